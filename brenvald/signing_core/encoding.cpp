@@ -1,0 +1,176 @@
+#include "encoding.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace brenvald {
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    out.resize(4 * ((size + 2) / 3));
+    // EVP_EncodeBlock takes an int length: feed it in slices that keep the
+    // output free of padding until the last one.
+    constexpr std::size_t kSlice = 3 * (1u << 20);
+    std::size_t in = 0, pos = 0;
+    while (in < size) {
+        std::size_t n = std::min(kSlice, size - in);
+        int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[pos]), data + in,
+                                      static_cast<int>(n));
+        pos += static_cast<std::size_t>(written);
+        in += n;
+    }
+    out.resize(pos);
+    return out;
+}
+
+namespace {
+constexpr signed char kInvalid = -1;
+struct DecodeTable {
+    signed char v[256];
+    DecodeTable() {
+        std::memset(v, kInvalid, sizeof v);
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+    }
+};
+const DecodeTable kTable;
+}  // namespace
+
+Bytes base64_decode(std::string_view text) {
+    Bytes out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t acc = 0;
+    std::size_t count = 0;  // data characters seen
+    std::size_t padding = 0;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        signed char v = kTable.v[c];
+        if (v == kInvalid) continue;
+        if (padding) throw std::runtime_error("Incorrect padding");
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        if (++count % 4 == 0) {
+            out.push_back(static_cast<std::uint8_t>(acc >> 16));
+            out.push_back(static_cast<std::uint8_t>(acc >> 8));
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc = 0;
+        }
+    }
+    switch (count % 4) {
+        case 0:
+            break;
+        case 1:
+            throw std::runtime_error("Invalid base64-encoded string: number of data characters (" +
+                                     std::to_string(count) +
+                                     ") cannot be 1 more than a multiple of 4");
+        case 2:
+            if (padding < 2) throw std::runtime_error("Incorrect padding");
+            out.push_back(static_cast<std::uint8_t>(acc >> 4));
+            break;
+        case 3:
+            if (padding < 1) throw std::runtime_error("Incorrect padding");
+            out.push_back(static_cast<std::uint8_t>(acc >> 10));
+            out.push_back(static_cast<std::uint8_t>(acc >> 2));
+            break;
+    }
+    return out;
+}
+
+Bytes sha1(std::string_view data) {
+    Bytes digest(SHA_DIGEST_LENGTH);
+    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+    return digest;
+}
+
+std::string to_upper_hex(const std::uint8_t* data, std::size_t size) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(hex[data[i] >> 4]);
+        out.push_back(hex[data[i] & 15]);
+    }
+    return out;
+}
+
+std::string generate_id() {
+    unsigned char u[16];
+    if (RAND_bytes(u, sizeof u) != 1) throw std::runtime_error("Random source failed");
+    u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);
+    u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string id = "il-";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+        id.push_back(hex[u[i] >> 4]);
+        id.push_back(hex[u[i] & 15]);
+    }
+    return id;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+Bytes read_file(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    auto fail = [&path]() {
+        return std::runtime_error(std::string(std::strerror(errno)) + ": '" + path + "'");
+    };
+    if (!f) throw fail();
+    Bytes data;
+    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+        long size = std::ftell(f.get());
+        if (size > 0) data.reserve(static_cast<std::size_t>(size) + 1);
+        std::rewind(f.get());
+    }
+    std::uint8_t buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);
+    if (std::ferror(f.get())) throw fail();
+    return data;
+}
+
+}  // namespace brenvald

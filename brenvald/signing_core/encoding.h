@@ -1,0 +1,40 @@
+#pragma once
+// Byte buffers and the base64 and text helpers that the engine shares.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvald {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::string_view as_text(const Bytes& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+inline Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Standard alphabet, "=" padding, one unbroken line.
+std::string base64_encode(const std::uint8_t* data, std::size_t size);
+inline std::string base64_encode(const Bytes& b) { return base64_encode(b.data(), b.size()); }
+inline std::string base64_encode(std::string_view s) {
+    return base64_encode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// Characters outside the alphabet (line breaks, spaces) are passed over; wrong
+// padding raises std::runtime_error.
+Bytes base64_decode(std::string_view text);
+
+Bytes sha1(std::string_view data);
+
+std::string to_upper_hex(const std::uint8_t* data, std::size_t size);
+
+// Version-4 UUID based Id: "il-" and 36 lower-case characters.
+std::string generate_id();
+
+bool is_valid_utf8(std::string_view s);
+
+Bytes read_file(const std::string& path);  // raises with the OS error text
+
+}  // namespace brenvald

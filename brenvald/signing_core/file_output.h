@@ -1,0 +1,20 @@
+#pragma once
+// Writing a signed document: into a temporary file beside the output, renamed
+// into place at the end, so a failed write never leaves a truncated file where
+// an earlier one stood.
+
+#include <functional>
+#include <string>
+
+#include "xml_document.h"
+
+namespace brenvald {
+
+// `produce` writes the content through the sink it is given.
+void write_file_atomically(const std::string& path,
+                           const std::function<void(const OctetSink&)>& produce);
+
+// The XML declaration, a line feed, and the root element on one line.
+void write_signed_document(xmlDoc* doc, const std::string& path);
+
+}  // namespace brenvald

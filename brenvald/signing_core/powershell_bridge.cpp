@@ -1,0 +1,332 @@
+#include "powershell_bridge.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "encoding.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace fs = std::filesystem;
+
+namespace brenvald {
+
+namespace {
+[[noreturn]] void fail_errno(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+}  // namespace
+
+#ifdef _WIN32
+
+fs::path per_user_temp_dir() { return fs::temp_directory_path(); }
+
+void write_private_file(const fs::path& path, std::string_view content) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("Cannot create " + path.u8string());
+    DWORD written = 0;
+    BOOL ok = content.empty() ||
+              WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(h);
+    if (!ok || written != content.size())
+        throw std::runtime_error("Cannot write " + path.u8string());
+}
+
+#else
+
+namespace {
+// A folder that is ours alone: owned by us, no access for group or others.
+void check_private_dir(const fs::path& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) fail_errno("Cannot inspect temporary folder " + dir.string());
+    if (!S_ISDIR(st.st_mode))
+        throw std::runtime_error("Temporary folder is not a directory: " + dir.string());
+    if (st.st_uid != geteuid())
+        throw std::runtime_error("Temporary folder belongs to another user: " + dir.string());
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        throw std::runtime_error("Temporary folder is open to other users: " + dir.string());
+}
+}  // namespace
+
+fs::path per_user_temp_dir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        fs::path dir(runtime);
+        check_private_dir(dir);
+        return dir;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
+    fs::path dir = base / ("brenvald-" + std::to_string(geteuid()));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        fail_errno("Cannot create temporary folder " + dir.string());
+    check_private_dir(dir);
+    return dir;
+}
+
+void write_private_file(const fs::path& path, std::string_view content) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail_errno("Cannot create " + path.string());
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            fail_errno("Cannot write " + path.string());
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) fail_errno("Cannot write " + path.string());
+}
+
+#endif
+
+std::string powershell_single_quoted(std::string_view s) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\'') {
+            out += "''";
+            continue;
+        }
+        // U+2018..U+201B are E2 80 98..9B in UTF-8.
+        if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+            unsigned char c3 = static_cast<unsigned char>(s[i + 2]);
+            if (c3 >= 0x98 && c3 <= 0x9B) {
+                out.append(s.substr(i, 3));
+                out.append(s.substr(i, 3));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    out += "'";
+    return out;
+}
+
+void check_thumbprint(std::string_view thumbprint) {
+    if (thumbprint.empty()) throw std::runtime_error("The certificate record has no thumbprint");
+    for (char c : thumbprint) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw std::runtime_error("The certificate thumbprint is not hexadecimal");
+    }
+}
+
+void write_powershell_script(const fs::path& path, std::string_view script) {
+    std::string text = "\xEF\xBB\xBF";
+    text.append(script);
+    write_private_file(path, text);
+}
+
+std::string trim(std::string_view s) {
+    const char* ws = " \t\r\n\f\v";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+bool extract_block(std::string_view text, std::string_view start, std::string_view end,
+                   std::string& content) {
+    std::size_t s = text.find(start);
+    if (s == std::string_view::npos) return false;
+    s += start.size();
+    std::size_t e = text.find(end, s);
+    if (e == std::string_view::npos) return false;
+    content = trim(text.substr(s, e - s));
+    return true;
+}
+
+namespace {
+std::string normalise_line_ends(std::string s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+void finish_output(ProcessResult& r) {
+    if (!is_valid_utf8(r.stdout_text) || !is_valid_utf8(r.stderr_text))
+        throw std::runtime_error("PowerShell output is not valid UTF-8");
+    r.stdout_text = normalise_line_ends(std::move(r.stdout_text));
+    r.stderr_text = normalise_line_ends(std::move(r.stderr_text));
+}
+}  // namespace
+
+#ifdef _WIN32
+
+fs::path find_powershell() { return fs::path(L"powershell.exe"); }
+
+ProcessResult run_powershell_script(const fs::path& script) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE out_r, out_w, err_r, err_w;
+    if (!CreatePipe(&out_r, &out_w, &sa, 0) || !CreatePipe(&err_r, &err_w, &sa, 0))
+        throw std::runtime_error("Cannot create pipes for PowerShell");
+    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out_w;
+    si.hStdError = err_w;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring cmd = L"powershell.exe -ExecutionPolicy Bypass -File \"" + script.wstring() + L"\"";
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi);
+    CloseHandle(out_w);
+    CloseHandle(err_w);
+    if (!ok) {
+        CloseHandle(out_r);
+        CloseHandle(err_r);
+        throw std::runtime_error("Cannot start powershell.exe");
+    }
+    ProcessResult r;
+    auto drain = [](HANDLE h, std::string* into) {
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
+    };
+    // Both pipes are drained at once so that neither can fill up and stall the child.
+    std::string err_text;
+    std::thread err_reader(drain, err_r, &err_text);
+    drain(out_r, &r.stdout_text);
+    err_reader.join();
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(out_r);
+    CloseHandle(err_r);
+    r.exit_status = static_cast<int>(code);
+    r.stderr_text = std::move(err_text);
+    finish_output(r);
+    return r;
+}
+
+#else
+
+namespace {
+bool is_executable_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && access(p.c_str(), X_OK) == 0;
+}
+}  // namespace
+
+fs::path find_powershell() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path beside = self.parent_path() / "powershell.exe";
+        if (is_executable_file(beside)) return beside;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        std::size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        if (!dir.empty()) {
+            fs::path candidate = fs::path(std::string(dir)) / "powershell.exe";
+            if (is_executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    throw std::runtime_error(
+        "powershell.exe not found (looked next to the program and on the search path)");
+}
+
+ProcessResult run_powershell_script(const fs::path& script) {
+    fs::path exe = find_powershell();
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) fail_errno("Cannot create pipe");
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        fail_errno("Cannot create pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::string exe_s = exe.string(), script_s = script.string();
+    std::vector<char*> argv = {exe_s.data(), const_cast<char*>("-ExecutionPolicy"),
+                               const_cast<char*>("Bypass"), const_cast<char*>("-File"),
+                               script_s.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, exe_s.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        errno = rc;
+        fail_errno("Cannot start " + exe_s);
+    }
+    ProcessResult r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* into[2] = {&r.stdout_text, &r.stderr_text};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    finish_output(r);
+    return r;
+}
+
+#endif
+
+}  // namespace brenvald

@@ -1,0 +1,54 @@
+#pragma once
+// What both generated scripts share: the per-user temporary folder, safe
+// PowerShell literals, writing the script, and running powershell.exe.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvald {
+
+// The per-user temporary folder for scripts and data files. On Windows the
+// user's %TEMP%; elsewhere $XDG_RUNTIME_DIR, or a folder of ours under the
+// temporary directory with mode 0700. A folder owned by someone else or open to
+// others is refused.
+std::filesystem::path per_user_temp_dir();
+
+// Creates or replaces a file that only its owner can read, never following a
+// symbolic link at that name.
+void write_private_file(const std::filesystem::path& path, std::string_view content);
+
+// A PowerShell single-quoted literal: no expansion happens inside it; every
+// single quote PowerShell accepts (' and U+2018 to U+201B) is doubled.
+std::string powershell_single_quoted(std::string_view utf8);
+
+// Upper- or lower-case hexadecimal only; raises otherwise.
+void check_thumbprint(std::string_view thumbprint);
+
+// Scripts are written as UTF-8 with a byte-order mark, so that Windows
+// PowerShell does not read them in the ANSI code page.
+void write_powershell_script(const std::filesystem::path& path, std::string_view script);
+
+struct ProcessResult {
+    int exit_status = -1;
+    std::string stdout_text;  // UTF-8, line ends normalised to "\n"
+    std::string stderr_text;
+};
+
+// powershell.exe: next to the running program first, then on the search path.
+std::filesystem::path find_powershell();
+
+// Runs "powershell.exe -ExecutionPolicy Bypass -File SCRIPT" without a console
+// window and waits for it, without a time-out. Raises when it cannot start or
+// its output is not UTF-8.
+ProcessResult run_powershell_script(const std::filesystem::path& script);
+
+// The content between the first `start` marker and the first `end` after it,
+// trimmed; false when there is no such pair.
+bool extract_block(std::string_view text, std::string_view start, std::string_view end,
+                   std::string& content);
+
+std::string trim(std::string_view s);
+
+}  // namespace brenvald

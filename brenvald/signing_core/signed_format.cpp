@@ -1,0 +1,178 @@
+#include "signed_format.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "logging.h"
+
+namespace brenvald {
+
+std::string file_name_of(const std::string& path) {
+    std::size_t pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+namespace {
+
+// A text node that takes the base64 of `data` without another copy of it.
+xmlNode* new_base64_text(const Bytes& data) {
+    std::size_t len = 4 * ((data.size() + 2) / 3);
+    auto* buf = static_cast<xmlChar*>(xmlMalloc(len + 1));
+    if (!buf) throw std::runtime_error("Out of memory");
+    constexpr std::size_t kSlice = 3 * (1u << 20);
+    std::size_t in = 0, pos = 0;
+    while (in < data.size()) {
+        std::size_t n = std::min(kSlice, data.size() - in);
+        pos += static_cast<std::size_t>(
+            EVP_EncodeBlock(buf + pos, data.data() + in, static_cast<int>(n)));
+        in += n;
+    }
+    buf[pos] = 0;
+    xmlNode* text = xmlNewText(BAD_CAST "");
+    if (!text) {
+        xmlFree(buf);
+        throw std::runtime_error("Out of memory");
+    }
+    xmlFree(text->content);
+    text->content = buf;
+    return text;
+}
+
+xmlNode* add_child(xmlNode* parent, xmlNs* ns, const char* name, const char* text = nullptr) {
+    xmlNode* child = xmlNewChild(parent, ns, BAD_CAST name, nullptr);
+    if (text && *text) xmlAddChild(child, xmlNewText(BAD_CAST text));
+    return child;
+}
+
+XmlTemplate build_document(const Bytes& payload, const std::string& filename,
+                           const char* mime_type, const std::string& object_id,
+                           const std::string& info_id) {
+    std::string name = file_name_of(filename);
+    check_xml_text(name);
+
+    XmlTemplate t;
+    t.doc.reset(xmlNewDoc(BAD_CAST "1.0"));
+    t.doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    xmlNode* root = xmlNewDocNode(t.doc.get(), nullptr, BAD_CAST "SignedRoot", nullptr);
+    xmlDocSetRootElement(t.doc.get(), root);
+    xmlNs* ns = xmlNewNs(root, BAD_CAST kFormatNamespace, BAD_CAST kFormatPrefix);
+    xmlSetNs(root, ns);
+    xmlNewProp(root, BAD_CAST "version", BAD_CAST kFormatVersion);
+
+    xmlNode* app = add_child(root, ns, "SigningAppInfo");
+    add_child(app, ns, "ApplicationName", kApplicationName);
+    add_child(app, ns, "ApplicationVersion", kApplicationVersion);
+
+    xmlNode* object = add_child(root, ns, "SignedObject");
+    xmlNewProp(object, BAD_CAST "MimeType", BAD_CAST mime_type);
+    xmlNewProp(object, BAD_CAST "Id", BAD_CAST object_id.c_str());
+    xmlNode* info = add_child(object, ns, "SignedInfo");
+    xmlNewProp(info, BAD_CAST "Id", BAD_CAST info_id.c_str());
+    xmlNode* data = add_child(info, ns, "Data");
+    xmlNewProp(data, BAD_CAST "MimeType", BAD_CAST mime_type);
+    xmlNewProp(data, BAD_CAST "DataEncodingType", BAD_CAST "base64");
+    if (!payload.empty()) xmlAddChild(data, new_base64_text(payload));
+    xmlNode* params = add_child(info, ns, "OptionalDataParams");
+    add_child(params, ns, "FileName", name.c_str());
+    add_child(params, ns, "ContentCreationTime", kContentCreationTime);
+
+    t.root = root;
+    t.info_id = info_id;
+    t.digest = canonical_digest(info);
+    return t;
+}
+
+}  // namespace
+
+XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filename) {
+    return build_document(pdf_data, filename, "application/pdf", kPdfObjectId, kPdfSignedInfoId);
+}
+
+XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename) {
+    std::string info_id = generate_id();
+    std::string object_id = generate_id();
+    return build_document(signed_file, filename, "application/xml", object_id, info_id);
+}
+
+namespace {
+
+bool ends_with_signed(const std::string& path) {
+    static const std::string suffix = ".signed";
+    if (path.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - suffix.size() + i])) !=
+            suffix[i])
+            return false;
+    }
+    return true;
+}
+
+bool content_test(std::string_view head) {
+    if (head.find("<?xml") == std::string_view::npos) return false;
+    if (head.find("xmldigsig") == std::string_view::npos) return false;
+    const std::string open = std::string("<") + kFormatPrefix + ":";
+    int found = 0;
+    for (const char* tag : {"SignedRoot", "SignedObject", "SignedInfo", "Data"}) {
+        if (head.find(open + tag) != std::string_view::npos) ++found;
+    }
+    return found >= 3;
+}
+
+}  // namespace
+
+bool is_signed_document(const std::string& file_path) {
+    Logger& log = engine_logger();
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file_path.c_str(), "rb"), &std::fclose);
+    if (!f) {
+        log.error("Error checking if document is signed: " + std::string(std::strerror(errno)) +
+                  ": '" + file_path + "'");
+        return false;
+    }
+    char buf[2000];
+    std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    if (std::ferror(f.get())) {
+        log.error("Error checking if document is signed: " + std::string(std::strerror(errno)) +
+                  ": '" + file_path + "'");
+        return false;
+    }
+    bool signed_content = content_test(std::string_view(buf, n));
+    if (ends_with_signed(file_path)) {
+        if (!signed_content)
+            log.warning("File has .signed extension but appears not to be properly signed: " +
+                        file_path);
+        return signed_content;
+    }
+    return signed_content;
+}
+
+LoadedSignedXml load_existing_signed_xml(const std::string& file_path) {
+    Logger& log = engine_logger();
+    log.debug("Loading existing signed XML from: " + file_path);
+    try {
+        LoadedSignedXml loaded;
+        loaded.file_data = read_file(file_path);
+        loaded.doc = parse_xml(as_text(loaded.file_data), true);
+        loaded.root = xmlDocGetRootElement(loaded.doc.get());
+        xmlNode* data = find_element(loaded.root, kFormatNamespace, "Data");
+        if (!data) throw std::runtime_error("No PDF data found in the signed document");
+        std::string text = element_text(data);
+        if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+        loaded.payload = base64_decode(text);
+        log.debug("Successfully loaded signed XML, original PDF size: " +
+                  std::to_string(loaded.payload.size()) + " bytes");
+        return loaded;
+    } catch (const std::exception& e) {
+        log.error(std::string("Error loading signed XML: ") + e.what());
+        throw;
+    }
+}
+
+}  // namespace brenvald

@@ -1,0 +1,56 @@
+#pragma once
+// The signed-document container: building a document from a file, recognising
+// and loading signed documents.
+
+#include <libxml/tree.h>
+
+#include <string>
+
+#include "encoding.h"
+#include "xml_document.h"
+
+namespace brenvald {
+
+// The format's prefix and namespace, fixed by the outside format; recognition
+// relies on the word "xmldigsig" in the namespace name.
+inline constexpr const char* kFormatPrefix = "sdoc";
+inline constexpr const char* kFormatNamespace = "urn:brenvald:xmldigsig:signed-document:1.0";
+inline constexpr const char* kDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
+
+inline constexpr const char* kFormatVersion = "1.0.2";
+inline constexpr const char* kApplicationName = "Rodo zar Ovidid";
+inline constexpr const char* kApplicationVersion = "3.0.0";
+inline constexpr const char* kPdfObjectId = "il-f438540a-5ee0-4d65-96ba-7829cf0897ec";
+inline constexpr const char* kPdfSignedInfoId = "il-d4e3ec22-1404-4589-812c-eb2b6e2c9ea7";
+inline constexpr const char* kContentCreationTime = "1601-01-01T12:00:00Z";
+inline constexpr const char* kXmlDeclaration = "<?xml version='1.0' encoding='utf-8'?>\n";
+
+struct XmlTemplate {
+    XmlDocPtr doc;
+    xmlNode* root = nullptr;
+    std::string info_id;  // Id of the format's SignedInfo
+    std::string digest;   // its content digest, base64
+};
+
+// The document made from a file, without signatures. `filename` is the input's
+// path; only its last component is written.
+XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filename);
+
+// A document whose payload is a whole earlier signed file, with fresh Ids.
+XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename);
+
+// Judged by the first 2000 octets; never raises.
+bool is_signed_document(const std::string& file_path);
+
+struct LoadedSignedXml {
+    XmlDocPtr doc;
+    xmlNode* root = nullptr;
+    Bytes file_data;  // the file as read
+    Bytes payload;    // decoded text of the first format Data element
+};
+LoadedSignedXml load_existing_signed_xml(const std::string& file_path);
+
+// The last component of a path, either separator.
+std::string file_name_of(const std::string& path);
+
+}  // namespace brenvald

@@ -1,0 +1,137 @@
+#include "signing_operations.h"
+
+#include <stdexcept>
+
+#include "file_output.h"
+#include "logging.h"
+#include "signed_format.h"
+#include "xml_signature.h"
+
+namespace brenvald {
+
+const char* signature_type_name(SignatureType type) {
+    switch (type) {
+        case SignatureType::Parallel:
+            return "parallel";
+        case SignatureType::OnTop:
+            return "on_top";
+        default:
+            return "regular";
+    }
+}
+
+namespace {
+
+std::string index_text(std::optional<int> batch_index) {
+    return batch_index ? std::to_string(*batch_index) : std::string("None");
+}
+
+void log_failure(const char* prefix, const char* where, const std::exception& e) {
+    Logger& log = engine_logger();
+    log.error(std::string(prefix) + e.what());
+    if (DEBUG_MODE.load()) log.error(diagnostic_trace(e, where));
+}
+
+}  // namespace
+
+bool sign_pdf_with_xmldsig(const std::string& input_path, const std::string& output_path,
+                           const CertificateInfo& cert_info, bool batch_mode,
+                           std::optional<int> batch_index, const std::string& batch_phase) {
+    Logger& log = engine_logger();
+    try {
+        XmlTemplate t;
+        {
+            Bytes pdf_data = read_file(input_path);
+            log.info("Creating XML template...");
+            t = create_xml_template(pdf_data, input_path);
+        }  // the input's octets are not needed once encoded
+        XmlDocPtr signed_doc;
+        if (batch_mode && batch_phase == "collect") {
+            log.info("Collecting document " + index_text(batch_index) + " for batch signing");
+            sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest, true,
+                                  batch_index, true);
+            return true;
+        } else if (batch_mode && batch_phase == "sign") {
+            log.info("Signing document " + index_text(batch_index) + " with batch signature");
+            signed_doc = sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest,
+                                               true, batch_index, false);
+        } else {
+            log.info("Signing XML with XMLDSig...");
+            signed_doc = sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest);
+        }
+        write_signed_document(signed_doc.get(), output_path);
+        log.info(std::string("XML-wrapped and signed PDF created successfully") +
+                 (batch_mode ? "(batch mode)" : ""));
+        return true;
+    } catch (const std::exception& e) {
+        log_failure("Error in XMLDSig signing: ", "sign_pdf_with_xmldsig", e);
+        return false;
+    }
+}
+
+bool sign_parallel_signature(const std::string& input_path, const std::string& output_path,
+                             const CertificateInfo& cert_info, bool batch_mode,
+                             std::optional<int> batch_index, const std::string& batch_phase) {
+    Logger& log = engine_logger();
+    log.info("Adding parallel signature...");
+    try {
+        XmlDocPtr doc;
+        {
+            LoadedSignedXml loaded = load_existing_signed_xml(input_path);
+            doc = std::move(loaded.doc);
+        }  // only the tree is used
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        if (!find_element(root, kFormatNamespace, "SignedObject"))
+            throw std::runtime_error("No SignedObject element found in the signed document");
+        xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
+        if (!info) throw std::runtime_error("No SignedInfo element found in the signed document");
+        std::string info_id = attribute_value(info, "Id");
+        std::string digest = canonical_digest(info);
+
+        XmlDocPtr signed_doc;
+        if (batch_mode && batch_phase == "collect") {
+            log.info("Collecting parallel signature document " + index_text(batch_index) +
+                     " for batch signing");
+            sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest, true, batch_index,
+                                  true);
+            return true;
+        } else if (batch_mode && batch_phase == "sign") {
+            log.info("Signing parallel signature document " + index_text(batch_index) +
+                     " with batch signature");
+            signed_doc = sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest, true,
+                                               batch_index, false);
+        } else {
+            signed_doc = sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest);
+        }
+        write_signed_document(signed_doc.get(), output_path);
+        log.info("Parallel signature added successfully");
+        return true;
+    } catch (const std::exception& e) {
+        log_failure("Error adding parallel signature: ", "sign_parallel_signature", e);
+        return false;
+    }
+}
+
+bool sign_on_top_of_signature(const std::string& input_path, const std::string& output_path,
+                              const CertificateInfo& cert_info) {
+    Logger& log = engine_logger();
+    log.info("Adding signature on top of existing signature...");
+    try {
+        XmlTemplate t;
+        {
+            LoadedSignedXml loaded = load_existing_signed_xml(input_path);
+            loaded.doc.reset();
+            Bytes().swap(loaded.payload);
+            t = create_on_top_template(loaded.file_data, input_path);
+        }
+        XmlDocPtr signed_doc = sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest);
+        write_signed_document(signed_doc.get(), output_path);
+        log.info("Signature on top of existing signature added successfully");
+        return true;
+    } catch (const std::exception& e) {
+        log_failure("Error adding signature on top: ", "sign_on_top_of_signature", e);
+        return false;
+    }
+}
+
+}  // namespace brenvald

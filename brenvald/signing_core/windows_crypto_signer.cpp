@@ -1,0 +1,209 @@
+#include "windows_crypto_signer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "logging.h"
+#include "powershell_bridge.h"
+
+namespace fs = std::filesystem;
+
+namespace brenvald {
+
+namespace {
+
+const char* const kScriptTemplate = R"PS(Add-Type -AssemblyName System.Security
+
+$filePaths = @(@FILES@)
+$thumbprint = @THUMBPRINT@
+$signatures = New-Object System.Collections.Generic.List[string]
+$store = $null
+
+try {
+    $store = New-Object System.Security.Cryptography.X509Certificates.X509Store("My", "CurrentUser")
+    $store.Open([System.Security.Cryptography.X509Certificates.OpenFlags]::ReadOnly)
+
+    $found = $store.Certificates.Find([System.Security.Cryptography.X509Certificates.X509FindType]::FindByThumbprint, $thumbprint, $true)
+    if ($found.Count -eq 0) {
+        Write-Host "#ERROR_START#"
+        Write-Host "Certificate not found"
+        Write-Host "#ERROR_END#"
+        exit 1
+    }
+    $cert = $found[0]
+
+    Write-Host "#CERT_INFO_START#"
+    Write-Host ("Certificate Subject: " + $cert.Subject)
+    Write-Host ("Certificate Issuer: " + $cert.Issuer)
+    Write-Host ("Certificate Thumbprint: " + $cert.Thumbprint)
+    Write-Host "#CERT_INFO_END#"
+
+    # One key object for the whole run: the card asks for its PIN at most once.
+    $rsa = [System.Security.Cryptography.X509Certificates.RSACertificateExtensions]::GetRSAPrivateKey($cert)
+    if ($rsa -eq $null) {
+        $rsa = $cert.PrivateKey -as [System.Security.Cryptography.RSACryptoServiceProvider]
+    }
+    if ($rsa -eq $null) {
+        Write-Host "#ERROR_START#"
+        Write-Host "Private key not available"
+        Write-Host "#ERROR_END#"
+        exit 1
+    }
+
+    foreach ($path in $filePaths) {
+        $bytes = [System.IO.File]::ReadAllBytes($path)
+        $signature = $rsa.SignData($bytes, [System.Security.Cryptography.HashAlgorithmName]::SHA1, [System.Security.Cryptography.RSASignaturePadding]::Pkcs1)
+        $signatures.Add([Convert]::ToBase64String($signature))
+    }
+
+    Write-Host "#SIGNATURES_START#"
+    Write-Host ($signatures -join "|||")
+    Write-Host "#SIGNATURES_END#"
+}
+catch {
+    Write-Host "#ERROR_START#"
+    Write-Host $_.Exception.Message
+    Write-Host $_.ScriptStackTrace
+    Write-Host "#ERROR_END#"
+    exit 1
+}
+finally {
+    if ($store -ne $null) {
+        $store.Close()
+    }
+}
+)PS";
+
+void replace_once(std::string& text, const std::string& placeholder, const std::string& value) {
+    std::size_t pos = text.find(placeholder);
+    text.replace(pos, placeholder.size(), value);
+}
+
+std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
+                              const CertificateInfo& cert_info, bool batch_mode) {
+    Logger& log = engine_logger();
+    log.debug(std::string("Signing data with Windows Crypto API") +
+              (batch_mode ? " in batch mode" : ""));
+
+    std::string thumbprint = cert_text(cert_info, "thumbprint");
+    check_thumbprint(thumbprint);
+
+    fs::path temp = per_user_temp_dir();
+    std::vector<fs::path> data_files;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        fs::path p = temp / (batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin"
+                                        : std::string("data_to_sign.bin"));
+        write_private_file(p, as_text(*items[i]));
+        data_files.push_back(p);
+        paths.push_back(p.u8string());
+    }
+
+    fs::path script_path = temp / kDataSignerScript;
+    write_powershell_script(script_path, build_data_signer_script(paths, thumbprint));
+    log.debug("PowerShell signing script created at: " + script_path.u8string());
+
+    log.debug("Running PowerShell data signing command");
+    ProcessResult result;
+    try {
+        result = run_powershell_script(script_path);
+    } catch (...) {
+        std::error_code ec;
+        for (auto& f : data_files) fs::remove(f, ec);
+        fs::remove(script_path, ec);
+        throw;
+    }
+
+    for (auto& f : data_files) {
+        std::error_code ec;
+        fs::remove(f, ec);  // a file that cannot go is passed over
+    }
+
+    if (DEBUG_MODE.load()) {
+        std::string text = result.stdout_text + "\n\n--- STDERR ---\n\n" + result.stderr_text;
+        std::FILE* f = std::fopen("powershell_output.log", "wb");
+        bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f && std::fclose(f) != 0) ok = false;
+        if (!ok) {
+            std::error_code ec;
+            fs::remove(script_path, ec);
+            throw std::runtime_error("Cannot write powershell_output.log");
+        }
+    }
+
+    {
+        std::error_code ec;
+        if (!fs::remove(script_path, ec) || ec)
+            log.debug("Could not remove temporary PowerShell script file");
+    }
+
+    std::string error_text;
+    bool has_error = extract_block(result.stdout_text, "#ERROR_START#", "#ERROR_END#", error_text);
+    if (has_error || result.exit_status != 0) {
+        std::string message = has_error ? error_text : "Unknown error";
+        log.error("Error signing data: " + message);
+        if (!result.stderr_text.empty()) log.error("PowerShell error: " + result.stderr_text);
+        throw std::runtime_error("Failed to sign data: " + message);
+    }
+
+    std::string cert_block;
+    if (extract_block(result.stdout_text, "#CERT_INFO_START#", "#CERT_INFO_END#", cert_block))
+        log.info(cert_block);
+
+    std::string sig_block;
+    if (!extract_block(result.stdout_text, "#SIGNATURES_START#", "#SIGNATURES_END#",
+                       sig_block)) {
+        log.error("Could not find signatures in PowerShell output");
+        log.debug("Output: " + result.stdout_text);
+        throw std::runtime_error("Failed to extract signatures from PowerShell output");
+    }
+
+    std::vector<Bytes> signatures;
+    std::string_view rest = sig_block;
+    while (true) {
+        std::size_t sep = rest.find("|||");
+        signatures.push_back(base64_decode(rest.substr(0, sep)));
+        if (sep == std::string_view::npos || !batch_mode) break;
+        rest.remove_prefix(sep + 3);
+    }
+    return signatures;
+}
+
+}  // namespace
+
+std::string build_data_signer_script(const std::vector<std::string>& file_paths,
+                                     const std::string& thumbprint) {
+    std::string files;
+    for (std::size_t i = 0; i < file_paths.size(); ++i) {
+        if (i) files += ",";
+        files += powershell_single_quoted(file_paths[i]);
+    }
+    std::string script = kScriptTemplate;
+    replace_once(script, "@FILES@", files);
+    replace_once(script, "@THUMBPRINT@", powershell_single_quoted(thumbprint));
+    return script;
+}
+
+Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& cert_info) {
+    std::vector<Bytes> sigs = run_signer({&data}, cert_info, false);
+    Bytes& signature = sigs.front();
+    if (DEBUG_MODE.load()) {
+        std::FILE* f = std::fopen("signature_from_ps.bin", "wb");
+        bool ok = f && std::fwrite(signature.data(), 1, signature.size(), f) == signature.size();
+        if (f && std::fclose(f) != 0) ok = false;
+        if (!ok) throw std::runtime_error("Cannot write signature_from_ps.bin");
+        engine_logger().debug("Signature saved to signature_from_ps.bin");
+    }
+    return std::move(signature);
+}
+
+std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_info,
+                                                 const std::vector<Bytes>& batch_data) {
+    std::vector<const Bytes*> items;
+    for (const Bytes& b : batch_data) items.push_back(&b);
+    return run_signer(items, cert_info, true);
+}
+
+}  // namespace brenvald

@@ -1,0 +1,26 @@
+#pragma once
+// Signing octets with the selected certificate's key through a generated
+// PowerShell script ("DataSigner.ps1"), one key access per run.
+
+#include <string>
+#include <vector>
+
+#include "certificate_info.h"
+#include "encoding.h"
+
+namespace brenvald {
+
+inline constexpr const char* kDataSignerScript = "DataSigner.ps1";
+
+// Single mode: the raw RSASSA-PKCS1-v1_5 SHA-1 signature of `data`.
+Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& cert_info);
+
+// Batch mode: one signature per item, in order, from one run of the script.
+std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_info,
+                                                 const std::vector<Bytes>& batch_data);
+
+// The script text with the file list and thumbprint inserted as literals.
+std::string build_data_signer_script(const std::vector<std::string>& file_paths,
+                                     const std::string& thumbprint);
+
+}  // namespace brenvald

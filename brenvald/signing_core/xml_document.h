@@ -1,0 +1,56 @@
+#pragma once
+// The engine's use of libxml2: one safe parser setting, canonicalisation of an
+// element as a document subset, and serialisation in the forms the format needs.
+
+#include <libxml/tree.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brenvald {
+
+struct XmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// Parses a whole document. Large text nodes are allowed; a document type
+// declaration that declares anything or names an outside DTD is refused before
+// any of it is processed; no entity is substituted and nothing outside is
+// read. Raises std::runtime_error with the parser's message.
+XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text);
+
+// Receives output in pieces.
+using OctetSink = std::function<void(const char* data, std::size_t size)>;
+
+// Canonical XML 1.0 without comments of `element` as a document subset of its
+// document: the start tag carries every namespace declaration in scope.
+void canonicalize_element(xmlNode* element, const OctetSink& sink);
+std::string canonicalize_element(xmlNode* element);
+// Base64 SHA-1 of the canonical form.
+std::string canonical_digest(xmlNode* element);
+
+enum class XmlEncoding { Utf8, Ascii };
+// The element and its content, no XML declaration; ASCII writes every other
+// character as a numeric character reference; `indent` indents by two spaces.
+void serialize_element(xmlNode* element, const OctetSink& sink,
+                       XmlEncoding encoding = XmlEncoding::Utf8, bool indent = false);
+std::string serialize_element(xmlNode* element, XmlEncoding encoding = XmlEncoding::Utf8,
+                              bool indent = false);
+
+// First element in document order (root included) with the given local name
+// in the given namespace.
+xmlNode* find_element(xmlNode* root, const char* ns_uri, const char* local_name);
+// First element in document order whose plain "Id" attribute has this value.
+xmlNode* find_element_by_id(xmlNode* root, std::string_view id);
+
+// The text of an element: its text and CDATA children joined.
+std::string element_text(const xmlNode* element);
+std::string attribute_value(const xmlNode* element, const char* name);
+
+// Rejects text that XML 1.0 cannot carry (control characters, invalid UTF-8).
+void check_xml_text(std::string_view text);
+
+}  // namespace brenvald

@@ -1,0 +1,210 @@
+#include "xml_signature.h"
+
+#include <stdexcept>
+
+#include "logging.h"
+#include "signed_format.h"
+#include "windows_crypto_signer.h"
+
+namespace brenvald {
+
+BatchSignatureCache _batch_signature_cache;
+
+namespace {
+constexpr const char* kC14nAlgorithm = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr const char* kRsaSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+constexpr const char* kEnvelopedAlgorithm =
+    "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr const char* kSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#sha1";
+
+xmlNode* add(xmlNode* parent, xmlNs* ns, const char* name) {
+    return xmlNewChild(parent, ns, BAD_CAST name, nullptr);
+}
+xmlNode* add_with_algorithm(xmlNode* parent, xmlNs* ns, const char* name, const char* algorithm) {
+    xmlNode* n = add(parent, ns, name);
+    xmlNewProp(n, BAD_CAST "Algorithm", BAD_CAST algorithm);
+    return n;
+}
+void add_text(xmlNode* element, const std::string& text) {
+    if (!text.empty()) xmlAddChild(element, xmlNewText(BAD_CAST text.c_str()));
+}
+std::string index_text(std::optional<int> batch_index) {
+    return batch_index ? std::to_string(*batch_index) : std::string("None");
+}
+}  // namespace
+
+void prepare_batch_signing(const std::vector<std::string>& document_ids) {
+    _batch_signature_cache = BatchSignatureCache{};
+    _batch_signature_cache.active = true;
+    _batch_signature_cache.document_ids = document_ids;
+    engine_logger().debug("Prepared for batch signing");
+}
+
+bool execute_batch_signing(const CertificateInfo& cert_info) {
+    Logger& log = engine_logger();
+    BatchSignatureCache& cache = _batch_signature_cache;
+    if (!cache.active || cache.data_items.empty()) {
+        log.warning("No batch data available for signing");
+        return false;
+    }
+    try {
+        log.info("Executing batch signing for " + std::to_string(cache.data_items.size()) +
+                 " items");
+        std::vector<Bytes> items;
+        items.reserve(cache.data_items.size());
+        for (const auto& item : cache.data_items) items.push_back(item.second);
+        std::vector<Bytes> signatures = sign_data_with_windows_crypto(cert_info, items);
+        log.info("Successfully signed " + std::to_string(signatures.size()) + " items in batch");
+        cache.signatures = std::move(signatures);
+        return true;
+    } catch (const std::exception& e) {
+        log.error(std::string("Error executing batch signing: ") + e.what());
+        return false;
+    }
+}
+
+std::string canonicalize_signed_info_exactly(xmlNode* signed_info) {
+    std::string canonical = canonicalize_element(signed_info);
+    if (save_debug_file("canonical_to_sign.bin", canonical))
+        engine_logger().debug("Saved canonicalized SignedInfo to canonical_to_sign.bin");
+    return canonical;
+}
+
+std::size_t apply_namespace_fixup(std::string& octets) {
+    struct Row {
+        const char* match;      // after "<" and the prefix
+        std::size_t insert_at;  // offset within `match`
+    };
+    const Row rows[] = {
+        {":Transforms>", 11}, {":Transform ", 10}, {":DigestMethod ", 13}, {":DigestValue>", 12}};
+    const std::string open = std::string("<") + kFormatPrefix;
+    const std::string decl = " xmlns=\"\"";
+    std::size_t count = 0;
+    for (const Row& row : rows) {
+        const std::string needle = open + row.match;
+        std::size_t pos = octets.find(needle);
+        if (pos == std::string::npos) continue;  // the common case: no copy at all
+        std::string out;
+        out.reserve(octets.size() + 64);
+        std::size_t from = 0;
+        while (pos != std::string::npos) {
+            std::size_t at = pos + open.size() + row.insert_at;
+            out.append(octets, from, at - from);
+            out += decl;
+            from = at;
+            ++count;
+            pos = octets.find(needle, pos + needle.size());
+        }
+        out.append(octets, from, std::string::npos);
+        octets.swap(out);
+    }
+    return count;
+}
+
+XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
+                                const CertificateInfo& cert_info,
+                                const std::string& calculated_digest, bool batch_mode,
+                                std::optional<int> batch_index, bool collect_only) {
+    Logger& log = engine_logger();
+    std::string intro = "Creating XMLDSig signature for element with ID " + info_id;
+    if (batch_mode) intro += " (batch mode, index " + index_text(batch_index) + ")";
+    log.debug(intro);
+
+    xmlNode* root = xmlDocGetRootElement(xml_doc.get());
+    if (!root || !find_element_by_id(root, info_id)) {
+        std::string msg = "Could not find element with ID " + info_id;
+        log.error(msg);
+        throw std::runtime_error(msg);
+    }
+
+    std::string sig_id = generate_id();
+    log.debug("Creating Signature element with ID " + sig_id);
+
+    xmlNode* signature = xmlNewChild(root, nullptr, BAD_CAST "Signature", nullptr);
+    xmlNs* ds = xmlNewNs(signature, BAD_CAST kDsigNamespace, nullptr);
+    xmlSetNs(signature, ds);
+    xmlNewProp(signature, BAD_CAST "Id", BAD_CAST sig_id.c_str());
+    xmlNode* signed_info = add(signature, ds, "SignedInfo");
+    add_with_algorithm(signed_info, ds, "CanonicalizationMethod", kC14nAlgorithm);
+    add_with_algorithm(signed_info, ds, "SignatureMethod", kRsaSha1Algorithm);
+    xmlNode* reference = add(signed_info, ds, "Reference");
+    xmlNewProp(reference, BAD_CAST "URI", BAD_CAST("#" + info_id).c_str());
+    xmlNode* transforms = add(reference, ds, "Transforms");
+    add_with_algorithm(transforms, ds, "Transform", kEnvelopedAlgorithm);
+    add_with_algorithm(reference, ds, "DigestMethod", kSha1Algorithm);
+    add_text(add(reference, ds, "DigestValue"), calculated_digest);
+
+    std::string canonical = canonicalize_signed_info_exactly(signed_info);
+    if (batch_mode) {
+        save_debug_file("ds_signed_info_to_sign_batch" + index_text(batch_index) + ".bin",
+                        canonical);
+    } else {
+        save_debug_file("ds_signed_info_to_sign.bin", canonical);
+    }
+
+    BatchSignatureCache& cache = _batch_signature_cache;
+    if (batch_mode && collect_only) {
+        if (cache.active) {
+            cache.data_items.emplace_back(batch_index.value_or(-1), to_bytes(canonical));
+            log.debug("Collected data for batch signing (index " + index_text(batch_index) + ")");
+        }
+        return xml_doc;
+    }
+
+    Bytes signature_value;
+    if (batch_mode && cache.signatures && !cache.signatures->empty() && batch_index) {
+        std::optional<std::size_t> position;
+        for (std::size_t k = 0; k < cache.data_items.size(); ++k) {
+            if (cache.data_items[k].first == *batch_index) {
+                position = k;
+                break;
+            }
+        }
+        if (!position || *position >= cache.signatures->size()) {
+            std::string msg = "Batch index " + std::to_string(*batch_index) + " is out of range";
+            log.error(msg);
+            throw std::runtime_error(msg);
+        }
+        log.debug("Using cached batch signature for index " + std::to_string(*batch_index));
+        signature_value = (*cache.signatures)[*position];
+    } else {
+        log.debug("Signing canonicalized SignedInfo data");
+        signature_value = sign_data_with_windows_crypto(to_bytes(canonical), cert_info);
+    }
+
+    add_text(add(signature, ds, "SignatureValue"), base64_encode(signature_value));
+    xmlNode* key_info = add(signature, ds, "KeyInfo");
+    xmlNode* x509 = add(key_info, ds, "X509Data");
+    std::string subject = cert_text(cert_info, "subject");
+    std::string certificate = cert_text(cert_info, "certificate");
+    check_xml_text(subject);
+    check_xml_text(certificate);
+    add_text(add(x509, ds, "X509SubjectName"), subject);
+    add_text(add(x509, ds, "X509Certificate"), certificate);
+
+    log.debug("Performing namespace manipulation");
+    std::string octets = serialize_element(root);
+    apply_namespace_fixup(octets);
+    xml_doc.reset();  // the old tree is not needed once serialised
+
+    XmlDocPtr fixed;
+    try {
+        fixed = parse_xml(octets, true);
+    } catch (const std::exception& e) {
+        log.error(std::string("Error parsing modified XML: ") + e.what());
+        log.debug("XML string length: " + std::to_string(octets.size()));
+        if (save_debug_file("problematic_xml.xml", octets))
+            log.error("Saved problematic XML to problematic_xml.xml");
+        throw;
+    }
+    if (DEBUG_MODE.load()) {
+        std::string name = batch_mode ? "full_signed_xml_batch" + index_text(batch_index) + ".xml"
+                                      : std::string("full_signed_xml.xml");
+        std::string pretty =
+            serialize_element(xmlDocGetRootElement(fixed.get()), XmlEncoding::Ascii, true);
+        if (save_debug_file(name, pretty, false)) log.debug("Saved complete signed XML to " + name);
+    }
+    return fixed;
+}
+
+}  // namespace brenvald

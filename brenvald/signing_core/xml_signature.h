@@ -1,0 +1,49 @@
+#pragma once
+// Appending one enveloped XML-DSig signature to a signed document, and the
+// batch cache that lets a group of documents share one run of the signer.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "certificate_info.h"
+#include "encoding.h"
+#include "xml_document.h"
+
+namespace brenvald {
+
+struct BatchSignatureCache {
+    bool active = false;
+    // Canonical SignedInfo octets in collection order, each with its batch index.
+    std::vector<std::pair<int, Bytes>> data_items;
+    // Entry k signs item k; absent until a batch run succeeds.
+    std::optional<std::vector<Bytes>> signatures;
+    std::vector<std::string> document_ids;
+};
+
+// One record for the whole process; one batch at a time, from one thread.
+extern BatchSignatureCache _batch_signature_cache;
+
+void prepare_batch_signing(const std::vector<std::string>& document_ids = {});
+bool execute_batch_signing(const CertificateInfo& cert_info);
+
+// Appends a Signature to the document's root that references the element whose
+// Id is `info_id`. In the collect phase (`batch_mode` and `collect_only`) the
+// same document comes back with an unfinished signature and its canonical
+// SignedInfo in the cache; otherwise a new document, read back from the
+// fixed-up serialisation. Raises on failure.
+XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
+                                const CertificateInfo& cert_info,
+                                const std::string& calculated_digest, bool batch_mode = false,
+                                std::optional<int> batch_index = std::nullopt,
+                                bool collect_only = false);
+
+// Canonical XML 1.0 of a signature's SignedInfo as a document subset.
+std::string canonicalize_signed_info_exactly(xmlNode* signed_info);
+
+// Inserts an empty default-namespace declaration into prefixed Transforms,
+// Transform, DigestMethod and DigestValue start tags; returns the count.
+std::size_t apply_namespace_fixup(std::string& octets);
+
+}  // namespace brenvald
