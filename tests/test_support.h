@@ -79,6 +79,8 @@ public:
         had_ = old != nullptr;
         setenv(name, value.c_str(), 1);
     }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {
         if (had_)
             setenv(name_, old_.c_str(), 1);

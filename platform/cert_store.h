@@ -1,0 +1,86 @@
+#pragma once
+// The current user's certificate store off Windows: a folder in which each
+// certificate is one file, NAME.p12 / NAME.pfx (PKCS#12, empty password) or
+// NAME.pem (a certificate, and its private key when the file holds one).
+// Files are taken in the order of their names; a file that cannot be read as
+// a certificate is passed over, as if it were not there.
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvald {
+
+// The same type as the engine's certificate record.
+using CertificateInfo = nlohmann::ordered_json;
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+
+struct StoreCertificate {
+    X509Ptr cert;
+    EvpPkeyPtr key;  // null when the store holds no private key for it
+    std::filesystem::path file;
+
+    // Upper-case hexadecimal SHA-1 of the DER encoding.
+    std::string thumbprint() const;
+    std::string subject() const;
+    std::string issuer() const;
+    // The octets of the serial number as encoded, upper-case hexadecimal.
+    std::string serial_number() const;
+    std::time_t not_before() const;
+    std::time_t not_after() const;
+    // notBefore <= now <= notAfter.
+    bool is_valid_at(std::time_t now) const;
+    bool is_valid_now() const { return is_valid_at(std::time(nullptr)); }
+    bool has_private_key() const { return key != nullptr; }
+    std::string der() const;
+};
+
+// $BRENVALD_CERT_STORE, else $XDG_DATA_HOME/brenvald/certstore, else
+// ~/.local/share/brenvald/certstore.
+std::filesystem::path cert_store_dir();
+
+// Every certificate in the folder, in store order. A missing folder is an
+// empty store.
+std::vector<StoreCertificate> load_store(const std::filesystem::path& dir);
+
+// One store file; null when it is not a certificate file we can read.
+std::unique_ptr<StoreCertificate> load_certificate_file(const std::filesystem::path& file);
+
+// The first certificate in store order with this thumbprint (compared without
+// regard to case), and, when `valid_only`, valid now; null when there is none.
+const StoreCertificate* find_by_thumbprint(const std::vector<StoreCertificate>& store,
+                                           std::string_view thumbprint, bool valid_only);
+
+// The record the certificate-selection script writes for a certificate.
+CertificateInfo certificate_record(const StoreCertificate& cert);
+
+// Local time as Windows PowerShell writes a DateTime: "M/d/yyyy h:mm:ss AM".
+std::string windows_local_time(std::time_t t);
+
+// A self-signed RSA-2048 certificate with its key, valid for a year from now,
+// written into the store (created with mode 0700 if missing) as
+// brenvald-demo-XXXXXXXX.pem with mode 0600. For trying the program out only.
+StoreCertificate create_demo_certificate(const std::filesystem::path& store_dir);
+
+// Base64, standard alphabet, one line.
+std::string base64_line(const unsigned char* data, std::size_t size);
+inline std::string base64_line(std::string_view s) {
+    return base64_line(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+}  // namespace brenvald

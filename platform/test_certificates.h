@@ -1,0 +1,47 @@
+#pragma once
+// Certificates made on the spot, for tests that need a store with particular
+// contents: a chosen subject, a validity window (to make expired ones), with
+// or without a private key, as .pem or .p12.
+//
+//   TestCertOptions o;
+//   o.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Doe, John"}};
+//   StoreCertificate c = make_test_certificate(o);
+//   write_to_store(c, dir, "signer", /*as_p12=*/true, /*with_key=*/true);
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cert_store.h"
+
+namespace brenvald {
+
+struct TestCertOptions {
+    // In encoded order, the most general part first. Types are Windows short
+    // names (CN, O, OU, S, E, ...), OpenSSL names (ST, emailAddress) or dotted
+    // OIDs.
+    std::vector<std::pair<std::string, std::string>> subject{{"CN", "Brenvald Test Signer"}};
+    // Empty: the subject (self-issued).
+    std::vector<std::pair<std::string, std::string>> issuer;
+    // The validity window relative to now; both in the past makes it expired.
+    std::chrono::seconds not_before = std::chrono::hours(-1);
+    std::chrono::seconds not_after = std::chrono::hours(24 * 365);
+    // Hexadecimal magnitude of a positive serial; empty: a random one.
+    std::string serial_hex;
+    // An EC P-256 key instead of RSA, for a certificate the signer cannot use.
+    bool ec_key = false;
+    int rsa_bits = 2048;
+};
+
+// The certificate with its private key; `file` is empty.
+StoreCertificate make_test_certificate(const TestCertOptions& options = {});
+
+// Writes DIR/NAME.p12 (PKCS#12, empty password) or DIR/NAME.pem, with the
+// private key when `with_key`, creating DIR if missing. Returns the file.
+std::filesystem::path write_to_store(const StoreCertificate& cert,
+                                     const std::filesystem::path& dir, const std::string& name,
+                                     bool as_p12, bool with_key);
+
+}  // namespace brenvald
