@@ -82,6 +82,7 @@ protected:
     bool xmlsec_verifies(const std::string& file, const std::string& signature_id = "") const {
         std::string cmd = std::string("xmlsec1 --verify --id-attr:Id ") +
                           "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo " +
+                          "--id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature " +
                           "--pubkey-cert-pem " + shell_quote(cert_.cert_path) + " " +
                           (signature_id.empty() ? "" : "--node-id " + signature_id + " ") +
                           shell_quote(file) + " 2>&1";

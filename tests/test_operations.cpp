@@ -8,6 +8,7 @@
 #include "log_capture.h"
 #include "logging.h"
 #include "signed_format.h"
+#include "test_certificates.h"
 #include "signer_fixture.h"
 #include "signing_operations.h"
 #include "windows_crypto_signer.h"
@@ -218,8 +219,11 @@ TEST_F(Operations, APdfGivenForAParallelSignatureFails) {
 
 TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
     TestCertificate keyless = make_certificate(store_, "keyless", "/CN=No Key", false);
-    TestCertificate expired =
-        make_certificate(store_, "expired", "/CN=Old", true, 1, "-not_before 20200101000000Z -not_after 20200201000000Z");
+    TestCertOptions old;
+    old.not_before = -std::chrono::hours(24 * 60);
+    old.not_after = -std::chrono::hours(24 * 30);
+    StoreCertificate expired = make_test_certificate(old);
+    write_to_store(expired, store_, "expired", true, true);
     CertificateInfo unknown = cert_.info;
     unknown["thumbprint"] = "00112233445566778899AABBCCDDEEFF00112233";
     CertificateInfo not_hex = cert_.info;
@@ -232,7 +236,7 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
     };
     const Case cases[] = {
         {"unknown thumbprint", unknown, "", "Failed to sign data: Certificate not found"},
-        {"expired", expired.info, "", "Failed to sign data: Certificate not found"},
+        {"expired", certificate_record(expired), "", "Failed to sign data: Certificate not found"},
         {"no key", keyless.info, "", "Failed to sign data: Private key not available"},
         {"not hexadecimal", not_hex, "", "The certificate thumbprint is not hexadecimal"},
         {"no markers", cert_.info, "exit-no-markers", "Failed to sign data: Unknown error"},
@@ -240,7 +244,8 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
          "Failed to extract signatures from PowerShell output"},
         {"error and signatures", cert_.info, "error-and-signatures",
          "Failed to sign data: Simulated error"},
-        {"bad base64", cert_.info, "bad-base64", ""},
+        {"bad base64", cert_.info, "bad-base64", "Incorrect padding"},
+        {"nothing decodable", cert_.info, "empty-signature", "PowerShell returned an empty signature"},
     };
     std::string in = pdf("f.pdf");
     spit(in + ".signed", "an earlier good file");

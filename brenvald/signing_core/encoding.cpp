@@ -1,6 +1,5 @@
 #include "encoding.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -12,57 +11,98 @@
 
 namespace brenvald {
 
-std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.resize(4 * ((size + 2) / 3));
-    // EVP_EncodeBlock takes an int length: feed it in slices that keep the
-    // output free of padding until the last one.
-    constexpr std::size_t kSlice = 3 * (1u << 20);
-    std::size_t in = 0, pos = 0;
-    while (in < size) {
-        std::size_t n = std::min(kSlice, size - in);
-        int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[pos]), data + in,
-                                      static_cast<int>(n));
-        pos += static_cast<std::size_t>(written);
-        in += n;
-    }
-    out.resize(pos);
-    return out;
-}
-
 namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters per 12 input bits: payloads run to hundreds of MB, and
+// a character at a time is several times slower.
+struct EncodeTable {
+    char pair[4096][2];
+    EncodeTable() {
+        for (int i = 0; i < 4096; ++i) {
+            pair[i][0] = kAlphabet[i >> 6];
+            pair[i][1] = kAlphabet[i & 63];
+        }
+    }
+};
+const EncodeTable kEncode;
+
 constexpr signed char kInvalid = -1;
 struct DecodeTable {
     signed char v[256];
     DecodeTable() {
         std::memset(v, kInvalid, sizeof v);
-        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
     }
 };
 const DecodeTable kTable;
+
 }  // namespace
 
+void base64_encode_into(const std::uint8_t* data, std::size_t size, char* out) {
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        std::memcpy(out, kEncode.pair[v >> 12], 2);
+        std::memcpy(out + 2, kEncode.pair[v & 0xFFF], 2);
+        out += 4;
+    }
+    std::size_t rest = size - i;
+    if (rest) {
+        std::uint32_t v = std::uint32_t{data[i]} << 16;
+        if (rest == 2) v |= std::uint32_t{data[i + 1]} << 8;
+        out[0] = kAlphabet[(v >> 18) & 63];
+        out[1] = kAlphabet[(v >> 12) & 63];
+        out[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out[3] = '=';
+    }
+}
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size) {
+    std::string out(base64_encoded_size(size), '\0');
+    base64_encode_into(data, size, out.data());
+    return out;
+}
+
 Bytes base64_decode(std::string_view text) {
-    Bytes out;
-    out.reserve(text.size() / 4 * 3 + 3);
+    Bytes out(text.size() / 4 * 3 + 3);
+    std::uint8_t* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
     std::uint32_t acc = 0;
     std::size_t count = 0;  // data characters seen
     std::size_t padding = 0;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '=') {
+    while (p < end) {
+        // Four alphabet characters at once: the common case by far.
+        if (count % 4 == 0 && end - p >= 4 && !padding) {
+            int a = kTable.v[p[0]], b = kTable.v[p[1]], c = kTable.v[p[2]], d = kTable.v[p[3]];
+            if ((a | b | c | d) >= 0) {
+                std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                                  (std::uint32_t(c) << 6) | std::uint32_t(d);
+                o[0] = static_cast<std::uint8_t>(v >> 16);
+                o[1] = static_cast<std::uint8_t>(v >> 8);
+                o[2] = static_cast<std::uint8_t>(v);
+                o += 3;
+                p += 4;
+                count += 4;
+                continue;
+            }
+        }
+        unsigned char ch = *p++;
+        if (ch == '=') {
             ++padding;
             continue;
         }
-        signed char v = kTable.v[c];
-        if (v == kInvalid) continue;
+        signed char v = kTable.v[ch];
+        if (v == kInvalid) continue;  // line breaks, spaces, other producers' noise
         if (padding) throw std::runtime_error("Incorrect padding");
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         if (++count % 4 == 0) {
-            out.push_back(static_cast<std::uint8_t>(acc >> 16));
-            out.push_back(static_cast<std::uint8_t>(acc >> 8));
-            out.push_back(static_cast<std::uint8_t>(acc));
+            o[0] = static_cast<std::uint8_t>(acc >> 16);
+            o[1] = static_cast<std::uint8_t>(acc >> 8);
+            o[2] = static_cast<std::uint8_t>(acc);
+            o += 3;
             acc = 0;
         }
     }
@@ -75,14 +115,15 @@ Bytes base64_decode(std::string_view text) {
                                      ") cannot be 1 more than a multiple of 4");
         case 2:
             if (padding < 2) throw std::runtime_error("Incorrect padding");
-            out.push_back(static_cast<std::uint8_t>(acc >> 4));
+            *o++ = static_cast<std::uint8_t>(acc >> 4);
             break;
         case 3:
             if (padding < 1) throw std::runtime_error("Incorrect padding");
-            out.push_back(static_cast<std::uint8_t>(acc >> 10));
-            out.push_back(static_cast<std::uint8_t>(acc >> 2));
+            *o++ = static_cast<std::uint8_t>(acc >> 10);
+            *o++ = static_cast<std::uint8_t>(acc >> 2);
             break;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

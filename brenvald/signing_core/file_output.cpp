@@ -79,9 +79,6 @@ void write_file_atomically(const std::string& path,
         throw;
     }
     bool ok = std::fflush(f) == 0;
-#ifndef _WIN32
-    ok = ok && fsync(fileno(f)) == 0;
-#endif
     int err = errno;
     if (std::fclose(f) != 0 && ok) {
         ok = false;

@@ -1,7 +1,5 @@
 #include "signed_format.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,18 +22,11 @@ namespace {
 
 // A text node that takes the base64 of `data` without another copy of it.
 xmlNode* new_base64_text(const Bytes& data) {
-    std::size_t len = 4 * ((data.size() + 2) / 3);
+    std::size_t len = base64_encoded_size(data.size());
     auto* buf = static_cast<xmlChar*>(xmlMalloc(len + 1));
     if (!buf) throw std::runtime_error("Out of memory");
-    constexpr std::size_t kSlice = 3 * (1u << 20);
-    std::size_t in = 0, pos = 0;
-    while (in < data.size()) {
-        std::size_t n = std::min(kSlice, data.size() - in);
-        pos += static_cast<std::size_t>(
-            EVP_EncodeBlock(buf + pos, data.data() + in, static_cast<int>(n)));
-        in += n;
-    }
-    buf[pos] = 0;
+    base64_encode_into(data.data(), data.size(), reinterpret_cast<char*>(buf));
+    buf[len] = 0;
     xmlNode* text = xmlNewText(BAD_CAST "");
     if (!text) {
         xmlFree(buf);

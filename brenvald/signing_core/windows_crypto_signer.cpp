@@ -165,6 +165,9 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
     while (true) {
         std::size_t sep = rest.find("|||");
         signatures.push_back(base64_decode(rest.substr(0, sep)));
+        // Nothing decodable is no signature, however the script ended.
+        if (signatures.back().empty())
+            throw std::runtime_error("PowerShell returned an empty signature");
         if (sep == std::string_view::npos || !batch_mode) break;
         rest.remove_prefix(sep + 3);
     }

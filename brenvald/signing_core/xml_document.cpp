@@ -6,11 +6,15 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "encoding.h"
 
@@ -142,7 +146,185 @@ int subset_visible(void* user_data, xmlNode* node, xmlNode* parent) {
 
 }  // namespace
 
-void canonicalize_element(xmlNode* element, const OctetSink& sink) {
+namespace {
+
+// Payloads are one text node of up to hundreds of MB. libxml2 escapes text one
+// character at a time while canonicalising, serialising and parsing; a large
+// text node that needs no escaping at all is therefore set aside for the walk:
+// a unique token stands in its place, and the token is replaced by the octets
+// themselves on the way out. The result is identical to the plain walk.
+constexpr std::size_t kLargeText = 64 * 1024;
+
+struct PlainTable {
+    bool plain[256];
+    PlainTable() {
+        for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 || c == '\t' || c == '\n';
+        plain[static_cast<unsigned char>('&')] = false;
+        plain[static_cast<unsigned char>('<')] = false;
+        plain[static_cast<unsigned char>('>')] = false;
+    }
+};
+const PlainTable kPlain;
+
+bool plain_octet(unsigned char c, bool ascii_only) {
+    return kPlain.plain[c] && !(ascii_only && c >= 0x80);
+}
+
+// True when neither escaping nor parsing changes the text, and it is not blank.
+// Eight octets at a time: a word with no suspect octet needs no closer look.
+bool is_plain_text(const xmlChar* s, std::size_t n, bool ascii_only) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        std::uint64_t suspect = has_zero(w ^ (ones * '&')) | has_zero(w ^ (ones * '<')) |
+                                has_zero(w ^ (ones * '>')) | ((w - ones * 0x20) & ~w & highs);
+        if (ascii_only) suspect |= w & highs;
+        if (suspect) {
+            for (std::size_t k = 0; k < 8; ++k)
+                if (!plain_octet(s[i + k], ascii_only)) return false;
+        }
+    }
+    for (; i < n; ++i)
+        if (!plain_octet(s[i], ascii_only)) return false;
+    for (i = 0; i < n; ++i)
+        if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n') return true;
+    return false;
+}
+
+bool is_text(const xmlNode* n) { return n && n->type == XML_TEXT_NODE; }
+
+class LargeTexts {
+public:
+    LargeTexts(xmlNode* subtree, bool ascii_only) {
+        unsigned char r[12];
+        RAND_bytes(r, sizeof r);
+        prefix_ = "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
+        for (xmlNode* n = subtree; n;) {
+            if (n->type == XML_TEXT_NODE && n->content && n->name == xmlStringText &&
+                !is_text(n->prev) && !is_text(n->next)) {
+                std::size_t len = static_cast<std::size_t>(xmlStrlen(n->content));
+                if (len >= kLargeText && is_plain_text(n->content, len, ascii_only)) {
+                    Entry e{n, n->content, len, prefix_ + std::to_string(entries_.size()) + "X"};
+                    n->content = xmlStrdup(BAD_CAST e.token.c_str());
+                    entries_.push_back(std::move(e));
+                }
+            }
+            if (n->children && n->type == XML_ELEMENT_NODE) {
+                n = n->children;
+                continue;
+            }
+            while (n && n != subtree && !n->next) n = n->parent;
+            if (!n || n == subtree) break;
+            n = n->next;
+        }
+    }
+    ~LargeTexts() { restore(); }
+    LargeTexts(const LargeTexts&) = delete;
+    LargeTexts& operator=(const LargeTexts&) = delete;
+
+    bool empty() const { return entries_.empty(); }
+
+    // Puts the original contents back into their nodes.
+    void restore() {
+        for (Entry& e : entries_) {
+            if (!e.content) continue;
+            xmlFree(e.node->content);
+            e.node->content = e.content;
+            e.content = nullptr;
+        }
+    }
+
+    // Every token stands exactly once in `small`, in tree order.
+    bool tokens_unique(const std::string& small) const {
+        std::size_t from = 0;
+        for (const Entry& e : entries_) {
+            std::size_t at = small.find(e.token, from);
+            if (at == std::string::npos || small.find(e.token, at + 1) != std::string::npos)
+                return false;
+            from = at + e.token.size();
+        }
+        return small.find(prefix_, from) == std::string::npos;
+    }
+
+    // `small` with each token replaced by its node's octets.
+    void emit(const std::string& small, const OctetSink& sink) const {
+        std::size_t from = 0;
+        for (const Entry& e : entries_) {
+            std::size_t at = small.find(e.token, from);
+            sink(small.data() + from, at - from);
+            sink(reinterpret_cast<const char*>(e.content), e.length);
+            from = at + e.token.size();
+        }
+        sink(small.data() + from, small.size() - from);
+    }
+
+    // Moves the original contents into the token text nodes of another tree,
+    // which was parsed from `small`. False when a token is not found there.
+    bool move_into(xmlNode* other_root) {
+        std::vector<xmlNode*> found(entries_.size(), nullptr);
+        for (xmlNode* n = other_root; n;) {
+            if (n->type == XML_TEXT_NODE && n->content &&
+                xmlStrncmp(n->content, BAD_CAST prefix_.c_str(),
+                           static_cast<int>(prefix_.size())) == 0) {
+                for (std::size_t i = 0; i < entries_.size(); ++i) {
+                    if (!found[i] && xmlStrEqual(n->content, BAD_CAST entries_[i].token.c_str()))
+                        found[i] = n;
+                }
+            }
+            if (n->children && n->type == XML_ELEMENT_NODE) {
+                n = n->children;
+                continue;
+            }
+            while (n && n != other_root && !n->next) n = n->parent;
+            if (!n || n == other_root) break;
+            n = n->next;
+        }
+        for (xmlNode* f : found)
+            if (!f) return false;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            Entry& e = entries_[i];
+            xmlNode* fresh = xmlNewDocText(found[i]->doc, BAD_CAST "");
+            xmlFree(fresh->content);
+            fresh->content = owned_content(e);
+            xmlReplaceNode(found[i], fresh);
+            xmlFreeNode(found[i]);
+        }
+        return true;
+    }
+
+private:
+    struct Entry {
+        xmlNode* node;
+        xmlChar* content;  // the original, while set aside
+        std::size_t length;
+        std::string token;
+    };
+
+    // The original buffer when xmlFree can release it, else a copy.
+    xmlChar* owned_content(Entry& e) {
+        xmlDoc* doc = e.node->doc;
+        xmlChar* c = e.content;
+        bool borrowed = c == reinterpret_cast<xmlChar*>(&e.node->properties) ||
+                        (doc && doc->dict && xmlDictOwns(doc->dict, c));
+        if (borrowed) return xmlStrndup(c, static_cast<int>(e.length));
+        e.content = nullptr;  // the old node keeps its token text
+        return c;
+    }
+
+    std::string prefix_;
+    std::vector<Entry> entries_;
+};
+
+void c14n_raw(xmlNode* element, const OctetSink& sink);
+void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding, bool indent);
+
+}  // namespace
+
+namespace {
+void c14n_raw(xmlNode* element, const OctetSink& sink) {
     init_libxml();
     if (!element || !element->doc) throw std::runtime_error("No element to canonicalise");
     xmlOutputBufferPtr out =
@@ -152,6 +334,20 @@ void canonicalize_element(xmlNode* element, const OctetSink& sink) {
     int rc = xmlC14NExecute(element->doc, subset_visible, &filter, XML_C14N_1_0, nullptr, 0, out);
     int close_rc = xmlOutputBufferClose(out);
     if (rc < 0 || close_rc < 0) throw std::runtime_error("Canonicalisation failed");
+}
+}  // namespace
+
+void canonicalize_element(xmlNode* element, const OctetSink& sink) {
+    if (!element) throw std::runtime_error("No element to canonicalise");
+    LargeTexts large(element, false);
+    if (large.empty()) return c14n_raw(element, sink);
+    std::string small;
+    c14n_raw(element, [&small](const char* d, std::size_t n) { small.append(d, n); });
+    if (!large.tokens_unique(small)) {
+        large.restore();
+        return c14n_raw(element, sink);
+    }
+    large.emit(small, sink);
 }
 
 std::string canonicalize_element(xmlNode* element) {
@@ -173,8 +369,8 @@ std::string canonical_digest(xmlNode* element) {
     return base64_encode(digest, len);
 }
 
-void serialize_element(xmlNode* element, const OctetSink& sink, XmlEncoding encoding,
-                       bool indent) {
+namespace {
+void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding, bool indent) {
     init_libxml();
     const char* enc = encoding == XmlEncoding::Ascii ? "ASCII" : "UTF-8";
     xmlCharEncodingHandlerPtr handler =
@@ -185,6 +381,54 @@ void serialize_element(xmlNode* element, const OctetSink& sink, XmlEncoding enco
     xmlNodeDumpOutput(out, element->doc, element, 0, indent ? 1 : 0, enc);
     int rc = xmlOutputBufferClose(out);
     if (rc < 0) throw std::runtime_error("Serialisation failed");
+}
+}  // namespace
+
+void serialize_element(xmlNode* element, const OctetSink& sink, XmlEncoding encoding,
+                       bool indent) {
+    LargeTexts large(element, encoding == XmlEncoding::Ascii);
+    if (large.empty()) return serialize_raw(element, sink, encoding, indent);
+    std::string small;
+    serialize_raw(
+        element, [&small](const char* d, std::size_t n) { small.append(d, n); }, encoding, indent);
+    if (!large.tokens_unique(small)) {
+        large.restore();
+        return serialize_raw(element, sink, encoding, indent);
+    }
+    large.emit(small, sink);
+}
+
+XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string&)>& fixup,
+                             std::string* failed_octets) {
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    {
+        LargeTexts large(root, false);
+        if (!large.empty()) {
+            std::string small;
+            serialize_raw(root, [&small](const char* d, std::size_t n) { small.append(d, n); },
+                          XmlEncoding::Utf8, false);
+            if (large.tokens_unique(small)) {
+                fixup(small);
+                if (large.tokens_unique(small)) {
+                    try {
+                        XmlDocPtr fresh = parse_xml(small, true);
+                        if (large.move_into(xmlDocGetRootElement(fresh.get()))) return fresh;
+                    } catch (const std::exception&) {
+                        // The plain way below gives the parser's own account.
+                    }
+                }
+            }
+        }
+    }
+    std::string octets = serialize_element(root);
+    fixup(octets);
+    doc.reset();
+    try {
+        return parse_xml(octets, true);
+    } catch (...) {
+        if (failed_octets) *failed_octets = std::move(octets);
+        throw;
+    }
 }
 
 std::string serialize_element(xmlNode* element, XmlEncoding encoding, bool indent) {

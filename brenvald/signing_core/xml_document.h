@@ -40,6 +40,12 @@ void serialize_element(xmlNode* element, const OctetSink& sink,
 std::string serialize_element(xmlNode* element, XmlEncoding encoding = XmlEncoding::Utf8,
                               bool indent = false);
 
+// Serialises the document, applies `fixup` to the octets and parses them again,
+// dropping blank text. When the parse fails, the octets it failed on are left
+// in `failed_octets` and the parser's error is raised.
+XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string&)>& fixup,
+                             std::string* failed_octets);
+
 // First element in document order (root included) with the given local name
 // in the given namespace.
 xmlNode* find_element(xmlNode* root, const char* ns_uri, const char* local_name);

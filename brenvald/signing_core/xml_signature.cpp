@@ -183,17 +183,17 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
     add_text(add(x509, ds, "X509Certificate"), certificate);
 
     log.debug("Performing namespace manipulation");
-    std::string octets = serialize_element(root);
-    apply_namespace_fixup(octets);
-    xml_doc.reset();  // the old tree is not needed once serialised
-
     XmlDocPtr fixed;
+    std::string failed_octets;
     try {
-        fixed = parse_xml(octets, true);
+        fixed = reparse_with_fixup(
+            std::move(xml_doc), [](std::string& octets) { apply_namespace_fixup(octets); },
+            &failed_octets);
     } catch (const std::exception& e) {
+        if (failed_octets.empty()) throw;
         log.error(std::string("Error parsing modified XML: ") + e.what());
-        log.debug("XML string length: " + std::to_string(octets.size()));
-        if (save_debug_file("problematic_xml.xml", octets))
+        log.debug("XML string length: " + std::to_string(failed_octets.size()));
+        if (save_debug_file("problematic_xml.xml", failed_octets))
             log.error("Saved problematic XML to problematic_xml.xml");
         throw;
     }
