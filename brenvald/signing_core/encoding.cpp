@@ -65,9 +65,12 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-Bytes base64_decode(std::string_view text) {
-    Bytes out(text.size() / 4 * 3 + 3);
-    std::uint8_t* o = out.data();
+namespace {
+
+// Decodes into `o` and returns the end; without kWrite only checks the text
+// and writes every group over the same few scratch octets.
+template <bool kWrite>
+std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o, std::size_t* data_chars) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     std::uint32_t acc = 0;
@@ -83,7 +86,7 @@ Bytes base64_decode(std::string_view text) {
                 o[0] = static_cast<std::uint8_t>(v >> 16);
                 o[1] = static_cast<std::uint8_t>(v >> 8);
                 o[2] = static_cast<std::uint8_t>(v);
-                o += 3;
+                if (kWrite) o += 3;
                 p += 4;
                 count += 4;
                 continue;
@@ -102,7 +105,7 @@ Bytes base64_decode(std::string_view text) {
             o[0] = static_cast<std::uint8_t>(acc >> 16);
             o[1] = static_cast<std::uint8_t>(acc >> 8);
             o[2] = static_cast<std::uint8_t>(acc);
-            o += 3;
+            if (kWrite) o += 3;
             acc = 0;
         }
     }
@@ -115,16 +118,34 @@ Bytes base64_decode(std::string_view text) {
                                      ") cannot be 1 more than a multiple of 4");
         case 2:
             if (padding < 2) throw std::runtime_error("Incorrect padding");
-            *o++ = static_cast<std::uint8_t>(acc >> 4);
+            o[0] = static_cast<std::uint8_t>(acc >> 4);
+            if (kWrite) o += 1;
             break;
         case 3:
             if (padding < 1) throw std::runtime_error("Incorrect padding");
-            *o++ = static_cast<std::uint8_t>(acc >> 10);
-            *o++ = static_cast<std::uint8_t>(acc >> 2);
+            o[0] = static_cast<std::uint8_t>(acc >> 10);
+            o[1] = static_cast<std::uint8_t>(acc >> 2);
+            if (kWrite) o += 2;
             break;
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    *data_chars = count;
+    return o;
+}
+
+}  // namespace
+
+Bytes base64_decode(std::string_view text) {
+    Bytes out(text.size() / 4 * 3 + 3);
+    std::size_t count = 0;
+    out.resize(static_cast<std::size_t>(decode_base64<true>(text, out.data(), &count) - out.data()));
     return out;
+}
+
+std::size_t base64_check(std::string_view text) {
+    std::uint8_t scratch[4];
+    std::size_t count = 0;
+    decode_base64<false>(text, scratch, &count);
+    return count * 3 / 4;
 }
 
 Bytes sha1(std::string_view data) {

@@ -27,6 +27,8 @@ inline std::string base64_encode(std::string_view s) {
 // Characters outside the alphabet (line breaks, spaces) are passed over; wrong
 // padding raises std::runtime_error.
 Bytes base64_decode(std::string_view text);
+// The same checks without keeping the octets; returns how many there are.
+std::size_t base64_check(std::string_view text);
 
 Bytes sha1(std::string_view data);
 

@@ -144,7 +144,7 @@ bool is_signed_document(const std::string& file_path) {
     return signed_content;
 }
 
-LoadedSignedXml load_existing_signed_xml(const std::string& file_path) {
+LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + file_path);
     try {
@@ -156,9 +156,15 @@ LoadedSignedXml load_existing_signed_xml(const std::string& file_path) {
         if (!data) throw std::runtime_error("No PDF data found in the signed document");
         std::string text = element_text(data);
         if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
-        loaded.payload = base64_decode(text);
-        log.debug("Successfully loaded signed XML, original PDF size: " +
-                  std::to_string(loaded.payload.size()) + " bytes");
+        std::size_t size;
+        if (keep_payload) {
+            loaded.payload = base64_decode(text);
+            size = loaded.payload.size();
+        } else {
+            size = base64_check(text);
+        }
+        log.debug("Successfully loaded signed XML, original PDF size: " + std::to_string(size) +
+                  " bytes");
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());

@@ -48,7 +48,9 @@ struct LoadedSignedXml {
     Bytes file_data;  // the file as read
     Bytes payload;    // decoded text of the first format Data element
 };
-LoadedSignedXml load_existing_signed_xml(const std::string& file_path);
+// `keep_payload` false runs every check but keeps no payload, for callers that
+// only need the tree or the file's octets.
+LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload = true);
 
 // The last component of a path, either separator.
 std::string file_name_of(const std::string& path);

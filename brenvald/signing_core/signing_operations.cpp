@@ -77,7 +77,7 @@ bool sign_parallel_signature(const std::string& input_path, const std::string& o
     try {
         XmlDocPtr doc;
         {
-            LoadedSignedXml loaded = load_existing_signed_xml(input_path);
+            LoadedSignedXml loaded = load_existing_signed_xml(input_path, false);
             doc = std::move(loaded.doc);
         }  // only the tree is used
         xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -119,9 +119,8 @@ bool sign_on_top_of_signature(const std::string& input_path, const std::string& 
     try {
         XmlTemplate t;
         {
-            LoadedSignedXml loaded = load_existing_signed_xml(input_path);
+            LoadedSignedXml loaded = load_existing_signed_xml(input_path, false);
             loaded.doc.reset();
-            Bytes().swap(loaded.payload);
             t = create_on_top_template(loaded.file_data, input_path);
         }
         XmlDocPtr signed_doc = sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest);

@@ -9,6 +9,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,18 @@
 #include "encoding.h"
 
 namespace brenvald {
+
+
+namespace {
+// The next node in document order within `root`, or null: documents come from
+// outside, so the walks do not recurse.
+xmlNode* next_node(xmlNode* n, xmlNode* root) {
+    if (n->children && n->type == XML_ELEMENT_NODE) return n->children;
+    while (n && n != root && !n->next) n = n->parent;
+    if (!n || n == root) return nullptr;
+    return n->next;
+}
+}  // namespace
 
 namespace {
 
@@ -78,7 +92,8 @@ std::string parser_message(const xmlError* err) {
 
 }  // namespace
 
-XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
+namespace {
+XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
     init_libxml();
     // The push parser reads the caller's buffer in slices: no whole copy of a
     // payload that may run to hundreds of MB, and no terminator needed.
@@ -112,6 +127,7 @@ XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
     ctxt->myDoc = nullptr;
     return doc;
 }
+}  // namespace
 
 namespace {
 
@@ -202,7 +218,7 @@ public:
         unsigned char r[12];
         RAND_bytes(r, sizeof r);
         prefix_ = "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
-        for (xmlNode* n = subtree; n;) {
+        for (xmlNode* n = subtree; n; n = next_node(n, subtree)) {
             if (n->type == XML_TEXT_NODE && n->content && n->name == xmlStringText &&
                 !is_text(n->prev) && !is_text(n->next)) {
                 std::size_t len = static_cast<std::size_t>(xmlStrlen(n->content));
@@ -212,13 +228,6 @@ public:
                     entries_.push_back(std::move(e));
                 }
             }
-            if (n->children && n->type == XML_ELEMENT_NODE) {
-                n = n->children;
-                continue;
-            }
-            while (n && n != subtree && !n->next) n = n->parent;
-            if (!n || n == subtree) break;
-            n = n->next;
         }
     }
     ~LargeTexts() { restore(); }
@@ -265,7 +274,7 @@ public:
     // which was parsed from `small`. False when a token is not found there.
     bool move_into(xmlNode* other_root) {
         std::vector<xmlNode*> found(entries_.size(), nullptr);
-        for (xmlNode* n = other_root; n;) {
+        for (xmlNode* n = other_root; n; n = next_node(n, other_root)) {
             if (n->type == XML_TEXT_NODE && n->content &&
                 xmlStrncmp(n->content, BAD_CAST prefix_.c_str(),
                            static_cast<int>(prefix_.size())) == 0) {
@@ -274,13 +283,6 @@ public:
                         found[i] = n;
                 }
             }
-            if (n->children && n->type == XML_ELEMENT_NODE) {
-                n = n->children;
-                continue;
-            }
-            while (n && n != other_root && !n->next) n = n->parent;
-            if (!n || n == other_root) break;
-            n = n->next;
         }
         for (xmlNode* f : found)
             if (!f) return false;
@@ -318,10 +320,103 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Puts run i into the text node that holds exactly the token prefix+i+"X";
+// false unless every token is found once, as a whole text node.
+bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::string_view>& runs) {
+    xmlNode* root = xmlDocGetRootElement(doc);
+    std::vector<xmlNode*> found(runs.size(), nullptr);
+    for (xmlNode* n = root; n; n = next_node(n, root)) {
+        if (n->type != XML_TEXT_NODE || !n->content ||
+            xmlStrncmp(n->content, BAD_CAST prefix.c_str(), static_cast<int>(prefix.size())) != 0)
+            continue;
+        const char* rest = reinterpret_cast<const char*>(n->content) + prefix.size();
+        char* end = nullptr;
+        unsigned long i = std::strtoul(rest, &end, 10);
+        if (end == rest || std::strcmp(end, "X") != 0 || i >= runs.size() || found[i]) return false;
+        found[i] = n;
+    }
+    for (xmlNode* f : found)
+        if (!f) return false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        xmlNode* fresh = xmlNewDocTextLen(doc, BAD_CAST runs[i].data(), static_cast<int>(runs[i].size()));
+        if (!fresh) throw std::runtime_error("Out of memory");
+        xmlReplaceNode(found[i], fresh);
+        xmlFreeNode(found[i]);
+    }
+    return true;
+}
+
 void c14n_raw(xmlNode* element, const OctetSink& sink);
 void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding, bool indent);
 
 }  // namespace
+
+namespace {
+
+// Octets that stand for themselves wherever they lie: only in a UTF-8
+// document (declared or by default) is an ASCII run the same characters.
+bool is_utf8_document(std::string_view octets) {
+    std::string_view s = octets;
+    if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+    if (s.size() < 2 || s[0] != '<' || s[1] == '\0') return false;
+    if (s.substr(0, 5) != "<?xml") return true;
+    std::string_view decl = s.substr(0, s.find("?>"));
+    std::size_t enc = decl.find("encoding");
+    if (enc == std::string_view::npos) return true;
+    std::size_t q = decl.find_first_of("'\"", enc);
+    if (q == std::string_view::npos) return false;
+    std::string value(decl.substr(q + 1, 5));
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value == "utf-8" && decl.size() > q + 6 && decl[q + 6] == decl[q];
+}
+
+}  // namespace
+
+XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
+    // A large run of plain characters between two tags is text content or
+    // nothing the parser accepts as text; parse the document with a token in
+    // its place, then put the run into the token's text node. A token found
+    // anywhere else (a comment, CDATA, an attribute) means the plain parse.
+    if (octets.size() >= kLargeText && is_utf8_document(octets)) {
+        unsigned char r[12];
+        RAND_bytes(r, sizeof r);
+        const std::string prefix = "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
+        std::vector<std::string_view> runs;
+        std::string small;
+        std::size_t pos = 0, copied = 0;
+        while (true) {
+            std::size_t gt = octets.find('>', pos);
+            if (gt == std::string_view::npos) break;
+            std::size_t lt = octets.find('<', gt + 1);
+            if (lt == std::string_view::npos) break;
+            std::size_t len = lt - gt - 1;
+            if (len >= kLargeText &&
+                is_plain_text(reinterpret_cast<const xmlChar*>(octets.data() + gt + 1), len, true)) {
+                small.append(octets.substr(copied, gt + 1 - copied));
+                small += prefix + std::to_string(runs.size()) + "X";
+                runs.push_back(octets.substr(gt + 1, len));
+                copied = lt;
+            }
+            pos = lt;
+        }
+        if (!runs.empty()) {
+            small.append(octets.substr(copied));
+            std::size_t seen = 0;
+            for (std::size_t p = small.find(prefix); p != std::string::npos;
+                 p = small.find(prefix, p + 1))
+                ++seen;
+            if (seen == runs.size()) {
+                try {
+                    XmlDocPtr doc = parse_raw(small, drop_blank_text);
+                    if (place_runs(doc.get(), prefix, runs)) return doc;
+                } catch (const std::exception&) {
+                    // The plain parse below gives the parser's own account.
+                }
+            }
+        }
+    }
+    return parse_raw(octets, drop_blank_text);
+}
 
 namespace {
 void c14n_raw(xmlNode* element, const OctetSink& sink) {
@@ -439,24 +534,16 @@ std::string serialize_element(xmlNode* element, XmlEncoding encoding, bool inden
 }
 
 xmlNode* find_element(xmlNode* root, const char* ns_uri, const char* local_name) {
-    for (xmlNode* n = root; n;) {
+    for (xmlNode* n = root; n; n = next_node(n, root)) {
         if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST local_name) && n->ns &&
             xmlStrEqual(n->ns->href, BAD_CAST ns_uri))
             return n;
-        // Pre-order walk without recursion: documents come from outside.
-        if (n->children && n->type == XML_ELEMENT_NODE) {
-            n = n->children;
-            continue;
-        }
-        while (n && n != root && !n->next) n = n->parent;
-        if (!n || n == root) break;
-        n = n->next;
     }
     return nullptr;
 }
 
 xmlNode* find_element_by_id(xmlNode* root, std::string_view id) {
-    for (xmlNode* n = root; n;) {
+    for (xmlNode* n = root; n; n = next_node(n, root)) {
         if (n->type == XML_ELEMENT_NODE) {
             for (xmlAttr* a = n->properties; a; a = a->next) {
                 if (a->ns == nullptr && xmlStrEqual(a->name, BAD_CAST "Id")) {
@@ -467,13 +554,6 @@ xmlNode* find_element_by_id(xmlNode* root, std::string_view id) {
                 }
             }
         }
-        if (n->children && n->type == XML_ELEMENT_NODE) {
-            n = n->children;
-            continue;
-        }
-        while (n && n != root && !n->next) n = n->parent;
-        if (!n || n == root) break;
-        n = n->next;
     }
     return nullptr;
 }
