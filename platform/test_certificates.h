@@ -21,7 +21,8 @@ namespace brenvald {
 struct TestCertOptions {
     // In encoded order, the most general part first. Types are Windows short
     // names (CN, O, OU, S, E, ...), OpenSSL names (ST, emailAddress) or dotted
-    // OIDs.
+    // OIDs; a type written with a leading '+' ("+SERIALNUMBER") joins the
+    // part before it (a multi-valued part).
     std::vector<std::pair<std::string, std::string>> subject{{"CN", "Brenvald Test Signer"}};
     // Empty: the subject (self-issued).
     std::vector<std::pair<std::string, std::string>> issuer;
@@ -40,8 +41,7 @@ StoreCertificate make_test_certificate(const TestCertOptions& options = {});
 
 // Writes DIR/NAME.p12 (PKCS#12, empty password) or DIR/NAME.pem, with the
 // private key when `with_key`, creating DIR if missing. Returns the file.
-std::filesystem::path write_to_store(const StoreCertificate& cert,
-                                     const std::filesystem::path& dir, const std::string& name,
-                                     bool as_p12, bool with_key);
+std::filesystem::path write_to_store(const StoreCertificate& cert, const std::filesystem::path& dir,
+                                     const std::string& name, bool as_p12, bool with_key);
 
 }  // namespace brenvald

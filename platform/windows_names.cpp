@@ -83,6 +83,13 @@ std::string windows_attribute_name(const ASN1_OBJECT* type) {
     return std::string("OID.") + buf;
 }
 
+int windows_attribute_nid(const std::string& short_name) {
+    for (const KnownName& k : kKnownNames) {
+        if (short_name == k.windows) return k.nid;
+    }
+    return NID_undef;
+}
+
 std::string windows_distinguished_name(const X509_NAME* name) {
     if (!name) return {};
     // Entries are kept in encoded order with the index of the part each

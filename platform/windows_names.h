@@ -19,4 +19,8 @@ std::string windows_distinguished_name(const X509_NAME* name);
 // The short name Windows uses for an attribute type, e.g. "S" or "OID.1.2.3".
 std::string windows_attribute_name(const ASN1_OBJECT* type);
 
+// The attribute type for a Windows short name such as "S"; NID_undef when
+// Windows has no short name of that spelling.
+int windows_attribute_nid(const std::string& short_name);
+
 }  // namespace brenvald

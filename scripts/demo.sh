@@ -20,6 +20,6 @@ cp resources/sample.pdf "$DEMO/sample.pdf"
 
 openssl x509 -in "$DEMO"/certstore/*.pem -out "$DEMO/demo-cert.pem"
 xmlsec1 --verify --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo \
-    --pubkey-cert-pem "$DEMO/demo-cert.pem" "$DEMO/sample.pdf.signed"
+    --trusted-pem "$DEMO/demo-cert.pem" "$DEMO/sample.pdf.signed"
 echo
 echo "Signed document: $DEMO/sample.pdf.signed"

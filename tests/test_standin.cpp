@@ -26,7 +26,7 @@ namespace {
 
 // Sets or, with nullopt, removes an environment variable for the object's life.
 class EnvOverride {
-public:
+  public:
     EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -41,7 +41,7 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -74,13 +74,13 @@ TEST(SingleQuotedLiteral, ReadsAsPowerShellDoes) {
         {"only a quote", "''''", true, "'", ""},
         {"typographic delimiters", "\u2018abc\u2019;", true, "abc", ";"},
         {"low and reversed delimiters", "\u201Aabc\u201B", true, "abc", ""},
-        {"mixed doubling keeps the second", "'a\u2019'b'a'\u2018c'", true, "a'ba\u2018c", ""},
-        {"no other escapes", "'$env:HOME `n \"x\" $(1) \\'", true, "$env:HOME `n \"x\" $(1) \\", ""},
+        {"mixed doubling keeps the second", "'a\u2019'b'\u2018c'!", true, "a'b\u2018c", "!"},
+        {"no other escapes", "'$env:HOME `n \"x\" $(1) \\'", true, "$env:HOME `n \"x\" $(1) \\",
+         ""},
         {"non-ASCII", "'/tmp/\u05E9\u05DC\u05D5\u05DD na\u00EFve \u65E5\u672C.pdf'", true,
          "/tmp/\u05E9\u05DC\u05D5\u05DD na\u00EFve \u65E5\u672C.pdf", ""},
         // Same first two UTF-8 octets as the quotes, but not quotes.
-        {"em dash and double curly quotes", "'\u2014\u201C\u201D'", true, "\u2014\u201C\u201D",
-         ""},
+        {"em dash and double curly quotes", "'\u2014\u201C\u201D'", true, "\u2014\u201C\u201D", ""},
         {"unterminated", "'abc", false, "", ""},
         {"unterminated after a doubled quote", "'it''", false, "", ""},
         {"not a literal", "abc'", false, "", ""},
@@ -142,8 +142,8 @@ TEST(ScriptAssignments, ListForms) {
         else
             EXPECT_THROW(find_string_list_assignment(c.script, "filePaths"), std::runtime_error);
     }
-    for (const char* bad : {"$thumbprint = \"AB\"", "$thumbprint = 'a' + 'b'", "$thumbprint = ",
-                            "$thumbprint = 'open"}) {
+    for (const char* bad : {"$thumbprint = \"AB\"", "$thumbprint = 'a' + 'b'",
+                            "$thumbprint = ", "$thumbprint = 'open"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(find_string_assignment(bad, "thumbprint"), std::runtime_error);
     }
@@ -173,7 +173,10 @@ TEST(WindowsNames, FormatsLikeWindows) {
         {{{"CN", "Say \"hi\""}}, "CN=\"Say \"\"hi\"\"\""},
         {{{"emailAddress", "a@b.example"}, {"ST", "Tel Aviv"}, {"L", "Haifa"}},
          "L=Haifa, S=Tel Aviv, E=a@b.example"},
-        {{{"DC", "example"}, {"street", "1 Main St"}, {"title", "Dr"}, {"GN", "Dana"},
+        {{{"DC", "example"},
+          {"street", "1 Main St"},
+          {"title", "Dr"},
+          {"GN", "Dana"},
           {"SN", "Levi"}},
          "SN=Levi, G=Dana, T=Dr, STREET=1 Main St, DC=example"},
         {{{"O", "Org"}, {"CN", "A"}, {"serialNumber", "123", true}},
@@ -238,7 +241,7 @@ TEST(CertStoreDir, FromTheEnvironment) {
 }
 
 class CertStore : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         TestCertOptions o;
         o.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Valid One"}};
@@ -348,10 +351,9 @@ TEST_F(CertStore, RecordDescribesTheCertificate) {
 
     std::vector<std::string> keys;
     for (auto& [k, v] : r.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"success", "error", "subject", "issuer",
-                                              "thumbprint", "serialNumber", "validFrom", "validTo",
-                                              "pinVerified", "publicKey", "signatureData",
-                                              "certificate"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "error", "subject", "issuer", "thumbprint",
+                                              "serialNumber", "validFrom", "validTo", "pinVerified",
+                                              "publicKey", "signatureData", "certificate"}));
     EXPECT_EQ(r["success"], true);
     EXPECT_EQ(r["error"], "");
     EXPECT_EQ(r["subject"], "CN=Valid One, O=Example Org, C=IL");
@@ -430,10 +432,8 @@ TEST(CertificateFields, LocalTimeInWindowsForm) {
         const char* shown;
     };
     const Case cases[] = {
-        {"UTC0", 0, "1/1/1970 12:00:00 AM"},
-        {"UTC0", 12 * 3600, "1/1/1970 12:00:00 PM"},
-        {"UTC0", 1797797703, "12/20/2026 8:15:03 PM"},
-        {"UTC0", 1804151107, "3/4/2027 9:05:07 AM"},
+        {"UTC0", 0, "1/1/1970 12:00:00 AM"},           {"UTC0", 12 * 3600, "1/1/1970 12:00:00 PM"},
+        {"UTC0", 1797797703, "12/20/2026 8:15:03 PM"}, {"UTC0", 1804151107, "3/4/2027 9:05:07 AM"},
         {"IST-2", 0, "1/1/1970 2:00:00 AM"},
     };
     for (const Case& c : cases) {
@@ -463,7 +463,8 @@ TEST(DemoCertificate, WrittenPrivatelyAndUsableForSigning) {
     EXPECT_EQ(X509_get_signature_nid(x), NID_sha256WithRSAEncryption);
     EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(x)), 2048);
     EXPECT_EQ(X509_check_ca(x), 0);
-    EXPECT_EQ(X509_get_key_usage(x), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION));
+    EXPECT_EQ(X509_get_key_usage(x),
+              static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION));
     BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
     ASSERT_NE(serial, nullptr);
     EXPECT_FALSE(BN_is_negative(serial));

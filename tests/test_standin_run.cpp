@@ -58,12 +58,12 @@ bool verifies_sha1_pkcs1(const StoreCertificate& cert, const std::string& data,
                          const std::string& sig) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pctx = nullptr;
-    bool ok = EVP_DigestVerifyInit(ctx, &pctx, EVP_sha1(), nullptr,
-                                   X509_get0_pubkey(cert.cert.get())) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
-              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                               reinterpret_cast<const unsigned char*>(data.data()),
-                               data.size()) == 1;
+    bool ok =
+        EVP_DigestVerifyInit(ctx, &pctx, EVP_sha1(), nullptr, X509_get0_pubkey(cert.cert.get())) ==
+            1 &&
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
+        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
     EVP_MD_CTX_free(ctx);
     return ok;
 }
@@ -73,14 +73,14 @@ std::string lower(std::string s) {
     return s;
 }
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::vector<std::string> out;
     std::string err;
 };
 
 class Standin : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         TestCertOptions o;
         o.subject = {{"C", "IL"},
@@ -124,12 +124,12 @@ protected:
         return p;
     }
 
-    Run run(const std::vector<std::string>& args) {
+    Outcome run(const std::vector<std::string>& args) {
         std::string cmd = shell_quote(kStandin);
         for (const std::string& a : args) cmd += " " + shell_quote(a);
         fs::path err = dir_.path() / "stderr.txt";
         cmd += " 2>" + shell_quote(err.string());
-        Run r;
+        Outcome r;
         std::string out;
         r.status = run_command(cmd, &out);
         r.out = lines_of(out);
@@ -137,7 +137,7 @@ protected:
         return r;
     }
 
-    Run run_script(const fs::path& script) {
+    Outcome run_script(const fs::path& script) {
         return run({"-ExecutionPolicy", "Bypass", "-File", script.string()});
     }
 
@@ -185,7 +185,7 @@ TEST(StandinLiterals, ReadBackWhatTheEngineQuotes) {
 TEST_F(Standin, SignsEveryFileInOrderWithOneKeyAccessPerRun) {
     fs::path s = script(data_, lower(signer_->thumbprint()));
     for (int runs = 1; runs <= 2; ++runs) {
-        Run r = run_script(s);
+        Outcome r = run_script(s);
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> expected = cert_block(*signer_);
         EXPECT_EQ(expected[1],
@@ -220,8 +220,8 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         const char* name;
         const StoreCertificate* cert;
         std::vector<fs::path> files;
-        std::string error;         // first line of the error block
-        bool with_stack_trace;     // a second line naming the script and line
+        std::string error;      // first line of the error block
+        bool with_stack_trace;  // a second line naming the script and line
         bool cert_block_shown;
         std::size_t key_accesses;
     };
@@ -231,18 +231,33 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         {"expired", expired_, data_, "Certificate not found", false, false, 0},
         {"no private key", no_key_, data_, "Private key not available", false, true, 0},
         {"not an RSA key", ec_, data_, "Private key not available", false, true, 0},
-        {"missing file", signer_, {data_[0], missing},
-         call("Could not find file '" + missing.string() + "'."), true, true, 1},
-        {"missing folder", signer_, {missing_dir},
-         call("Could not find a part of the path '" + missing_dir.string() + "'."), true, true, 1},
-        {"a folder", signer_, {folder},
-         call("Access to the path '" + folder.string() + "' is denied."), true, true, 1},
+        {"missing file",
+         signer_,
+         {data_[0], missing},
+         call("Could not find file '" + missing.string() + "'."),
+         true,
+         true,
+         1},
+        {"missing folder",
+         signer_,
+         {missing_dir},
+         call("Could not find a part of the path '" + missing_dir.string() + "'."),
+         true,
+         true,
+         1},
+        {"a folder",
+         signer_,
+         {folder},
+         call("Access to the path '" + folder.string() + "' is denied."),
+         true,
+         true,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(key_log_);
         fs::path s = script(c.files, c.cert ? c.cert->thumbprint() : wrong);
-        Run r = run_script(s);
+        Outcome r = run_script(s);
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> expected;
         if (c.cert_block_shown) expected = cert_block(*c.cert);
@@ -261,23 +276,28 @@ TEST_F(Standin, SimulatedFaults) {
     struct Case {
         const char* fault;
         int status;
-        std::vector<std::string> after_cert_block;  // nullopt-like: empty with no block
+        std::vector<std::string> after_cert_block;  // "*": a signature of the file
         bool cert_block;
         const char* stderr_text;
     };
     const Case cases[] = {
         {"exit-no-markers", 1, {}, false, "simulated failure"},
         {"no-signatures", 0, {}, true, ""},
-        {"bad-base64", 0, {"#SIGNATURES_START#", "@@@", "#SIGNATURES_END#"}, true, ""},
-        {"error-and-signatures", 0, {"#ERROR_START#", "Simulated error", "#ERROR_END#",
-                                     "#SIGNATURES_START#", "*", "#SIGNATURES_END#"}, true, ""},
+        {"bad-base64", 0, {"#SIGNATURES_START#", "QUJDRA", "#SIGNATURES_END#"}, true, ""},
+        {"empty-signature", 0, {"#SIGNATURES_START#", "@@@", "#SIGNATURES_END#"}, true, ""},
+        {"error-and-signatures",
+         0,
+         {"#ERROR_START#", "Simulated error", "#ERROR_END#", "#SIGNATURES_START#", "*",
+          "#SIGNATURES_END#"},
+         true,
+         ""},
         {"no-such-fault", 1, {}, false, "no-such-fault"},
     };
     fs::path s = script({data_[0]}, signer_->thumbprint());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         ScopedEnv fault("BRENVALD_STANDIN_FAULT", c.fault);
-        Run r = run_script(s);
+        Outcome r = run_script(s);
         EXPECT_EQ(r.status, c.status);
         std::vector<std::string> expected;
         if (c.cert_block) expected = cert_block(*signer_);
@@ -285,8 +305,8 @@ TEST_F(Standin, SimulatedFaults) {
         ASSERT_EQ(r.out.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             if (expected[i] == "*")
-                EXPECT_TRUE(verifies_sha1_pkcs1(*signer_, slurp(data_[0]),
-                                                base64_decode_line(r.out[i])));
+                EXPECT_TRUE(
+                    verifies_sha1_pkcs1(*signer_, slurp(data_[0]), base64_decode_line(r.out[i])));
             else
                 EXPECT_EQ(r.out[i], expected[i]);
         }
@@ -314,22 +334,26 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
         {"no -File", {"-ExecutionPolicy", "Bypass"}, 1, "-File"},
         {"-File without a path", {"-File"}, 1, "-File"},
         {"unknown flag", {"-Command", "x", "-File", signer.string()}, 1, "-Command"},
-        {"scripts disabled", {"-ExecutionPolicy", "Restricted", "-File", signer.string()}, 1,
+        {"scripts disabled",
+         {"-ExecutionPolicy", "Restricted", "-File", signer.string()},
+         1,
          "disabled"},
         {"not a .ps1", {"-File", not_ps1.string()}, 1, "'.ps1'"},
         {"no such script", {"-File", absent.string()}, 1, absent.string()},
-        {"unknown script", {"-File", other.string()}, 1,
+        {"unknown script",
+         {"-File", other.string()},
+         1,
          "The stand-in does not know this script: " + other.string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run r = run(c.args);
+        Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.stderr_text), std::string::npos) << r.err;
         if (c.status == 0) {
             ASSERT_EQ(r.out.size(), 8u);
-            EXPECT_TRUE(verifies_sha1_pkcs1(*signer_, slurp(data_[1]),
-                                            base64_decode_line(r.out[6])));
+            EXPECT_TRUE(
+                verifies_sha1_pkcs1(*signer_, slurp(data_[1]), base64_decode_line(r.out[6])));
         } else {
             EXPECT_TRUE(r.out.empty());
         }

@@ -1,0 +1,310 @@
+#include "cert_store.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "test_certificates.h"
+#include "windows_names.h"
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace brenvald {
+
+namespace {
+
+std::string upper_hex(const unsigned char* p, std::size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 0xF];
+    }
+    return out;
+}
+
+std::time_t asn1_to_time(const ASN1_TIME* t) {
+    std::tm tm{};
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) throw std::runtime_error("Unreadable certificate time");
+#ifdef _WIN32
+    return _mkgmtime(&tm);
+#else
+    return timegm(&tm);
+#endif
+}
+
+bool read_whole_file(const fs::path& p, std::string& out) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return false;
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad();
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Never asks: a key under a passphrase counts as no key.
+int no_passphrase(char*, int, int, void*) {
+    return 0;
+}
+
+std::unique_ptr<StoreCertificate> load_pem(const std::string& bytes) {
+    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    X509Ptr cert(PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr));
+    BIO_free(bio);
+    if (!cert) return nullptr;
+    bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, no_passphrase, nullptr));
+    BIO_free(bio);
+    // A key that does not belong to the certificate would sign in its name
+    // with the wrong key; the certificate is taken as having none.
+    if (key && X509_check_private_key(cert.get(), key.get()) != 1) key.reset();
+    auto out = std::make_unique<StoreCertificate>();
+    out->cert = std::move(cert);
+    out->key = std::move(key);
+    return out;
+}
+
+bool parse_p12(PKCS12* p12, X509Ptr& cert, EvpPkeyPtr& key) {
+    EVP_PKEY* k = nullptr;
+    X509* c = nullptr;
+    STACK_OF(X509)* ca = nullptr;
+    if (PKCS12_parse(p12, "", &k, &c, &ca) != 1) return false;
+    // A file with a certificate and no key lists it among the others.
+    if (!c && ca && sk_X509_num(ca) > 0) c = sk_X509_shift(ca);
+    sk_X509_pop_free(ca, X509_free);
+    cert.reset(c);
+    key.reset(k);
+    return cert != nullptr;
+}
+
+std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+    if (!p12) return nullptr;
+    X509Ptr cert;
+    EvpPkeyPtr key;
+    bool ok = parse_p12(p12, cert, key);
+    if (!ok) {
+        // Files from older tools use RC2 or 3DES-with-SHA1, which only the
+        // legacy provider has. Keeping the fallback loaded keeps the default
+        // provider available too.
+        struct LegacyProvider {
+            OSSL_PROVIDER* p = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+            ~LegacyProvider() {
+                if (p) OSSL_PROVIDER_unload(p);
+            }
+        };
+        static LegacyProvider legacy;
+        ERR_clear_error();
+        ok = parse_p12(p12, cert, key);
+    }
+    PKCS12_free(p12);
+    if (!ok) return nullptr;
+    if (key && X509_check_private_key(cert.get(), key.get()) != 1) key.reset();
+    auto out = std::make_unique<StoreCertificate>();
+    out->cert = std::move(cert);
+    out->key = std::move(key);
+    return out;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string StoreCertificate::der() const {
+    unsigned char* buf = nullptr;
+    int n = i2d_X509(cert.get(), &buf);
+    if (n <= 0) throw std::runtime_error("Cannot encode certificate");
+    std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+    OPENSSL_free(buf);
+    return out;
+}
+
+std::string StoreCertificate::thumbprint() const {
+    // Hashed from the encoding rather than taken from OpenSSL's cache, which
+    // can be stale for a certificate signed after it was filled.
+    std::string d = der();
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(d.data(), d.size(), md, &len, EVP_sha1(), nullptr) != 1)
+        throw std::runtime_error("Cannot hash certificate");
+    return upper_hex(md, len);
+}
+
+std::string StoreCertificate::subject() const {
+    return windows_distinguished_name(X509_get_subject_name(cert.get()));
+}
+
+std::string StoreCertificate::issuer() const {
+    return windows_distinguished_name(X509_get_issuer_name(cert.get()));
+}
+
+std::string StoreCertificate::serial_number() const {
+    // The content octets of the INTEGER, a leading 00 included, as Windows
+    // shows them.
+    unsigned char* buf = nullptr;
+    int n = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert.get()), &buf);
+    if (n < 2) throw std::runtime_error("Cannot encode serial number");
+    int header = 2;
+    if (buf[1] & 0x80) header += buf[1] & 0x7F;
+    std::string out =
+        header < n ? upper_hex(buf + header, static_cast<std::size_t>(n - header)) : std::string();
+    OPENSSL_free(buf);
+    return out;
+}
+
+std::time_t StoreCertificate::not_before() const {
+    return asn1_to_time(X509_get0_notBefore(cert.get()));
+}
+
+std::time_t StoreCertificate::not_after() const {
+    return asn1_to_time(X509_get0_notAfter(cert.get()));
+}
+
+bool StoreCertificate::is_valid_at(std::time_t now) const {
+    return not_before() <= now && now <= not_after();
+}
+
+fs::path cert_store_dir() {
+    const char* store = std::getenv("BRENVALD_CERT_STORE");
+    if (store && *store) return fs::path(store);
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data) return fs::path(data) / "brenvald" / "certstore";
+    const char* home = std::getenv("HOME");
+#ifdef _WIN32
+    if (!home || !*home) home = std::getenv("USERPROFILE");
+#else
+    if (!home || !*home) {
+        const passwd* pw = getpwuid(getuid());
+        if (pw) home = pw->pw_dir;
+    }
+#endif
+    if (!home || !*home) throw std::runtime_error("Cannot find the home folder for the store");
+    return fs::path(home) / ".local" / "share" / "brenvald" / "certstore";
+}
+
+std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file) {
+    std::string ext = lower(file.extension().string());
+    if (ext != ".pem" && ext != ".p12" && ext != ".pfx") return nullptr;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return nullptr;
+    std::string bytes;
+    if (!read_whole_file(file, bytes)) return nullptr;
+    std::unique_ptr<StoreCertificate> cert = ext == ".pem" ? load_pem(bytes) : load_p12(bytes);
+    ERR_clear_error();
+    if (cert) cert->file = file;
+    return cert;
+}
+
+std::vector<StoreCertificate> load_store(const fs::path& dir) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        files.push_back(it->path());
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::vector<StoreCertificate> store;
+    for (const fs::path& f : files) {
+        if (auto c = load_certificate_file(f)) store.push_back(std::move(*c));
+    }
+    return store;
+}
+
+const StoreCertificate* find_by_thumbprint(const std::vector<StoreCertificate>& store,
+                                           std::string_view thumbprint, bool valid_only) {
+    std::time_t now = std::time(nullptr);
+    for (const StoreCertificate& c : store) {
+        if (equal_ignoring_case(c.thumbprint(), thumbprint) && (!valid_only || c.is_valid_at(now)))
+            return &c;
+    }
+    return nullptr;
+}
+
+std::string base64_line(const unsigned char* data, std::size_t size) {
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string windows_local_time(std::time_t t) {
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d/%d/%04d %d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, hour12, tm.tm_min, tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM");
+    return buf;
+}
+
+CertificateInfo certificate_record(const StoreCertificate& c) {
+    // .NET's GetPublicKey: the content of the subjectPublicKey bit string,
+    // for RSA the DER RSAPublicKey.
+    const ASN1_BIT_STRING* key_bits = X509_get0_pubkey_bitstr(c.cert.get());
+    std::string der = c.der();
+    CertificateInfo r = CertificateInfo::object();
+    r["success"] = true;
+    r["error"] = "";
+    r["subject"] = c.subject();
+    r["issuer"] = c.issuer();
+    r["thumbprint"] = c.thumbprint();
+    r["serialNumber"] = c.serial_number();
+    r["validFrom"] = windows_local_time(c.not_before());
+    r["validTo"] = windows_local_time(c.not_after());
+    r["pinVerified"] = true;
+    r["publicKey"] = key_bits ? base64_line(ASN1_STRING_get0_data(key_bits),
+                                            static_cast<std::size_t>(ASN1_STRING_length(key_bits)))
+                              : std::string();
+    r["signatureData"] = "";
+    r["certificate"] = base64_line(der);
+    return r;
+}
+
+StoreCertificate create_demo_certificate(const fs::path& store_dir) {
+    TestCertOptions o;
+    o.subject = {{"O", "Brenvald"},
+                 {"OU", "Test certificate - not for real signatures"},
+                 {"CN", "Brenvald Demo Signer"}};
+    o.not_before = std::chrono::seconds(0);
+    o.not_after = std::chrono::hours(24 * 365);
+    StoreCertificate c = make_test_certificate(o);
+    c.file = write_to_store(c, store_dir, "brenvald-demo-" + c.thumbprint().substr(0, 8),
+                            /*as_p12=*/false, /*with_key=*/true);
+    return c;
+}
+
+}  // namespace brenvald

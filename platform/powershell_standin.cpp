@@ -1,0 +1,303 @@
+// powershell.exe for systems without Windows PowerShell: runs the scripts the
+// engine generates, and only those, doing what they would do on Windows
+// against the store of cert_store.h, and writing the same output.
+//
+// Testing seams: BRENVALD_KEY_ACCESS_LOG names a file that gets one line per
+// run in which a private key is reached; BRENVALD_STANDIN_FAULT names a
+// simulated failure (see kFaults).
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cert_store.h"
+#include "ps_script.h"
+
+namespace fs = std::filesystem;
+
+namespace brenvald {
+namespace {
+
+struct ScriptRun {
+    std::string path;  // as PowerShell names it in stack traces: absolute
+    std::string text;  // without the byte-order mark
+    std::string fault;
+};
+
+const char* const kFaults[] = {"exit-no-markers", "no-signatures", "bad-base64",
+                               "empty-signature", "error-and-signatures"};
+
+// An exception as a script sees it: the message of $_.Exception, and where in
+// the script it was raised, for $_.ScriptStackTrace.
+struct ScriptException : std::runtime_error {
+    ScriptException(const std::string& message, std::string statement)
+        : std::runtime_error(message), statement(std::move(statement)) {}
+    std::string statement;
+};
+
+// PowerShell wraps an exception out of a .NET method in its own, whose message
+// names the call.
+std::string method_exception(const std::string& method, int args, const std::string& inner) {
+    return "Exception calling \"" + method + "\" with \"" + std::to_string(args) +
+           "\" argument(s): \"" + inner + "\"";
+}
+
+void host(const std::string& line) {
+    std::cout << line << '\n';
+}
+
+void error_block(const std::vector<std::string>& lines) {
+    host("#ERROR_START#");
+    for (const std::string& l : lines) host(l);
+    host("#ERROR_END#");
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string openssl_error() {
+    unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (!e) return "Unknown cryptographic error.";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+// [System.IO.File]::ReadAllBytes, with the messages .NET gives for its failures.
+std::string read_all_bytes(const std::string& path) {
+    const char* statement = "[System.IO.File]::ReadAllBytes";
+    auto fail = [&](const std::string& inner) {
+        throw ScriptException(method_exception("ReadAllBytes", 1, inner), statement);
+    };
+    if (path.empty()) fail("Empty path name is not legal.");
+    std::string full = fs::absolute(fs::path(path)).string();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        int err = errno;
+        std::error_code ec;
+        if (err == ENOENT && fs::is_directory(fs::path(full).parent_path(), ec))
+            fail("Could not find file '" + full + "'.");
+        if (err == ENOENT || err == ENOTDIR)
+            fail("Could not find a part of the path '" + full + "'.");
+        if (err == EACCES || err == EPERM || err == EISDIR)
+            fail("Access to the path '" + full + "' is denied.");
+        fail(std::string(std::strerror(err)) + ": '" + full + "'.");
+    }
+    std::string data;
+    char buf[65536];
+    while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            fail(std::string(std::strerror(err)) + ": '" + full + "'.");
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return data;
+}
+
+// $rsa.SignData(bytes, SHA1, Pkcs1)
+std::string sign_sha1_pkcs1(EVP_PKEY* key, const std::string& data) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = nullptr;
+    std::size_t len = 0;
+    std::string sig;
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    bool ok = ctx && EVP_DigestSignInit(ctx, &pctx, EVP_sha1(), nullptr, key) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
+              EVP_DigestSign(ctx, nullptr, &len, in, data.size()) == 1;
+    if (ok) {
+        sig.resize(len);
+        ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len, in,
+                            data.size()) == 1;
+        sig.resize(len);
+    }
+    EVP_MD_CTX_free(ctx);
+    if (!ok) throw ScriptException(method_exception("SignData", 3, openssl_error()), "SignData(");
+    return sig;
+}
+
+void log_key_access(const std::string& thumbprint) {
+    const char* log = std::getenv("BRENVALD_KEY_ACCESS_LOG");
+    if (!log || !*log) return;
+    std::string line = "key-access " + thumbprint + "\n";
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (!ok) throw std::runtime_error(std::string("Cannot write the key access log ") + log);
+}
+
+int run_data_signer(const ScriptRun& run) {
+    std::optional<std::vector<std::string>> paths =
+        find_string_list_assignment(run.text, "filePaths");
+    std::optional<std::string> thumbprint = find_string_assignment(run.text, "thumbprint");
+    if (!paths || !thumbprint)
+        throw std::runtime_error("The signing script does not set $filePaths and $thumbprint");
+
+    std::string statement = "$store.Open";
+    try {
+        std::vector<StoreCertificate> store = load_store(cert_store_dir());
+        // FindByThumbprint with validOnly = $true.
+        const StoreCertificate* cert = find_by_thumbprint(store, *thumbprint, true);
+        if (!cert) {
+            error_block({"Certificate not found"});
+            return 1;
+        }
+        std::string cert_thumbprint = cert->thumbprint();
+        host("#CERT_INFO_START#");
+        host("Certificate Subject: " + cert->subject());
+        host("Certificate Issuer: " + cert->issuer());
+        host("Certificate Thumbprint: " + cert_thumbprint);
+        host("#CERT_INFO_END#");
+        if (run.fault == "no-signatures") return 0;
+
+        statement = "GetRSAPrivateKey";
+        EVP_PKEY* key = cert->key.get();
+        if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+            error_block({"Private key not available"});
+            return 1;
+        }
+        log_key_access(cert_thumbprint);
+
+        std::string joined;
+        for (std::size_t i = 0; i < paths->size(); ++i) {
+            statement = "[System.IO.File]::ReadAllBytes";
+            std::string data = read_all_bytes((*paths)[i]);
+            statement = "SignData(";
+            std::string sig = sign_sha1_pkcs1(key, data);
+            if (i) joined += "|||";
+            joined += base64_line(sig);
+        }
+
+        if (run.fault == "error-and-signatures") error_block({"Simulated error"});
+        host("#SIGNATURES_START#");
+        if (run.fault == "bad-base64")
+            host("QUJDRA");  // wrong padding
+        else if (run.fault == "empty-signature")
+            host("@@@");  // nothing in the base64 alphabet
+        else
+            host(joined);
+        host("#SIGNATURES_END#");
+        return 0;
+    } catch (const ScriptException& e) {
+        error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
+                                   std::to_string(script_line_of(run.text, e.statement))});
+    } catch (const std::exception& e) {
+        error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
+                                   std::to_string(script_line_of(run.text, statement))});
+    }
+    return 1;
+}
+
+struct KnownScript {
+    const char* marker;  // text only that script contains
+    int (*run)(const ScriptRun&);
+};
+
+const KnownScript kKnownScripts[] = {
+    {"#SIGNATURES_START#", run_data_signer},
+};
+
+int usage_error(const std::string& message) {
+    std::cerr << message << '\n';
+    return 1;
+}
+
+int standin_main(int argc, char** argv) {
+    std::string script, policy;
+    bool have_file = false;
+    for (int i = 1; i < argc && !have_file; ++i) {
+        std::string arg = lower(argv[i]);
+        if (arg == "-executionpolicy" || arg == "-ep" || arg == "-file") {
+            if (i + 1 >= argc)
+                return usage_error("Missing an argument for parameter '" + std::string(argv[i]) +
+                                   "'.");
+            if (arg == "-file") {
+                script = argv[++i];
+                have_file = true;
+            } else {
+                policy = lower(argv[++i]);
+            }
+        } else if (arg != "-noprofile" && arg != "-noninteractive" && arg != "-nologo") {
+            return usage_error("The parameter '" + std::string(argv[i]) +
+                               "' is not known to the stand-in.");
+        }
+    }
+    if (!have_file) return usage_error("The stand-in runs scripts only: -File PATH is required.");
+    if (!policy.empty() && policy != "bypass" && policy != "unrestricted" &&
+        policy != "remotesigned" && policy != "default" && policy != "undefined") {
+        if (policy == "restricted" || policy == "allsigned")
+            return usage_error("File " + script +
+                               " cannot be loaded because running scripts is disabled on this "
+                               "system.");
+        return usage_error("Invalid execution policy: " + policy);
+    }
+    if (lower(fs::path(script).extension().string()) != ".ps1")
+        return usage_error("Processing -File '" + script +
+                           "' failed because the file does not have a '.ps1' extension.");
+
+    std::ifstream in(script, std::ios::binary);
+    if (!in)
+        return usage_error("The argument '" + script +
+                           "' to the -File parameter does not exist. Provide the path to an "
+                           "existing '.ps1' file as an argument to the -File parameter.");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    ScriptRun run;
+    run.path = fs::absolute(fs::path(script)).string();
+    run.text = std::string(without_bom(text));
+    const char* fault = std::getenv("BRENVALD_STANDIN_FAULT");
+    run.fault = fault ? fault : "";
+    if (!run.fault.empty() &&
+        std::find(std::begin(kFaults), std::end(kFaults), run.fault) == std::end(kFaults))
+        return usage_error("Unknown BRENVALD_STANDIN_FAULT: " + run.fault);
+
+    for (const KnownScript& k : kKnownScripts) {
+        if (run.text.find(k.marker) == std::string::npos) continue;
+        if (run.fault == "exit-no-markers") return usage_error("simulated failure");
+        try {
+            return k.run(run);
+        } catch (const std::exception& e) {
+            // The script could not be read for its data: PowerShell would
+            // have stopped before running it.
+            return usage_error(script + ": " + e.what());
+        }
+    }
+    return usage_error("The stand-in does not know this script: " + script);
+}
+
+}  // namespace
+}  // namespace brenvald
+
+int main(int argc, char** argv) {
+    return brenvald::standin_main(argc, argv);
+}
