@@ -40,8 +40,8 @@ struct ScriptRun {
     std::string fault;
 };
 
-const char* const kFaults[] = {"exit-no-markers", "no-signatures", "bad-base64",
-                               "empty-signature", "error-and-signatures"};
+const char* const kFaults[] = {"exit-no-markers", "no-signatures", "bad-base64", "empty-signature",
+                               "error-and-signatures"};
 
 // An exception as a script sees it: the message of $_.Exception, and where in
 // the script it was raised, for $_.ScriptStackTrace.

@@ -12,7 +12,7 @@
 namespace brenvald::testing {
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(Logger& logger = engine_logger()) : logger_(logger) {
         logger_.add_sink(sink_);
     }
@@ -34,7 +34,7 @@ public:
         sink_->records.clear();
     }
 
-private:
+  private:
     struct Sink : LogSink {
         mutable std::mutex mutex;
         std::vector<LogRecord> records;

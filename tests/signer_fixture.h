@@ -23,10 +23,10 @@ struct TestCertificate {
 };
 
 // Creates a certificate (with its key unless `with_key` is false) in `store`.
-inline TestCertificate make_certificate(const std::string& store, const std::string& name,
-                                        const std::string& subject = "/C=IL/O=Example Org/CN=Test Signer",
-                                        bool with_key = true, int days = 30,
-                                        const std::string& extra = "") {
+inline TestCertificate make_certificate(
+    const std::string& store, const std::string& name,
+    const std::string& subject = "/C=IL/O=Example Org/CN=Test Signer", bool with_key = true,
+    int days = 30, const std::string& extra = "") {
     fs::create_directories(store);
     const std::string base = store + "/" + name;
     std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -subj " +
@@ -52,15 +52,17 @@ inline TestCertificate make_certificate(const std::string& store, const std::str
         if (std::isxdigit(static_cast<unsigned char>(ch))) thumb += ch;
     run_command("openssl x509 -outform DER -in " + shell_quote(c.cert_path) + " | base64 -w0",
                 &der);
-    c.info = CertificateInfo{{"success", true},         {"error", ""},
+    c.info = CertificateInfo{{"success", true},
+                             {"error", ""},
                              {"subject", "CN=Test Signer, O=Example Org, C=IL"},
                              {"issuer", "CN=Test Signer, O=Example Org, C=IL"},
-                             {"thumbprint", thumb},      {"certificate", der}};
+                             {"thumbprint", thumb},
+                             {"certificate", der}};
     return c;
 }
 
 class SignerEnvironment : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         store_ = dir_ / "store";
         runtime_ = dir_ / "runtime";
@@ -92,7 +94,8 @@ protected:
         return rc == 0;
     }
 
-    std::string pdf(const std::string& name, const std::string& content = "%PDF-1.4\nbody\n%%EOF\n") {
+    std::string pdf(const std::string& name,
+                    const std::string& content = "%PDF-1.4\nbody\n%%EOF\n") {
         std::string path = dir_ / name;
         spit(path, content);
         return path;

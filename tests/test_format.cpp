@@ -15,9 +15,13 @@ namespace {
 
 const std::string kFixtures = BRENVALD_FIXTURES;
 
-std::string document_octets(xmlNode* root) { return kXmlDeclaration + serialize_element(root); }
+std::string document_octets(xmlNode* root) {
+    return kXmlDeclaration + serialize_element(root);
+}
 
-Bytes tiny_pdf() { return to_bytes(slurp(kFixtures + "/tiny.pdf")); }
+Bytes tiny_pdf() {
+    return to_bytes(slurp(kFixtures + "/tiny.pdf"));
+}
 
 }  // namespace
 
@@ -34,22 +38,27 @@ TEST(Template, OctetsMatchTheFixtureAndRepeatExactly) {
 
 TEST(Template, DigestIsSha1OfAnIndependentCanonicalisation) {
     // xmllint canonicalises the element as a document of its own, with the
-    // namespace declaration it inherits written on it.
-    XmlTemplate t = create_xml_template(tiny_pdf(), "contract.pdf");
-    std::string doc = document_octets(t.root);
-    std::size_t start = doc.find("<sdoc:SignedInfo");
-    std::size_t end = doc.find("</sdoc:SignedInfo>") + std::string("</sdoc:SignedInfo>").size();
-    std::string element = doc.substr(start, end - start);
-    element.insert(std::string("<sdoc:SignedInfo").size(),
-                   std::string(" xmlns:sdoc=\"") + kFormatNamespace + "\"");
-    TempDir dir;
-    spit(dir / "info.xml", element);
-    std::string canonical;
-    ASSERT_EQ(run_command("xmllint --c14n " + shell_quote(dir / "info.xml"), &canonical), 0);
-    EXPECT_NE(canonical.find("DataEncodingType=\"base64\" MimeType=\"application/pdf\""),
-              std::string::npos);
-    Bytes digest = sha1(canonical);
-    EXPECT_EQ(t.digest, base64_encode(digest));
+    // namespace declaration it inherits written on it. The large payload takes
+    // the engine's path for large text.
+    for (std::size_t size : {std::size_t{16}, std::size_t{300 * 1024}}) {
+        Bytes payload(size);
+        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+        XmlTemplate t = create_xml_template(payload, "contract.pdf");
+        std::string doc = document_octets(t.root);
+        std::size_t start = doc.find("<sdoc:SignedInfo");
+        std::size_t end = doc.find("</sdoc:SignedInfo>") + std::string("</sdoc:SignedInfo>").size();
+        std::string element = doc.substr(start, end - start);
+        element.insert(std::string("<sdoc:SignedInfo").size(),
+                       std::string(" xmlns:sdoc=\"") + kFormatNamespace + "\"");
+        TempDir dir;
+        spit(dir / "info.xml", element);
+        std::string canonical;
+        ASSERT_EQ(run_command("xmllint --c14n " + shell_quote(dir / "info.xml"), &canonical), 0);
+        EXPECT_NE(canonical.find("DataEncodingType=\"base64\" MimeType=\"application/pdf\""),
+                  std::string::npos);
+        EXPECT_EQ(t.digest, base64_encode(sha1(canonical))) << size;
+        EXPECT_EQ(canonicalize_element(t.root->children->next->children), canonical) << size;
+    }
 }
 
 TEST(Template, RefusesAFileNameXmlCannotCarry) {
@@ -79,14 +88,13 @@ TEST(Recognition, JudgesByTheFirstOctets) {
     const Case cases[] = {
         {"made by us", "doc.pdf.signed", made_document(), true, false},
         {"made by us, capital suffix", "DOC.SIGNED", made_document(), true, false},
-        {"three of four tags, no suffix", "doc.xml",
-         head + "<sdoc:SignedObject><sdoc:SignedInfo>", true, false},
+        {"three of four tags, no suffix", "doc.xml", head + "<sdoc:SignedObject><sdoc:SignedInfo>",
+         true, false},
         {"two of four tags", "doc.signed", head + "<sdoc:SignedObject>", false, true},
         {"two of four tags, .xml", "doc.xml", head + "<sdoc:SignedObject>", false, false},
         {"no XML declaration", "doc.signed", made_document().substr(40), false, true},
         {"tags beyond 2000 octets", "doc.signed",
-         "<?xml version='1.0'?><!--" + std::string(2000, 'x') + "-->" +
-             made_document().substr(40),
+         "<?xml version='1.0'?><!--" + std::string(2000, 'x') + "-->" + made_document().substr(40),
          false, true},
         {"other prefix", "doc.signed",
          "<?xml version='1.0'?><x:SignedRoot xmlns:x=\"urn:xmldigsig\"><x:SignedObject>"
@@ -99,10 +107,11 @@ TEST(Recognition, JudgesByTheFirstOctets) {
         LogCapture log;
         spit(dir / c.name, c.content);
         EXPECT_EQ(is_signed_document(dir / c.name), c.expected) << c.label;
-        EXPECT_EQ(log.contains(LogLevel::Warning,
-                               "File has .signed extension but appears not to be properly signed: " +
-                                   (dir / c.name)),
-                  c.warns)
+        EXPECT_EQ(
+            log.contains(LogLevel::Warning,
+                         "File has .signed extension but appears not to be properly signed: " +
+                             (dir / c.name)),
+            c.warns)
             << c.label;
         if (!c.warns) {
             EXPECT_TRUE(log.empty()) << c.label;
@@ -135,7 +144,8 @@ std::string expect_load_error(const std::string& content) {
     try {
         load_text(dir, content);
     } catch (const std::exception& e) {
-        EXPECT_TRUE(log.contains(LogLevel::Error, std::string("Error loading signed XML: ") + e.what()));
+        EXPECT_TRUE(
+            log.contains(LogLevel::Error, std::string("Error loading signed XML: ") + e.what()));
         return e.what();
     }
     ADD_FAILURE() << "no error for: " << content.substr(0, 200);
@@ -202,7 +212,8 @@ TEST(Loading, HostileDocumentsAreRefusedWithoutReadingAnything) {
     }
     laughs += "]>";
     const std::string decl = "<?xml version='1.0' encoding='utf-8'?>\n";
-    const std::string body = "<sdoc:SignedRoot " + kNs + "><sdoc:Data>&l;</sdoc:Data></sdoc:SignedRoot>";
+    const std::string body =
+        "<sdoc:SignedRoot " + kNs + "><sdoc:Data>&l;</sdoc:Data></sdoc:SignedRoot>";
     const std::string cases[] = {
         decl + laughs + body,
         decl + "<!DOCTYPE sdoc:SignedRoot [<!ENTITY x SYSTEM \"file://" + secret + "\">]>" +
@@ -230,4 +241,40 @@ TEST(Loading, LargePayloadBeyondTheParsersDefaultTextLimit) {
     spit(dir / "big.pdf.signed", document_octets(t.root));
     LoadedSignedXml loaded = load_existing_signed_xml(dir / "big.pdf.signed");
     EXPECT_TRUE(loaded.payload == big);
+}
+
+TEST(LargeText, RoundTripsUnchangedWhereverARunStands) {
+    // A large run of plain characters between two tags, in every place one can
+    // stand, and runs that the parser would change.
+    const std::string run(100 * 1024, 'Q');
+    const std::string amp = std::string(70 * 1024, 'a') + "&amp;" + std::string(70 * 1024, 'b');
+    const std::string cases[] = {
+        "<r><a>" + run + "</a><b>" + run + "</b></r>",
+        "<r><!--x>" + run + "<y--><a>t</a></r>",
+        "<r><![CDATA[>" + run + "<]]></r>",
+        "<r><?pi >" + run + "<?><a x=\"" + run + "\"/></r>",
+        "<r><a>" + amp + "</a></r>",
+        "<r><a>" + run + "\xD7\xA9" + run + "</a></r>",
+        "<r><a>" + run + "<!-- split -->" + run + "</a></r>",
+    };
+    for (const std::string& c : cases) {
+        for (const char* decl : {"", "<?xml version='1.0' encoding='utf-8'?>\n",
+                                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"}) {
+            if (std::string(decl).find("8859") != std::string::npos &&
+                c.find("\xD7") != std::string::npos)
+                continue;
+            XmlDocPtr doc = parse_xml(decl + c, false);
+            EXPECT_EQ(serialize_element(xmlDocGetRootElement(doc.get())), c)
+                << decl << c.substr(0, 40);
+        }
+    }
+}
+
+TEST(LargeText, MalformedLargeDocumentsStillFailAsThePlainParseDoes) {
+    const std::string run(100 * 1024, 'Q');
+    EXPECT_THROW(parse_xml("<r><a>" + run + "</b></r>", true), std::runtime_error);
+    EXPECT_THROW(parse_xml("<r>" + run + "</r><extra>" + run + "</extra>", true),
+                 std::runtime_error);
+    EXPECT_THROW(parse_xml("<!DOCTYPE r [<!ENTITY e \"x\">]><r>" + run + "</r>", true),
+                 std::runtime_error);
 }

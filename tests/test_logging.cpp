@@ -21,7 +21,9 @@ TEST(Logging, ConsoleLineFormat) {
     ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);
     std::fclose(f);
     EXPECT_TRUE(std::regex_match(
-        buf, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - xml_signer - INFO - Creating XML template\.\.\.\n)")))
+        buf,
+        std::regex(
+            R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - xml_signer - INFO - Creating XML template\.\.\.\n)")))
         << buf;
 }
 

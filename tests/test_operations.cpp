@@ -8,9 +8,9 @@
 #include "log_capture.h"
 #include "logging.h"
 #include "signed_format.h"
-#include "test_certificates.h"
 #include "signer_fixture.h"
 #include "signing_operations.h"
+#include "test_certificates.h"
 #include "windows_crypto_signer.h"
 #include "xml_signature.h"
 
@@ -67,7 +67,8 @@ TEST_F(Operations, FirstSignatureOnAPdf) {
 TEST_F(Operations, BatchOfFiveReachesTheKeyOnce) {
     std::vector<GroupDocument> docs;
     for (int i = 0; i < 5; ++i) {
-        std::string p = pdf("doc" + std::to_string(i) + ".pdf", "%PDF-1.4 document " + std::to_string(i));
+        std::string p =
+            pdf("doc" + std::to_string(i) + ".pdf", "%PDF-1.4 document " + std::to_string(i));
         docs.push_back({std::to_string(i), p, p + ".signed"});
     }
     LogCapture log;
@@ -79,7 +80,8 @@ TEST_F(Operations, BatchOfFiveReachesTheKeyOnce) {
     EXPECT_EQ(key_accesses(), 1);
     EXPECT_TRUE(log.contains(LogLevel::Info, "Executing batch signing for 5 items"));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Successfully signed 5 items in batch"));
-    EXPECT_TRUE(log.contains(LogLevel::Info, "XML-wrapped and signed PDF created successfully(batch mode)"));
+    EXPECT_TRUE(log.contains(LogLevel::Info,
+                             "XML-wrapped and signed PDF created successfully(batch mode)"));
     for (const auto& d : docs) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
 }
 
@@ -107,8 +109,8 @@ TEST_F(Operations, FailedBatchFallsBackToOneRunPerDocument) {
         ScopedEnv fault("BRENVALD_STANDIN_FAULT", "exit-no-markers");
         LogCapture log;
         EXPECT_FALSE(execute_batch_signing(cert_.info));
-        EXPECT_TRUE(log.contains(LogLevel::Error,
-                                 "Error executing batch signing: Failed to sign data: Unknown error"));
+        EXPECT_TRUE(log.contains(
+            LogLevel::Error, "Error executing batch signing: Failed to sign data: Unknown error"));
         EXPECT_FALSE(_batch_signature_cache.signatures.has_value());
     }
     EXPECT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "sign"));
@@ -119,8 +121,8 @@ TEST_F(Operations, FailedBatchFallsBackToOneRunPerDocument) {
 
 TEST_F(Operations, ADocumentWhoseCollectFailedFailsAloneInTheSignPhase) {
     std::string a = pdf("a.pdf"), gone = dir_ / "gone.pdf", c = pdf("c.pdf", "%PDF c");
-    std::vector<GroupDocument> docs = {{"a", a, a + ".signed"}, {"g", gone, gone + ".signed"},
-                                       {"c", c, c + ".signed"}};
+    std::vector<GroupDocument> docs = {
+        {"a", a, a + ".signed"}, {"g", gone, gone + ".signed"}, {"c", c, c + ".signed"}};
     std::vector<bool> results;
     LogCapture log;
     GroupHooks hooks;
@@ -147,7 +149,8 @@ TEST_F(Operations, ParallelSignaturesAppendAfterTheExistingOnes) {
     ASSERT_EQ(ids.size(), 3u);
     std::string uri = std::string("URI=\"#") + kPdfSignedInfoId + "\"";
     std::size_t uris = 0;
-    for (std::size_t p = three.find(uri); p != std::string::npos; p = three.find(uri, p + 1)) ++uris;
+    for (std::size_t p = three.find(uri); p != std::string::npos; p = three.find(uri, p + 1))
+        ++uris;
     EXPECT_EQ(uris, 3u);
     for (const auto& id : ids) EXPECT_TRUE(xmlsec_verifies(dir_ / "three.signed", id)) << id;
 }
@@ -190,13 +193,15 @@ TEST_F(Operations, SignatureOnTopNestsTheWholeEarlierFile) {
     ASSERT_TRUE(sign_on_top_of_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
     ASSERT_TRUE(sign_on_top_of_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Adding signature on top of existing signature..."));
-    EXPECT_TRUE(log.contains(LogLevel::Info, "Signature on top of existing signature added successfully"));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Info, "Signature on top of existing signature added successfully"));
     LoadedSignedXml three = load_existing_signed_xml(dir_ / "three.signed");
     EXPECT_EQ(as_text(three.payload), slurp(dir_ / "two.signed"));
     LoadedSignedXml two = load_existing_signed_xml(dir_ / "two.signed");
     EXPECT_EQ(as_text(two.payload), slurp(dir_ / "one.signed"));
     std::string out = slurp(dir_ / "three.signed");
-    EXPECT_NE(out.find("<sdoc:SignedObject MimeType=\"application/xml\" Id=\"il-"), std::string::npos);
+    EXPECT_NE(out.find("<sdoc:SignedObject MimeType=\"application/xml\" Id=\"il-"),
+              std::string::npos);
     EXPECT_NE(out.find("<sdoc:FileName>two.signed</sdoc:FileName>"), std::string::npos);
     EXPECT_EQ(signature_ids(out).size(), 1u);
     EXPECT_TRUE(xmlsec_verifies(dir_ / "three.signed"));
@@ -245,7 +250,8 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         {"error and signatures", cert_.info, "error-and-signatures",
          "Failed to sign data: Simulated error"},
         {"bad base64", cert_.info, "bad-base64", "Incorrect padding"},
-        {"nothing decodable", cert_.info, "empty-signature", "PowerShell returned an empty signature"},
+        {"nothing decodable", cert_.info, "empty-signature",
+         "PowerShell returned an empty signature"},
     };
     std::string in = pdf("f.pdf");
     spit(in + ".signed", "an earlier good file");
@@ -269,7 +275,8 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
 
 TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {
     // A folder name that would end or expand a double-quoted PowerShell string.
-    std::string odd = dir_ / "run $env:USERNAME `n 'q' \"d\" \xE2\x80\x99t \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+    std::string odd =
+        dir_ / "run $env:USERNAME `n 'q' \"d\" \xE2\x80\x99t \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
     fs::create_directories(odd);
     chmod(odd.c_str(), 0700);
     ScopedEnv runtime("XDG_RUNTIME_DIR", odd);
@@ -304,9 +311,11 @@ TEST_F(Operations, DebugModeLeavesItsArtefacts) {
                           "ds_signed_info_to_sign.bin", "full_signed_xml.xml",
                           "ds_signed_info_to_sign_batch0.bin", "full_signed_xml_batch0.xml"})
         EXPECT_TRUE(fs::exists(work.path() / f)) << f;
-    EXPECT_NE(slurp(work / "powershell_output.log").find("\n\n--- STDERR ---\n\n"), std::string::npos);
+    EXPECT_NE(slurp(work / "powershell_output.log").find("\n\n--- STDERR ---\n\n"),
+              std::string::npos);
     // The last canonical form written is the batch document's, in both phases.
-    EXPECT_EQ(slurp(work / "canonical_to_sign.bin"), slurp(work / "ds_signed_info_to_sign_batch0.bin"));
+    EXPECT_EQ(slurp(work / "canonical_to_sign.bin"),
+              slurp(work / "ds_signed_info_to_sign_batch0.bin"));
     // The single signature is over the single document's canonical SignedInfo.
     std::string cmd = "openssl x509 -pubkey -noout -in " + shell_quote(cert_.cert_path) + " > " +
                       shell_quote(work / "pub.pem") + " && openssl dgst -sha1 -verify " +
@@ -331,7 +340,51 @@ TEST(DebugFile, WrittenOnlyWhileDebugModeIsOn) {
     EXPECT_EQ(slurp(dir / "on.txt"), "a\nb");
     EXPECT_TRUE(log.contains(LogLevel::Debug, "Debug file saved: " + (dir / "on.txt")));
     EXPECT_FALSE(save_debug_file(dir / "missing/dir/x.bin", "x"));
-    EXPECT_TRUE(log.contains(LogLevel::Error, "Error saving debug file " + (dir / "missing/dir/x.bin") + ": "));
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "Error saving debug file " + (dir / "missing/dir/x.bin") + ": "));
     engine_logger().set_level(LogLevel::NotSet);
     DEBUG_MODE = false;
+}
+
+namespace {
+std::string pseudo_pdf(std::size_t size) {
+    std::string s = "%PDF-1.4\n";
+    s.reserve(size);
+    std::uint32_t x = 2463534242u;
+    while (s.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s.push_back(static_cast<char>(x));
+    }
+    return s;
+}
+}  // namespace
+
+TEST_F(Operations, LargeDocumentsOfEveryKindVerify) {
+    // Large enough for the engine's large-text paths in every step.
+    std::string in = pdf("large.pdf", pseudo_pdf(300 * 1024));
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
+    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "two.signed", dir_ / "top.signed", cert_.info));
+    std::string one = slurp(dir_ / "one.signed"), two = slurp(dir_ / "two.signed");
+    EXPECT_EQ(before_first_signature(one), template_octets(in));
+    EXPECT_EQ(two.substr(0, one.size() - 18), one.substr(0, one.size() - 18));
+    EXPECT_TRUE(xmlsec_verifies(dir_ / "one.signed"));
+    for (const auto& id : signature_ids(two)) EXPECT_TRUE(xmlsec_verifies(dir_ / "two.signed", id));
+    EXPECT_TRUE(xmlsec_verifies(dir_ / "top.signed"));
+    EXPECT_EQ(as_text(load_existing_signed_xml(dir_ / "top.signed").payload), two);
+}
+
+TEST_F(Operations, TwoHundredMegabytePayloadSignsLoadsAndSignsAgain) {
+    const std::string content = pseudo_pdf(200u << 20);
+    std::string in = pdf("huge.pdf", content);
+    std::vector<bool> results;
+    GroupHooks hooks;
+    hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+    sign_group(SignatureType::Regular, {{"0", in, in + ".signed"}}, cert_.info, hooks);
+    ASSERT_EQ(results, std::vector<bool>{true});
+    EXPECT_TRUE(as_text(load_existing_signed_xml(in + ".signed").payload) == content);
+    ASSERT_TRUE(sign_parallel_signature(in + ".signed", dir_ / "huge2.signed", cert_.info));
+    EXPECT_EQ(signature_ids(slurp(dir_ / "huge2.signed")).size(), 2u);
 }

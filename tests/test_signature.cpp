@@ -26,7 +26,9 @@ std::string expected_canonical(const std::string& digest) {
            "</DigestValue></Reference></SignedInfo>";
 }
 
-XmlTemplate tiny() { return create_xml_template(to_bytes("%PDF-1.4 tiny"), "tiny.pdf"); }
+XmlTemplate tiny() {
+    return create_xml_template(to_bytes("%PDF-1.4 tiny"), "tiny.pdf");
+}
 
 CertificateInfo record(const char* subject) {
     CertificateInfo c = {{"success", true}, {"thumbprint", "00"}, {"certificate", "QUJD"}};
@@ -80,7 +82,8 @@ TEST(Batch, SignPhaseTakesTheSignatureCollectedUnderItsIndex) {
     prepare_batch_signing();
     collect(0);
     collect(1);
-    _batch_signature_cache.signatures = std::vector<Bytes>{to_bytes("sig-zero"), to_bytes("sig-one")};
+    _batch_signature_cache.signatures =
+        std::vector<Bytes>{to_bytes("sig-zero"), to_bytes("sig-one")};
 
     XmlTemplate t = tiny();
     XmlDocPtr doc =

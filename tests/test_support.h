@@ -17,7 +17,7 @@ namespace brenvald::testing {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& name = "brenvald-test") {
         std::string templ = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
         if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
@@ -30,7 +30,7 @@ public:
     const fs::path& path() const { return path_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -72,7 +72,7 @@ inline std::string shell_quote(const std::string& s) {
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         const char* old = std::getenv(name);
         if (old) old_ = old;
@@ -88,7 +88,7 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::string old_;
     bool had_ = false;

@@ -19,10 +19,10 @@ struct GroupDocument {
 };
 
 struct GroupHooks {
-    std::function<bool()> stop_requested;                  // checked at every checkpoint
-    std::function<void()> before_execute;                  // just before the signer run
-    std::function<void()> after_execute;                   // just after it
-    std::function<void(std::size_t index)> before_sign;    // before each sign call
+    std::function<bool()> stop_requested;                        // checked at every checkpoint
+    std::function<void()> before_execute;                        // just before the signer run
+    std::function<void()> after_execute;                         // just after it
+    std::function<void(std::size_t index)> before_sign;          // before each sign call
     std::function<void(std::size_t index, bool ok)> signed_one;  // after each sign call
 };
 

@@ -97,8 +97,7 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
     return failed == 0 ? 0 : 1;
 }
 
-int command_demo_cert(const std::vector<std::string>& args, std::ostream& out,
-                      std::ostream& err) {
+int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string output;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--output" && i + 1 < args.size()) {

@@ -33,7 +33,8 @@ struct DecodeTable {
     signed char v[256];
     DecodeTable() {
         std::memset(v, kInvalid, sizeof v);
-        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
     }
 };
 const DecodeTable kTable;
@@ -43,7 +44,8 @@ const DecodeTable kTable;
 void base64_encode_into(const std::uint8_t* data, std::size_t size, char* out) {
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        std::uint32_t v =
+            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
         std::memcpy(out, kEncode.pair[v >> 12], 2);
         std::memcpy(out + 2, kEncode.pair[v & 0xFFF], 2);
         out += 4;
@@ -137,7 +139,8 @@ std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o, std::size_t*
 Bytes base64_decode(std::string_view text) {
     Bytes out(text.size() / 4 * 3 + 3);
     std::size_t count = 0;
-    out.resize(static_cast<std::size_t>(decode_base64<true>(text, out.data(), &count) - out.data()));
+    out.resize(
+        static_cast<std::size_t>(decode_base64<true>(text, out.data(), &count) - out.data()));
     return out;
 }
 

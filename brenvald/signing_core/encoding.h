@@ -13,13 +13,19 @@ using Bytes = std::vector<std::uint8_t>;
 inline std::string_view as_text(const Bytes& b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
-inline Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes to_bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Standard alphabet, "=" padding, one unbroken line.
-inline std::size_t base64_encoded_size(std::size_t size) { return 4 * ((size + 2) / 3); }
+inline std::size_t base64_encoded_size(std::size_t size) {
+    return 4 * ((size + 2) / 3);
+}
 void base64_encode_into(const std::uint8_t* data, std::size_t size, char* out);
 std::string base64_encode(const std::uint8_t* data, std::size_t size);
-inline std::string base64_encode(const Bytes& b) { return base64_encode(b.data(), b.size()); }
+inline std::string base64_encode(const Bytes& b) {
+    return base64_encode(b.data(), b.size());
+}
 inline std::string base64_encode(std::string_view s) {
     return base64_encode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }

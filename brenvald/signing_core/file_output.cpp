@@ -36,9 +36,10 @@ void write_file_atomically(const std::string& path,
     std::wstring temp_name;
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 100 && !f; ++attempt) {
-        temp_name = (dir / (target.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) +
-                            L"-" + std::to_wstring(attempt) + L".tmp"))
-                        .wstring();
+        temp_name =
+            (dir / (target.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) +
+                    L"-" + std::to_wstring(attempt) + L".tmp"))
+                .wstring();
         f = _wfopen(temp_name.c_str(), L"wbx");
     }
     if (!f) throw os_error(path, errno);

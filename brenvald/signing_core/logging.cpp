@@ -1,6 +1,8 @@
 #include "logging.h"
 
+#if defined(__GNUC__)
 #include <cxxabi.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -162,9 +164,8 @@ bool save_debug_file(const std::string& file_path, std::string_view content, boo
         std::size_t start = 0;
         while (ok && start <= content.size()) {
             std::size_t nl = content.find('\n', start);
-            std::string_view part = content.substr(start, nl == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : nl - start);
+            std::string_view part = content.substr(
+                start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
             ok = std::fwrite(part.data(), 1, part.size(), f) == part.size();
             if (nl == std::string_view::npos) break;
             ok = ok && std::fwrite(eol.data(), 1, eol.size(), f) == eol.size();
@@ -186,10 +187,12 @@ bool save_debug_file(const std::string& file_path, std::string_view content, boo
 
 std::string diagnostic_trace(const std::exception& error, std::string_view where) {
     std::string type = typeid(error).name();
+#if defined(__GNUC__)
     int status = 0;
     char* demangled = abi::__cxa_demangle(type.c_str(), nullptr, nullptr, &status);
     if (status == 0 && demangled) type = demangled;
     std::free(demangled);
+#endif
     std::string trace = "Traceback (most recent call last):\n  in ";
     trace += where;
     trace += "\n";

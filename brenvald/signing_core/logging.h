@@ -30,14 +30,14 @@ std::string format_log_time(std::chrono::system_clock::time_point t);
 std::string format_console_line(const LogRecord& record);
 
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     // May be called from any thread; a sink that cannot write drops the record.
     virtual void emit(const LogRecord& record) = 0;
 };
 
 class Logger {
-public:
+  public:
     Logger(std::string name, Logger* parent);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -64,7 +64,7 @@ public:
     void warning(std::string_view m) { log(LogLevel::Warning, m); }
     void error(std::string_view m) { log(LogLevel::Error, m); }
 
-private:
+  private:
     std::string name_;
     Logger* parent_;
     std::atomic<int> level_{0};
@@ -83,11 +83,11 @@ Logger& setup_logging(bool debug = false);
 
 // Writes console lines to a C stream (standard error by default).
 class ConsoleSink : public LogSink {
-public:
+  public:
     explicit ConsoleSink(std::FILE* stream = nullptr) : stream_(stream) {}
     void emit(const LogRecord& record) override;
 
-private:
+  private:
     std::FILE* stream_;
     std::mutex mutex_;
 };

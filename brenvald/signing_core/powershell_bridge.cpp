@@ -1,5 +1,6 @@
 #include "powershell_bridge.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,13 +35,14 @@ namespace {
 
 #ifdef _WIN32
 
-fs::path per_user_temp_dir() { return fs::temp_directory_path(); }
+fs::path per_user_temp_dir() {
+    return fs::temp_directory_path();
+}
 
 void write_private_file(const fs::path& path, std::string_view content) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("Cannot create " + path.u8string());
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot create " + path.u8string());
     DWORD written = 0;
     BOOL ok = content.empty() ||
               WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -185,7 +187,9 @@ void finish_output(ProcessResult& r) {
 
 #ifdef _WIN32
 
-fs::path find_powershell() { return fs::path(L"powershell.exe"); }
+fs::path find_powershell() {
+    return fs::path(L"powershell.exe");
+}
 
 ProcessResult run_powershell_script(const fs::path& script) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
@@ -200,10 +204,11 @@ ProcessResult run_powershell_script(const fs::path& script) {
     si.hStdOutput = out_w;
     si.hStdError = err_w;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring cmd = L"powershell.exe -ExecutionPolicy Bypass -File \"" + script.wstring() + L"\"";
+    std::wstring cmd =
+        L"powershell.exe -ExecutionPolicy Bypass -File \"" + script.wstring() + L"\"";
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &si, &pi);
+    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &si, &pi);
     CloseHandle(out_w);
     CloseHandle(err_w);
     if (!ok) {
@@ -281,9 +286,12 @@ ProcessResult run_powershell_script(const fs::path& script) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     std::string exe_s = exe.string(), script_s = script.string();
-    std::vector<char*> argv = {exe_s.data(), const_cast<char*>("-ExecutionPolicy"),
-                               const_cast<char*>("Bypass"), const_cast<char*>("-File"),
-                               script_s.data(), nullptr};
+    std::vector<char*> argv = {exe_s.data(),
+                               const_cast<char*>("-ExecutionPolicy"),
+                               const_cast<char*>("Bypass"),
+                               const_cast<char*>("-File"),
+                               script_s.data(),
+                               nullptr};
     pid_t pid = 0;
     int rc = posix_spawn(&pid, exe_s.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -43,9 +43,8 @@ xmlNode* add_child(xmlNode* parent, xmlNs* ns, const char* name, const char* tex
     return child;
 }
 
-XmlTemplate build_document(const Bytes& payload, const std::string& filename,
-                           const char* mime_type, const std::string& object_id,
-                           const std::string& info_id) {
+XmlTemplate build_document(const Bytes& payload, const std::string& filename, const char* mime_type,
+                           const std::string& object_id, const std::string& info_id) {
     std::string name = file_name_of(filename);
     check_xml_text(name);
 

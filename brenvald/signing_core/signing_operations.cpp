@@ -123,7 +123,8 @@ bool sign_on_top_of_signature(const std::string& input_path, const std::string& 
             loaded.doc.reset();
             t = create_on_top_template(loaded.file_data, input_path);
         }
-        XmlDocPtr signed_doc = sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest);
+        XmlDocPtr signed_doc =
+            sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest);
         write_signed_document(signed_doc.get(), output_path);
         log.info("Signature on top of existing signature added successfully");
         return true;

@@ -153,8 +153,7 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
         log.info(cert_block);
 
     std::string sig_block;
-    if (!extract_block(result.stdout_text, "#SIGNATURES_START#", "#SIGNATURES_END#",
-                       sig_block)) {
+    if (!extract_block(result.stdout_text, "#SIGNATURES_START#", "#SIGNATURES_END#", sig_block)) {
         log.error("Could not find signatures in PowerShell output");
         log.debug("Output: " + result.stdout_text);
         throw std::runtime_error("Failed to extract signatures from PowerShell output");

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -21,7 +21,6 @@
 #include "encoding.h"
 
 namespace brenvald {
-
 
 namespace {
 // The next node in document order within `root`, or null: documents come from
@@ -210,10 +209,12 @@ bool is_plain_text(const xmlChar* s, std::size_t n, bool ascii_only) {
     return false;
 }
 
-bool is_text(const xmlNode* n) { return n && n->type == XML_TEXT_NODE; }
+bool is_text(const xmlNode* n) {
+    return n && n->type == XML_TEXT_NODE;
+}
 
 class LargeTexts {
-public:
+  public:
     LargeTexts(xmlNode* subtree, bool ascii_only) {
         unsigned char r[12];
         RAND_bytes(r, sizeof r);
@@ -297,7 +298,7 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Entry {
         xmlNode* node;
         xmlChar* content;  // the original, while set aside
@@ -338,7 +339,8 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
     for (xmlNode* f : found)
         if (!f) return false;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        xmlNode* fresh = xmlNewDocTextLen(doc, BAD_CAST runs[i].data(), static_cast<int>(runs[i].size()));
+        xmlNode* fresh =
+            xmlNewDocTextLen(doc, BAD_CAST runs[i].data(), static_cast<int>(runs[i].size()));
         if (!fresh) throw std::runtime_error("Out of memory");
         xmlReplaceNode(found[i], fresh);
         xmlFreeNode(found[i]);
@@ -391,7 +393,8 @@ XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
             if (lt == std::string_view::npos) break;
             std::size_t len = lt - gt - 1;
             if (len >= kLargeText &&
-                is_plain_text(reinterpret_cast<const xmlChar*>(octets.data() + gt + 1), len, true)) {
+                is_plain_text(reinterpret_cast<const xmlChar*>(octets.data() + gt + 1), len,
+                              true)) {
                 small.append(octets.substr(copied, gt + 1 - copied));
                 small += prefix + std::to_string(runs.size()) + "X";
                 runs.push_back(octets.substr(gt + 1, len));
@@ -455,9 +458,8 @@ std::string canonical_digest(xmlNode* element) {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1)
         throw std::runtime_error("SHA-1 unavailable");
-    canonicalize_element(element, [&md](const char* d, std::size_t n) {
-        EVP_DigestUpdate(md.get(), d, n);
-    });
+    canonicalize_element(element,
+                         [&md](const char* d, std::size_t n) { EVP_DigestUpdate(md.get(), d, n); });
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(md.get(), digest, &len);
@@ -479,8 +481,7 @@ void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding
 }
 }  // namespace
 
-void serialize_element(xmlNode* element, const OctetSink& sink, XmlEncoding encoding,
-                       bool indent) {
+void serialize_element(xmlNode* element, const OctetSink& sink, XmlEncoding encoding, bool indent) {
     LargeTexts large(element, encoding == XmlEncoding::Ascii);
     if (large.empty()) return serialize_raw(element, sink, encoding, indent);
     std::string small;
@@ -500,8 +501,9 @@ XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string
         LargeTexts large(root, false);
         if (!large.empty()) {
             std::string small;
-            serialize_raw(root, [&small](const char* d, std::size_t n) { small.append(d, n); },
-                          XmlEncoding::Utf8, false);
+            serialize_raw(
+                root, [&small](const char* d, std::size_t n) { small.append(d, n); },
+                XmlEncoding::Utf8, false);
             if (large.tokens_unique(small)) {
                 fixup(small);
                 if (large.tokens_unique(small)) {

@@ -13,8 +13,7 @@ BatchSignatureCache _batch_signature_cache;
 namespace {
 constexpr const char* kC14nAlgorithm = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 constexpr const char* kRsaSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
-constexpr const char* kEnvelopedAlgorithm =
-    "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr const char* kEnvelopedAlgorithm = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 constexpr const char* kSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#sha1";
 
 xmlNode* add(xmlNode* parent, xmlNs* ns, const char* name) {
