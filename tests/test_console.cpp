@@ -1,0 +1,97 @@
+// The scriptable console commands, driven through their streams.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "console_commands.h"
+#include "signed_format.h"
+#include "signer_fixture.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome console(const std::vector<std::string>& args) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    int status = run_console(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+class Console : public SignerEnvironment {};
+
+}  // namespace
+
+TEST_F(Console, BadUsageExitsWithTwoAndTheUsage) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"sign"},
+        {"sign", "--cert-info"},
+        {"sign", "--cert-info", dir_ / "c.json"},
+        {"sign", "a.pdf"},
+        {"sign", "--cert-info", dir_ / "c.json", "--parallel", "--on-top", "a.pdf"},
+        {"sign", "--cert-info", dir_ / "c.json", "--fast", "a.pdf"},
+        {"demo-cert", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        Outcome r = console(args);
+        std::string label =
+            args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+        EXPECT_EQ(r.status, 2) << label;
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << label;
+        EXPECT_EQ(r.out, "") << label;
+    }
+}
+
+TEST_F(Console, DemoCertificateSignsAtOnce) {
+    ScopedEnv store("BRENVALD_CERT_STORE", dir_ / "demo-store");
+    Outcome made = console({"demo-cert", "--output", dir_ / "demo.json"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("TEST certificate"), std::string::npos);
+    CertificateInfo record = CertificateInfo::parse(slurp(dir_ / "demo.json"));
+    EXPECT_EQ(record.size(), 12u);
+    EXPECT_EQ(record["success"], true);
+    EXPECT_EQ(record["subject"].get<std::string>().rfind("CN=Brenvald Demo Signer", 0), 0u);
+
+    std::string a = pdf("a.pdf", "%PDF a"), b = pdf("b.pdf", "%PDF b");
+    Outcome signed_run = console({"sign", "--cert-info", dir_ / "demo.json", a, b});
+    EXPECT_EQ(signed_run.status, 0) << signed_run.err;
+    EXPECT_EQ(signed_run.out,
+              "Signed: " + a + " -> " + a + ".signed\nSigned: " + b + " -> " + b + ".signed\n");
+    EXPECT_EQ(key_accesses(), 1);
+
+    // The record on standard output is the same kind of record.
+    Outcome to_stdout = console({"demo-cert"});
+    ASSERT_EQ(to_stdout.status, 0);
+    EXPECT_EQ(CertificateInfo::parse(to_stdout.out).size(), 12u);
+}
+
+TEST_F(Console, EachKindAndAFailedFile) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string a = pdf("a.pdf"), missing = dir_ / "missing.pdf";
+    Outcome first = console({"sign", "--cert-info", dir_ / "c.json", a, missing});
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.out, "Signed: " + a + " -> " + a + ".signed\nFailed: " + missing + "\n");
+
+    Outcome parallel =
+        console({"sign", "--cert-info", dir_ / "c.json", "--parallel", a + ".signed"});
+    EXPECT_EQ(parallel.status, 0) << parallel.err;
+    Outcome on_top =
+        console({"sign", "--cert-info", dir_ / "c.json", "--on-top", a + ".signed.signed"});
+    EXPECT_EQ(on_top.status, 0) << on_top.err;
+    EXPECT_TRUE(is_signed_document(a + ".signed.signed.signed"));
+    EXPECT_TRUE(xmlsec_verifies(a + ".signed.signed.signed"));
+
+    Outcome bad_record = console({"sign", "--cert-info", dir_ / "nope.json", a});
+    EXPECT_EQ(bad_record.status, 1);
+    EXPECT_NE(bad_record.err.find("cannot read the certificate record"), std::string::npos);
+}
