@@ -32,6 +32,31 @@ void log_failure(const char* prefix, const char* where, const std::exception& e)
     if (DEBUG_MODE.load()) log.error(diagnostic_trace(e, where));
 }
 
+// The three paths of a batchable operation: collect (nothing written, null
+// returned), sign with the batch's signature, or sign alone.
+struct PhaseLines {
+    std::string collect, sign, alone;  // an empty line is not logged
+};
+
+XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::string& digest,
+                        const CertificateInfo& cert_info, bool batch_mode,
+                        std::optional<int> batch_index, const std::string& batch_phase,
+                        const PhaseLines& lines) {
+    Logger& log = engine_logger();
+    if (batch_mode && batch_phase == "collect") {
+        log.info(lines.collect);
+        sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest, true, batch_index, true);
+        return nullptr;
+    }
+    if (batch_mode && batch_phase == "sign") {
+        log.info(lines.sign);
+        return sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest, true, batch_index,
+                                     false);
+    }
+    if (!lines.alone.empty()) log.info(lines.alone);
+    return sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest);
+}
+
 }  // namespace
 
 bool sign_pdf_with_xmldsig(const std::string& input_path, const std::string& output_path,
@@ -45,20 +70,12 @@ bool sign_pdf_with_xmldsig(const std::string& input_path, const std::string& out
             log.info("Creating XML template...");
             t = create_xml_template(pdf_data, input_path);
         }  // the input's octets are not needed once encoded
-        XmlDocPtr signed_doc;
-        if (batch_mode && batch_phase == "collect") {
-            log.info("Collecting document " + index_text(batch_index) + " for batch signing");
-            sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest, true,
-                                  batch_index, true);
-            return true;
-        } else if (batch_mode && batch_phase == "sign") {
-            log.info("Signing document " + index_text(batch_index) + " with batch signature");
-            signed_doc = sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest,
-                                               true, batch_index, false);
-        } else {
-            log.info("Signing XML with XMLDSig...");
-            signed_doc = sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest);
-        }
+        const std::string index = index_text(batch_index);
+        XmlDocPtr signed_doc = sign_in_phase(
+            std::move(t.doc), t.info_id, t.digest, cert_info, batch_mode, batch_index, batch_phase,
+            {"Collecting document " + index + " for batch signing",
+             "Signing document " + index + " with batch signature", "Signing XML with XMLDSig..."});
+        if (!signed_doc) return true;
         write_signed_document(signed_doc.get(), output_path);
         log.info(std::string("XML-wrapped and signed PDF created successfully") +
                  (batch_mode ? "(batch mode)" : ""));
@@ -88,21 +105,12 @@ bool sign_parallel_signature(const std::string& input_path, const std::string& o
         std::string info_id = attribute_value(info, "Id");
         std::string digest = canonical_digest(info);
 
-        XmlDocPtr signed_doc;
-        if (batch_mode && batch_phase == "collect") {
-            log.info("Collecting parallel signature document " + index_text(batch_index) +
-                     " for batch signing");
-            sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest, true, batch_index,
-                                  true);
-            return true;
-        } else if (batch_mode && batch_phase == "sign") {
-            log.info("Signing parallel signature document " + index_text(batch_index) +
-                     " with batch signature");
-            signed_doc = sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest, true,
-                                               batch_index, false);
-        } else {
-            signed_doc = sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest);
-        }
+        const std::string index = index_text(batch_index);
+        XmlDocPtr signed_doc = sign_in_phase(
+            std::move(doc), info_id, digest, cert_info, batch_mode, batch_index, batch_phase,
+            {"Collecting parallel signature document " + index + " for batch signing",
+             "Signing parallel signature document " + index + " with batch signature", ""});
+        if (!signed_doc) return true;
         write_signed_document(signed_doc.get(), output_path);
         log.info("Parallel signature added successfully");
         return true;
