@@ -225,12 +225,16 @@ Bytes read_file(const std::string& path) {
         return std::runtime_error(std::string(std::strerror(errno)) + ": '" + path + "'");
     };
     if (!f) throw fail();
+    // Read straight into a buffer of the file's size; a file that grows while
+    // it is read is still read to its end.
     Bytes data;
     if (std::fseek(f.get(), 0, SEEK_END) == 0) {
         long size = std::ftell(f.get());
-        if (size > 0) data.reserve(static_cast<std::size_t>(size) + 1);
+        if (size > 0) data.resize(static_cast<std::size_t>(size));
         std::rewind(f.get());
     }
+    std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f.get());
+    data.resize(got);
     std::uint8_t buf[1 << 16];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);

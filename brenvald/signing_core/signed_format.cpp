@@ -34,6 +34,7 @@ xmlNode* new_base64_text(const Bytes& data) {
     }
     xmlFree(text->content);
     text->content = buf;
+    mark_plain_ascii_text(text);
     return text;
 }
 

@@ -213,6 +213,19 @@ bool is_text(const xmlNode* n) {
     return n && n->type == XML_TEXT_NODE;
 }
 
+// Set in a text node's _private (which libxml2 leaves to us) once its content
+// is known to be plain ASCII, so that no walk scans it again.
+char plain_ascii_marker;
+
+bool is_large_plain(xmlNode* n, std::size_t len, bool ascii_only) {
+    if (n->_private == &plain_ascii_marker) return true;
+    if (is_plain_text(n->content, len, true)) {
+        n->_private = &plain_ascii_marker;
+        return true;
+    }
+    return !ascii_only && is_plain_text(n->content, len, false);
+}
+
 class LargeTexts {
   public:
     LargeTexts(xmlNode* subtree, bool ascii_only) {
@@ -223,7 +236,7 @@ class LargeTexts {
             if (n->type == XML_TEXT_NODE && n->content && n->name == xmlStringText &&
                 !is_text(n->prev) && !is_text(n->next)) {
                 std::size_t len = static_cast<std::size_t>(xmlStrlen(n->content));
-                if (len >= kLargeText && is_plain_text(n->content, len, ascii_only)) {
+                if (len >= kLargeText && is_large_plain(n, len, ascii_only)) {
                     Entry e{n, n->content, len, prefix_ + std::to_string(entries_.size()) + "X"};
                     n->content = xmlStrdup(BAD_CAST e.token.c_str());
                     entries_.push_back(std::move(e));
@@ -291,6 +304,7 @@ class LargeTexts {
             Entry& e = entries_[i];
             xmlNode* fresh = xmlNewDocText(found[i]->doc, BAD_CAST "");
             xmlFree(fresh->content);
+            fresh->_private = e.node->_private;
             fresh->content = owned_content(e);
             xmlReplaceNode(found[i], fresh);
             xmlFreeNode(found[i]);
@@ -342,6 +356,7 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
         xmlNode* fresh =
             xmlNewDocTextLen(doc, BAD_CAST runs[i].data(), static_cast<int>(runs[i].size()));
         if (!fresh) throw std::runtime_error("Out of memory");
+        fresh->_private = &plain_ascii_marker;
         xmlReplaceNode(found[i], fresh);
         xmlFreeNode(found[i]);
     }
@@ -575,6 +590,10 @@ std::string attribute_value(const xmlNode* element, const char* name) {
     std::string s = reinterpret_cast<const char*>(v);
     xmlFree(v);
     return s;
+}
+
+void mark_plain_ascii_text(xmlNode* text) {
+    text->_private = &plain_ascii_marker;
 }
 
 void check_xml_text(std::string_view text) {

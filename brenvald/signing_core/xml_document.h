@@ -56,6 +56,10 @@ xmlNode* find_element_by_id(xmlNode* root, std::string_view id);
 std::string element_text(const xmlNode* element);
 std::string attribute_value(const xmlNode* element, const char* name);
 
+// Records that a text node holds printable ASCII without "&", "<" or ">" (base64,
+// say), which the walks over large text then need not scan again.
+void mark_plain_ascii_text(xmlNode* text);
+
 // Rejects text that XML 1.0 cannot carry (control characters, invalid UTF-8).
 void check_xml_text(std::string_view text);
 
