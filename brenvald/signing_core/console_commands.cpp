@@ -1,5 +1,6 @@
 #include "console_commands.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -8,7 +9,10 @@
 #include "cert_store.h"
 #include "certificate_info.h"
 #include "encoding.h"
+#include "file_output.h"
 #include "logging.h"
+#include "signed_format.h"
+#include "verification.h"
 
 namespace brenvald {
 
@@ -22,6 +26,12 @@ const char* const kUsage =
     "      Signs each FILE to FILE.signed. Without an option every FILE gets a first\n"
     "      signature; --parallel adds a signature beside those of a signed document,\n"
     "      --on-top signs a signed document as a whole.\n"
+    "  brenvald-sign verify [--json] FILE...\n"
+    "      Checks every signature of each FILE. --json writes one result per line.\n"
+    "  brenvald-sign extract [--output PATH] [--force] FILE\n"
+    "      Writes the original file that a signed document carries, unwrapping\n"
+    "      signatures on top; refuses when a level's signatures are not all valid,\n"
+    "      unless --force.\n"
     "  brenvald-sign demo-cert [--output FILE]\n"
     "      Creates a self-signed TEST certificate with its key in the certificate\n"
     "      store and writes its certificate record (JSON) to standard output or FILE.\n";
@@ -97,6 +107,125 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
     return failed == 0 ? 0 : 1;
 }
 
+void print_summary(std::ostream& out, const std::string& file, const VerificationResult& r) {
+    out << file << ": " << (r.valid ? "VALID" : "NOT VALID") << " (" << r.signature_type << ")";
+    if (r.error) out << ": " << *r.error;
+    out << "\n";
+    for (const SignerEntry& e : r.signature_info) {
+        out << "  #" << e.index << " " << e.signer << " / " << e.organization << ": "
+            << (e.valid ? "valid" : "NOT valid") << (e.is_inner ? " (inner)" : "")
+            << (e.level == 2 ? " (on top)" : "") << "\n";
+    }
+}
+
+int command_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json")
+            json = true;
+        else if (args[i].size() > 1 && args[i][0] == '-')
+            return usage(err, "unknown option " + args[i]);
+        else
+            files.push_back(args[i]);
+    }
+    if (files.empty()) return usage(err, "verify needs at least one FILE");
+    bool all_valid = true;
+    for (const std::string& file : files) {
+        VerificationResult r = verify_signed_document(file);
+        all_valid = all_valid && r.valid;
+        if (json) {
+            nlohmann::ordered_json line;
+            line["file"] = file;
+            nlohmann::ordered_json record = to_json(r);
+            for (auto& [key, value] : record.items()) line[key] = value;
+            out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << "\n";
+        } else {
+            print_summary(out, file, r);
+        }
+        out.flush();
+    }
+    return all_valid ? 0 : 1;
+}
+
+// The FileName that goes with the payload: in the format SignedInfo that holds
+// the first Data.
+std::string payload_file_name(xmlNode* root) {
+    xmlNode* data = find_element(root, kFormatNamespace, "Data");
+    xmlNode* info = data ? data->parent : nullptr;
+    xmlNode* name = info ? find_element(info, kFormatNamespace, "FileName") : nullptr;
+    return name ? element_text(name) : std::string();
+}
+
+int command_extract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string output, input;
+    bool force = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--output") {
+            if (++i >= args.size()) return usage(err, "--output needs a path");
+            output = args[i];
+        } else if (args[i] == "--force") {
+            force = true;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return usage(err, "unknown option " + args[i]);
+        } else if (input.empty()) {
+            input = args[i];
+        } else {
+            return usage(err, "extract takes one FILE");
+        }
+    }
+    if (input.empty()) return usage(err, "extract needs a FILE");
+
+    try {
+        Bytes octets = read_file(input);
+        std::string name = input;
+        for (int level = 1;; ++level) {
+            VerificationResult r = verify_signed_octets(octets, name);
+            if (!r.is_signed) {
+                err << "brenvald-sign: " << name << " is not a signed document\n";
+                return 1;
+            }
+            if (!r.valid && !force) {
+                err << "brenvald-sign: the signatures of " << name << " (level " << level
+                    << ") are not all valid" << (r.error ? ": " + *r.error : std::string())
+                    << "; --force extracts anyway\n";
+                return 1;
+            }
+            LoadedSignedXml loaded = load_signed_octets(std::move(octets), name);
+            std::string file_name = payload_file_name(loaded.root);
+            if (looks_like_signed_document(as_text(loaded.payload))) {
+                octets = std::move(loaded.payload);
+                name = file_name.empty() ? "level " + std::to_string(level + 1) : file_name;
+                continue;
+            }
+            std::string target = output;
+            if (target.empty()) {
+                // A name from inside the document chooses no folder of its own.
+                std::string base = file_name_of(file_name);
+                if (base.empty() || base == "." || base == "..") {
+                    err << "brenvald-sign: the document names no usable file name; give --output\n";
+                    return 1;
+                }
+                target = (std::filesystem::path(input).parent_path() / base).string();
+                if (std::filesystem::exists(target)) {
+                    err << "brenvald-sign: " << target << " exists; give --output to replace it\n";
+                    return 1;
+                }
+            }
+            const Bytes& payload = loaded.payload;
+            write_file_atomically(target, [&payload](const OctetSink& sink) {
+                sink(reinterpret_cast<const char*>(payload.data()), payload.size());
+            });
+            out << "Extracted: " << target << "\n";
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: cannot extract from " << input << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
 int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string output;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -140,6 +269,8 @@ int run_console(const std::vector<std::string>& args, std::istream& in, std::ost
     const std::string& command = args[0];
     if (command == "sign") return command_sign(args, out, err);
     if (command == "demo-cert") return command_demo_cert(args, out, err);
+    if (command == "verify") return command_verify(args, out, err);
+    if (command == "extract") return command_extract(args, out, err);
     if (command == "--help" || command == "-h" || command == "help") {
         out << kUsage;
         return 0;

@@ -106,7 +106,10 @@ bool ends_with_signed(const std::string& path) {
     return true;
 }
 
-bool content_test(std::string_view head) {
+}  // namespace
+
+bool looks_like_signed_document(std::string_view head) {
+    head = head.substr(0, 2000);
     if (head.find("<?xml") == std::string_view::npos) return false;
     if (head.find("xmldigsig") == std::string_view::npos) return false;
     const std::string open = std::string("<") + kFormatPrefix + ":";
@@ -116,8 +119,6 @@ bool content_test(std::string_view head) {
     }
     return found >= 3;
 }
-
-}  // namespace
 
 bool is_signed_document(const std::string& file_path) {
     Logger& log = engine_logger();
@@ -134,7 +135,7 @@ bool is_signed_document(const std::string& file_path) {
                   ": '" + file_path + "'");
         return false;
     }
-    bool signed_content = content_test(std::string_view(buf, n));
+    bool signed_content = looks_like_signed_document(std::string_view(buf, n));
     if (ends_with_signed(file_path)) {
         if (!signed_content)
             log.warning("File has .signed extension but appears not to be properly signed: " +
@@ -144,27 +145,52 @@ bool is_signed_document(const std::string& file_path) {
     return signed_content;
 }
 
-LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload) {
+namespace {
+
+void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text) {
+    loaded.doc = parse_xml(as_text(loaded.file_data), !keep_blank_text);
+    loaded.root = xmlDocGetRootElement(loaded.doc.get());
+    xmlNode* data = find_element(loaded.root, kFormatNamespace, "Data");
+    if (!data) throw std::runtime_error("No PDF data found in the signed document");
+    std::string storage;
+    std::string_view text = element_text_view(data, storage);
+    if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+    std::size_t size;
+    if (keep_payload) {
+        loaded.payload = base64_decode(text);
+        size = loaded.payload.size();
+    } else {
+        size = base64_check(text);
+    }
+    engine_logger().debug(
+        "Successfully loaded signed XML, original PDF size: " + std::to_string(size) + " bytes");
+}
+
+}  // namespace
+
+LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload,
+                                         bool keep_blank_text) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + file_path);
     try {
         LoadedSignedXml loaded;
         loaded.file_data = read_file(file_path);
-        loaded.doc = parse_xml(as_text(loaded.file_data), true);
-        loaded.root = xmlDocGetRootElement(loaded.doc.get());
-        xmlNode* data = find_element(loaded.root, kFormatNamespace, "Data");
-        if (!data) throw std::runtime_error("No PDF data found in the signed document");
-        std::string text = element_text(data);
-        if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
-        std::size_t size;
-        if (keep_payload) {
-            loaded.payload = base64_decode(text);
-            size = loaded.payload.size();
-        } else {
-            size = base64_check(text);
-        }
-        log.debug("Successfully loaded signed XML, original PDF size: " + std::to_string(size) +
-                  " bytes");
+        load_into(loaded, keep_payload, keep_blank_text);
+        return loaded;
+    } catch (const std::exception& e) {
+        log.error(std::string("Error loading signed XML: ") + e.what());
+        throw;
+    }
+}
+
+LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload,
+                                   bool keep_blank_text) {
+    Logger& log = engine_logger();
+    log.debug("Loading existing signed XML from: " + name);
+    try {
+        LoadedSignedXml loaded;
+        loaded.file_data = std::move(octets);
+        load_into(loaded, keep_payload, keep_blank_text);
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());

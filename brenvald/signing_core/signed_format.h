@@ -49,8 +49,16 @@ struct LoadedSignedXml {
     Bytes payload;    // decoded text of the first format Data element
 };
 // `keep_payload` false runs every check but keeps no payload, for callers that
-// only need the tree or the file's octets.
-LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload = true);
+// only need the tree or the file's octets; `keep_blank_text` keeps the
+// document exactly as written, for checking signatures over it.
+LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload = true,
+                                         bool keep_blank_text = false);
+// The same for octets already in memory (`name` only for the log).
+LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload = true,
+                                   bool keep_blank_text = false);
+
+// The recognition test on a document's first octets (at most 2000 are looked at).
+bool looks_like_signed_document(std::string_view head);
 
 // The last component of a path, either separator.
 std::string file_name_of(const std::string& path);

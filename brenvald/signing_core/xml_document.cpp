@@ -142,6 +142,7 @@ int sink_write(void* ctx, const char* data, int len) {
 
 struct SubsetFilter {
     xmlNode* apex;
+    xmlNode* exclude;  // a subtree left out, or null
 };
 
 bool in_subtree(xmlNode* node, xmlNode* apex) {
@@ -154,9 +155,10 @@ bool in_subtree(xmlNode* node, xmlNode* apex) {
 int subset_visible(void* user_data, xmlNode* node, xmlNode* parent) {
     auto* f = static_cast<SubsetFilter*>(user_data);
     if (!node) return 0;
-    if (node->type == XML_NAMESPACE_DECL || node->type == XML_ATTRIBUTE_NODE)
-        return in_subtree(parent, f->apex) ? 1 : 0;
-    return in_subtree(node, f->apex) ? 1 : 0;
+    xmlNode* owner =
+        (node->type == XML_NAMESPACE_DECL || node->type == XML_ATTRIBUTE_NODE) ? parent : node;
+    if (f->exclude && in_subtree(owner, f->exclude)) return 0;
+    return in_subtree(owner, f->apex) ? 1 : 0;
 }
 
 }  // namespace
@@ -228,7 +230,7 @@ bool is_large_plain(xmlNode* n, std::size_t len, bool ascii_only) {
 
 class LargeTexts {
   public:
-    LargeTexts(xmlNode* subtree, bool ascii_only) {
+    LargeTexts(xmlNode* subtree, bool ascii_only, xmlNode* exclude = nullptr) {
         unsigned char r[12];
         RAND_bytes(r, sizeof r);
         prefix_ = "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
@@ -236,7 +238,8 @@ class LargeTexts {
             if (n->type == XML_TEXT_NODE && n->content && n->name == xmlStringText &&
                 !is_text(n->prev) && !is_text(n->next)) {
                 std::size_t len = static_cast<std::size_t>(xmlStrlen(n->content));
-                if (len >= kLargeText && is_large_plain(n, len, ascii_only)) {
+                if (len >= kLargeText && !(exclude && in_subtree(n, exclude)) &&
+                    is_large_plain(n, len, ascii_only)) {
                     Entry e{n, n->content, len, prefix_ + std::to_string(entries_.size()) + "X"};
                     n->content = xmlStrdup(BAD_CAST e.token.c_str());
                     entries_.push_back(std::move(e));
@@ -363,7 +366,7 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
     return true;
 }
 
-void c14n_raw(xmlNode* element, const OctetSink& sink);
+void c14n_raw(xmlNode* element, const OctetSink& sink, xmlNode* exclude);
 void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding, bool indent);
 
 }  // namespace
@@ -437,48 +440,56 @@ XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
 }
 
 namespace {
-void c14n_raw(xmlNode* element, const OctetSink& sink) {
+void c14n_raw(xmlNode* element, const OctetSink& sink, xmlNode* exclude) {
     init_libxml();
     if (!element || !element->doc) throw std::runtime_error("No element to canonicalise");
     xmlOutputBufferPtr out =
         xmlOutputBufferCreateIO(sink_write, nullptr, const_cast<OctetSink*>(&sink), nullptr);
     if (!out) throw std::runtime_error("Out of memory");
-    SubsetFilter filter{element};
+    SubsetFilter filter{element, exclude};
     int rc = xmlC14NExecute(element->doc, subset_visible, &filter, XML_C14N_1_0, nullptr, 0, out);
     int close_rc = xmlOutputBufferClose(out);
     if (rc < 0 || close_rc < 0) throw std::runtime_error("Canonicalisation failed");
 }
 }  // namespace
 
-void canonicalize_element(xmlNode* element, const OctetSink& sink) {
+void canonicalize_element(xmlNode* element, const OctetSink& sink, xmlNode* exclude) {
     if (!element) throw std::runtime_error("No element to canonicalise");
-    LargeTexts large(element, false);
-    if (large.empty()) return c14n_raw(element, sink);
+    LargeTexts large(element, false, exclude);
+    if (large.empty()) return c14n_raw(element, sink, exclude);
     std::string small;
-    c14n_raw(element, [&small](const char* d, std::size_t n) { small.append(d, n); });
+    c14n_raw(
+        element, [&small](const char* d, std::size_t n) { small.append(d, n); }, exclude);
     if (!large.tokens_unique(small)) {
         large.restore();
-        return c14n_raw(element, sink);
+        return c14n_raw(element, sink, exclude);
     }
     large.emit(small, sink);
 }
 
-std::string canonicalize_element(xmlNode* element) {
+std::string canonicalize_element(xmlNode* element, xmlNode* exclude) {
     std::string out;
-    canonicalize_element(element, [&out](const char* d, std::size_t n) { out.append(d, n); });
+    canonicalize_element(
+        element, [&out](const char* d, std::size_t n) { out.append(d, n); }, exclude);
     return out;
 }
 
-std::string canonical_digest(xmlNode* element) {
+Bytes canonical_sha1(xmlNode* element, xmlNode* exclude) {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1)
         throw std::runtime_error("SHA-1 unavailable");
-    canonicalize_element(element,
-                         [&md](const char* d, std::size_t n) { EVP_DigestUpdate(md.get(), d, n); });
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    canonicalize_element(
+        element, [&md](const char* d, std::size_t n) { EVP_DigestUpdate(md.get(), d, n); },
+        exclude);
+    Bytes digest(EVP_MAX_MD_SIZE);
     unsigned int len = 0;
-    EVP_DigestFinal_ex(md.get(), digest, &len);
-    return base64_encode(digest, len);
+    EVP_DigestFinal_ex(md.get(), digest.data(), &len);
+    digest.resize(len);
+    return digest;
+}
+
+std::string canonical_digest(xmlNode* element) {
+    return base64_encode(canonical_sha1(element));
 }
 
 namespace {
@@ -582,6 +593,20 @@ std::string element_text(const xmlNode* element) {
             text += reinterpret_cast<const char*>(c->content);
     }
     return text;
+}
+
+std::string_view element_text_view(const xmlNode* element, std::string& storage) {
+    const xmlNode* only = nullptr;
+    int texts = 0;
+    for (const xmlNode* c = element ? element->children : nullptr; c; c = c->next) {
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
+            only = c;
+            ++texts;
+        }
+    }
+    if (texts == 1) return reinterpret_cast<const char*>(only->content);
+    storage = element_text(element);
+    return storage;
 }
 
 std::string attribute_value(const xmlNode* element, const char* name) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "encoding.h"
+
 namespace brenvald {
 
 struct XmlDocFree {
@@ -26,10 +28,12 @@ XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text);
 using OctetSink = std::function<void(const char* data, std::size_t size)>;
 
 // Canonical XML 1.0 without comments of `element` as a document subset of its
-// document: the start tag carries every namespace declaration in scope.
-void canonicalize_element(xmlNode* element, const OctetSink& sink);
-std::string canonicalize_element(xmlNode* element);
-// Base64 SHA-1 of the canonical form.
+// document: the start tag carries every namespace declaration in scope. The
+// subtree `exclude`, when given, is left out (the enveloped-signature transform).
+void canonicalize_element(xmlNode* element, const OctetSink& sink, xmlNode* exclude = nullptr);
+std::string canonicalize_element(xmlNode* element, xmlNode* exclude = nullptr);
+// SHA-1 of the canonical form, raw and in base64.
+Bytes canonical_sha1(xmlNode* element, xmlNode* exclude = nullptr);
 std::string canonical_digest(xmlNode* element);
 
 enum class XmlEncoding { Utf8, Ascii };
@@ -54,6 +58,9 @@ xmlNode* find_element_by_id(xmlNode* root, std::string_view id);
 
 // The text of an element: its text and CDATA children joined.
 std::string element_text(const xmlNode* element);
+// The same without a copy where the element holds a single text node;
+// `storage` keeps a joined copy otherwise. Valid while the tree is.
+std::string_view element_text_view(const xmlNode* element, std::string& storage);
 std::string attribute_value(const xmlNode* element, const char* name);
 
 // Records that a text node holds printable ASCII without "&", "<" or ">" (base64,

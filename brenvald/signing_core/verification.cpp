@@ -1,0 +1,442 @@
+#include "verification.h"
+
+#include <libxml/tree.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "logging.h"
+#include "signed_format.h"
+#include "windows_names.h"
+#include "xml_document.h"
+
+namespace brenvald {
+
+namespace {
+
+const char* const kNotSigned = "הקובץ אינו חתום בפורמט תקין";
+const char* const kUnreadable = "הקובץ מכיל חתימה אך אינו ניתן לפענוח: ";
+const char* const kNoSignatures = "לא נמצאו חתימות בקובץ";
+const char* const kNoSigners = "לא ניתן לחלץ מידע על החותמים";
+const char* const kInvalidSignatures = "נמצאו חתימות לא תקינות במסמך";
+const char* const kAnalysisError = "שגיאה בניתוח החתימות: ";
+const char* const kGeneralError = "שגיאה כללית באימות: ";
+const char* const kInnerError = "שגיאה בפענוח חתימה פנימית: ";
+
+// Only what the system itself writes is accepted.
+const char* const kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+const char* const kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+const char* const kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+const char* const kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+const char* const kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+xmlNode* next_in(xmlNode* n, xmlNode* root) {
+    if (n->children && n->type == XML_ELEMENT_NODE) return n->children;
+    while (n && n != root && !n->next) n = n->parent;
+    if (!n || n == root) return nullptr;
+    return n->next;
+}
+
+bool is_element(const xmlNode* n, const char* ns, const char* name) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST name) && n->ns &&
+           xmlStrEqual(n->ns->href, BAD_CAST ns);
+}
+
+// Every element of that name and namespace strictly below `root`, in order.
+std::vector<xmlNode*> elements_below(xmlNode* root, const char* ns, const char* name) {
+    std::vector<xmlNode*> found;
+    for (xmlNode* n = root ? next_in(root, root) : nullptr; n; n = next_in(n, root))
+        if (is_element(n, ns, name)) found.push_back(n);
+    return found;
+}
+
+xmlNode* first_below(xmlNode* root, const char* ns, const char* name) {
+    for (xmlNode* n = root ? next_in(root, root) : nullptr; n; n = next_in(n, root))
+        if (is_element(n, ns, name)) return n;
+    return nullptr;
+}
+
+xmlNode* first_below_by_local_name(xmlNode* root, const char* name) {
+    for (xmlNode* n = root ? next_in(root, root) : nullptr; n; n = next_in(n, root))
+        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST name)) return n;
+    return nullptr;
+}
+
+std::vector<xmlNode*> children(xmlNode* parent, const char* ns, const char* name) {
+    std::vector<xmlNode*> found;
+    for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
+        if (is_element(c, ns, name)) found.push_back(c);
+    return found;
+}
+
+xmlNode* only_child(xmlNode* parent, const char* ns, const char* name) {
+    std::vector<xmlNode*> c = children(parent, ns, name);
+    return c.size() == 1 ? c.front() : nullptr;
+}
+
+bool has_algorithm(xmlNode* element, const char* algorithm) {
+    return element && attribute_value(element, "Algorithm") == algorithm;
+}
+
+// How many elements carry each identifier, as Id or as xml:id.
+std::map<std::string, int> count_ids(xmlNode* root) {
+    std::map<std::string, int> counts;
+    for (xmlNode* n = root; n; n = next_in(n, root)) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        for (xmlAttr* a = n->properties; a; a = a->next) {
+            bool plain_id = !a->ns && xmlStrEqual(a->name, BAD_CAST "Id");
+            bool xml_id = a->ns && xmlStrEqual(a->name, BAD_CAST "id") &&
+                          xmlStrEqual(a->ns->href, BAD_CAST kXmlNamespace);
+            if (!plain_id && !xml_id) continue;
+            xmlChar* v = xmlNodeListGetString(n->doc, a->children, 1);
+            if (v) ++counts[reinterpret_cast<const char*>(v)];
+            xmlFree(v);
+        }
+    }
+    return counts;
+}
+
+// What the signatures of one document are checked against.
+struct DocumentFacts {
+    xmlNode* root = nullptr;
+    xmlNode* payload_info = nullptr;  // the format SignedInfo holding the first Data
+    std::map<std::string, int> id_counts;
+};
+
+DocumentFacts facts_of(xmlNode* root) {
+    DocumentFacts f;
+    f.root = root;
+    xmlNode* data = find_element(root, kFormatNamespace, "Data");
+    for (xmlNode* a = data ? data->parent : nullptr; a && a->type == XML_ELEMENT_NODE;
+         a = a->parent) {
+        if (is_element(a, kFormatNamespace, "SignedInfo")) {
+            f.payload_info = a;
+            break;
+        }
+    }
+    f.id_counts = count_ids(root);
+    return f;
+}
+
+X509Ptr certificate_of(xmlNode* x509_data) {
+    xmlNode* c = first_below(x509_data, kDsigNamespace, "X509Certificate");
+    if (!c) return nullptr;
+    Bytes der = base64_decode(element_text(c));
+    const unsigned char* p = der.data();
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (cert && p != der.data() + der.size()) return nullptr;  // trailing octets
+    return cert;
+}
+
+bool rsa_sha1_verifies(X509* cert, const std::string& data, const Bytes& signature) {
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* pctx = nullptr;
+    if (!md || EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha1(), nullptr, key) != 1) return false;
+    if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return false;
+    return EVP_DigestVerify(md.get(), signature.data(), signature.size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+// XML-DSig core validation of one signature as the system writes them: one
+// reference, to the format SignedInfo that holds the payload, under an Id no
+// other element carries, with only the algorithms the system uses.
+bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& facts) {
+    if (!cert || !facts.payload_info) return false;
+    xmlNode* signed_info = only_child(signature, kDsigNamespace, "SignedInfo");
+    if (!signed_info) return false;
+    if (!has_algorithm(only_child(signed_info, kDsigNamespace, "CanonicalizationMethod"), kC14n) ||
+        !has_algorithm(only_child(signed_info, kDsigNamespace, "SignatureMethod"), kRsaSha1))
+        return false;
+    xmlNode* reference = only_child(signed_info, kDsigNamespace, "Reference");
+    if (!reference) return false;
+
+    std::string uri = attribute_value(reference, "URI");
+    if (uri.size() < 2 || uri[0] != '#') return false;
+    std::string id = uri.substr(1);
+    auto count = facts.id_counts.find(id);
+    if (count == facts.id_counts.end() || count->second != 1) return false;
+    xmlNode* target = find_element_by_id(facts.root, id);
+    if (target != facts.payload_info) return false;
+
+    bool enveloped = false;
+    std::vector<xmlNode*> transform_lists = children(reference, kDsigNamespace, "Transforms");
+    if (transform_lists.size() > 1) return false;
+    if (!transform_lists.empty()) {
+        for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
+            if (t->type != XML_ELEMENT_NODE) continue;
+            if (!is_element(t, kDsigNamespace, "Transform") || !has_algorithm(t, kEnveloped))
+                return false;
+            enveloped = true;
+        }
+    }
+    if (!has_algorithm(only_child(reference, kDsigNamespace, "DigestMethod"), kSha1)) return false;
+    xmlNode* digest_value = only_child(reference, kDsigNamespace, "DigestValue");
+    if (!digest_value) return false;
+    Bytes expected = base64_decode(element_text(digest_value));
+    if (canonical_sha1(target, enveloped ? signature : nullptr) != expected) return false;
+
+    xmlNode* value = only_child(signature, kDsigNamespace, "SignatureValue");
+    if (!value) return false;
+    Bytes signature_octets = base64_decode(element_text(value));
+    if (signature_octets.empty()) return false;
+    return rsa_sha1_verifies(cert, canonicalize_element(signed_info), signature_octets);
+}
+
+SubjectNames names_from(const std::vector<NamePart>& parts) {
+    SubjectNames names;
+    bool from_o = false;
+    for (const NamePart& p : parts) {
+        if (p.first == "CN") {
+            names.name = p.second;
+        } else if (p.first == "O") {
+            names.organization = p.second;
+            from_o = true;
+        } else if (p.first == "OU" && !from_o && names.organization == kUnknown) {
+            names.organization = p.second;
+        }
+    }
+    return names;
+}
+
+std::string trim_spaces(std::string_view s) {
+    const char* ws = " \t\r\n\f\v";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+// One signer entry: names from the certificate that the signature is checked
+// with, so that a rewritten X509SubjectName cannot put another name on a
+// valid signature.
+std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts& facts,
+                                        bool local_name_fallback) {
+    xmlNode* x509_data = first_below(signature, kDsigNamespace, "X509Data");
+    if (!x509_data && local_name_fallback)
+        x509_data = first_below_by_local_name(signature, "X509Data");
+    if (!x509_data) return std::nullopt;
+    xmlNode* subject_element = first_below(x509_data, kDsigNamespace, "X509SubjectName");
+    if (!subject_element && local_name_fallback)
+        subject_element = first_below_by_local_name(x509_data, "X509SubjectName");
+    if (!subject_element) return std::nullopt;
+
+    SignerEntry entry;
+    std::string subject_text = element_text(subject_element);
+    if (!subject_text.empty()) entry.subject = subject_text;
+
+    X509Ptr cert;
+    try {
+        cert = certificate_of(x509_data);
+    } catch (const std::exception&) {
+        cert.reset();
+    }
+    SubjectNames names;
+    if (cert) {
+        std::vector<NamePart> parts;
+        for (const RelativeName& rdn : windows_name_parts(X509_get_subject_name(cert.get())))
+            parts.insert(parts.end(), rdn.begin(), rdn.end());
+        names = names_from(parts);
+    } else {
+        names = parse_certificate_subject(subject_text);
+    }
+    entry.signer = names.name;
+    entry.organization = names.organization;
+
+    bool valid = false;
+    try {
+        valid = signature_is_valid(signature, cert.get(), facts);
+    } catch (const std::exception&) {
+        valid = false;  // anything that cannot be decoded is no valid signature
+    }
+    // The written subject must name the certificate's subject, if it names one.
+    if (valid && !trim_spaces(subject_text).empty() &&
+        !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
+        valid = false;
+    entry.valid = valid;
+    return entry;
+}
+
+// The embedded earlier document of a signature on top: the first format Data
+// marked as XML whose decoded content holds "xmldigsig".
+std::optional<Bytes> embedded_document(xmlNode* root) {
+    for (xmlNode* data : elements_below(root, kFormatNamespace, "Data")) {
+        if (attribute_value(data, "MimeType") != "application/xml") continue;
+        try {
+            std::string storage;
+            Bytes decoded = base64_decode(element_text_view(data, storage));
+            if (as_text(decoded).find("xmldigsig") != std::string_view::npos) return decoded;
+        } catch (const std::exception&) {
+            // text that is not base64 does not count
+        }
+    }
+    return std::nullopt;
+}
+
+void list_inner_signatures(const Bytes& embedded, VerificationResult& result) {
+    std::size_t outer = result.signature_info.size();
+    try {
+        XmlDocPtr doc = parse_xml(as_text(embedded), false);
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        DocumentFacts facts = facts_of(root);
+        std::vector<xmlNode*> signatures = elements_below(root, kDsigNamespace, "Signature");
+        for (std::size_t j = 0; j < signatures.size(); ++j) {
+            std::optional<SignerEntry> entry = signer_entry(signatures[j], facts, false);
+            if (!entry) continue;
+            entry->index = static_cast<int>(outer + j + 1);
+            entry->level = 1;
+            entry->is_inner = true;
+            result.signature_info.push_back(std::move(*entry));
+        }
+    } catch (const std::exception& e) {
+        root_logger().error(std::string(kInnerError) + e.what());
+    }
+}
+
+// Steps after loading: signatures, type, entries, verdict, inner entries.
+void analyse(xmlNode* root, VerificationResult& result) {
+    std::vector<xmlNode*> signatures = elements_below(root, kDsigNamespace, "Signature");
+    if (signatures.empty()) {
+        result.error = kNoSignatures;
+        return;
+    }
+    for (xmlNode* s : signatures) {
+        SignatureRecord record;
+        if (xmlHasProp(s, BAD_CAST "Id")) record.id = attribute_value(s, "Id");
+        result.signatures.push_back(record);
+    }
+    std::optional<Bytes> embedded = embedded_document(root);
+    if (embedded)
+        result.signature_type = "on_top";
+    else if (signatures.size() > 1)
+        result.signature_type = "parallel";
+
+    DocumentFacts facts = facts_of(root);
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        std::optional<SignerEntry> entry = signer_entry(signatures[i], facts, true);
+        if (!entry) continue;
+        entry->index = static_cast<int>(i + 1);
+        entry->level = (embedded && i == 0) ? 2 : 1;
+        result.signature_info.push_back(std::move(*entry));
+    }
+    bool all_valid = !result.signature_info.empty();
+    for (const SignerEntry& e : result.signature_info) all_valid = all_valid && e.valid;
+    result.valid = all_valid;
+    if (result.signature_info.empty())
+        result.error = kNoSigners;
+    else if (!all_valid)
+        result.error = kInvalidSignatures;
+
+    if (embedded) list_inner_signatures(*embedded, result);
+}
+
+VerificationResult general_failure(const std::string& what) {
+    VerificationResult fresh;
+    fresh.error = kGeneralError + what;
+    return fresh;
+}
+
+VerificationResult verify_loaded(bool recognised, const std::function<LoadedSignedXml()>& load) {
+    VerificationResult result;
+    result.is_signed = recognised;
+    if (!recognised) {
+        result.error = kNotSigned;
+        return result;
+    }
+    LoadedSignedXml loaded;
+    try {
+        loaded = load();
+        Bytes().swap(loaded.file_data);  // the tree is all that is checked
+    } catch (const std::exception& e) {
+        result.error = kUnreadable + std::string(e.what());
+        return result;
+    }
+    try {
+        analyse(loaded.root, result);
+    } catch (const std::exception& e) {
+        result.error = kAnalysisError + std::string(e.what());
+        if (DEBUG_MODE.load()) engine_logger().debug(diagnostic_trace(e, "verify_signed_document"));
+    }
+    return result;
+}
+
+}  // namespace
+
+SubjectNames parse_certificate_subject(const std::optional<std::string>& subject_text) {
+    std::vector<NamePart> parts;
+    if (!subject_text) return {};
+    std::string_view rest = *subject_text;
+    while (true) {
+        std::size_t comma = rest.find(',');
+        std::string part = trim_spaces(rest.substr(0, comma));
+        std::size_t eq = part.find('=');
+        if (eq != std::string::npos)
+            parts.emplace_back(trim_spaces(std::string_view(part).substr(0, eq)),
+                               trim_spaces(std::string_view(part).substr(eq + 1)));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return names_from(parts);
+}
+
+nlohmann::ordered_json to_json(const VerificationResult& r) {
+    nlohmann::ordered_json j;
+    j["valid"] = r.valid;
+    j["is_signed"] = r.is_signed;
+    j["signatures"] = nlohmann::ordered_json::array();
+    for (const SignatureRecord& s : r.signatures) {
+        nlohmann::ordered_json one = nlohmann::ordered_json::object();
+        if (s.id) one["id"] = *s.id;
+        j["signatures"].push_back(one);
+    }
+    if (r.error) j["error"] = *r.error;
+    j["signature_info"] = nlohmann::ordered_json::array();
+    for (const SignerEntry& e : r.signature_info) {
+        nlohmann::ordered_json one;
+        one["index"] = e.index;
+        one["signer"] = e.signer;
+        one["organization"] = e.organization;
+        one["valid"] = e.valid;
+        one["subject"] = e.subject;
+        one["level"] = e.level;
+        if (e.is_inner) one["is_inner"] = true;
+        j["signature_info"].push_back(one);
+    }
+    j["signature_type"] = r.signature_type;
+    return j;
+}
+
+VerificationResult verify_signed_document(const std::string& file_path) {
+    try {
+        bool recognised = is_signed_document(file_path);
+        return verify_loaded(
+            recognised, [&file_path] { return load_existing_signed_xml(file_path, false, true); });
+    } catch (const std::exception& e) {
+        return general_failure(e.what());
+    } catch (...) {
+        return general_failure("unknown error");
+    }
+}
+
+VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name) {
+    try {
+        bool recognised = looks_like_signed_document(as_text(octets));
+        return verify_loaded(
+            recognised, [&octets, &name] { return load_signed_octets(octets, name, false, true); });
+    } catch (const std::exception& e) {
+        return general_failure(e.what());
+    } catch (...) {
+        return general_failure("unknown error");
+    }
+}
+
+}  // namespace brenvald

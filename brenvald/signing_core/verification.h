@@ -1,0 +1,60 @@
+#pragma once
+// Checking signed documents: the kind of signing, every signer, and XML-DSig
+// core validation of each signature. Verification never raises; its verdict
+// and any error (in Hebrew) are in the record it returns.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "encoding.h"
+
+namespace brenvald {
+
+inline constexpr const char* kUnknown = "לא ידוע";
+
+struct SignerEntry {
+    int index = 0;  // from 1; inner entries continue after the outer ones
+    std::string signer = kUnknown;
+    std::string organization = kUnknown;
+    bool valid = false;
+    std::string subject = kUnknown;  // the text of X509SubjectName
+    int level = 1;                   // 2 for the signature on top
+    bool is_inner = false;           // a signature inside the embedded document
+};
+
+struct SignatureRecord {
+    std::optional<std::string> id;
+};
+
+struct VerificationResult {
+    bool valid = false;
+    bool is_signed = false;
+    std::vector<SignatureRecord> signatures;
+    std::optional<std::string> error;
+    std::vector<SignerEntry> signature_info;
+    std::string signature_type = "single";  // "single", "parallel" or "on_top"
+};
+
+// The record with its keys in order (absent keys left out).
+nlohmann::ordered_json to_json(const VerificationResult& result);
+
+VerificationResult verify_signed_document(const std::string& file_path);
+
+// The same for a document held in memory (`name` appears only in log lines):
+// recognition by the first 2000 octets, loading, analysis.
+VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name = "");
+
+struct SubjectNames {
+    std::string name = kUnknown;
+    std::string organization = kUnknown;
+};
+
+// CN gives the name, O the organisation, OU the organisation while there is no
+// O; the text is split at every comma, without quoting.
+SubjectNames parse_certificate_subject(const std::optional<std::string>& subject_text);
+
+}  // namespace brenvald
