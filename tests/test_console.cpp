@@ -7,6 +7,7 @@
 #include "console_commands.h"
 #include "signed_format.h"
 #include "signer_fixture.h"
+#include "verification.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -94,4 +95,74 @@ TEST_F(Console, EachKindAndAFailedFile) {
     Outcome bad_record = console({"sign", "--cert-info", dir_ / "nope.json", a});
     EXPECT_EQ(bad_record.status, 1);
     EXPECT_NE(bad_record.err.find("cannot read the certificate record"), std::string::npos);
+}
+
+TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string a = pdf("a.pdf");
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", a}).status, 0);
+    std::string tampered = slurp(a + ".signed");
+    tampered.replace(tampered.find("JVBERi0x"), 8, "JVBERi0y");
+    spit(dir_ / "bad.signed", tampered);
+
+    Outcome good = console({"verify", a + ".signed"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out, a + ".signed: VALID (single)\n  #1 Test Signer / Example Org: valid\n");
+
+    Outcome both = console({"verify", "--json", a + ".signed", dir_ / "bad.signed"});
+    EXPECT_EQ(both.status, 1);
+    std::istringstream lines(both.out);
+    std::string line;
+    std::vector<nlohmann::ordered_json> records;
+    while (std::getline(lines, line)) records.push_back(nlohmann::ordered_json::parse(line));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].begin().key(), "file");
+    EXPECT_EQ(records[0]["valid"], true);
+    EXPECT_EQ(records[1]["valid"], false);
+    EXPECT_EQ(records[1]["error"], "נמצאו חתימות לא תקינות במסמך");
+
+    EXPECT_EQ(console({"verify"}).status, 2);
+}
+
+TEST_F(Console, ExtractUnwrapsToTheOriginalFile) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::string original = "%PDF-1.4\nthe original\n%%EOF\n";
+    std::string in = pdf("contract.pdf", original);
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", in}).status, 0);
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", "--on-top", in + ".signed"}).status,
+              0);
+    std::string nested = in + ".signed.signed";
+
+    // The name inside is taken; an existing file is not replaced.
+    Outcome refused = console({"extract", nested});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("exists"), std::string::npos);
+    fs::remove(in);
+    Outcome done = console({"extract", nested});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "Extracted: " + in + "\n");
+    EXPECT_EQ(slurp(in), original);
+
+    // An invalid level is refused unless forced.
+    std::string doc = slurp(in + ".signed");
+    std::string bad = doc;
+    bad.replace(bad.find("<DigestValue>") + 13, 4, "AAAA");
+    spit(dir_ / "bad.signed", bad);
+    Outcome invalid = console({"extract", "--output", dir_ / "out.pdf", dir_ / "bad.signed"});
+    EXPECT_EQ(invalid.status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+    Outcome forced =
+        console({"extract", "--force", "--output", dir_ / "out.pdf", dir_ / "bad.signed"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(slurp(dir_ / "out.pdf"), original);
+
+    // A file name from inside the document picks no folder.
+    std::string escaping = doc;
+    escaping.replace(escaping.find("<sdoc:FileName>contract.pdf"), 27,
+                     "<sdoc:FileName>../../escaped.pdf");
+    fs::create_directories(dir_ / "sub");
+    spit(dir_ / "sub/escape.signed", escaping);
+    Outcome contained = console({"extract", "--force", dir_ / "sub/escape.signed"});
+    EXPECT_EQ(contained.status, 0) << contained.err;
+    EXPECT_TRUE(fs::exists(dir_ / "sub/escaped.pdf"));
 }

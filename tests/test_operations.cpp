@@ -11,6 +11,7 @@
 #include "signer_fixture.h"
 #include "signing_operations.h"
 #include "test_certificates.h"
+#include "verification.h"
 #include "windows_crypto_signer.h"
 #include "xml_signature.h"
 
@@ -387,4 +388,7 @@ TEST_F(Operations, TwoHundredMegabytePayloadSignsLoadsAndSignsAgain) {
     EXPECT_TRUE(as_text(load_existing_signed_xml(in + ".signed").payload) == content);
     ASSERT_TRUE(sign_parallel_signature(in + ".signed", dir_ / "huge2.signed", cert_.info));
     EXPECT_EQ(signature_ids(slurp(dir_ / "huge2.signed")).size(), 2u);
+    VerificationResult r = verify_signed_document(dir_ / "huge2.signed");
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+    EXPECT_EQ(r.signature_type, "parallel");
 }
