@@ -7,6 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     libxml2-dev libxml2-utils libssl-dev openssl nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    qtbase5-dev fonts-liberation2 xvfb xauth
     xmlsec1
 )
 

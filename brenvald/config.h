@@ -1,0 +1,2 @@
+#pragma once
+// The per-user settings file.

@@ -1,0 +1,30 @@
+#pragma once
+// Choosing the certificate to sign with, and finding certificates in the
+// store, through generated PowerShell scripts that report one JSON block.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certificate_info.h"
+
+namespace brenvald {
+
+inline constexpr const char* kCertificateSelectorScript = "CertificateSelector.ps1";
+inline constexpr const char* kCertificateLookupScript = "CertificateLookup.ps1";
+
+// Writes "CertificateSelector.ps1" into the per-user temporary folder.
+std::filesystem::path create_powershell_script();
+
+// Shows the platform's certificate chooser over the smart-card certificates
+// (all certificates with a private key when there are none). No record when
+// the script did not run to its end or its output was unreadable; never raises.
+std::optional<CertificateInfo> run_powershell_certificate_selector();
+
+// The certificates the chooser would offer, or with a thumbprint the store's
+// certificate of that thumbprint, as records, without a dialog. Raises with a
+// clear message when the script fails.
+std::vector<CertificateInfo> find_store_certificates(const std::string& thumbprint = "");
+
+}  // namespace brenvald

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Fuzzes recognition, loading and verification of signed documents with
+# libFuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer).
+#   scripts/fuzz.sh [SECONDS] [BUILD_DIR]      (600 s, build-fuzz)
+# The corpus grows in BUILD_DIR/fuzz/corpus across runs; crash inputs land in
+# BUILD_DIR/fuzz/artifacts. Exits 1 when the fuzzer found a crash.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_TO_RUN=${1:-600}
+BUILD_DIR=${2:-build-fuzz}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$PWD/$BUILD_DIR" ;; esac
+OUT="$BUILD_DIR/fuzz"
+
+# The seeds are signed with the normal build's program.
+SIGN="$PWD/build/bin/brenvald-sign"
+[ -x "$SIGN" ] || BUILD_DIR=build bash scripts/build.sh
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRENVALD_FUZZ=ON -DBRENVALD_BUILD_TESTS=OFF -DBRENVALD_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target verify_fuzzer
+FUZZER="$OUT/verify_fuzzer"
+
+SEEDS="$OUT/seeds"
+rm -rf "$SEEDS"
+mkdir -p "$SEEDS" "$OUT/corpus" "$OUT/artifacts"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export BRENVALD_CERT_STORE="$WORK/store"
+"$SIGN" demo-cert --output "$WORK/cert.json" >/dev/null 2>"$WORK/sign.log"
+sign() { "$SIGN" sign --cert-info "$WORK/cert.json" "$@" >/dev/null 2>>"$WORK/sign.log"; }
+
+printf '%%PDF-1.4\n1 0 obj << >> endobj\n%%%%EOF\n' >"$WORK/small.pdf"
+cp resources/sample.pdf "$WORK/sample.pdf"
+sign "$WORK/small.pdf" "$WORK/sample.pdf"
+cp "$WORK/small.pdf.signed" "$SEEDS/single.xml"
+cp "$WORK/sample.pdf.signed" "$SEEDS/single-sample.xml"
+# --parallel and --on-top both write FILE.signed.signed.
+sign --parallel "$WORK/small.pdf.signed"
+mv "$WORK/small.pdf.signed.signed" "$SEEDS/parallel.xml"
+sign --on-top "$WORK/small.pdf.signed"
+mv "$WORK/small.pdf.signed.signed" "$SEEDS/on-top.xml"
+cp "$SEEDS/parallel.xml" "$WORK/parallel.signed"
+sign --on-top "$WORK/parallel.signed"
+mv "$WORK/parallel.signed.signed" "$SEEDS/on-top-of-parallel.xml"
+
+# Hostile inputs.
+single="$SEEDS/single.xml"
+head -c $(($(wc -c <"$single") / 2)) "$single" >"$SEEDS/truncated.xml"
+sed '1a <!DOCTYPE sdoc:SignedRoot [<!ENTITY a "AAAA"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;">]>' \
+    "$single" | sed 's#<sdoc:FileName>[^<]*<#<sdoc:FileName>\&d;<#' >"$SEEDS/entities.xml"
+sed '1a <!DOCTYPE sdoc:SignedRoot [<!ENTITY x SYSTEM "file:///etc/passwd">]>' "$single" |
+    sed 's#<sdoc:FileName>[^<]*<#<sdoc:FileName>\&x;<#' >"$SEEDS/external-entity.xml"
+# A second element carrying the referenced Id, ahead of the signed one.
+id=$(grep -o '<sdoc:SignedInfo Id="[^"]*"' "$single" | head -1 | sed 's/.*Id="//; s/"$//')
+sed "s#<sdoc:SigningAppInfo>#<sdoc:SignedInfo Id=\"$id\"><sdoc:Data>JVBERg==</sdoc:Data></sdoc:SignedInfo>&#" \
+    "$single" >"$SEEDS/duplicate-id.xml"
+cat >"$SEEDS/minimal.xml" <<'XML'
+<?xml version="1.0"?>
+<sdoc:SignedRoot xmlns:sdoc="urn:brenvald:xmldigsig:signed-document:1.0"><Signature xmlns="http://www.w3.org/2000/09/xmldsig#" Id="il-1"><SignedInfo><Reference URI="#il-2"/></SignedInfo></Signature></sdoc:SignedRoot>
+XML
+cp "$WORK/small.pdf" "$SEEDS/plain.pdf"
+head -c 4096 /dev/urandom >"$SEEDS/binary"
+printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-16"?><sdoc:SignedRoot' >"$SEEDS/wrong-encoding.xml"
+
+# Undefined behaviour counts as a crash.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+LOG="$OUT/fuzz.log"
+set +e
+"$FUZZER" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
+    -dict="$PWD/fuzz/verify.dict" -artifact_prefix="$OUT/artifacts/" -print_final_stats=1 \
+    "$OUT/corpus" "$SEEDS" 2>&1 | tee "$LOG"
+rc=${PIPESTATUS[0]}
+set -e
+
+echo
+grep -E '^#[0-9]+' "$LOG" | tail -1 || true
+if [ "$rc" -ne 0 ]; then
+    input=$(grep -o "Test unit written to .*" "$LOG" | tail -1 | sed 's/Test unit written to //')
+    echo "The fuzzer stopped with status $rc; the input is ${input:-in $OUT/artifacts/}"
+    echo "Reproduce: $FUZZER ${input:-$OUT/artifacts/FILE}"
+    exit 1
+fi
+echo "No crash in $SECONDS_TO_RUN s; log in $LOG"
