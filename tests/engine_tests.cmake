@@ -4,3 +4,4 @@ brenvald_test(test_operations SOURCES test_operations.cpp LIBS brenvald_core bre
 brenvald_test(test_logging SOURCES test_logging.cpp LIBS brenvald_core)
 brenvald_test(test_console SOURCES test_console.cpp LIBS brenvald_console)
 brenvald_test(test_verification SOURCES test_verification.cpp LIBS brenvald_core brenvald_platform)
+brenvald_test(test_dialogue SOURCES test_dialogue.cpp LIBS brenvald_console)

@@ -33,7 +33,6 @@ class Console : public SignerEnvironment {};
 TEST_F(Console, BadUsageExitsWithTwoAndTheUsage) {
     spit(dir_ / "c.json", cert_.info.dump());
     const std::vector<std::vector<std::string>> cases = {
-        {},
         {"frobnicate"},
         {"sign"},
         {"sign", "--cert-info"},
@@ -42,6 +41,8 @@ TEST_F(Console, BadUsageExitsWithTwoAndTheUsage) {
         {"sign", "--cert-info", dir_ / "c.json", "--parallel", "--on-top", "a.pdf"},
         {"sign", "--cert-info", dir_ / "c.json", "--fast", "a.pdf"},
         {"demo-cert", "--bogus"},
+        {"sign", "--cert-info", dir_ / "c.json", "--cert", "AB", "a.pdf"},
+        {"certs", "--bogus"},
     };
     for (const auto& args : cases) {
         Outcome r = console(args);

@@ -8,6 +8,8 @@
 #include "batch_runner.h"
 #include "cert_store.h"
 #include "certificate_info.h"
+#include "certificate_selector.h"
+#include "console_dialogue.h"
 #include "encoding.h"
 #include "file_output.h"
 #include "logging.h"
@@ -22,10 +24,15 @@ constexpr int kUsageError = 2;
 
 const char* const kUsage =
     "Usage:\n"
-    "  brenvald-sign sign --cert-info CERT.json [--parallel | --on-top] FILE...\n"
+    "  brenvald-sign\n"
+    "      Signs one file in a dialogue: debug mode, the file, the certificate.\n"
+    "  brenvald-sign sign (--cert-info CERT.json | --cert THUMBPRINT) [--parallel | --on-top] "
+    "FILE...\n"
     "      Signs each FILE to FILE.signed. Without an option every FILE gets a first\n"
     "      signature; --parallel adds a signature beside those of a signed document,\n"
     "      --on-top signs a signed document as a whole.\n"
+    "  brenvald-sign certs [--json]\n"
+    "      Lists the certificates the selection would offer.\n"
     "  brenvald-sign verify [--json] FILE...\n"
     "      Checks every signature of each FILE. --json writes one result per line.\n"
     "  brenvald-sign extract [--output PATH] [--force] FILE\n"
@@ -59,7 +66,7 @@ bool read_cert_info(const std::string& path, CertificateInfo& info, std::ostream
 }
 
 int command_sign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string cert_path;
+    std::string cert_path, thumbprint;
     SignatureType type = SignatureType::Regular;
     bool type_given = false;
     std::vector<std::string> files;
@@ -68,6 +75,9 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         if (a == "--cert-info") {
             if (++i >= args.size()) return usage(err, "--cert-info needs a file");
             cert_path = args[i];
+        } else if (a == "--cert") {
+            if (++i >= args.size()) return usage(err, "--cert needs a thumbprint");
+            thumbprint = args[i];
         } else if (a == "--parallel" || a == "--on-top") {
             if (type_given) return usage(err, "choose one of --parallel and --on-top");
             type = a == "--parallel" ? SignatureType::Parallel : SignatureType::OnTop;
@@ -81,11 +91,27 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
             files.push_back(a);
         }
     }
-    if (cert_path.empty()) return usage(err, "sign needs --cert-info CERT.json");
+    if (cert_path.empty() == thumbprint.empty())
+        return usage(err, "sign needs one of --cert-info CERT.json and --cert THUMBPRINT");
     if (files.empty()) return usage(err, "sign needs at least one FILE");
 
     CertificateInfo cert_info;
-    if (!read_cert_info(cert_path, cert_info, err)) return 1;
+    if (!cert_path.empty()) {
+        if (!read_cert_info(cert_path, cert_info, err)) return 1;
+    } else {
+        try {
+            std::vector<CertificateInfo> found = find_store_certificates(thumbprint);
+            if (found.empty()) {
+                err << "brenvald-sign: no certificate with thumbprint " << thumbprint
+                    << " in the store\n";
+                return 1;
+            }
+            cert_info = found.front();
+        } catch (const std::exception& e) {
+            err << "brenvald-sign: cannot look up the certificate: " << e.what() << "\n";
+            return 1;
+        }
+    }
 
     std::vector<GroupDocument> documents;
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -226,6 +252,30 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
     }
 }
 
+int command_certs(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json")
+            json = true;
+        else
+            return usage(err, "unknown argument " + args[i]);
+    }
+    try {
+        for (const CertificateInfo& c : find_store_certificates()) {
+            if (json)
+                out << c.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                    << "\n";
+            else
+                out << cert_text(c, "thumbprint") << "  " << cert_text(c, "subject")
+                    << "  (valid to " << cert_text(c, "validTo") << ")\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: cannot list the certificates: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string output;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -262,14 +312,22 @@ int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, s
 }  // namespace
 
 int run_console(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                std::ostream& err) {
-    (void)in;
+                std::ostream& err, const std::function<std::string()>& select_pdf_file) {
     setup_logging();
-    if (args.empty()) return usage(err);
+    if (args.empty()) {
+        DialogueIo io{in, out, select_pdf_file, [] { return std::time(nullptr); }, {}};
+        if (!io.select_pdf_file)
+            io.select_pdf_file = []() -> std::string {
+                throw std::runtime_error("No file dialog is available");
+            };
+        run_signing_dialogue(io);
+        return 0;
+    }
     const std::string& command = args[0];
     if (command == "sign") return command_sign(args, out, err);
     if (command == "demo-cert") return command_demo_cert(args, out, err);
     if (command == "verify") return command_verify(args, out, err);
+    if (command == "certs") return command_certs(args, out, err);
     if (command == "extract") return command_extract(args, out, err);
     if (command == "--help" || command == "-h" || command == "help") {
         out << kUsage;
