@@ -278,3 +278,11 @@ TEST(LargeText, MalformedLargeDocumentsStillFailAsThePlainParseDoes) {
     EXPECT_THROW(parse_xml("<!DOCTYPE r [<!ENTITY e \"x\">]><r>" + run + "</r>", true),
                  std::runtime_error);
 }
+
+TEST(Loading, ParserMessagesAreValidUtf8WhateverTheInputHolds) {
+    // libxml2 quotes the offending octets of the input in its messages.
+    std::string doc =
+        "<?xml version='1.0' encoding='utf-8'?>\n<sdoc:SignedRoot xmlns:sdoc=\"\xFF\xFE\">";
+    std::string message = expect_load_error(doc);
+    EXPECT_TRUE(is_valid_utf8(message)) << message;
+}

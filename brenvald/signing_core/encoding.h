@@ -44,6 +44,8 @@ std::string to_upper_hex(const std::uint8_t* data, std::size_t size);
 std::string generate_id();
 
 bool is_valid_utf8(std::string_view s);
+// The text with every octet that is not part of valid UTF-8 replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
 
 Bytes read_file(const std::string& path);  // raises with the OS error text
 

@@ -80,7 +80,8 @@ struct CtxtFree {
 
 std::string parser_message(const xmlError* err) {
     if (!err || !err->message) return "XML parsing failed";
-    std::string msg = err->message;
+    // libxml2 quotes the input's own octets, which need not be UTF-8.
+    std::string msg = to_valid_utf8(err->message);
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
     if (err->line > 0) {
         msg += ", line " + std::to_string(err->line);
