@@ -233,8 +233,8 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
                     err << "brenvald-sign: the document names no usable file name; give --output\n";
                     return 1;
                 }
-                target = (std::filesystem::path(input).parent_path() / base).string();
-                if (std::filesystem::exists(target)) {
+                target = (utf8_path(input).parent_path() / utf8_path(base)).u8string();
+                if (std::filesystem::exists(utf8_path(target))) {
                     err << "brenvald-sign: " << target << " exists; give --output to replace it\n";
                     return 1;
                 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "certificate_selector.h"
+#include "encoding.h"
 #include "logging.h"
 #include "signed_format.h"
 #include "signing_operations.h"
@@ -87,7 +88,7 @@ void run(DialogueIo& io) {
             return;
         }
     } else {
-        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+        std::unique_ptr<FILE, int (*)(FILE*)> f(open_file(path, "rb"), &std::fclose);
         char head[100];
         std::size_t n = f ? std::fread(head, 1, sizeof head, f.get()) : 0;
         if (!f || std::ferror(f.get())) {

@@ -240,8 +240,25 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::filesystem::path utf8_path(const std::string& path) {
+#ifdef _WIN32
+    return std::filesystem::u8path(path);
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(utf8_path(path).c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 Bytes read_file(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_file(path, "rb"), &std::fclose);
     auto fail = [&path]() {
         return std::runtime_error(std::string(std::strerror(errno)) + ": '" + path + "'");
     };

@@ -2,6 +2,8 @@
 // Byte buffers and the base64 and text helpers that the engine shares.
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +50,10 @@ bool is_valid_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 
 Bytes read_file(const std::string& path);  // raises with the OS error text
+
+// Engine paths are UTF-8 text; on Windows the C library would read a narrow
+// path in the ANSI code page, so files are opened through wide paths there.
+std::filesystem::path utf8_path(const std::string& path);
+std::FILE* open_file(const std::string& path, const char* mode);
 
 }  // namespace brenvald

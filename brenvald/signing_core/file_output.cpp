@@ -29,7 +29,7 @@ std::runtime_error os_error(const std::string& what, int err) {
 
 void write_file_atomically(const std::string& path,
                            const std::function<void(const OctetSink&)>& produce) {
-    fs::path target(path);
+    fs::path target = utf8_path(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
 #ifdef _WIN32

@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include "encoding.h"
+
 #if defined(__GNUC__)
 #include <cxxabi.h>
 #endif
@@ -147,7 +149,7 @@ void ConsoleSink::emit(const LogRecord& record) {
 bool save_debug_file(const std::string& file_path, std::string_view content, bool binary) {
     if (!DEBUG_MODE.load()) return false;
     Logger& log = engine_logger();
-    std::FILE* f = std::fopen(file_path.c_str(), "wb");
+    std::FILE* f = open_file(file_path, "wb");
     if (!f) {
         log.error("Error saving debug file " + file_path + ": " + std::strerror(errno));
         return false;

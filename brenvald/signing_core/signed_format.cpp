@@ -122,7 +122,7 @@ bool looks_like_signed_document(std::string_view head) {
 
 bool is_signed_document(const std::string& file_path) {
     Logger& log = engine_logger();
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file_path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_file(file_path, "rb"), &std::fclose);
     if (!f) {
         log.error("Error checking if document is signed: " + std::string(std::strerror(errno)) +
                   ": '" + file_path + "'");

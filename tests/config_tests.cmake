@@ -1,0 +1,1 @@
+brenvald_test(test_config SOURCES test_config.cpp LIBS brenvald_config)
