@@ -4,7 +4,9 @@
 //
 // Testing seams: BRENVALD_KEY_ACCESS_LOG names a file that gets one line per
 // run in which a private key is reached; BRENVALD_STANDIN_FAULT names a
-// simulated failure (see kFaults).
+// simulated failure (see kFaults; the "selector-" ones act on both scripts
+// that report a JSON block); BRENVALD_CERT_CHOICE answers the certificate
+// chooser without a window: "first", "cancel" or a thumbprint.
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -26,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "cert_chooser.h"
+#include "cert_selection.h"
 #include "cert_store.h"
 #include "ps_script.h"
 
@@ -40,8 +44,20 @@ struct ScriptRun {
     std::string fault;
 };
 
-const char* const kFaults[] = {"exit-no-markers", "no-signatures", "bad-base64", "empty-signature",
-                               "error-and-signatures"};
+const char* const kFaults[] = {
+    // The signing script.
+    "exit-no-markers",
+    "no-signatures",
+    "bad-base64",
+    "empty-signature",
+    "error-and-signatures",
+    // The selection and lookup scripts.
+    "selector-exit-1",
+    "selector-no-markers",
+    "selector-bad-json",
+    "selector-two-blocks",
+    "selector-exception",
+};
 
 // An exception as a script sees it: the message of $_.Exception, and where in
 // the script it was raised, for $_.ScriptStackTrace.
@@ -218,13 +234,119 @@ int run_data_signer(const ScriptRun& run) {
     return 1;
 }
 
+void json_block(const nlohmann::ordered_json& value) {
+    host("#JSON_START#");
+    host(convert_to_json(value));
+    host("#JSON_END#");
+}
+
+// A simulated failure of a script that reports a JSON block: true when it
+// took the place of the run, with the exit status in `status`.
+bool json_script_fault(const ScriptRun& run, int& status) {
+    status = 0;
+    if (run.fault == "selector-exit-1") {
+        // A well-formed block, so that only the status tells the failure.
+        json_block(refusal_record(kNothingSelectedError));
+        std::cerr << "simulated failure\n";
+        status = 1;
+    } else if (run.fault == "selector-no-markers") {
+        host("The script ended without its result.");
+    } else if (run.fault == "selector-bad-json") {
+        host("#JSON_START#");
+        host("{\n    \"success\":  true,\n    \"error\":  ");
+        host("#JSON_END#");
+    } else if (run.fault == "selector-exception") {
+        json_block(exception_record("Simulated exception"));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+// SelectFromCollection: the preset answer, else the chooser window.
+std::optional<std::size_t> choose_certificate(const std::vector<const StoreCertificate*>& certs) {
+    const char* preset = std::getenv("BRENVALD_CERT_CHOICE");
+    if (preset && *preset) return preset_choice(preset, certs);
+    if (!has_display())
+        throw std::runtime_error(method_exception(
+            "SelectFromCollection", 4,
+            "Showing a modal dialog box or form when the application is not running in "
+            "UserInteractive mode is not a valid operation. Specify the ServiceNotification or "
+            "DefaultDesktopOnly style to display a notification from a service application."));
+    std::cout.flush();  // what the script wrote so far is out before the window waits
+    std::vector<ChooserEntry> entries;
+    for (const StoreCertificate* c : certs)
+        entries.push_back({c->subject(), c->issuer(), windows_local_time(c->not_after())});
+    return run_certificate_chooser(kChooserTitle, kChooserMessage, entries);
+}
+
+int run_certificate_selector(const ScriptRun& run) {
+    int status = 0;
+    if (json_script_fault(run, status)) return status;
+    CertificateInfo record;
+    try {
+        std::vector<StoreCertificate> store = load_store(cert_store_dir());
+        SelectionCandidates candidates = selection_candidates(store);
+        if (candidates.fallback) host(kNoSmartCardLine);
+        if (candidates.certificates.empty()) {
+            record = refusal_record(kNoCertificatesError);
+        } else if (std::optional<std::size_t> chosen =
+                       choose_certificate(candidates.certificates)) {
+            record = certificate_record(*candidates.certificates[*chosen]);
+        } else {
+            record = refusal_record(kNothingSelectedError);
+        }
+    } catch (const std::exception& e) {
+        record = exception_record(e.what());
+    }
+    json_block(record);
+    if (run.fault == "selector-two-blocks") json_block(exception_record("A second block"));
+    return 0;
+}
+
+int run_certificate_lookup(const ScriptRun& run) {
+    std::optional<std::string> thumbprint = find_string_assignment(run.text, "lookupThumbprint");
+    if (!thumbprint) throw std::runtime_error("The lookup script does not set $lookupThumbprint");
+    int status = 0;
+    if (json_script_fault(run, status)) return status;
+    nlohmann::ordered_json result = nlohmann::ordered_json::array();
+    try {
+        std::vector<StoreCertificate> store = load_store(cert_store_dir());
+        if (thumbprint->empty()) {
+            for (const StoreCertificate* c : selection_candidates(store).certificates)
+                result.push_back(certificate_record(*c));
+        } else {
+            for (const StoreCertificate& c : store) {
+                if (lower(c.thumbprint()) == lower(*thumbprint))
+                    result.push_back(certificate_record(c));
+            }
+        }
+    } catch (const std::exception& e) {
+        result = exception_record(e.what());
+    }
+    json_block(result);
+    if (run.fault == "selector-two-blocks") json_block(exception_record("A second block"));
+    return 0;
+}
+
 struct KnownScript {
     const char* marker;  // text only that script contains
     int (*run)(const ScriptRun&);
 };
 
 const KnownScript kKnownScripts[] = {
+    // The signing script first: only its inserted paths can hold other markers.
     {"#SIGNATURES_START#", run_data_signer},
+    {"X509Certificate2UI]::SelectFromCollection(", run_certificate_selector},
+    {"$lookupThumbprint", run_certificate_lookup},
 };
 
 int usage_error(const std::string& message) {

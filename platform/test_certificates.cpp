@@ -84,6 +84,22 @@ void add_extension(X509* x, int nid, const char* value) {
     if (ok != 1) fail("Cannot add extension");
 }
 
+void add_raw_extension(X509* x, const TestCertOptions::RawExtension& raw) {
+    ASN1_OBJECT* obj = OBJ_txt2obj(raw.oid.c_str(), 1);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    X509_EXTENSION* ext = nullptr;
+    if (obj && value &&
+        ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>(raw.der.data()),
+                              static_cast<int>(raw.der.size())) == 1)
+        ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, raw.critical ? 1 : 0, value);
+    ASN1_OBJECT_free(obj);
+    ASN1_OCTET_STRING_free(value);
+    if (!ext) fail("Cannot make extension " + raw.oid);
+    int ok = X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+    if (ok != 1) fail("Cannot add extension " + raw.oid);
+}
+
 std::string bio_contents(BIO* bio) {
     char* data = nullptr;
     long n = BIO_get_mem_data(bio, &data);
@@ -146,6 +162,14 @@ StoreCertificate make_test_certificate(const TestCertOptions& o) {
     add_extension(x.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(x.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation");
     add_extension(x.get(), NID_subject_key_identifier, "hash");
+    if (!o.extended_key_usages.empty()) {
+        std::string list;
+        for (const std::string& usage : o.extended_key_usages)
+            list += (list.empty() ? "" : ",") + usage;
+        add_extension(x.get(), NID_ext_key_usage, list.c_str());
+    }
+    for (const TestCertOptions::RawExtension& raw : o.raw_extensions)
+        add_raw_extension(x.get(), raw);
     if (X509_sign(x.get(), key.get(), EVP_sha256()) <= 0) fail("Cannot sign the certificate");
     StoreCertificate c;
     c.cert = std::move(x);

@@ -34,6 +34,17 @@ struct TestCertOptions {
     // An EC P-256 key instead of RSA, for a certificate the signer cannot use.
     bool ec_key = false;
     int rsa_bits = 2048;
+    // An Enhanced Key Usage extension listing these usages (dotted OIDs or
+    // OpenSSL short names); none when empty.
+    std::vector<std::string> extended_key_usages;
+    // Further extensions exactly as given, even when their value is not what
+    // the OID calls for: the OID and the DER octets of the value.
+    struct RawExtension {
+        std::string oid;
+        std::string der;
+        bool critical = false;
+    };
+    std::vector<RawExtension> raw_extensions;
 };
 
 // The certificate with its private key; `file` is empty.

@@ -1,0 +1,80 @@
+#include "cert_chooser.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace brenvald {
+
+namespace {
+QString text(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
+}
+}  // namespace
+
+CertificateChooser::CertificateChooser(const std::string& title, const std::string& message,
+                                       const std::vector<ChooserEntry>& entries, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(text(title));
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(text(message), this);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+
+    list_ = new QTreeWidget(this);
+    list_->setColumnCount(3);
+    list_->setHeaderLabels({"Subject", "Issuer", "Valid To"});
+    list_->setRootIsDecorated(false);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (const ChooserEntry& e : entries)
+        list_->addTopLevelItem(
+            new QTreeWidgetItem(QStringList{text(e.subject), text(e.issuer), text(e.valid_to)}));
+    // The subject takes the room the issuer and the date leave.
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    layout->addWidget(list_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
+    cancel_ = buttons->button(QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
+    // OK means a certificate: only while one is highlighted.
+    connect(list_, &QTreeWidget::itemSelectionChanged, this,
+            [this] { ok_->setEnabled(selected_row() >= 0); });
+    if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
+    ok_->setEnabled(selected_row() >= 0);
+    resize(820, 360);
+}
+
+int CertificateChooser::selected_row() const {
+    const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+    return selected.isEmpty() ? -1 : list_->indexOfTopLevelItem(selected.first());
+}
+
+std::optional<std::size_t> run_certificate_chooser(const std::string& title,
+                                                   const std::string& message,
+                                                   const std::vector<ChooserEntry>& entries) {
+    static int argc = 1;
+    static char name[] = "powershell.exe";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QApplication> app;
+    if (!QApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
+    CertificateChooser chooser(title, message, entries);
+    if (chooser.exec() != QDialog::Accepted) return std::nullopt;
+    int row = chooser.selected_row();
+    if (row < 0) return std::nullopt;
+    return static_cast<std::size_t>(row);
+}
+
+}  // namespace brenvald
