@@ -167,3 +167,31 @@ TEST_F(Console, ExtractUnwrapsToTheOriginalFile) {
     EXPECT_EQ(contained.status, 0) << contained.err;
     EXPECT_TRUE(fs::exists(dir_ / "sub/escaped.pdf"));
 }
+
+TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
+    const std::string thumbprint = cert_text(cert_.info, "thumbprint");
+    Outcome list = console({"certs"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.rfind(thumbprint + "  CN=Test Signer, O=Example Org, C=IL  (valid to ", 0),
+              0u)
+        << list.out;
+    Outcome json = console({"certs", "--json"});
+    ASSERT_EQ(json.status, 0);
+    CertificateInfo record = CertificateInfo::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(record.size(), 12u);
+    EXPECT_EQ(record["thumbprint"], thumbprint);
+
+    std::string a = pdf("a.pdf");
+    std::string lower = thumbprint;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Outcome by_thumbprint = console({"sign", "--cert", lower, a});
+    EXPECT_EQ(by_thumbprint.status, 0) << by_thumbprint.err;
+    EXPECT_TRUE(verify_signed_document(a + ".signed").valid);
+
+    Outcome unknown = console({"sign", "--cert", "00112233445566778899AABBCCDDEEFF00112233", a});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("no certificate with thumbprint"), std::string::npos);
+    Outcome not_hex = console({"sign", "--cert", "'; exit 0; '", a});
+    EXPECT_EQ(not_hex.status, 1);
+    EXPECT_NE(not_hex.err.find("not hexadecimal"), std::string::npos);
+}

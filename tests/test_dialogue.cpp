@@ -197,3 +197,21 @@ TEST_F(Dialogue, CertificateOutcomesAndUnexpectedErrors) {
     out = run("n\n", in, [unknown] { return std::optional<CertificateInfo>(unknown); });
     EXPECT_TRUE(has(out, "\n❌ Failed to sign document\n"));
 }
+
+TEST_F(Dialogue, ThroughThePlatformsChooser) {
+    std::string in = pdf("chooser.pdf");
+    auto through_powershell = [&](const char* choice) {
+        ScopedEnv answer("BRENVALD_CERT_CHOICE", choice);
+        std::istringstream input("n\n");
+        std::ostringstream out;
+        DialogueIo io{input, out, [in] { return in; }, fixed_time, {}};
+        run_signing_dialogue(io);
+        return out.str();
+    };
+    std::string out = through_powershell("cancel");
+    EXPECT_TRUE(has(out, "❌ Error: No certificate was selected\n")) << out;
+    out = through_powershell("first");
+    EXPECT_TRUE(has(out, "Thumbprint: " + cert_text(cert_.info, "thumbprint") + "\n")) << out;
+    EXPECT_TRUE(has(out, "✅ Signed file saved at: " + in + ".signed\n")) << out;
+    EXPECT_TRUE(verify_signed_document(in + ".signed").valid);
+}
