@@ -120,6 +120,19 @@ TEST_F(Operations, FailedBatchFallsBackToOneRunPerDocument) {
     EXPECT_TRUE(xmlsec_verifies(b + ".signed"));
 }
 
+TEST_F(Operations, AFileChangedBetweenThePhasesIsNotSignedWithAStaleSignature) {
+    std::string a = pdf("a.pdf", "%PDF before");
+    prepare_batch_signing({"a"});
+    ASSERT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "collect"));
+    ASSERT_TRUE(execute_batch_signing(cert_.info));
+    spit(a, "%PDF after");
+    LogCapture log;
+    EXPECT_FALSE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "sign"));
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "Document changed after it was collected for batch index 0"));
+    EXPECT_FALSE(fs::exists(a + ".signed"));
+}
+
 TEST_F(Operations, ADocumentWhoseCollectFailedFailsAloneInTheSignPhase) {
     std::string a = pdf("a.pdf"), gone = dir_ / "gone.pdf", c = pdf("c.pdf", "%PDF c");
     std::vector<GroupDocument> docs = {

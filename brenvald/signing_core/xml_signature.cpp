@@ -164,6 +164,14 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
             log.error(msg);
             throw std::runtime_error(msg);
         }
+        // A file that changed since its collection would get a signature over
+        // other octets: a broken document, written as if it were signed.
+        if (as_text(cache.data_items[*position].second) != canonical) {
+            std::string msg = "Document changed after it was collected for batch index " +
+                              std::to_string(*batch_index);
+            log.error(msg);
+            throw std::runtime_error(msg);
+        }
         log.debug("Using cached batch signature for index " + std::to_string(*batch_index));
         signature_value = (*cache.signatures)[*position];
     } else {
