@@ -39,13 +39,6 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-xmlNode* next_in(xmlNode* n, xmlNode* root) {
-    if (n->children && n->type == XML_ELEMENT_NODE) return n->children;
-    while (n && n != root && !n->next) n = n->parent;
-    if (!n || n == root) return nullptr;
-    return n->next;
-}
-
 bool is_element(const xmlNode* n, const char* ns, const char* name) {
     return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST name) && n->ns &&
            xmlStrEqual(n->ns->href, BAD_CAST ns);
@@ -54,19 +47,19 @@ bool is_element(const xmlNode* n, const char* ns, const char* name) {
 // Every element of that name and namespace strictly below `root`, in order.
 std::vector<xmlNode*> elements_below(xmlNode* root, const char* ns, const char* name) {
     std::vector<xmlNode*> found;
-    for (xmlNode* n = root ? next_in(root, root) : nullptr; n; n = next_in(n, root))
+    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
         if (is_element(n, ns, name)) found.push_back(n);
     return found;
 }
 
 xmlNode* first_below(xmlNode* root, const char* ns, const char* name) {
-    for (xmlNode* n = root ? next_in(root, root) : nullptr; n; n = next_in(n, root))
+    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
         if (is_element(n, ns, name)) return n;
     return nullptr;
 }
 
 xmlNode* first_below_by_local_name(xmlNode* root, const char* name) {
-    for (xmlNode* n = root ? next_in(root, root) : nullptr; n; n = next_in(n, root))
+    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
         if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST name)) return n;
     return nullptr;
 }
@@ -90,7 +83,7 @@ bool has_algorithm(xmlNode* element, const char* algorithm) {
 // How many elements carry each identifier, as Id or as xml:id.
 std::map<std::string, int> count_ids(xmlNode* root) {
     std::map<std::string, int> counts;
-    for (xmlNode* n = root; n; n = next_in(n, root)) {
+    for (xmlNode* n = root; n; n = next_node(n, root)) {
         if (n->type != XML_ELEMENT_NODE) continue;
         for (xmlAttr* a = n->properties; a; a = a->next) {
             bool plain_id = !a->ns && xmlStrEqual(a->name, BAD_CAST "Id");

@@ -22,16 +22,12 @@
 
 namespace brenvald {
 
-namespace {
-// The next node in document order within `root`, or null: documents come from
-// outside, so the walks do not recurse.
 xmlNode* next_node(xmlNode* n, xmlNode* root) {
     if (n->children && n->type == XML_ELEMENT_NODE) return n->children;
     while (n && n != root && !n->next) n = n->parent;
     if (!n || n == root) return nullptr;
     return n->next;
 }
-}  // namespace
 
 namespace {
 

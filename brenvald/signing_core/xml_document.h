@@ -50,6 +50,10 @@ std::string serialize_element(xmlNode* element, XmlEncoding encoding = XmlEncodi
 XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string&)>& fixup,
                              std::string* failed_octets);
 
+// The next node in document order within `root`, or null. Documents come from
+// outside, so the walks over them do not recurse.
+xmlNode* next_node(xmlNode* n, xmlNode* root);
+
 // First element in document order (root included) with the given local name
 // in the given namespace.
 xmlNode* find_element(xmlNode* root, const char* ns_uri, const char* local_name);
