@@ -8,7 +8,7 @@ packages=(
     libxml2-dev libxml2-utils libssl-dev openssl nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qtbase5-dev fonts-liberation2 xvfb xauth
-    xmlsec1
+    xmlsec1 python3
 )
 
 missing=()

@@ -1,0 +1,741 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColor>
+#include <QFileInfo>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "cert_worker.h"
+#include "encoding.h"
+#include "logging.h"
+#include "message_boxes.h"
+#include "signature_type_dialog.h"
+#include "signed_format.h"
+#include "signing_worker.h"
+
+namespace brenvald {
+namespace {
+
+struct StatusStyle {
+    DocumentStatus status;
+    const char* name;
+    const char* colour;
+};
+
+// The four statuses with their names and the colours of their cells.
+const StatusStyle kStatusStyles[] = {
+    {DocumentStatus::Pending, "pending", "#95a5a6"},
+    {DocumentStatus::Processing, "processing", "#3498db"},
+    {DocumentStatus::Signed, "signed", "#2ecc71"},
+    {DocumentStatus::Failed, "failed", "#e74c3c"},
+};
+
+const char* const kNoCertificateText =
+    "לא נבחרה תעודה. התעודה תיבחר אוטומטית בעת לחיצה על 'חתום מסמכים'.";
+
+const char* const kStylesheet = R"(
+QMainWindow { background-color: #f0f0f0; }
+QFrame { border: 1px solid #cccccc; border-radius: 5px; background-color: white; }
+QHeaderView::section { background-color: #e0e0e0; padding: 4px; border: 1px solid #cccccc; font-weight: bold; text-align: right; }
+QTreeWidget { text-align: right; }
+QTreeWidget::item { text-align: right; }
+QPushButton { padding: 6px 12px; border-radius: 4px; border: 1px solid #cccccc; background-color: #f8f8f8; }
+QPushButton:hover { background-color: #e8e8e8; }
+QPushButton:pressed { background-color: #d0d0d0; }
+QPushButton#primaryButton { background-color: #0072C6; color: white; font-weight: bold; }
+QPushButton#primaryButton:hover { background-color: #005ea3; }
+QPushButton#primaryButton:disabled { background-color: #8fb8de; }
+QLabel#headerLabel { color: white; font-size: 18pt; font-weight: bold; text-align: right; }
+QLabel#sectionLabel { font-size: 14pt; font-weight: bold; text-align: right; }
+QTextEdit { border: 1px solid #cccccc; border-radius: 4px; background-color: white; text-align: right; }
+QStatusBar { background-color: #f0f0f0; text-align: right; }
+QStatusBar QLabel { text-align: right; }
+QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: center; }
+QProgressBar::chunk { background-color: #0072C6; }
+)";
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+bool ends_with_signed(const std::string& path) {
+    static const std::string suffix = ".signed";
+    if (path.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+bool starts_with_pdf_magic(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, "rb"), &std::fclose);
+    if (!f) return false;
+    char head[4];
+    return std::fread(head, 1, sizeof head, f.get()) == sizeof head &&
+           std::string_view(head, sizeof head) == "%PDF";
+}
+
+QTreeWidgetItem* row_of(QTreeWidget* tree, const QString& doc_id) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        if (item->data(0, Qt::UserRole).toString() == doc_id) return item;
+    }
+    return nullptr;
+}
+
+QLabel* section_label(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName("sectionLabel");
+    label->setAlignment(Qt::AlignLeft);
+    return label;
+}
+
+}  // namespace
+
+// ---- Start-up, statuses, documents ------------------------------------------
+
+void apply_application_defaults(QApplication& app) {
+    app.setWindowIcon(QIcon(QString::fromUtf8(kWindowIconPath)));
+    app.setLayoutDirection(Qt::RightToLeft);
+    app.setFont(QFont("Arial", 10));
+}
+
+const char* document_status_name(DocumentStatus status) {
+    for (const StatusStyle& s : kStatusStyles)
+        if (s.status == status) return s.name;
+    return "pending";
+}
+
+std::optional<DocumentStatus> document_status_from_name(std::string_view name) {
+    for (const StatusStyle& s : kStatusStyles)
+        if (name == s.name) return s.status;
+    return std::nullopt;
+}
+
+QColor status_colour(const QString& status) {
+    std::optional<DocumentStatus> known = document_status_from_name(status.toStdString());
+    for (const StatusStyle& s : kStatusStyles)
+        if (s.status == known.value_or(DocumentStatus::Pending)) return QColor(s.colour);
+    return QColor(kStatusStyles[0].colour);
+}
+
+const RowStatusEntry kRowStatuses[11] = {
+    {RowStatus::Pending, DocumentStatus::Pending, true, "ממתין לחתימה"},
+    {RowStatus::Processing, DocumentStatus::Processing, true, "מעבד..."},
+    {RowStatus::Signed, DocumentStatus::Signed, true, "חתום"},
+    {RowStatus::Failed, DocumentStatus::Failed, true, "נכשל"},
+    {RowStatus::Invalid, DocumentStatus::Failed, true, "לא תקין"},
+    {RowStatus::TypeQuestionCancelled, DocumentStatus::Pending, true, "ממתין לחתימה"},
+    {RowStatus::NotSigned, DocumentStatus::Failed, false, "לא חתום"},
+    {RowStatus::InvalidSignature, DocumentStatus::Failed, false, "חתימה לא תקינה"},
+    {RowStatus::VerifiedOne, DocumentStatus::Signed, false, "חתום"},
+    {RowStatus::VerifiedMany, DocumentStatus::Signed, false, "חתום ({count} חתימות)"},
+    {RowStatus::VerificationError, DocumentStatus::Failed, false, "שגיאת אימות"},
+};
+
+const RowStatusEntry& row_status(RowStatus row) {
+    for (const RowStatusEntry& e : kRowStatuses)
+        if (e.row == row) return e;
+    return kRowStatuses[0];
+}
+
+QString row_status_text(RowStatus row, int count) {
+    return QString::fromUtf8(row_status(row).text).replace("{count}", QString::number(count));
+}
+
+std::string output_path_for(const std::string& path) {
+    return path + ".signed";
+}
+
+QString size_text(std::uint64_t size) {
+    return QString::number(static_cast<double>(size) / 1024.0, 'f', 1) + " KB";
+}
+
+DocumentItem DocumentItem::from_file(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(utf8_path(path), ec);
+    if (ec) throw std::runtime_error(ec.message() + ": '" + path + "'");
+
+    DocumentItem item;
+    item.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    item.path = path;
+    item.filename = file_name_of(path);
+    item.output_path = output_path_for(path);
+    item.size = size;
+    item.modified = QFileInfo(qs(path)).lastModified();
+    if (!item.modified.isValid()) item.modified = QDateTime::currentDateTime();
+    item.is_pdf = starts_with_pdf_magic(path);
+    return item;
+}
+
+DocumentItem* DocumentTable::find(const std::string& id) {
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&id](const DocumentItem& d) { return d.id == id; });
+    return it == items_.end() ? nullptr : &*it;
+}
+
+const DocumentItem* DocumentTable::find(const std::string& id) const {
+    return const_cast<DocumentTable*>(this)->find(id);
+}
+
+bool DocumentTable::remove(const std::string& id) {
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&id](const DocumentItem& d) { return d.id == id; });
+    if (it == items_.end()) return false;
+    items_.erase(it);
+    return true;
+}
+
+LogWidget::LogWidget(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    log_text_ = new QTextEdit;
+    log_text_->setReadOnly(true);
+    log_text_->setLayoutDirection(Qt::RightToLeft);
+    layout->addWidget(log_text_);
+}
+
+void LogWidget::append_log(const QString& message) {
+    log_text_->append(message);
+}
+
+// ---- The window ---------------------------------------------------------------
+
+BrenvaldApp::BrenvaldApp() {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::StrongFocus);
+    setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setLayoutDirection(Qt::RightToLeft);
+
+    setup_logging();
+
+    config_ = load_config();
+    auto stored = config_.find("debug_mode");
+    debug_mode_ = stored != config_.end() && stored->is_boolean() && stored->get<bool>();
+    DEBUG_MODE = debug_mode_;
+
+    setWindowTitle("Velmora");
+    setGeometry(100, 100, 800, 600);
+    setMinimumSize(600, 450);
+
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    create_header(layout);
+
+    auto* content = new QHBoxLayout;
+    content->addWidget(create_document_section(), 2);
+    content->addWidget(create_certificate_section(), 1);
+    layout->addLayout(content);
+
+    layout->addWidget(create_options_section());
+
+    progress_bar_ = new QProgressBar;
+    progress_bar_->setTextVisible(true);
+    progress_bar_->hide();
+    layout->addWidget(progress_bar_);
+
+    log_widget_ = new LogWidget;
+    log_widget_->hide();
+    layout->addWidget(log_widget_);
+
+    setCentralWidget(central);
+
+    auto* status_bar = new QStatusBar;
+    status_label_ = new QLabel(QStringLiteral("מוכן"));
+    status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_bar->addPermanentWidget(status_label_, 1);
+    setStatusBar(status_bar);
+
+    apply_stylesheet();
+    show();
+}
+
+BrenvaldApp::~BrenvaldApp() = default;
+
+QThread* BrenvaldApp::signing_thread() const {
+    return signing_thread_;
+}
+SigningWorkerMulti* BrenvaldApp::signing_worker() const {
+    return signing_worker_;
+}
+QThread* BrenvaldApp::cert_selection_thread() const {
+    return cert_selection_thread_;
+}
+CertWorker* BrenvaldApp::cert_worker() const {
+    return cert_worker_;
+}
+
+void BrenvaldApp::create_header(QVBoxLayout* layout) {
+    auto* header = new QFrame;
+    header->setStyleSheet("background-color: #0072C6; border-radius: 0px; border: none;");
+    auto* row = new QHBoxLayout(header);
+
+    auto* title = new QLabel(QStringLiteral("חתימה דיגיטלית ואימות עם כרטיס חכם"));
+    title->setObjectName("headerLabel");
+    title->setStyleSheet("color: white; font-size: 18pt; font-weight: bold;");
+    row->addWidget(title);
+    row->addStretch();
+
+    auto* logo = new QLabel("Velmora");
+    logo->setStyleSheet("color: white; font-size: 24pt; font-weight: bold;");
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setFixedSize(220, 50);
+    row->addWidget(logo);
+    layout->addWidget(header);
+}
+
+QFrame* BrenvaldApp::create_document_section() {
+    auto* frame = new QFrame;
+    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    auto* layout = new QVBoxLayout(frame);
+    layout->addWidget(section_label(QStringLiteral("מסמכים")));
+
+    auto* buttons = new QHBoxLayout;
+    browse_button_ = new QPushButton(QStringLiteral("עיון..."));
+    connect(browse_button_, &QPushButton::clicked, this, &BrenvaldApp::browse_files);
+    buttons->addWidget(browse_button_);
+    verify_button_ = new QPushButton(QStringLiteral("אימות"));
+    verify_button_->setStyleSheet("background-color: #27ae60; color: white; font-weight: bold;");
+    buttons->addWidget(verify_button_);
+    sign_button_ = new QPushButton(QStringLiteral("חתום מסמכים"));
+    sign_button_->setObjectName("primaryButton");
+    connect(sign_button_, &QPushButton::clicked, this, &BrenvaldApp::sign_documents);
+    buttons->addWidget(sign_button_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    document_tree_ = new QTreeWidget;
+    document_tree_->setHeaderLabels(
+        {QStringLiteral("מסמך"), QStringLiteral("גודל"), QStringLiteral("סטטוס")});
+    document_tree_->setRootIsDecorated(false);
+    document_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    document_tree_->setAlternatingRowColors(true);
+    document_tree_->setLayoutDirection(Qt::RightToLeft);
+    QHeaderView* header = document_tree_->header();
+    header->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Every column is sized to its contents. Qt's ResizeToContents mode
+    // measures every row again on each cell change, which makes a run's status
+    // updates quadratic in the list's length and stalls the window; instead
+    // the columns are fitted once per turn of the event loop after changes,
+    // and, as with that mode, the user cannot resize them.
+    for (int column = 0; column < document_tree_->columnCount(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+    QAbstractItemModel* model = document_tree_->model();
+    connect(model, &QAbstractItemModel::dataChanged, this, &BrenvaldApp::_schedule_column_fit);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &BrenvaldApp::_schedule_column_fit);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &BrenvaldApp::_schedule_column_fit);
+    _fit_columns();
+    layout->addWidget(document_tree_);
+
+    auto* list_buttons = new QHBoxLayout;
+    remove_button_ = new QPushButton(QStringLiteral("הסר מסמך"));
+    list_buttons->addWidget(remove_button_);
+    clear_button_ = new QPushButton(QStringLiteral("נקה הכל"));
+    list_buttons->addWidget(clear_button_);
+    list_buttons->addStretch();
+    layout->addLayout(list_buttons);
+    return frame;
+}
+
+QFrame* BrenvaldApp::create_certificate_section() {
+    auto* frame = new QFrame;
+    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    auto* layout = new QVBoxLayout(frame);
+    layout->addWidget(section_label(QStringLiteral("תעודה דיגיטלית")));
+    cert_info_text_ = new QTextEdit;
+    cert_info_text_->setReadOnly(true);
+    cert_info_text_->setLayoutDirection(Qt::RightToLeft);
+    cert_info_text_->setPlainText(QString::fromUtf8(kNoCertificateText));
+    layout->addWidget(cert_info_text_);
+    return frame;
+}
+
+QFrame* BrenvaldApp::create_options_section() {
+    auto* frame = new QFrame;
+    frame->setMaximumHeight(60);
+    auto* row = new QHBoxLayout(frame);
+    auto* label = new QLabel(QStringLiteral("הגדרות:"));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(label);
+    // States are set before any change handler is attached, so building the
+    // row runs none.
+    debug_checkbox_ = new QCheckBox(QStringLiteral("אפשר מצב ניפוי שגיאות"));
+    debug_checkbox_->setChecked(debug_mode_);
+    row->addWidget(debug_checkbox_);
+    show_log_checkbox_ = new QCheckBox(QStringLiteral("הצג לוג"));
+    show_log_checkbox_->setChecked(false);
+    row->addWidget(show_log_checkbox_);
+    row->addStretch();
+    return frame;
+}
+
+void BrenvaldApp::apply_stylesheet() {
+    setStyleSheet(kStylesheet);
+}
+
+void BrenvaldApp::_schedule_column_fit() {
+    if (column_fit_pending_) return;
+    column_fit_pending_ = true;
+    QTimer::singleShot(0, this, &BrenvaldApp::_fit_columns);
+}
+
+void BrenvaldApp::_fit_columns() {
+    column_fit_pending_ = false;
+    document_tree_->header()->resizeSections(QHeaderView::ResizeToContents);
+}
+
+void BrenvaldApp::update_status(const QString& message, const QString& status_type) {
+    status_label_->setText(message);
+    status_label_->setAlignment(Qt::AlignLeft);
+    if (status_type == "success")
+        status_label_->setStyleSheet("color: green; font-weight: bold;");
+    else if (status_type == "error")
+        status_label_->setStyleSheet("color: red; font-weight: bold;");
+    else
+        status_label_->setStyleSheet("font-weight: bold;");
+
+    if (status_type == "error")
+        engine_logger().error(message.toStdString());
+    else
+        engine_logger().info(message.toStdString());
+}
+
+void BrenvaldApp::update_document_status(const QString& doc_id, const QString& status,
+                                         const QString& status_text) {
+    QTreeWidgetItem* item = row_of(document_tree_, doc_id);
+    if (!item) return;
+    item->setText(2, status_text);
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    item->setForeground(2, status_colour(status));
+}
+
+void BrenvaldApp::_show_row_status(const std::string& doc_id, RowStatus row) {
+    const RowStatusEntry& entry = row_status(row);
+    if (entry.sets_status) {
+        if (DocumentItem* doc = documents_.find(doc_id)) doc->set_status(entry.shown_as);
+    }
+    update_document_status(qs(doc_id), document_status_name(entry.shown_as), row_status_text(row));
+}
+
+void BrenvaldApp::_record_document_status(const QString& doc_id, const QString& status) {
+    DocumentItem* doc = documents_.find(doc_id.toStdString());
+    std::optional<DocumentStatus> value = document_status_from_name(status.toStdString());
+    if (doc && value) doc->set_status(*value);
+}
+
+void BrenvaldApp::browse_files() {
+    const QStringList paths = message_boxes().open_file_names(
+        this, QStringLiteral("בחר מסמכים"), QString(),
+        "All Files (*.*);;Signed Files (*.signed);;PDF Files (*.pdf)");
+    if (paths.isEmpty()) return;
+
+    int added = 0;
+    for (const QString& qpath : paths) {
+        const std::string path = qpath.toStdString();
+        try {
+            DocumentItem doc = DocumentItem::from_file(path);
+            auto* item = new QTreeWidgetItem;
+            item->setText(0, qs(doc.filename));
+            item->setData(0, Qt::UserRole, qs(doc.id));
+            item->setText(1, size_text(doc.size));
+            item->setText(2, row_status_text(RowStatus::Pending));
+            item->setForeground(2, status_colour(document_status_name(DocumentStatus::Pending)));
+            for (int column = 0; column < 3; ++column)
+                item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+            documents_.add(std::move(doc));
+            document_tree_->addTopLevelItem(item);
+
+            std::vector<std::string> recent = update_recent_files(path);
+            config_["recent_files"] = recent;
+            ++added;
+        } catch (const std::exception& e) {
+            engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + e.what());
+        }
+    }
+    if (added > 0) update_status(QStringLiteral("נוספו %1 מסמכים").arg(added));
+}
+
+// ---- Signing ------------------------------------------------------------------
+
+std::vector<std::string> BrenvaldApp::_signable(const std::vector<std::string>& candidates) const {
+    std::vector<std::string> out;
+    for (const std::string& id : candidates) {
+        const DocumentItem* doc = documents_.find(id);
+        if (doc && doc->status != DocumentStatus::Signed && doc->status != DocumentStatus::Failed)
+            out.push_back(id);
+    }
+    return out;
+}
+
+void BrenvaldApp::sign_documents() {
+    // One run and one selection at a time: the batch cache and the scripts'
+    // files have fixed names.
+    if (signing_active_ || selection_active_) return;
+    if (documents_.empty()) {
+        show_warning(this, QStringLiteral("אזהרה"), QStringLiteral("אנא בחר מסמך לחתימה."));
+        return;
+    }
+    std::vector<std::string> all;
+    for (const DocumentItem& doc : documents_) all.push_back(doc.id);
+    std::vector<std::string> chosen = _signable(all);
+    if (chosen.empty()) {
+        show_information(this, QStringLiteral("מידע"),
+                         QStringLiteral("אין מסמכים זמינים לחתימה. כל המסמכים כבר חתומים או "
+                                        "סומנו כלא תקינים."));
+        return;
+    }
+    if (!cert_info_) {
+        _start_certificate_selection(std::move(chosen));
+        return;
+    }
+    perform_signing(chosen);
+}
+
+void BrenvaldApp::select_certificate() {
+    if (selection_active_) return;
+    _start_certificate_selection(std::nullopt);
+}
+
+void BrenvaldApp::_start_certificate_selection(std::optional<std::vector<std::string>> then_sign) {
+    update_status(QStringLiteral("בוחר תעודה..."), QStringLiteral("info"));
+    selection_active_ = true;
+    _refresh_start_controls();
+
+    auto* thread = new QThread;
+    auto* worker = new CertWorker;
+    cert_selection_thread_ = thread;
+    cert_worker_ = worker;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &CertWorker::select_cert);
+
+    connect(worker, &CertWorker::cert_selected, this, &BrenvaldApp::on_certificate_selected);
+    connect(worker, &CertWorker::error_occurred, this, &BrenvaldApp::on_certificate_error);
+    if (then_sign) {
+        connect(worker, &CertWorker::cert_selected, this,
+                [this, ids = std::move(*then_sign)] { perform_signing(ids); });
+    }
+    connect(worker, &CertWorker::cert_selected, thread, &QThread::quit);
+    connect(worker, &CertWorker::error_occurred, thread, &QThread::quit);
+
+    // Deleted on the interface thread once the thread has ended, also when the
+    // window has gone before the chooser was closed.
+    connect(thread, &QThread::finished, thread, [worker] { delete worker; });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, &BrenvaldApp::_on_selection_thread_finished);
+    thread->start();
+}
+
+void BrenvaldApp::_on_selection_thread_finished() {
+    selection_active_ = false;
+    _refresh_start_controls();
+}
+
+void BrenvaldApp::on_certificate_selected(const CertificateInfo& cert_info) {
+    cert_info_ = cert_info;
+    const QString unknown = QStringLiteral("לא ידוע");
+    auto field = [&](const char* key) {
+        std::string value = cert_text(cert_info, key);
+        return cert_info.is_object() && cert_info.contains(key) ? qs(value) : unknown;
+    };
+    cert_info_text_->setPlainText(
+        QStringLiteral("נושא: %1\nמנפיק: %2\nבתוקף מ: %3\nבתוקף עד: %4")
+            .arg(field("subject"), field("issuer"), field("validFrom"), field("validTo")));
+    update_status(QStringLiteral("התעודה נבחרה בהצלחה"), QStringLiteral("success"));
+}
+
+void BrenvaldApp::on_certificate_error(const QString& error_msg) {
+    update_status(QStringLiteral("שגיאת תעודה: %1").arg(error_msg), QStringLiteral("error"));
+    show_critical(this, QStringLiteral("שגיאה"),
+                  QStringLiteral("שגיאה בבחירת תעודה: %1").arg(error_msg));
+}
+
+std::optional<SignatureType> BrenvaldApp::ask_signature_type() {
+    SignatureTypeDialog dialog(this);
+    if (message_boxes().exec_dialog(dialog) != QDialog::Accepted) return std::nullopt;
+    switch (dialog.button_group()->checkedId()) {
+        case SignatureTypeDialog::kParallelId:
+            return SignatureType::Parallel;
+        case SignatureTypeDialog::kOnTopId:
+            return SignatureType::OnTop;
+        default:
+            return std::nullopt;
+    }
+}
+
+void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
+    if (doc_ids.empty() || !cert_info_ || signing_active_) return;
+    std::vector<std::string> chosen = _signable(doc_ids);
+    if (chosen.empty()) {
+        show_information(this, QStringLiteral("מידע"),
+                         QStringLiteral("אין מסמכים זמינים לחתימה. כל המסמכים כבר חתומים או "
+                                        "סומנו כלא תקינים."));
+        return;
+    }
+    // From here until the run's thread ends no second run may start, also
+    // while the modal questions below run their own event loops.
+    signing_active_ = true;
+    _refresh_start_controls();
+
+    progress_bar_->setValue(0);
+    progress_bar_->show();
+    for (const std::string& id : chosen) _show_row_status(id, RowStatus::Processing);
+
+    std::vector<std::string> run;
+    std::map<std::string, SignatureType> signing_info;
+    QStringList invalid;
+    for (const std::string& id : chosen) {
+        const DocumentItem* doc = documents_.find(id);
+        if (!doc) continue;
+        const std::string path = doc->path;
+        const std::string filename = doc->filename;
+        const bool is_signed = is_signed_document(path);
+        if (ends_with_signed(path) && !is_signed) {
+            invalid << qs(filename);
+            _show_row_status(id, RowStatus::Invalid);
+        } else if (is_signed) {
+            std::optional<SignatureType> type = ask_signature_type();
+            if (type) {
+                signing_info[id] = *type;
+                run.push_back(id);
+            } else {
+                _show_row_status(id, RowStatus::TypeQuestionCancelled);
+            }
+        } else {
+            signing_info[id] = SignatureType::Regular;
+            run.push_back(id);
+        }
+    }
+
+    if (!invalid.isEmpty()) {
+        show_warning(this, QStringLiteral("קבצים לא תקינים"),
+                     QStringLiteral("הקבצים הבאים מסתיימים ב-.signed אך אינם קבצים חתומים "
+                                    "תקינים:\n\n") +
+                         invalid.join('\n') +
+                         QStringLiteral("\n\nקבצים אלו סומנו כלא תקינים ולא ייחתמו."));
+    }
+    // Documents removed while a question was open leave the run.
+    run.erase(std::remove_if(run.begin(), run.end(),
+                             [this](const std::string& id) { return !documents_.contains(id); }),
+              run.end());
+    if (run.empty()) {
+        progress_bar_->hide();
+        update_status(QStringLiteral("לא נחתמו מסמכים"), QStringLiteral("info"));
+        signing_active_ = false;
+        _refresh_start_controls();
+        return;
+    }
+    _start_signing_worker(run, signing_info);
+}
+
+void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
+                                        const std::map<std::string, SignatureType>& signing_info) {
+    auto* thread = new QThread;
+    auto* worker = new SigningWorkerMulti(documents_, *cert_info_, signing_info);
+    signing_thread_ = thread;
+    signing_worker_ = worker;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker,
+            [worker, doc_ids] { worker->sign_documents(doc_ids); });
+
+    connect(worker, &SigningWorkerMulti::progress_updated, progress_bar_, &QProgressBar::setValue);
+    connect(worker, &SigningWorkerMulti::status_updated, this, &BrenvaldApp::update_status);
+    connect(worker, &SigningWorkerMulti::document_status_updated, this,
+            &BrenvaldApp::update_document_status);
+    connect(worker, &SigningWorkerMulti::document_status_updated, this,
+            &BrenvaldApp::_record_document_status);
+    connect(worker, &SigningWorkerMulti::signing_finished, this, &BrenvaldApp::on_signing_finished);
+    connect(worker, &SigningWorkerMulti::signing_finished, thread, &QThread::quit);
+    connect(worker, &SigningWorkerMulti::error_occurred, this, &BrenvaldApp::on_signing_error);
+    connect(worker, &SigningWorkerMulti::error_occurred, thread, &QThread::quit);
+    connect(thread, &QThread::finished, progress_bar_, &QWidget::hide);
+
+    // Deleted on the interface thread once the run has ended, so that the
+    // window can always reach the worker while its thread runs. A run still
+    // busy when the window has gone ends and is deleted by itself.
+    connect(thread, &QThread::finished, thread, [worker] { delete worker; });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, &BrenvaldApp::_on_signing_thread_finished);
+    thread->start();
+}
+
+void BrenvaldApp::_on_signing_thread_finished() {
+    signing_active_ = false;
+    _refresh_start_controls();
+}
+
+void BrenvaldApp::_refresh_start_controls() {
+    sign_button_->setEnabled(!signing_active_ && !selection_active_);
+}
+
+void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
+    // The error's box comes first and is closed before the summary appears,
+    // even when the summary arrives while the box runs its own event loop.
+    if (error_box_open_) {
+        deferred_summary_ = std::make_pair(signed_count, failed_count);
+        return;
+    }
+    update_status(
+        QStringLiteral("הושלם: %1 מסמכים נחתמו, %2 נכשלו").arg(signed_count).arg(failed_count),
+        failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
+    if (signed_count > 0 && failed_count == 0) {
+        show_information(this, QStringLiteral("הצלחה"),
+                         QStringLiteral("כל %1 המסמכים נחתמו בהצלחה.").arg(signed_count));
+    } else if (signed_count > 0) {
+        show_information(this, QStringLiteral("תוצאות חתימה"),
+                         QStringLiteral("%1 מסמכים נחתמו בהצלחה.\n%2 מסמכים נכשלו.")
+                             .arg(signed_count)
+                             .arg(failed_count));
+    } else {
+        show_critical(this, QStringLiteral("שגיאה"),
+                      QStringLiteral("כל %1 המסמכים נכשלו בחתימה.").arg(failed_count));
+    }
+}
+
+void BrenvaldApp::on_signing_error(const QString& error_msg) {
+    update_status(QStringLiteral("שגיאה: %1").arg(error_msg), QStringLiteral("error"));
+    error_box_open_ = true;
+    show_critical(this, QStringLiteral("שגיאה"), error_msg);
+    error_box_open_ = false;
+    if (deferred_summary_) {
+        auto [signed_count, failed_count] = *deferred_summary_;
+        deferred_summary_.reset();
+        on_signing_finished(signed_count, failed_count);
+    }
+}
+
+// ---- Closing ------------------------------------------------------------------
+
+void BrenvaldApp::closeEvent(QCloseEvent* event) {
+    if (signing_thread_ && signing_thread_->isRunning()) {
+        if (signing_worker_) signing_worker_->stop();
+        signing_thread_->quit();
+        signing_thread_->wait(1000);
+    }
+    save_config(config_);
+    event->accept();
+}
+
+}  // namespace brenvald

@@ -1,0 +1,249 @@
+#pragma once
+// The program's one top-level window: the document list with its buttons, the
+// certificate panel, the options row, progress, log panel and status line, and
+// the signing flow that hangs on them.
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "certificate_info.h"
+#include "config.h"
+#include "signing_operations.h"
+
+class QApplication;
+class QCheckBox;
+class QCloseEvent;
+class QColor;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
+class QThread;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QVBoxLayout;
+
+namespace brenvald {
+
+class CertWorker;
+class SigningWorkerMulti;
+
+inline constexpr const char* kProgramVersion = "1.0.0";
+inline constexpr const char* kWindowIconPath = "resources/VelmoraLogo.ico";
+
+// The application-wide settings of start-up: the window icon (by its path
+// relative to the working directory; a missing file leaves the platform's
+// default icon), right-to-left layout and Arial at 10 points.
+void apply_application_defaults(QApplication& app);
+
+enum class DocumentStatus { Pending, Processing, Signed, Failed };
+
+// "pending", "processing", "signed", "failed": the values the signals carry.
+const char* document_status_name(DocumentStatus status);
+std::optional<DocumentStatus> document_status_from_name(std::string_view name);
+
+// The status cell's colour for a status value; #95a5a6 for a value that is
+// none of the four.
+QColor status_colour(const QString& status);
+
+// What a row's status cell can show. Each entry gives the text and the status
+// value whose colour the cell takes; `sets_status` tells whether the document's
+// own status becomes that value (verification changes only the row).
+enum class RowStatus {
+    Pending,
+    Processing,
+    Signed,
+    Failed,
+    Invalid,
+    TypeQuestionCancelled,
+    NotSigned,
+    InvalidSignature,
+    VerifiedOne,
+    VerifiedMany,
+    VerificationError,
+};
+
+struct RowStatusEntry {
+    RowStatus row;
+    DocumentStatus shown_as;
+    bool sets_status;
+    const char* text;  // "{count}" stands for the number of signatures
+};
+
+// The one vocabulary of the status column, every situation once.
+extern const RowStatusEntry kRowStatuses[11];
+const RowStatusEntry& row_status(RowStatus row);
+QString row_status_text(RowStatus row, int count = 0);
+
+struct DocumentItem {
+    std::string id;
+    std::string path;
+    std::string filename;
+    std::string output_path;
+    DocumentStatus status = DocumentStatus::Pending;
+    std::uint64_t size = 0;
+    QDateTime modified;
+    bool is_pdf = false;
+
+    // A new pending document with a fresh id. Raises when the file's size
+    // cannot be read.
+    static DocumentItem from_file(const std::string& path);
+    void set_status(DocumentStatus s) { status = s; }
+};
+
+// Always the whole path followed by ".signed", whatever the suffix.
+std::string output_path_for(const std::string& path);
+// The size column: kilobytes with one decimal, never another unit.
+QString size_text(std::uint64_t size);
+
+// Documents by id, in the order in which they were added.
+class DocumentTable {
+  public:
+    DocumentItem* find(const std::string& id);
+    const DocumentItem* find(const std::string& id) const;
+    bool contains(const std::string& id) const { return find(id) != nullptr; }
+    void add(DocumentItem item) { items_.push_back(std::move(item)); }
+    bool remove(const std::string& id);
+    void clear() { items_.clear(); }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    std::vector<DocumentItem>::const_iterator begin() const { return items_.begin(); }
+    std::vector<DocumentItem>::const_iterator end() const { return items_.end(); }
+
+  private:
+    std::vector<DocumentItem> items_;
+};
+
+// The panel of engine records; hidden at start.
+class LogWidget : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit LogWidget(QWidget* parent = nullptr);
+    QTextEdit* log_text() const { return log_text_; }
+
+  public Q_SLOTS:
+    void append_log(const QString& message);
+
+  private:
+    QTextEdit* log_text_;
+};
+
+class BrenvaldApp : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // Shows itself once built.
+    BrenvaldApp();
+    ~BrenvaldApp() override;
+
+    const DocumentTable& documents() const { return documents_; }
+    const std::optional<CertificateInfo>& cert_info() const { return cert_info_; }
+    const ConfigRecord& config() const { return config_; }
+    bool debug_mode() const { return debug_mode_; }
+
+    // A signing run is being prepared or is under way; a certificate selection
+    // is under way. While either holds, the controls that start them are off
+    // and further requests are ignored.
+    bool signing_active() const { return signing_active_; }
+    bool certificate_selection_active() const { return selection_active_; }
+    // The current run's or selection's objects; null once they have ended.
+    QThread* signing_thread() const;
+    SigningWorkerMulti* signing_worker() const;
+    QThread* cert_selection_thread() const;
+    CertWorker* cert_worker() const;
+
+    QTreeWidget* document_tree() const { return document_tree_; }
+    QTextEdit* cert_info_text() const { return cert_info_text_; }
+    QProgressBar* progress_bar() const { return progress_bar_; }
+    QLabel* status_label() const { return status_label_; }
+    QCheckBox* debug_checkbox() const { return debug_checkbox_; }
+    QCheckBox* show_log_checkbox() const { return show_log_checkbox_; }
+    LogWidget* log_widget() const { return log_widget_; }
+    QPushButton* browse_button() const { return browse_button_; }
+    QPushButton* verify_button() const { return verify_button_; }
+    QPushButton* sign_button() const { return sign_button_; }
+    QPushButton* remove_button() const { return remove_button_; }
+    QPushButton* clear_button() const { return clear_button_; }
+
+  public Q_SLOTS:
+    void update_status(const QString& message, const QString& status_type = QStringLiteral("info"));
+    void update_document_status(const QString& doc_id, const QString& status,
+                                const QString& status_text);
+
+    void browse_files();
+
+    void sign_documents();
+    void select_certificate();
+    void perform_signing(const std::vector<std::string>& doc_ids);
+    // "parallel" or "on_top"; none when the question was not answered with "חתום".
+    std::optional<SignatureType> ask_signature_type();
+
+    void on_certificate_selected(const brenvald::CertificateInfo& cert_info);
+    void on_certificate_error(const QString& error_msg);
+    void on_signing_finished(int signed_count, int failed_count);
+    void on_signing_error(const QString& error_msg);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void create_header(QVBoxLayout* layout);
+    QFrame* create_document_section();
+    QFrame* create_certificate_section();
+    QFrame* create_options_section();
+    void apply_stylesheet();
+
+    // The documents of the table whose status lets them be signed, in order.
+    std::vector<std::string> _signable(const std::vector<std::string>& candidates) const;
+    void _show_row_status(const std::string& doc_id, RowStatus row);
+    void _record_document_status(const QString& doc_id, const QString& status);
+    void _start_certificate_selection(std::optional<std::vector<std::string>> then_sign);
+    void _start_signing_worker(const std::vector<std::string>& doc_ids,
+                               const std::map<std::string, SignatureType>& signing_info);
+    void _refresh_start_controls();
+    void _schedule_column_fit();
+    void _fit_columns();
+    void _on_signing_thread_finished();
+    void _on_selection_thread_finished();
+
+    DocumentTable documents_;
+    std::optional<CertificateInfo> cert_info_;
+    ConfigRecord config_;
+    bool debug_mode_ = false;
+
+    QPointer<SigningWorkerMulti> signing_worker_;
+    QPointer<QThread> signing_thread_;
+    QPointer<QThread> cert_selection_thread_;
+    QPointer<CertWorker> cert_worker_;
+    bool signing_active_ = false;
+    bool selection_active_ = false;
+    // A summary that arrived while the run's error box was still open.
+    bool error_box_open_ = false;
+    std::optional<std::pair<int, int>> deferred_summary_;
+    bool column_fit_pending_ = false;
+
+    QTreeWidget* document_tree_ = nullptr;
+    QTextEdit* cert_info_text_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QCheckBox* debug_checkbox_ = nullptr;
+    QCheckBox* show_log_checkbox_ = nullptr;
+    LogWidget* log_widget_ = nullptr;
+    QPushButton* browse_button_ = nullptr;
+    QPushButton* verify_button_ = nullptr;
+    QPushButton* sign_button_ = nullptr;
+    QPushButton* remove_button_ = nullptr;
+    QPushButton* clear_button_ = nullptr;
+};
+
+}  // namespace brenvald

@@ -1,0 +1,78 @@
+#include "message_boxes.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <memory>
+
+namespace brenvald {
+namespace {
+
+MessageBoxes* current = nullptr;
+
+QMessageBox::Icon icon_of(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::Information:
+            return QMessageBox::Information;
+        case MessageKind::Warning:
+            return QMessageBox::Warning;
+        case MessageKind::Critical:
+            return QMessageBox::Critical;
+        case MessageKind::Question:
+            return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QMessageBox* make_message_box(QWidget* parent, MessageKind kind, const QString& title,
+                              const QString& text, QMessageBox::StandardButtons buttons,
+                              QMessageBox::StandardButton default_button) {
+    auto* box = new QMessageBox(icon_of(kind), title, text, buttons, parent);
+    if (default_button != QMessageBox::NoButton) box->setDefaultButton(default_button);
+    return box;
+}
+
+QMessageBox::StandardButton MessageBoxes::show_message(QWidget* parent, MessageKind kind,
+                                                       const QString& title, const QString& text,
+                                                       QMessageBox::StandardButtons buttons,
+                                                       QMessageBox::StandardButton default_button) {
+    std::unique_ptr<QMessageBox> box(
+        make_message_box(parent, kind, title, text, buttons, default_button));
+    if (box->exec() == -1) return QMessageBox::Cancel;
+    return box->standardButton(box->clickedButton());
+}
+
+int MessageBoxes::exec_dialog(QDialog& dialog) {
+    return dialog.exec();
+}
+
+QStringList MessageBoxes::open_file_names(QWidget* parent, const QString& caption,
+                                          const QString& dir, const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+MessageBoxes& message_boxes() {
+    static MessageBoxes standard;
+    return current ? *current : standard;
+}
+
+MessageBoxes* set_message_boxes(MessageBoxes* boxes) {
+    MessageBoxes* previous = current;
+    current = boxes;
+    return previous;
+}
+
+void show_information(QWidget* parent, const QString& title, const QString& text) {
+    message_boxes().show_message(parent, MessageKind::Information, title, text);
+}
+
+void show_warning(QWidget* parent, const QString& title, const QString& text) {
+    message_boxes().show_message(parent, MessageKind::Warning, title, text);
+}
+
+void show_critical(QWidget* parent, const QString& title, const QString& text) {
+    message_boxes().show_message(parent, MessageKind::Critical, title, text);
+}
+
+}  // namespace brenvald

@@ -1,0 +1,175 @@
+#include "signing_worker.h"
+
+#include <array>
+#include <exception>
+#include <mutex>
+
+#include "logging.h"
+#include "xml_signature.h"
+
+namespace brenvald {
+namespace {
+
+// Groups run in this order, whatever the order of the documents.
+constexpr std::array<SignatureType, 3> kGroupOrder = {
+    SignatureType::Regular, SignatureType::Parallel, SignatureType::OnTop};
+
+std::mutex hook_mutex;
+SigningWorkerMulti::CheckpointHook installed_hook;
+
+std::size_t group_position(SignatureType kind) {
+    for (std::size_t i = 0; i < kGroupOrder.size(); ++i)
+        if (kGroupOrder[i] == kind) return i;
+    return kGroupOrder.size();
+}
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+void SigningWorkerMulti::set_checkpoint_hook(CheckpointHook hook) {
+    std::lock_guard<std::mutex> lock(hook_mutex);
+    installed_hook = std::move(hook);
+}
+
+SigningWorkerMulti::SigningWorkerMulti(const DocumentTable& documents, CertificateInfo cert_info,
+                                       std::map<std::string, SignatureType> signing_info,
+                                       QObject* parent)
+    : QObject(parent),
+      documents_(documents),
+      cert_info_(std::move(cert_info)),
+      signing_info_(std::move(signing_info)) {
+    std::lock_guard<std::mutex> lock(hook_mutex);
+    hook_ = installed_hook;
+}
+
+bool SigningWorkerMulti::checkpoint(Checkpoint where, std::size_t index) {
+    if (hook_) hook_(where, index);
+    return stop_requested_;
+}
+
+void SigningWorkerMulti::set_document_status(const std::string& id, DocumentStatus status,
+                                             RowStatus row) {
+    if (DocumentItem* doc = documents_.find(id)) doc->set_status(status);
+    Q_EMIT document_status_updated(qs(id), document_status_name(status), row_status_text(row));
+}
+
+void SigningWorkerMulti::sign_documents(const std::vector<std::string>& doc_ids) {
+    if (doc_ids.empty()) return;
+    Q_EMIT status_updated(QStringLiteral("חותם %1 מסמכים...").arg(doc_ids.size()),
+                          QStringLiteral("info"));
+    Q_EMIT progress_updated(10);
+    for (const std::string& id : doc_ids)
+        set_document_status(id, DocumentStatus::Processing, RowStatus::Processing);
+
+    int signed_count = 0;
+    int failed_count = 0;
+    try {
+        run_groups(doc_ids, signed_count, failed_count);
+        Q_EMIT progress_updated(100);
+        Q_EMIT signing_finished(signed_count, failed_count);
+    } catch (const std::exception& e) {
+        const std::string message = std::string("שגיאה בחתימת המסמכים: ") + e.what();
+        root_logger().error(message);
+        Q_EMIT error_occurred(qs(message));
+        Q_EMIT signing_finished(signed_count, failed_count);
+    } catch (...) {
+        const std::string message = "שגיאה בחתימת המסמכים: unknown error";
+        root_logger().error(message);
+        Q_EMIT error_occurred(qs(message));
+        Q_EMIT signing_finished(signed_count, failed_count);
+    }
+}
+
+void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int& signed_count,
+                                    int& failed_count) {
+    std::array<std::vector<Entry>, kGroupOrder.size()> groups;
+    for (std::size_t n = 0; n < doc_ids.size(); ++n) {
+        if (checkpoint(Checkpoint::Grouping, n)) break;
+        const DocumentItem* doc = documents_.find(doc_ids[n]);
+        if (!doc) continue;
+        auto kind = signing_info_.find(doc->id);
+        std::size_t g =
+            group_position(kind == signing_info_.end() ? SignatureType::Regular : kind->second);
+        if (g < groups.size()) groups[g].push_back({doc->id, doc->path, doc->output_path});
+    }
+
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<Entry>& group = groups[g];
+        if (group.empty()) continue;
+        if (checkpoint(Checkpoint::Group, g)) break;
+        const SignatureType kind = kGroupOrder[g];
+        Q_EMIT status_updated(QStringLiteral("חותם %1 מסמכים בשיטת %2...")
+                                  .arg(group.size())
+                                  .arg(signature_type_name(kind)),
+                              QStringLiteral("info"));
+        std::vector<std::string> ids;
+        for (const Entry& e : group) ids.push_back(e.id);
+        prepare_batch_signing(ids);
+
+        // The collect calls' results are not looked at: a document that gave
+        // nothing fails in its own sign call.
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (checkpoint(Checkpoint::Collect, i)) break;
+            const Entry& e = group[i];
+            const int index = static_cast<int>(i);
+            if (kind == SignatureType::Regular)
+                sign_pdf_with_xmldsig(e.path, e.output_path, cert_info_, true, index, "collect");
+            else if (kind == SignatureType::Parallel)
+                sign_parallel_signature(e.path, e.output_path, cert_info_, true, index, "collect");
+        }
+
+        if (!checkpoint(Checkpoint::Batch, g)) {
+            Q_EMIT status_updated(QStringLiteral("חותם מסמכים..."), QStringLiteral("info"));
+            // A failed batch leaves the cache without signatures; each sign
+            // call then signs its document alone.
+            execute_batch_signing(cert_info_);
+            Q_EMIT progress_updated(50);
+        }
+
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            bool stopped = false;
+            try {
+                if (checkpoint(Checkpoint::Sign, i)) {
+                    stopped = true;
+                } else {
+                    sign_one(kind, group[i], i, group.size(), signed_count, failed_count);
+                }
+            } catch (const std::exception& e) {
+                root_logger().error("שגיאה בחתימת מסמך " + group[i].path + ": " + e.what());
+                ++failed_count;
+                set_document_status(group[i].id, DocumentStatus::Failed, RowStatus::Failed);
+            }
+            if (stopped) break;
+        }
+    }
+}
+
+void SigningWorkerMulti::sign_one(SignatureType kind, const Entry& e, std::size_t i,
+                                  std::size_t size, int& signed_count, int& failed_count) {
+    Q_EMIT progress_updated(50 + static_cast<int>(i * 40 / size));
+    const int index = static_cast<int>(i);
+    bool ok = false;
+    switch (kind) {
+        case SignatureType::Regular:
+            ok = sign_pdf_with_xmldsig(e.path, e.output_path, cert_info_, true, index, "sign");
+            break;
+        case SignatureType::Parallel:
+            ok = sign_parallel_signature(e.path, e.output_path, cert_info_, true, index, "sign");
+            break;
+        case SignatureType::OnTop:
+            ok = sign_on_top_of_signature(e.path, e.output_path, cert_info_);
+            break;
+    }
+    if (ok) {
+        ++signed_count;
+        set_document_status(e.id, DocumentStatus::Signed, RowStatus::Signed);
+    } else {
+        ++failed_count;
+        set_document_status(e.id, DocumentStatus::Failed, RowStatus::Failed);
+    }
+}
+
+}  // namespace brenvald

@@ -1,0 +1,81 @@
+#pragma once
+// One signing run on a thread of its own. The documents are grouped by kind of
+// signature; each batchable group is collected, signed in one run of the card
+// (one PIN prompt) and written. Everything the window learns comes through the
+// signals, in the order sent.
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "certificate_info.h"
+#include "main_window.h"
+#include "signing_operations.h"
+
+namespace brenvald {
+
+class SigningWorkerMulti : public QObject {
+    Q_OBJECT
+
+  public:
+    // The points at which a run looks at `stop_requested`.
+    enum class Checkpoint { Grouping, Group, Collect, Batch, Sign };
+    // Called on the worker thread at each checkpoint, just before the flag is
+    // read, with the id's position (Grouping), the group's position in the
+    // order regular, parallel, on top (Group, Batch) or the document's position
+    // in its group (Collect, Sign). What it raises is an error of the run at
+    // that point. Lets tests stop or fail a run at an exact place.
+    using CheckpointHook = std::function<void(Checkpoint, std::size_t)>;
+    // Taken by the workers made afterwards; an empty hook removes it.
+    static void set_checkpoint_hook(CheckpointHook hook);
+
+    // Keeps its own copy of the table, so that documents added, removed or
+    // cleared in the window while the run goes on do not reach it; the
+    // window learns the new statuses from `document_status_updated`.
+    SigningWorkerMulti(const DocumentTable& documents, CertificateInfo cert_info,
+                       std::map<std::string, SignatureType> signing_info,
+                       QObject* parent = nullptr);
+
+    // The run; returns when it is over. The outcome is told by the signals.
+    void sign_documents(const std::vector<std::string>& doc_ids);
+    // Safe from any thread; the run stops at its next checkpoint.
+    void stop() { stop_requested_ = true; }
+    bool stop_requested() const { return stop_requested_; }
+
+    // The worker's copy, with the statuses it has written.
+    const DocumentTable& documents() const { return documents_; }
+
+  Q_SIGNALS:
+    void progress_updated(int percent);
+    void status_updated(const QString& message, const QString& status_type);
+    void document_status_updated(const QString& doc_id, const QString& status,
+                                 const QString& status_text);
+    void signing_finished(int signed_count, int failed_count);
+    void error_occurred(const QString& message);
+
+  private:
+    struct Entry {
+        std::string id;
+        std::string path;
+        std::string output_path;
+    };
+
+    bool checkpoint(Checkpoint where, std::size_t index);
+    void run_groups(const std::vector<std::string>& doc_ids, int& signed_count, int& failed_count);
+    void sign_one(SignatureType kind, const Entry& entry, std::size_t index, std::size_t size,
+                  int& signed_count, int& failed_count);
+    void set_document_status(const std::string& id, DocumentStatus status, RowStatus row);
+
+    DocumentTable documents_;
+    CertificateInfo cert_info_;
+    std::map<std::string, SignatureType> signing_info_;
+    std::atomic<bool> stop_requested_{false};
+    CheckpointHook hook_;
+};
+
+}  // namespace brenvald

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Writes PNG pictures of the desktop interface into DIR (default: screenshots):
+# the main window empty and with documents in every state and a selected
+# certificate, the signature-type dialog, and every message box of the signing
+# flow. The flows run for real against the PowerShell stand-in and a throwaway
+# test certificate; windows are rendered offscreen, so no display is needed.
+# Hebrew is drawn with Liberation Sans, the metric twin of Arial.
+set -euo pipefail
+out=$(realpath -m "${1:-screenshots}")
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/build.sh
+if ! fc-match Arial | grep -qi "liberation sans"; then
+    echo "warning: Arial is not served by Liberation Sans; Hebrew may render differently" >&2
+fi
+mkdir -p "$out"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! QT_QPA_PLATFORM=offscreen "${BUILD_DIR:-build}/bin/gui_screenshots" "$out" 2>"$log"; then
+    cat "$log" >&2
+    exit 1
+fi
