@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Writes PNG pictures of the desktop interface into DIR (default: screenshots):
 # the main window empty and with documents in every state and a selected
-# certificate, the signature-type dialog, and every message box of the signing
-# flow. The flows run for real against the PowerShell stand-in and a throwaway
-# test certificate; windows are rendered offscreen, so no display is needed.
+# certificate, the signature-type dialog, every message box of the signing
+# flow, the list verified with the log panel shown, a verification result, and
+# each menu open. The flows run for real against the PowerShell stand-in and a
+# throwaway test certificate; windows are rendered offscreen, so no display is
+# needed.
+# The information dialogs go to DIR/dialogs and the notices to DIR/notices.
 # Hebrew is drawn with Liberation Sans, the metric twin of Arial.
 set -euo pipefail
 out=$(realpath -m "${1:-screenshots}")
@@ -20,3 +23,7 @@ if ! QT_QPA_PLATFORM=offscreen "${BUILD_DIR:-build}/bin/gui_screenshots" "$out" 
     cat "$log" >&2
     exit 1
 fi
+# The information dialogs and the remote-configuration notices, beside them.
+bash scripts/screenshots_dialogs.sh "$out/dialogs"
+bash scripts/screenshots_notices.sh "$out/notices"
+echo "Pictures in $out"

@@ -1,13 +1,19 @@
 // Pictures of the desktop interface: the main window, the signature-type
 // dialog and every message box of the signing flow, each grabbed as it is
 // shown while the real flows run against the PowerShell stand-in and a test
-// certificate. Usage: gui_screenshots DIR (writes DIR/NN-name.png).
+// certificate; then the list verified with the log panel shown, a result
+// dialog, and each menu open. Usage: gui_screenshots DIR (writes
+// DIR/NN-name.png).
 
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QThread>
@@ -62,10 +68,14 @@ class Pictures {
     void take(QWidget& widget, const std::string& name) {
         widget.raise();
         settle();
+        save(widget.grab(), name);
+    }
+
+    void save(const QPixmap& picture, const std::string& name) {
         ++count_;
         const std::string number = (count_ < 10 ? "0" : "") + std::to_string(count_);
         const fs::path file = dir_ / (number + "-" + name + ".png");
-        if (!widget.grab().save(QString::fromStdString(file.string()), "PNG"))
+        if (!picture.save(QString::fromStdString(file.string()), "PNG"))
             throw std::runtime_error("cannot write " + file.string());
         std::printf("%s\n", file.string().c_str());
     }
@@ -102,7 +112,12 @@ class PhotographingBoxes : public MessageBoxes {
     int exec_dialog(QDialog& dialog) override {
         dialog.show();
         pictures_.take(dialog, next_name("dialog"));
-        auto& d = dynamic_cast<SignatureTypeDialog&>(dialog);
+        auto* question = dynamic_cast<SignatureTypeDialog*>(&dialog);
+        if (!question) {
+            dialog.reject();
+            return dialog.result();
+        }
+        auto& d = *question;
         if (dialog_answers.empty()) {
             d.cancel_button()->click();
         } else {
@@ -229,6 +244,52 @@ int run(const fs::path& out_dir) {
     add_files({write_file(docs, "מכתב.pdf", pdf)});
     window->document_tree()->clearSelection();
     pictures.take(*window, "main-documents");
+
+    // Every row verified, with the log panel shown; then one row's result
+    // again from its status cell.
+    window->show_log_checkbox()->click();
+    boxes.expect({"box-verification-done"});
+    window->verify_documents();
+    window->document_tree()->clearSelection();
+    pictures.take(*window, "main-verified-log");
+    QTreeWidgetItem* verified = window->document_tree()->topLevelItem(1);
+    boxes.expect({"dialog-verification-result"});
+    window->on_document_tree_item_clicked(verified, 2);
+
+    // Each menu open over the window, the recent files beside "קובץ". Menus
+    // are windows of their own, so each is painted onto the window's picture.
+    for (QAction* entry : window->menuBar()->actions()) {
+        QMenu* menu = entry->menu();
+        const QRect at = window->menuBar()->actionGeometry(entry);
+        // Right to left: a menu opens leftwards from the point it is given.
+        menu->popup(window->menuBar()->mapToGlobal(QPoint(at.right(), at.bottom() + 1)));
+        settle();
+        QMenu* submenu = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->menu() == window->recent_menu()) submenu = a->menu();
+        QPoint sub_at;
+        if (submenu) {
+            for (QAction* a : menu->actions())
+                if (a->menu() == submenu) {
+                    menu->setActiveAction(a);
+                    sub_at = menu->mapToGlobal(menu->actionGeometry(a).topLeft());
+                }
+            submenu->popup(sub_at);
+            settle();
+        }
+        QPixmap picture = window->grab();
+        {
+            QPainter painter(&picture);
+            painter.drawPixmap(window->mapFromGlobal(menu->pos()), menu->grab());
+            if (submenu) painter.drawPixmap(window->mapFromGlobal(submenu->pos()), submenu->grab());
+        }
+        if (submenu) submenu->hide();
+        menu->hide();
+        static const char* const names[] = {"menu-file", "menu-certificate", "menu-options",
+                                            "menu-help"};
+        const int index = window->menuBar()->actions().indexOf(entry);
+        pictures.save(picture, index >= 0 && index < 4 ? names[index] : "menu");
+    }
 
     window->close();
     settle();

@@ -14,6 +14,10 @@ brenvald_test(test_signing_flow SOURCES test_signing_flow.cpp
     LIBS brenvald_gui brenvald_platform Qt5::Test)
 add_dependencies(test_signing_flow powershell_standin)
 
+brenvald_test(test_window_flows SOURCES test_window_flows.cpp
+    LIBS brenvald_gui brenvald_platform Qt5::Test)
+add_dependencies(test_window_flows powershell_standin)
+
 # Pictures of the interface for scripts/screenshots.sh; the test only checks
 # that every picture is still made.
 add_executable(gui_screenshots gui_screenshots.cpp)
@@ -21,7 +25,8 @@ target_link_libraries(gui_screenshots PRIVATE brenvald_gui brenvald_platform)
 add_dependencies(gui_screenshots powershell_standin)
 
 # They include the engine's logging.h beside Qt's headers (see signing_gui).
-foreach(t test_main_window test_signing_worker test_signing_flow gui_screenshots)
+foreach(t test_main_window test_signing_worker test_signing_flow test_window_flows
+        gui_screenshots)
     target_compile_definitions(${t} PRIVATE QT_NO_KEYWORDS)
 endforeach()
 add_test(NAME GuiScreenshots.EveryPictureIsWritten

@@ -1,10 +1,14 @@
 #include "main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
@@ -12,13 +16,19 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -31,11 +41,14 @@
 
 #include "cert_worker.h"
 #include "encoding.h"
+#include "info_dialogs.h"
+#include "log_handler.h"
 #include "logging.h"
 #include "message_boxes.h"
 #include "signature_type_dialog.h"
 #include "signed_format.h"
 #include "signing_worker.h"
+#include "verification_result_dialog.h"
 
 namespace brenvald {
 namespace {
@@ -104,6 +117,16 @@ QTreeWidgetItem* row_of(QTreeWidget* tree, const QString& doc_id) {
         if (item->data(0, Qt::UserRole).toString() == doc_id) return item;
     }
     return nullptr;
+}
+
+// The local files of a drag from the file manager, in its order; none when
+// the drag carries anything else.
+QStringList local_files_of(const QMimeData* mime) {
+    QStringList out;
+    if (!mime || !mime->hasUrls()) return out;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) out << url.toLocalFile();
+    return out;
 }
 
 QLabel* section_label(const QString& text) {
@@ -219,6 +242,30 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent) {
 
 void LogWidget::append_log(const QString& message) {
     log_text_->append(message);
+    QScrollBar* bar = log_text_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+QString QTextEditLogHandler::format(const LogRecord& record) {
+    return QString::fromStdString(format_log_time(record.time) + " - " + level_name(record.level) +
+                                  " - " + record.message);
+}
+
+void QTextEditLogHandler::emit(const LogRecord& record) {
+    const QString line = format(record);
+    // Held while posting, so that lines of different threads are queued in
+    // the order in which they reached the sink, and the panel cannot go away
+    // between the check and the post.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!widget_) return;
+    LogWidget* widget = widget_;
+    QMetaObject::invokeMethod(
+        widget, [widget, line] { widget->append_log(line); }, Qt::QueuedConnection);
+}
+
+void QTextEditLogHandler::detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    widget_ = nullptr;
 }
 
 // ---- The window ---------------------------------------------------------------
@@ -269,11 +316,21 @@ BrenvaldApp::BrenvaldApp() {
     status_bar->addPermanentWidget(status_label_, 1);
     setStatusBar(status_bar);
 
+    create_menu_bar();
     apply_stylesheet();
+    connect(document_tree_, &QTreeWidget::itemClicked, this,
+            &BrenvaldApp::on_document_tree_item_clicked);
+    setup_signals();
+    update_recent_files_menu();
     show();
 }
 
-BrenvaldApp::~BrenvaldApp() = default;
+BrenvaldApp::~BrenvaldApp() {
+    if (log_handler_) {
+        log_handler_->detach();
+        engine_logger().remove_sink(log_handler_);
+    }
+}
 
 QThread* BrenvaldApp::signing_thread() const {
     return signing_thread_;
@@ -319,6 +376,7 @@ QFrame* BrenvaldApp::create_document_section() {
     buttons->addWidget(browse_button_);
     verify_button_ = new QPushButton(QStringLiteral("אימות"));
     verify_button_->setStyleSheet("background-color: #27ae60; color: white; font-weight: bold;");
+    connect(verify_button_, &QPushButton::clicked, this, &BrenvaldApp::verify_documents);
     buttons->addWidget(verify_button_);
     sign_button_ = new QPushButton(QStringLiteral("חתום מסמכים"));
     sign_button_->setObjectName("primaryButton");
@@ -348,12 +406,18 @@ QFrame* BrenvaldApp::create_document_section() {
     connect(model, &QAbstractItemModel::rowsInserted, this, &BrenvaldApp::_schedule_column_fit);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &BrenvaldApp::_schedule_column_fit);
     _fit_columns();
+    // Files from the file manager; the list has no drags of its own.
+    document_tree_->setAcceptDrops(true);
+    document_tree_->viewport()->setAcceptDrops(true);
+    document_tree_->viewport()->installEventFilter(this);
     layout->addWidget(document_tree_);
 
     auto* list_buttons = new QHBoxLayout;
     remove_button_ = new QPushButton(QStringLiteral("הסר מסמך"));
+    connect(remove_button_, &QPushButton::clicked, this, &BrenvaldApp::remove_selected_documents);
     list_buttons->addWidget(remove_button_);
     clear_button_ = new QPushButton(QStringLiteral("נקה הכל"));
+    connect(clear_button_, &QPushButton::clicked, this, &BrenvaldApp::clear_all);
     list_buttons->addWidget(clear_button_);
     list_buttons->addStretch();
     layout->addLayout(list_buttons);
@@ -389,7 +453,67 @@ QFrame* BrenvaldApp::create_options_section() {
     show_log_checkbox_->setChecked(false);
     row->addWidget(show_log_checkbox_);
     row->addStretch();
+    connect(debug_checkbox_, &QCheckBox::toggled, this, &BrenvaldApp::toggle_debug_mode);
+    connect(show_log_checkbox_, &QCheckBox::toggled, this, &BrenvaldApp::toggle_log_display);
     return frame;
+}
+
+void BrenvaldApp::create_menu_bar() {
+    QMenuBar* bar = menuBar();
+
+    QMenu* file_menu = bar->addMenu(QStringLiteral("קובץ"));
+    connect(file_menu->addAction(QStringLiteral("פתח מסמך...")), &QAction::triggered, this,
+            &BrenvaldApp::browse_files);
+    recent_menu_ = file_menu->addMenu(QStringLiteral("קבצים אחרונים"));
+    file_menu->addSeparator();
+    connect(file_menu->addAction(QStringLiteral("חתום מסמך")), &QAction::triggered, this,
+            &BrenvaldApp::sign_documents);
+    connect(file_menu->addAction(QStringLiteral("אמת חתימות")), &QAction::triggered, this,
+            &BrenvaldApp::verify_documents);
+    file_menu->addSeparator();
+    connect(file_menu->addAction(QStringLiteral("יציאה")), &QAction::triggered, this,
+            &QWidget::close);
+
+    QMenu* cert_menu = bar->addMenu(QStringLiteral("תעודה"));
+    connect(cert_menu->addAction(QStringLiteral("בחר תעודה...")), &QAction::triggered, this,
+            &BrenvaldApp::select_certificate);
+    connect(cert_menu->addAction(QStringLiteral("הצג פרטי תעודה")), &QAction::triggered, this,
+            &BrenvaldApp::view_certificate_details);
+
+    // A menu item sets its checkbox, quietly so that the switch runs once; the
+    // checkbox never sets the item, whose mark follows only its own use.
+    QMenu* options_menu = bar->addMenu(QStringLiteral("אפשרויות"));
+    debug_action_ = options_menu->addAction(QStringLiteral("מצב ניפוי שגיאות"));
+    debug_action_->setCheckable(true);
+    debug_action_->setChecked(debug_mode_);
+    connect(debug_action_, &QAction::triggered, this, [this](bool checked) {
+        {
+            QSignalBlocker quiet(debug_checkbox_);
+            debug_checkbox_->setChecked(checked);
+        }
+        toggle_debug_mode(checked);
+    });
+    show_log_action_ = options_menu->addAction(QStringLiteral("הצג לוג"));
+    show_log_action_->setCheckable(true);
+    show_log_action_->setChecked(false);
+    connect(show_log_action_, &QAction::triggered, this, [this](bool checked) {
+        {
+            QSignalBlocker quiet(show_log_checkbox_);
+            show_log_checkbox_->setChecked(checked);
+        }
+        toggle_log_display(checked);
+    });
+
+    QMenu* help_menu = bar->addMenu(QStringLiteral("עזרה"));
+    connect(help_menu->addAction(QStringLiteral("אודות")), &QAction::triggered, this,
+            &BrenvaldApp::show_about);
+    connect(help_menu->addAction(QStringLiteral("נושאי עזרה")), &QAction::triggered, this,
+            &BrenvaldApp::show_help);
+}
+
+void BrenvaldApp::setup_signals() {
+    log_handler_ = std::make_shared<QTextEditLogHandler>(log_widget_);
+    engine_logger().add_sink(log_handler_);
 }
 
 void BrenvaldApp::apply_stylesheet() {
@@ -446,36 +570,288 @@ void BrenvaldApp::_record_document_status(const QString& doc_id, const QString& 
     if (doc && value) doc->set_status(*value);
 }
 
-void BrenvaldApp::browse_files() {
-    const QStringList paths = message_boxes().open_file_names(
-        this, QStringLiteral("בחר מסמכים"), QString(),
-        "All Files (*.*);;Signed Files (*.signed);;PDF Files (*.pdf)");
-    if (paths.isEmpty()) return;
+void BrenvaldApp::_append_row(const DocumentItem& doc) {
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, qs(doc.filename));
+    item->setData(0, Qt::UserRole, qs(doc.id));
+    item->setText(1, size_text(doc.size));
+    item->setText(2, row_status_text(RowStatus::Pending));
+    item->setForeground(2, status_colour(document_status_name(DocumentStatus::Pending)));
+    for (int column = 0; column < 3; ++column)
+        item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+    document_tree_->addTopLevelItem(item);
+}
 
+int BrenvaldApp::_add_files(const QStringList& paths) {
     int added = 0;
     for (const QString& qpath : paths) {
         const std::string path = qpath.toStdString();
         try {
             DocumentItem doc = DocumentItem::from_file(path);
-            auto* item = new QTreeWidgetItem;
-            item->setText(0, qs(doc.filename));
-            item->setData(0, Qt::UserRole, qs(doc.id));
-            item->setText(1, size_text(doc.size));
-            item->setText(2, row_status_text(RowStatus::Pending));
-            item->setForeground(2, status_colour(document_status_name(DocumentStatus::Pending)));
-            for (int column = 0; column < 3; ++column)
-                item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+            _append_row(doc);
             documents_.add(std::move(doc));
-            document_tree_->addTopLevelItem(item);
-
-            std::vector<std::string> recent = update_recent_files(path);
-            config_["recent_files"] = recent;
+            config_["recent_files"] = update_recent_files(path);
             ++added;
         } catch (const std::exception& e) {
             engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + e.what());
         }
     }
+    update_recent_files_menu();
     if (added > 0) update_status(QStringLiteral("נוספו %1 מסמכים").arg(added));
+    return added;
+}
+
+void BrenvaldApp::browse_files() {
+    const QStringList paths = message_boxes().open_file_names(
+        this, QStringLiteral("בחר מסמכים"), QString(),
+        "All Files (*.*);;Signed Files (*.signed);;PDF Files (*.pdf)");
+    if (paths.isEmpty()) return;
+    _add_files(paths);
+}
+
+bool BrenvaldApp::eventFilter(QObject* watched, QEvent* event) {
+    if (document_tree_ && watched == document_tree_->viewport()) {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (local_files_of(drag->mimeData()).isEmpty()) {
+                    drag->ignore();
+                } else {
+                    drag->setDropAction(Qt::CopyAction);
+                    drag->accept();
+                }
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                const QStringList paths = local_files_of(drop->mimeData());
+                if (paths.isEmpty()) {
+                    drop->ignore();
+                    return true;
+                }
+                drop->setDropAction(Qt::CopyAction);
+                drop->accept();
+                _add_files(paths);
+                return true;
+            }
+            default:
+                break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void BrenvaldApp::open_recent_file(const QString& file_path) {
+    const std::string path = file_path.toStdString();
+    std::error_code ec;
+    if (!std::filesystem::exists(utf8_path(path), ec)) {
+        show_warning(this, QStringLiteral("אזהרה"),
+                     QStringLiteral("הקובץ לא נמצא: %1").arg(file_path));
+        std::vector<std::string> recent = get_recent_files();
+        auto it = std::find(recent.begin(), recent.end(), path);
+        if (it != recent.end()) {
+            recent.erase(it);
+            config_["recent_files"] = recent;
+            save_config(config_);
+            update_recent_files_menu();
+        }
+        return;
+    }
+    try {
+        DocumentItem doc = DocumentItem::from_file(path);
+        const QString name = qs(doc.filename);
+        _append_row(doc);
+        documents_.add(std::move(doc));
+        config_["recent_files"] = update_recent_files(path);
+        update_status(QStringLiteral("נפתח קובץ: %1").arg(name), QStringLiteral("info"));
+    } catch (const std::exception& e) {
+        engine_logger().error("שגיאה בפתיחת קובץ " + path + ": " + e.what());
+        show_critical(this, QStringLiteral("שגיאה"),
+                      QStringLiteral("שגיאה בפתיחת קובץ: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void BrenvaldApp::update_recent_files_menu() {
+    if (!recent_menu_) return;
+    recent_menu_->clear();
+    const std::vector<std::string> recent = get_recent_files();
+    if (recent.empty()) {
+        recent_menu_->addAction(QStringLiteral("אין קבצים אחרונים"))->setEnabled(false);
+        return;
+    }
+    for (const std::string& path : recent) {
+        std::error_code ec;
+        if (!std::filesystem::exists(utf8_path(path), ec)) continue;
+        const QString full = qs(path);
+        QAction* action = recent_menu_->addAction(qs(file_name_of(path)));
+        action->setData(full);
+        connect(action, &QAction::triggered, this, [this, full] { open_recent_file(full); });
+    }
+    recent_menu_->addSeparator();
+    connect(recent_menu_->addAction(QStringLiteral("נקה קבצים אחרונים")), &QAction::triggered, this,
+            &BrenvaldApp::clear_recent_files);
+}
+
+void BrenvaldApp::clear_recent_files() {
+    config_["recent_files"] = std::vector<std::string>{};
+    save_config(config_);
+    update_recent_files_menu();
+}
+
+void BrenvaldApp::remove_selected_documents() {
+    const QList<QTreeWidgetItem*> selected = document_tree_->selectedItems();
+    if (selected.isEmpty()) return;
+    // A run under way keeps its own copy of the table and is not disturbed.
+    for (QTreeWidgetItem* item : selected) {
+        documents_.remove(item->data(0, Qt::UserRole).toString().toStdString());
+        delete item;
+    }
+    update_status(QStringLiteral("הוסרו %1 מסמכים").arg(selected.size()), QStringLiteral("info"));
+}
+
+void BrenvaldApp::clear_all() {
+    document_tree_->clear();
+    documents_.clear();
+    cert_info_.reset();
+    cert_info_text_->setPlainText(QString::fromUtf8(kNoCertificateText));
+    update_status(QStringLiteral("נוקה הכל"), QStringLiteral("info"));
+}
+
+void BrenvaldApp::toggle_debug_mode(bool checked) {
+    debug_mode_ = checked;
+    DEBUG_MODE = checked;
+    config_["debug_mode"] = checked;
+    set_debug_mode(checked);
+    if (checked) {
+        engine_logger().set_level(LogLevel::Debug);
+        engine_logger().debug("מצב ניפוי שגיאות מופעל");
+    } else {
+        engine_logger().set_level(LogLevel::Info);
+        engine_logger().info("מצב ניפוי שגיאות מבוטל");
+    }
+}
+
+void BrenvaldApp::toggle_log_display(bool checked) {
+    log_widget_->setVisible(checked);
+}
+
+// ---- Verification ---------------------------------------------------------------
+
+void BrenvaldApp::verify_documents() {
+    std::vector<std::string> ids;
+    const QList<QTreeWidgetItem*> selected = document_tree_->selectedItems();
+    for (QTreeWidgetItem* item : selected) {
+        const std::string id = item->data(0, Qt::UserRole).toString().toStdString();
+        if (documents_.contains(id)) ids.push_back(id);
+    }
+    if (selected.isEmpty())
+        for (const DocumentItem& doc : documents_) ids.push_back(doc.id);
+    if (ids.empty()) {
+        show_information(this, QStringLiteral("אימות חתימות"), QStringLiteral("אין מסמכים לאימות"));
+        return;
+    }
+
+    const int count = static_cast<int>(ids.size());
+    progress_bar_->setValue(0);
+    progress_bar_->show();
+    if (count == 1) {
+        update_status(QStringLiteral("מאמת מסמך: %1").arg(qs(documents_.find(ids[0])->filename)),
+                      QStringLiteral("info"));
+    } else {
+        update_status(QStringLiteral("מאמת %1 מסמכים...").arg(count), QStringLiteral("info"));
+    }
+
+    for (int i = 0; i < count; ++i) {
+        progress_bar_->setValue(i * 100 / count);
+        // A copy: a dialog's event loop may let the table change meanwhile.
+        const DocumentItem* found = documents_.find(ids[i]);
+        if (!found) continue;
+        const DocumentItem doc = *found;
+        if (count > 1) {
+            update_status(QStringLiteral("מאמת מסמך %1 מתוך %2: %3")
+                              .arg(i + 1)
+                              .arg(count)
+                              .arg(qs(doc.filename)),
+                          QStringLiteral("info"));
+        }
+        try {
+            const VerificationResult result = verify_signed_document(doc.path);
+            update_document_verification_status(doc.id, result);
+            if (count == 1) _show_verification_dialog(result, qs(doc.path));
+        } catch (const std::exception& e) {
+            engine_logger().error("שגיאה באימות מסמך " + doc.filename + ": " + e.what());
+            update_document_status(qs(doc.id), "failed",
+                                   row_status_text(RowStatus::VerificationError));
+        }
+    }
+
+    progress_bar_->setValue(100);
+    progress_bar_->hide();
+    if (count == 1) {
+        update_status(QStringLiteral("אימות הושלם"), QStringLiteral("success"));
+    } else {
+        update_status(QStringLiteral("אימות %1 מסמכים הושלם. לחץ על הסטטוס לפרטים.").arg(count),
+                      QStringLiteral("success"));
+        show_information(this, QStringLiteral("אימות חתימות הושלם"),
+                         QStringLiteral("הושלם אימות של %1 מסמכים.\nכדי לראות פרטים על כל "
+                                        "חתימה, לחץ על סטטוס המסמך.")
+                             .arg(count));
+    }
+}
+
+void BrenvaldApp::update_document_verification_status(
+    const std::string& doc_id, const VerificationResult& verification_result) {
+    verification_results_[doc_id] = verification_result;
+    QTreeWidgetItem* item = row_of(document_tree_, qs(doc_id));
+    if (!item) return;
+    RowStatus row = RowStatus::VerifiedOne;
+    const int count = static_cast<int>(verification_result.signature_info.size());
+    if (!verification_result.is_signed)
+        row = RowStatus::NotSigned;
+    else if (!verification_result.valid)
+        row = RowStatus::InvalidSignature;
+    else if (count > 1)
+        row = RowStatus::VerifiedMany;
+    item->setText(2, row_status_text(row, count));
+    item->setForeground(2, status_colour(document_status_name(row_status(row).shown_as)));
+    if (const DocumentItem* doc = documents_.find(doc_id))
+        item->setData(2, Qt::UserRole, qs(doc->path));
+}
+
+void BrenvaldApp::on_document_tree_item_clicked(QTreeWidgetItem* item, int column) {
+    if (!item || column != 2) return;
+    auto found = verification_results_.find(item->data(0, Qt::UserRole).toString().toStdString());
+    if (found == verification_results_.end()) return;
+    // A copy: the dialog's event loop may bring a newer result meanwhile.
+    const VerificationResult result = found->second;
+    _show_verification_dialog(result, item->data(2, Qt::UserRole).toString());
+}
+
+void BrenvaldApp::_show_verification_dialog(const VerificationResult& result, const QString& path) {
+    VerificationResultDialog dialog(result, path, this);
+    message_boxes().exec_dialog(dialog);
+}
+
+// ---- Information dialogs --------------------------------------------------------
+
+void BrenvaldApp::view_certificate_details() {
+    if (!cert_info_) {
+        show_information(this, QStringLiteral("פרטי תעודה"), QStringLiteral("לא נבחרה תעודה."));
+        return;
+    }
+    CertificateDialog dialog(*cert_info_, this);
+    message_boxes().exec_dialog(dialog);
+}
+
+void BrenvaldApp::show_about() {
+    AboutDialog dialog(this);
+    message_boxes().exec_dialog(dialog);
+}
+
+void BrenvaldApp::show_help() {
+    HelpDialog dialog(this);
+    message_boxes().exec_dialog(dialog);
 }
 
 // ---- Signing ------------------------------------------------------------------

@@ -1,14 +1,17 @@
 #pragma once
 // The program's one top-level window: the document list with its buttons, the
-// certificate panel, the options row, progress, log panel and status line, and
-// the signing flow that hangs on them.
+// certificate panel, the options row, progress, log panel, status line and
+// menu bar, and the flows that hang on them: signing, verification, recent
+// files, the debug and log switches, and the information dialogs.
 
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +20,16 @@
 #include "certificate_info.h"
 #include "config.h"
 #include "signing_operations.h"
+#include "verification.h"
 
+class QAction;
 class QApplication;
 class QCheckBox;
 class QCloseEvent;
 class QColor;
 class QFrame;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
@@ -35,6 +41,7 @@ class QVBoxLayout;
 namespace brenvald {
 
 class CertWorker;
+class QTextEditLogHandler;  // log_handler.h
 class SigningWorkerMulti;
 
 inline constexpr const char* kProgramVersion = "1.0.0";
@@ -175,12 +182,37 @@ class BrenvaldApp : public QMainWindow {
     QPushButton* remove_button() const { return remove_button_; }
     QPushButton* clear_button() const { return clear_button_; }
 
+    // Document id to the last verification result of that document.
+    const std::map<std::string, VerificationResult>& verification_results() const {
+        return verification_results_;
+    }
+    QMenu* recent_menu() const { return recent_menu_; }
+    QAction* debug_action() const { return debug_action_; }
+    QAction* show_log_action() const { return show_log_action_; }
+
   public Q_SLOTS:
     void update_status(const QString& message, const QString& status_type = QStringLiteral("info"));
     void update_document_status(const QString& doc_id, const QString& status,
                                 const QString& status_text);
 
     void browse_files();
+    void open_recent_file(const QString& file_path);
+    void update_recent_files_menu();
+    void clear_recent_files();
+    void remove_selected_documents();
+    void clear_all();
+    // As the checkboxes call them; the menu items also set their checkbox.
+    void toggle_debug_mode(bool checked);
+    void toggle_log_display(bool checked);
+
+    void verify_documents();
+    void update_document_verification_status(const std::string& doc_id,
+                                             const VerificationResult& verification_result);
+    void on_document_tree_item_clicked(QTreeWidgetItem* item, int column);
+
+    void view_certificate_details();
+    void show_about();
+    void show_help();
 
     void sign_documents();
     void select_certificate();
@@ -195,9 +227,13 @@ class BrenvaldApp : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Files dropped on the document list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void create_header(QVBoxLayout* layout);
+    void create_menu_bar();
+    void setup_signals();
     QFrame* create_document_section();
     QFrame* create_certificate_section();
     QFrame* create_options_section();
@@ -211,6 +247,10 @@ class BrenvaldApp : public QMainWindow {
     void _start_signing_worker(const std::vector<std::string>& doc_ids,
                                const std::map<std::string, SignatureType>& signing_info);
     void _refresh_start_controls();
+    // Adds the files as "עיון..." does; returns how many were added.
+    int _add_files(const QStringList& paths);
+    void _append_row(const DocumentItem& doc);
+    void _show_verification_dialog(const VerificationResult& result, const QString& path);
     void _schedule_column_fit();
     void _fit_columns();
     void _on_signing_thread_finished();
@@ -220,6 +260,8 @@ class BrenvaldApp : public QMainWindow {
     std::optional<CertificateInfo> cert_info_;
     ConfigRecord config_;
     bool debug_mode_ = false;
+    std::map<std::string, VerificationResult> verification_results_;
+    std::shared_ptr<QTextEditLogHandler> log_handler_;
 
     QPointer<SigningWorkerMulti> signing_worker_;
     QPointer<QThread> signing_thread_;
@@ -244,6 +286,9 @@ class BrenvaldApp : public QMainWindow {
     QPushButton* sign_button_ = nullptr;
     QPushButton* remove_button_ = nullptr;
     QPushButton* clear_button_ = nullptr;
+    QMenu* recent_menu_ = nullptr;
+    QAction* debug_action_ = nullptr;
+    QAction* show_log_action_ = nullptr;
 };
 
 }  // namespace brenvald

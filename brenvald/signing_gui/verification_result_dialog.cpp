@@ -1,0 +1,162 @@
+#include "verification_result_dialog.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace brenvald {
+namespace {
+
+const char* const kRed = "#e74c3c";
+const char* const kOrange = "#f39c12";
+const char* const kGreen = "#2ecc71";
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* named_label(const QString& content, const char* name, const char* style) {
+    auto* label = new QLabel(content);
+    label->setObjectName(QLatin1String(name));
+    label->setStyleSheet(QLatin1String(style));
+    return label;
+}
+
+}  // namespace
+
+QString VerificationResultDialog::status_text(const VerificationResult& verification_result) {
+    if (!verification_result.is_signed) return QStringLiteral("הקובץ אינו חתום");
+    if (!verification_result.valid) return QStringLiteral("חתימה לא תקינה");
+    return QStringLiteral("חתימה תקינה");
+}
+
+QString VerificationResultDialog::status_colour(const VerificationResult& verification_result) {
+    if (!verification_result.is_signed) return QLatin1String(kRed);
+    if (!verification_result.valid) return QLatin1String(kOrange);
+    return QLatin1String(kGreen);
+}
+
+VerificationResultDialog::VerificationResultDialog(const VerificationResult& verification_result,
+                                                   const QString& file_path, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("תוצאות אימות חתימה"));
+    setMinimumSize(600, 400);
+    setLayoutDirection(Qt::RightToLeft);
+
+    auto* layout = new QVBoxLayout(this);
+
+    auto* title_row = new QHBoxLayout;
+    status_mark_ = new QLabel(QStringLiteral("⦿"));
+    status_mark_->setObjectName(QStringLiteral("status_mark"));
+    status_mark_->setStyleSheet(QStringLiteral("color: %1; font-size: 24px; font-weight: bold;")
+                                    .arg(status_colour(verification_result)));
+    title_row->addWidget(status_mark_);
+    title_label_ = named_label(QStringLiteral("%1 - %2").arg(QFileInfo(file_path).fileName(),
+                                                             status_text(verification_result)),
+                               "title_label", "font-size: 16px; font-weight: bold;");
+    title_row->addWidget(title_label_);
+    title_row->addStretch();
+    layout->addLayout(title_row);
+
+    auto* line = new QFrame;
+    line->setObjectName(QStringLiteral("separator"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+
+    if (verification_result.error && !verification_result.error->empty()) {
+        auto* error_row = new QHBoxLayout;
+        error_row->addWidget(named_label(QStringLiteral("⚠️"), "error_mark",
+                                         "color: #e74c3c; font-size: 18px;"));
+        error_label_ = named_label(text(*verification_result.error), "error_label",
+                                   "color: #e74c3c; font-weight: bold;");
+        error_row->addWidget(error_label_);
+        error_row->addStretch();
+        layout->addLayout(error_row);
+        layout->addSpacing(10);
+    }
+
+    const auto& entries = verification_result.signature_info;
+    if (verification_result.is_signed && !entries.empty()) {
+        signers_label_ = named_label(
+            QStringLiteral("פרטי החותמים (%1 חתימות):").arg(static_cast<int>(entries.size())),
+            "signers_label", "font-weight: bold; font-size: 14px;");
+        layout->addWidget(signers_label_);
+
+        signer_tree_ = new QTreeWidget;
+        signer_tree_->setObjectName(QStringLiteral("signer_tree"));
+        signer_tree_->setHeaderLabels({QStringLiteral("#"), QStringLiteral("חותם"),
+                                       QStringLiteral("ארגון"), QStringLiteral("סטטוס")});
+        signer_tree_->setAlternatingRowColors(true);
+        signer_tree_->setRootIsDecorated(false);
+        QHeaderView* header = signer_tree_->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(kIndexColumn, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(kSignerColumn, QHeaderView::Stretch);
+        header->setSectionResizeMode(kOrganizationColumn, QHeaderView::Stretch);
+        header->setSectionResizeMode(kStatusColumn, QHeaderView::ResizeToContents);
+        for (const SignerEntry& entry : entries) {
+            auto* item = new QTreeWidgetItem(signer_tree_);
+            item->setText(kIndexColumn, QString::number(entry.index));
+            item->setText(kSignerColumn, text(entry.signer));
+            item->setText(kOrganizationColumn, text(entry.organization));
+            item->setText(kStatusColumn,
+                          entry.valid ? QStringLiteral("תקין") : QStringLiteral("לא תקין"));
+            item->setForeground(kStatusColumn,
+                                QBrush(QColor(QLatin1String(entry.valid ? kGreen : kRed))));
+        }
+        layout->addWidget(signer_tree_);
+
+        const bool any_subject =
+            std::any_of(entries.begin(), entries.end(),
+                        [](const SignerEntry& e) { return !e.subject.empty(); });
+        if (any_subject) {
+            auto* frame = new QFrame;
+            frame->setObjectName(QStringLiteral("details_frame"));
+            frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+            auto* frame_layout = new QVBoxLayout(frame);
+            frame_layout->addWidget(named_label(QStringLiteral("פרטים טכניים:"), "details_label",
+                                                "font-weight: bold;"));
+            QStringList lines;
+            for (const SignerEntry& entry : entries) {
+                lines << QStringLiteral("חתימה %1:").arg(entry.index)
+                      << QStringLiteral("נושא: %1").arg(text(entry.subject))
+                      << QString(50, QLatin1Char('-'));
+            }
+            details_box_ = new QTextEdit;
+            details_box_->setObjectName(QStringLiteral("details_box"));
+            details_box_->setReadOnly(true);
+            details_box_->setPlainText(lines.join(QLatin1Char('\n')));
+            frame_layout->addWidget(details_box_);
+            layout->addWidget(frame);
+        }
+    } else {
+        no_signatures_label_ =
+            named_label(QStringLiteral("הקובץ אינו מכיל חתימות דיגיטליות תקפות"),
+                        "no_signatures_label", "font-size: 14px; color: #7f8c8d; margin: 20px;");
+        no_signatures_label_->setAlignment(Qt::AlignCenter);
+        layout->addWidget(no_signatures_label_);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    close_button_ = new QPushButton(QStringLiteral("סגור"));
+    close_button_->setObjectName(QStringLiteral("close_button"));
+    close_button_->setMinimumWidth(120);
+    connect(close_button_, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(close_button_);
+    layout->addLayout(buttons);
+}
+
+}  // namespace brenvald
