@@ -42,8 +42,8 @@ const char kDefaultUpdateMessage[] = "גרסת התוכנה שלך ישנה ונ
 const char kDefaultUpdateAvailableMessage[] = "קיימת גרסה חדשה של התוכנה.";
 const std::int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
 
-// As the service's scripts mean it: false, null, zero and empty containers
-// are false.
+}  // namespace
+
 bool is_truthy(const RemoteRecord& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
@@ -53,6 +53,8 @@ bool is_truthy(const RemoteRecord& v) {
     if (v.is_array() || v.is_object()) return !v.empty();
     return true;
 }
+
+namespace {
 
 // "Equals false": the JSON false or the number zero.
 bool equals_false(const RemoteRecord& v) {

@@ -20,6 +20,10 @@ namespace brenvald {
 // Keeps the keys in the order received, so the cache holds them as sent.
 using RemoteRecord = nlohmann::ordered_json;
 
+// As the service's scripts mean it: false, null, zero and empty text or
+// containers are false.
+bool is_truthy(const RemoteRecord& value);
+
 // Where the client's and the notices' lines go (standard output by default).
 using ConsoleSink = std::function<void(const std::string& utf8_line)>;
 // Replaces the sink and returns the previous one.

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "version.h"
+
 namespace brenvald {
 
 namespace {
@@ -13,18 +15,6 @@ namespace {
 LinkOpener& link_opener() {
     static LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return opener;
-}
-
-const char kProgramVersion[] = "1.0.0";
-
-bool is_truthy(const RemoteRecord& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return true;
 }
 
 bool is_json_false(const RemoteRecord& v) {

@@ -21,6 +21,7 @@
 #include "config.h"
 #include "signing_operations.h"
 #include "verification.h"
+#include "version.h"
 
 class QAction;
 class QApplication;
@@ -44,7 +45,6 @@ class CertWorker;
 class QTextEditLogHandler;  // log_handler.h
 class SigningWorkerMulti;
 
-inline constexpr const char* kProgramVersion = "1.0.0";
 inline constexpr const char* kWindowIconPath = "resources/VelmoraLogo.ico";
 
 // The application-wide settings of start-up: the window icon (by its path
