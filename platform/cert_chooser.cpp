@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -75,6 +76,23 @@ std::optional<std::size_t> run_certificate_chooser(const std::string& title,
     int row = chooser.selected_row();
     if (row < 0) return std::nullopt;
     return static_cast<std::size_t>(row);
+}
+
+std::optional<std::string> run_pin_dialog(const std::string& token_label) {
+    static int argc = 1;
+    static char name[] = "powershell.exe";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QApplication> app;
+    if (!QApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
+    bool ok = false;
+    QString pin = QInputDialog::getText(
+        nullptr, QStringLiteral("Smart card PIN"),
+        QStringLiteral("PIN for %1:").arg(QString::fromStdString(token_label)), QLineEdit::Password,
+        QString(), &ok);
+    if (!ok) return std::nullopt;
+    std::string out = pin.toStdString();
+    pin.fill(QChar(u'0'));
+    return out;
 }
 
 }  // namespace brenvald

@@ -43,4 +43,8 @@ std::optional<std::size_t> run_certificate_chooser(const std::string& title,
                                                    const std::string& message,
                                                    const std::vector<ChooserEntry>& entries);
 
+// A small dialog asking for the PIN of the smart card with this label, as the
+// card's software would ask: the PIN, or nothing on cancel.
+std::optional<std::string> run_pin_dialog(const std::string& token_label);
+
 }  // namespace brenvald

@@ -200,8 +200,11 @@ bool is_smart_card_certificate(const StoreCertificate& cert) {
 
 SelectionCandidates selection_candidates(const std::vector<StoreCertificate>& store) {
     SelectionCandidates out;
+    // A certificate whose key lies on a token is a smart-card certificate
+    // whatever its names say: the card is the proof.
     for (const StoreCertificate& c : store) {
-        if (c.has_private_key() && is_smart_card_certificate(c)) out.certificates.push_back(&c);
+        if (c.has_private_key() && (c.on_token() || is_smart_card_certificate(c)))
+            out.certificates.push_back(&c);
     }
     if (out.certificates.empty()) {
         out.fallback = true;

@@ -41,9 +41,9 @@ struct SelectionCandidates {
     bool fallback = false;  // no smart-card certificate: every one with a key
 };
 
-// The certificates the chooser offers: those with a private key that pass the
-// smart-card test, else every one with a private key. Raises like
-// is_smart_card_certificate.
+// The certificates the chooser offers: those with a private key that are on a
+// token or pass the smart-card test, else every one with a private key.
+// Raises like is_smart_card_certificate.
 SelectionCandidates selection_candidates(const std::vector<StoreCertificate>& store);
 
 // The answer set beforehand for the chooser: "first", "cancel", or a

@@ -30,9 +30,20 @@ struct EvpPkeyFree {
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
+// Where a token certificate's key lies: the PKCS#11 module, the token, and
+// the CKA_ID the certificate shares with its key.
+struct TokenKeyRef {
+    std::string module;
+    std::string token_label;
+    std::string token_serial;
+    std::string id;
+    bool key_present = false;  // the token shows a key object with this CKA_ID
+};
+
 struct StoreCertificate {
     X509Ptr cert;
-    EvpPkeyPtr key;  // null when the store holds no private key for it
+    EvpPkeyPtr key;                            // null when the store holds no private key for it
+    std::shared_ptr<const TokenKeyRef> token;  // set for a certificate on a token
     std::filesystem::path file;
 
     // Upper-case hexadecimal SHA-1 of the DER encoding.
@@ -46,7 +57,8 @@ struct StoreCertificate {
     // notBefore <= now <= notAfter.
     bool is_valid_at(std::time_t now) const;
     bool is_valid_now() const { return is_valid_at(std::time(nullptr)); }
-    bool has_private_key() const { return key != nullptr; }
+    bool has_private_key() const { return key != nullptr || (token && token->key_present); }
+    bool on_token() const { return token != nullptr; }
     std::string der() const;
 };
 

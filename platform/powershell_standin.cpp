@@ -31,6 +31,7 @@
 #include "cert_chooser.h"
 #include "cert_selection.h"
 #include "cert_store.h"
+#include "pkcs11_token.h"
 #include "ps_script.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,7 @@ const char* const kFaults[] = {
     "bad-base64",
     "empty-signature",
     "error-and-signatures",
+    "token-digest-here",  // a token that offers only CKM_RSA_PKCS
     // The selection and lookup scripts.
     "selector-exit-1",
     "selector-no-markers",
@@ -172,6 +174,59 @@ void log_key_access(const std::string& thumbprint) {
     if (!ok) throw std::runtime_error(std::string("Cannot write the key access log ") + log);
 }
 
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+void write_signatures(const ScriptRun& run, const std::string& joined) {
+    if (run.fault == "error-and-signatures") error_block({"Simulated error"});
+    host("#SIGNATURES_START#");
+    if (run.fault == "bad-base64")
+        host("QUJDRA");  // wrong padding
+    else if (run.fault == "empty-signature")
+        host("@@@");  // nothing in the base64 alphabet
+    else
+        host(joined);
+    host("#SIGNATURES_END#");
+}
+
+// The signing loop for a key on a token: one session and one PIN for every
+// file. What the card reports is the error block's message.
+int sign_on_token(const ScriptRun& run, const StoreCertificate& cert,
+                  const std::vector<std::string>& paths, const std::string& thumbprint) {
+    if (!cert.has_private_key()) {
+        error_block({kKeyNotOnTokenError});
+        return 1;
+    }
+    std::string joined;
+    try {
+        PinDialog dialog;
+        if (has_display()) {
+            dialog = [](const std::string& label) {
+                std::cout.flush();  // what the script wrote so far is out before the window waits
+                return run_pin_dialog(label);
+            };
+        }
+        TokenSigner signer(*cert.token, dialog, run.fault == "token-digest-here");
+        log_key_access(thumbprint);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            std::string data = read_all_bytes(paths[i]);
+            std::string sig = signer.sign_sha1(data);
+            if (i) joined += "|||";
+            joined += base64_line(sig);
+        }
+    } catch (const TokenError& e) {
+        error_block({e.what()});
+        return 1;
+    }
+    write_signatures(run, joined);
+    return 0;
+}
+
 int run_data_signer(const ScriptRun& run) {
     std::optional<std::vector<std::string>> paths =
         find_string_list_assignment(run.text, "filePaths");
@@ -181,7 +236,7 @@ int run_data_signer(const ScriptRun& run) {
 
     std::string statement = "$store.Open";
     try {
-        std::vector<StoreCertificate> store = load_store(cert_store_dir());
+        std::vector<StoreCertificate> store = load_user_store();
         // FindByThumbprint with validOnly = $true.
         const StoreCertificate* cert = find_by_thumbprint(store, *thumbprint, true);
         if (!cert) {
@@ -197,6 +252,7 @@ int run_data_signer(const ScriptRun& run) {
         if (run.fault == "no-signatures") return 0;
 
         statement = "GetRSAPrivateKey";
+        if (cert->on_token()) return sign_on_token(run, *cert, *paths, cert_thumbprint);
         EVP_PKEY* key = cert->key.get();
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
             error_block({"Private key not available"});
@@ -214,15 +270,7 @@ int run_data_signer(const ScriptRun& run) {
             joined += base64_line(sig);
         }
 
-        if (run.fault == "error-and-signatures") error_block({"Simulated error"});
-        host("#SIGNATURES_START#");
-        if (run.fault == "bad-base64")
-            host("QUJDRA");  // wrong padding
-        else if (run.fault == "empty-signature")
-            host("@@@");  // nothing in the base64 alphabet
-        else
-            host(joined);
-        host("#SIGNATURES_END#");
+        write_signatures(run, joined);
         return 0;
     } catch (const ScriptException& e) {
         error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
@@ -263,14 +311,6 @@ bool json_script_fault(const ScriptRun& run, int& status) {
     return true;
 }
 
-bool has_display() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return true;
-    }
-    return false;
-}
-
 // SelectFromCollection: the preset answer, else the chooser window.
 std::optional<std::size_t> choose_certificate(const std::vector<const StoreCertificate*>& certs) {
     const char* preset = std::getenv("BRENVALD_CERT_CHOICE");
@@ -293,7 +333,7 @@ int run_certificate_selector(const ScriptRun& run) {
     if (json_script_fault(run, status)) return status;
     CertificateInfo record;
     try {
-        std::vector<StoreCertificate> store = load_store(cert_store_dir());
+        std::vector<StoreCertificate> store = load_user_store();
         SelectionCandidates candidates = selection_candidates(store);
         if (candidates.fallback) host(kNoSmartCardLine);
         if (candidates.certificates.empty()) {
@@ -319,7 +359,7 @@ int run_certificate_lookup(const ScriptRun& run) {
     if (json_script_fault(run, status)) return status;
     nlohmann::ordered_json result = nlohmann::ordered_json::array();
     try {
-        std::vector<StoreCertificate> store = load_store(cert_store_dir());
+        std::vector<StoreCertificate> store = load_user_store();
         if (thumbprint->empty()) {
             for (const StoreCertificate* c : selection_candidates(store).certificates)
                 result.push_back(certificate_record(*c));

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qtbase5-dev fonts-liberation2 xvfb xauth
     xmlsec1 python3
+    libp11-kit-dev p11-kit-modules softhsm2 opensc
 )
 
 missing=()

@@ -5,3 +5,5 @@ brenvald_test(test_logging SOURCES test_logging.cpp LIBS brenvald_core)
 brenvald_test(test_console SOURCES test_console.cpp LIBS brenvald_console)
 brenvald_test(test_verification SOURCES test_verification.cpp LIBS brenvald_core brenvald_platform)
 brenvald_test(test_dialogue SOURCES test_dialogue.cpp LIBS brenvald_console)
+# Signing with a key on a SoftHSM2 token through the stand-in.
+brenvald_test(test_token SOURCES test_token.cpp LIBS brenvald_core brenvald_platform)
