@@ -220,6 +220,32 @@ TEST_F(Token, FailuresReachTheEngineWithTheirMessage) {
     EXPECT_EQ(lines_in("key-access.log"), 0);
 }
 
+TEST_F(Token, ALockedPinAndARemovedCardHaveTheirMessages) {
+    // The same token behind a module that fails where a real card would.
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    struct Case {
+        const char* fault;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"locked", "The PIN of the smart card is locked."},
+        {"removed", "The smart card was removed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ScopedEnv fault("FAULTY_PKCS11_FAULT", c.fault);
+        std::string in = pdf("doc.pdf");
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+        EXPECT_FALSE(fs::exists(in + ".signed"));
+        EXPECT_TRUE(log.contains(LogLevel::Error, c.message));
+        EXPECT_FALSE(logged(log, kPin));
+    }
+}
+
 TEST_F(Token, WithoutAskpassOrDisplayThePinCannotBeAsked) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);

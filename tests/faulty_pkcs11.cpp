@@ -1,0 +1,50 @@
+// A PKCS#11 module for tests that passes every call on to a real module
+// (FAULTY_PKCS11_TARGET) except the ones FAULTY_PKCS11_FAULT breaks on
+// purpose: "locked" makes the login fail with a locked PIN, "removed" makes
+// signing fail as if the card had been pulled. SoftHSM2 can do neither.
+
+#include <dlfcn.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+CK_FUNCTION_LIST_PTR real = nullptr;
+CK_FUNCTION_LIST shim;
+
+bool fault_is(const char* name) {
+    const char* f = std::getenv("FAULTY_PKCS11_FAULT");
+    return f && std::strcmp(f, name) == 0;
+}
+
+CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+    if (fault_is("locked")) return CKR_PIN_LOCKED;
+    return real->C_Login(session, user, pin, length);
+}
+
+CK_RV sign_init(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+    if (fault_is("removed")) return CKR_DEVICE_REMOVED;
+    return real->C_SignInit(session, mechanism, key);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(
+    CK_FUNCTION_LIST_PTR_PTR list) {
+    if (!list) return CKR_ARGUMENTS_BAD;
+    if (!real) {
+        const char* target = std::getenv("FAULTY_PKCS11_TARGET");
+        void* module = target ? dlopen(target, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        auto get = module
+                       ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))
+                       : nullptr;
+        if (!get || get(&real) != CKR_OK || !real) return CKR_GENERAL_ERROR;
+        shim = *real;
+        shim.C_Login = login;
+        shim.C_SignInit = sign_init;
+    }
+    *list = &shim;
+    return CKR_OK;
+}
