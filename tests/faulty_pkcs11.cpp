@@ -1,7 +1,9 @@
 // A PKCS#11 module for tests that passes every call on to a real module
-// (FAULTY_PKCS11_TARGET) except the ones FAULTY_PKCS11_FAULT breaks on
+// (FAULTY_PKCS11_TARGET) except the ones FAULTY_PKCS11_FAULT changes on
 // purpose: "locked" makes the login fail with a locked PIN, "removed" makes
-// signing fail as if the card had been pulled. SoftHSM2 can do neither.
+// signing fail as if the card had been pulled, "pinpad" plays a reader with a
+// PIN pad (the PIN it "reads" is FAULTY_PKCS11_PINPAD_PIN). SoftHSM2 can do
+// none of these.
 
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -21,7 +23,21 @@ bool fault_is(const char* name) {
 
 CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
     if (fault_is("locked")) return CKR_PIN_LOCKED;
+    if (fault_is("pinpad")) {
+        if (pin) return CKR_ARGUMENTS_BAD;  // a PIN pad takes no PIN from the program
+        const char* typed = std::getenv("FAULTY_PKCS11_PINPAD_PIN");
+        if (!typed) return CKR_FUNCTION_CANCELED;
+        return real->C_Login(session, user,
+                             reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(typed)),
+                             static_cast<CK_ULONG>(std::strlen(typed)));
+    }
     return real->C_Login(session, user, pin, length);
+}
+
+CK_RV token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
+    CK_RV rv = real->C_GetTokenInfo(slot, info);
+    if (rv == CKR_OK && fault_is("pinpad")) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    return rv;
 }
 
 CK_RV sign_init(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
@@ -44,6 +60,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(
         shim = *real;
         shim.C_Login = login;
         shim.C_SignInit = sign_init;
+        shim.C_GetTokenInfo = token_info;
     }
     *list = &shim;
     return CKR_OK;

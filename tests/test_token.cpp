@@ -246,6 +246,20 @@ TEST_F(Token, ALockedPinAndARemovedCardHaveTheirMessages) {
     }
 }
 
+TEST_F(Token, AReaderWithAPinPadIsLeftToAskThePin) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv pinpad("FAULTY_PKCS11_FAULT", "pinpad");
+    ScopedEnv typed("FAULTY_PKCS11_PINPAD_PIN", kPin);
+    ScopedUnset no_askpass("BRENVALD_PIN_ASKPASS");
+    std::string in = pdf("doc.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_EQ(lines_in("askpass.runs"), 0);
+}
+
 TEST_F(Token, WithoutAskpassOrDisplayThePinCannotBeAsked) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
