@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -201,7 +202,10 @@ std::vector<StoreCertificate> load_token_certificates(const std::string& module)
                 // A token that went away while it was read is not in the store.
             }
         }
-    } catch (const TokenError&) {
+    } catch (const TokenError& e) {
+        // The store goes on without the tokens; the line says why they are missing.
+        std::fprintf(stderr, "Warning: the PKCS#11 module %s cannot be used: %s\n", module.c_str(),
+                     e.what());
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -71,4 +72,30 @@ TEST(CertificateChooserWindow, ShowsTheCandidatesAndReturnsTheChosenOne) {
               std::optional<std::size_t>(1));
     answer(false);
     EXPECT_EQ(run_certificate_chooser("Select Certificate", "m", entries), std::nullopt);
+}
+
+TEST(PinDialog, ReturnsWhatIsTypedAndNothingOnCancel) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_cert_chooser";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    // Answer the modal dialog as a user would, once it is up.
+    auto answer = [](bool accept) {
+        QTimer::singleShot(0, [accept] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->textEchoMode(), QLineEdit::Password);
+            EXPECT_TRUE(dialog->labelText().contains("Signing Token"));
+            dialog->setTextValue("5678");
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+    };
+    answer(true);
+    EXPECT_EQ(run_pin_dialog("Signing Token"), std::optional<std::string>("5678"));
+    answer(false);
+    EXPECT_EQ(run_pin_dialog("Signing Token"), std::nullopt);
 }
