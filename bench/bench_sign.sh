@@ -8,29 +8,12 @@ BUILD_DIR=${1:-build}
 shift || true
 SIZES=("$@")
 [ ${#SIZES[@]} -eq 0 ] && SIZES=(1 10 100)
-BIN="$PWD/$BUILD_DIR/bin"
-command -v /usr/bin/time >/dev/null || { apt-get install -y -qq time >/dev/null; }
-
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export BRENVALD_CERT_STORE="$WORK/store"
-"$BIN/brenvald-sign" demo-cert --output "$WORK/cert.json" 2>/dev/null
-PEM=$(ls "$WORK"/store/*.pem)
-openssl x509 -in "$PEM" -out "$WORK/cert.pem"
-openssl pkey -in "$PEM" -out "$WORK/key.pem"
-NS="urn:brenvald:xmldigsig:signed-document:1.0"
-
-# wall seconds and peak resident MB of one command
-measure() {
-    /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null 2>&1
-    read -r secs kb <"$WORK/time"
-    printf "%8.2f s %8.0f MB" "$secs" "$((kb / 1024))"
-}
+source bench/common.sh
 
 printf "%-6s | %-26s | %-26s | %-26s\n" "size" "brenvald-sign sign" "base64 -w0 | sha1sum" "xmlsec1 --sign"
 for mb in "${SIZES[@]}"; do
     f="$WORK/doc$mb.pdf"
-    { printf '%%PDF-1.4\n'; head -c $((mb * 1024 * 1024 - 9)) /dev/urandom; } >"$f"
+    make_pdf "$mb" "$f"
     ours=$(measure "$BIN/brenvald-sign" sign --cert-info "$WORK/cert.json" "$f")
     pipe=$(measure bash -c "base64 -w0 '$f' | sha1sum")
     # xmlsec1 signs our own document with its signature values emptied.

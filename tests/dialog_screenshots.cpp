@@ -20,9 +20,12 @@
 #include "info_dialogs.h"
 #include "main_window.h"
 #include "verification_result_dialog.h"
+#include "verification_samples.h"
 
 namespace fs = std::filesystem;
 using namespace brenvald;
+using brenvald::testing::result;
+using brenvald::testing::signer;
 
 namespace {
 
@@ -33,31 +36,6 @@ void settle(int ms = 50) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     } while (t.elapsed() < ms);
-}
-
-SignerEntry signer(int index, const std::string& name, const std::string& organization, bool valid,
-                   const std::string& subject, int level = 1, bool is_inner = false) {
-    SignerEntry e;
-    e.index = index;
-    e.signer = name;
-    e.organization = organization;
-    e.valid = valid;
-    e.subject = subject;
-    e.level = level;
-    e.is_inner = is_inner;
-    return e;
-}
-
-VerificationResult result(bool is_signed, bool valid, std::optional<std::string> error,
-                          std::vector<SignerEntry> entries, const std::string& type) {
-    VerificationResult r;
-    r.is_signed = is_signed;
-    r.valid = valid;
-    r.error = std::move(error);
-    r.signature_info = std::move(entries);
-    r.signatures.resize(r.signature_info.size());
-    r.signature_type = type;
-    return r;
 }
 
 int run(const fs::path& dir) {

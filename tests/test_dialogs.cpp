@@ -21,6 +21,7 @@
 #include "gui_test_support.h"
 #include "info_dialogs.h"
 #include "verification_result_dialog.h"
+#include "verification_samples.h"
 
 namespace brenvald::testing {
 namespace {
@@ -28,31 +29,6 @@ namespace {
 const QString kRed = "#e74c3c";
 const QString kOrange = "#f39c12";
 const QString kGreen = "#2ecc71";
-
-SignerEntry signer(int index, const std::string& name, const std::string& organization, bool valid,
-                   const std::string& subject, int level = 1, bool is_inner = false) {
-    SignerEntry e;
-    e.index = index;
-    e.signer = name;
-    e.organization = organization;
-    e.valid = valid;
-    e.subject = subject;
-    e.level = level;
-    e.is_inner = is_inner;
-    return e;
-}
-
-VerificationResult result(bool is_signed, bool valid, std::optional<std::string> error,
-                          std::vector<SignerEntry> entries, const std::string& type = "single") {
-    VerificationResult r;
-    r.is_signed = is_signed;
-    r.valid = valid;
-    r.error = std::move(error);
-    r.signature_info = std::move(entries);
-    r.signatures.resize(r.signature_info.size());
-    r.signature_type = type;
-    return r;
-}
 
 struct Row {
     QString index, signer, organization, status, colour;

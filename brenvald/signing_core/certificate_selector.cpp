@@ -14,6 +14,24 @@ namespace brenvald {
 
 namespace {
 
+// Both scripts end alike: an exception becomes the two-key record, the store
+// is closed, and the exit status is 0 in every case the script handles.
+const char* const kFailureAndClose = R"PS(catch {
+    $failure = [ordered]@{
+        success = $false
+        error = $_.Exception.Message
+    }
+    Write-Host "#JSON_START#"
+    Write-Host ($failure | ConvertTo-Json)
+    Write-Host "#JSON_END#"
+}
+finally {
+    if ($null -ne $store) {
+        $store.Close()
+    }
+}
+exit 0)PS";
+
 // Both scripts offer the same certificates, so they share the test. An
 // exception out of tests 2 and 3 reaches the caller's catch.
 const char* const kSmartCardTest = R"PS(# The first of the three smart-card tests that holds.
@@ -117,21 +135,7 @@ try {
     Write-Host ($result | ConvertTo-Json -Depth 10)
     Write-Host "#JSON_END#"
 }
-catch {
-    $failure = [ordered]@{
-        success = $false
-        error = $_.Exception.Message
-    }
-    Write-Host "#JSON_START#"
-    Write-Host ($failure | ConvertTo-Json)
-    Write-Host "#JSON_END#"
-}
-finally {
-    if ($null -ne $store) {
-        $store.Close()
-    }
-}
-exit 0
+@FAILURE_AND_CLOSE@
 )PS";
 
 const char* const kLookupTemplate = R"PS(Add-Type -AssemblyName System.Security
@@ -194,21 +198,7 @@ try {
     Write-Host (ConvertTo-Json -InputObject $records.ToArray() -Depth 10)
     Write-Host "#JSON_END#"
 }
-catch {
-    $failure = [ordered]@{
-        success = $false
-        error = $_.Exception.Message
-    }
-    Write-Host "#JSON_START#"
-    Write-Host ($failure | ConvertTo-Json)
-    Write-Host "#JSON_END#"
-}
-finally {
-    if ($null -ne $store) {
-        $store.Close()
-    }
-}
-exit 0
+@FAILURE_AND_CLOSE@
 )PS";
 
 const char* const kJsonStart = "#JSON_START#";
@@ -222,6 +212,7 @@ void replace_once(std::string& text, const std::string& placeholder, const std::
 std::string script_text(const char* templ) {
     std::string script = templ;
     replace_once(script, "@SMART_CARD_TEST@", kSmartCardTest);
+    replace_once(script, "@FAILURE_AND_CLOSE@", kFailureAndClose);
     return script;
 }
 
