@@ -42,6 +42,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The cache's libraries are static: FindOpenSSL then adds the Windows
+# libraries they need (crypt32, ws2_32).
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+
 # pkg-config sees only the Windows libraries, never the host's.
 set(_pc "")
 foreach(_p IN LISTS BRENVALD_WIN_PREFIXES)
@@ -57,4 +61,15 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 if(NOT BRENVALD_WINEPREFIX)
     set(BRENVALD_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh;--prefix;${BRENVALD_WINEPREFIX}")
+get_filename_component(_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_wine_run};--prefix;${BRENVALD_WINEPREFIX}")
+
+# Setting a prefix up takes seconds, longer than gtest_discover_tests waits
+# for a test program to list its tests: done once here, at configure time.
+get_property(_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT _in_try_compile AND NOT EXISTS "${BRENVALD_WINEPREFIX}/.brenvald-ready")
+    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --init RESULT_VARIABLE _wine_init)
+    if(NOT _wine_init EQUAL 0)
+        message(WARNING "The Wine prefix ${BRENVALD_WINEPREFIX} could not be set up: the tests will not run")
+    endif()
+endif()

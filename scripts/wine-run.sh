@@ -2,6 +2,7 @@
 # Runs a Windows program under Wine, for ctest (CMake's cross-compiling
 # emulator) and by hand:
 #   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]
+#   scripts/wine-run.sh [--prefix DIR] --init      (only sets the prefix up)
 # The Wine prefix is private (DIR, else $WINEPREFIX, else one in the cache
 # folder) and is set up once, quietly, the first time. The program's exit code
 # is passed through.
@@ -13,7 +14,7 @@ if [ "${1-}" = "--prefix" ]; then
     shift 2
 fi
 if [ $# -eq 0 ]; then
-    echo "usage: $0 [--prefix DIR] PROGRAM.exe [ARGS...]" >&2
+    echo "usage: $0 [--prefix DIR] PROGRAM.exe [ARGS...] | --init" >&2
     exit 2
 fi
 
@@ -41,6 +42,8 @@ if [ ! -e "$WINEPREFIX/.brenvald-ready" ]; then
         fi
     ) 9>"$WINEPREFIX/.brenvald-lock"
 fi
+
+[ "$1" = "--init" ] && exit 0
 
 # Wine's own service processes start with the first program and outlive it by
 # a few seconds; started here, detached from our output, they don't keep
