@@ -14,6 +14,15 @@ declare -A WIN_PREFIX=()
 WIN_SUMMARY=()
 WIN_START=$SECONDS
 
+# One run at a time builds into the cache (CI and a developer may share it).
+win_lock() {
+    exec 9>"$WIN_CACHE/.$1.lock"
+    if ! flock -n 9; then
+        echo "Waiting for another build into $WIN_CACHE ..."
+        flock 9
+    fi
+}
+
 win_sudo() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 # shellcheck source=scripts/windows-common.sh
 source scripts/windows-common.sh
+win_lock deps
 
 win_install_tools nlohmann-json3-dev
 win_ensure_deb_src
