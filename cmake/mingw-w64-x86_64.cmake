@@ -66,8 +66,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${_wine_run};--prefix;${BRENVALD_WINEPREFIX}"
 
 # Setting a prefix up takes seconds, longer than gtest_discover_tests waits
 # for a test program to list its tests: done once here, at configure time.
+# Builds that run nothing (the libraries in the cache) turn it off.
+option(BRENVALD_WINE_INIT "Set the Wine prefix up at configure time" ON)
 get_property(_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
-if(NOT _in_try_compile AND NOT EXISTS "${BRENVALD_WINEPREFIX}/.brenvald-ready")
+if(BRENVALD_WINE_INIT AND NOT _in_try_compile AND NOT EXISTS "${BRENVALD_WINEPREFIX}/.brenvald-ready")
     execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --init RESULT_VARIABLE _wine_init)
     if(NOT _wine_init EQUAL 0)
         message(WARNING "The Wine prefix ${BRENVALD_WINEPREFIX} could not be set up: the tests will not run")

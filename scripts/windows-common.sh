@@ -3,7 +3,7 @@
 # shellcheck shell=bash
 
 WIN_CACHE=${BRENVALD_WIN_CACHE:-$HOME/.cache/brenvald-win}
-WIN_JOBS=${WIN_JOBS:-8}
+WIN_JOBS=${WIN_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 WIN_HOST=x86_64-w64-mingw32
 WIN_RELEASE=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 WIN_TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
@@ -203,6 +203,18 @@ win_build() {
     rmdir "$WIN_CACHE/work" 2>/dev/null || true
     WIN_PREFIX[$pkg]=$PREFIX
     WIN_SUMMARY+=("$pkg $ver: built in $(win_fmt_time $((SECONDS - started)))")
+}
+
+# A build run in a subshell hands its install folder and summary line back.
+win_result_save() {
+    printf '%s\n%s\n' "${WIN_PREFIX[$1]}" "${WIN_SUMMARY[-1]}" > "$WIN_CACHE/.result-$1"
+}
+win_result_load() {
+    local prefix summary
+    { read -r prefix; read -r summary; } < "$WIN_CACHE/.result-$1"
+    rm -f "$WIN_CACHE/.result-$1"
+    WIN_PREFIX[$1]=$prefix
+    WIN_SUMMARY+=("$summary")
 }
 
 # win_write_prefixes FILE PACKAGE...: the install folders of this run, for the

@@ -6,7 +6,7 @@
 # provider built in) and GoogleTest with GoogleMock; nlohmann-json's headers
 # are copied from the Debian package. A version already in the cache is not
 # built again. Installs the Debian packages it needs, and a deb-src entry,
-# when missing; asks nothing. WIN_JOBS sets the parallel jobs (default 8).
+# when missing; asks nothing. WIN_JOBS sets the parallel jobs (default: the cores, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -19,7 +19,7 @@ win_ensure_deb_src
 win_posix_bin
 
 cmake_win() {
-    cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" \
+    cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" -DBRENVALD_WINE_INIT=OFF \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@"
     cmake --build _build -j"$WIN_JOBS"
     cmake --install _build
@@ -28,7 +28,7 @@ cmake_win() {
 build_zlib() {
     # Debian's source has no win32/ folder (the DLL's resources): the static
     # library alone, under the name every consumer links (-lz).
-    cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" \
+    cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" -DBRENVALD_WINE_INIT=OFF \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX"
     cmake --build _build -j"$WIN_JOBS" --target zlibstatic
     mkdir -p "$PREFIX/include" "$PREFIX/lib/pkgconfig"
@@ -82,10 +82,19 @@ win_copy_nlohmann() {
     WIN_SUMMARY+=("nlohmann-json $ver: copied")
 }
 
+# OpenSSL, much the longest, builds beside the other three, the jobs shared.
+ssl_jobs=$((WIN_JOBS * 5 / 8))
+[ "$ssl_jobs" -ge 1 ] || ssl_jobs=1
+other_jobs=$((WIN_JOBS - ssl_jobs))
+[ "$other_jobs" -ge 1 ] || other_jobs=1
+(WIN_JOBS=$ssl_jobs; win_build openssl build_openssl; win_result_save openssl) &
+ssl_pid=$!
+WIN_JOBS=$other_jobs
 win_build zlib build_zlib
 win_build libxml2 build_libxml2
-win_build openssl build_openssl
 win_build googletest build_googletest
+wait "$ssl_pid" || exit 1
+win_result_load openssl
 win_copy_nlohmann
 win_write_prefixes deps.cmake zlib libxml2 openssl googletest nlohmann-json
 win_report
