@@ -37,8 +37,15 @@ build_qtbase() {
         QMAKE_LFLAGS+=-static
     make -j"$WIN_JOBS"
     make install
+    echo "$ssl" > "$PREFIX/.openssl"
 }
 
+# Qt carries the OpenSSL it was linked with: another OpenSSL build means
+# building Qt again.
+for built in "$WIN_CACHE"/qtbase-opensource-src-*/.built; do
+    [ -e "$built" ] || continue
+    [ "$(cat "${built%/.built}/.openssl" 2>/dev/null)" = "$ssl" ] || rm -f "$built"
+done
 win_build qtbase-opensource-src build_qtbase
 win_write_prefixes qt.cmake qtbase-opensource-src
 win_report
