@@ -1,4 +1,4 @@
-#include "config.h"
+#include "brenvald/config.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "logging.h"
+#include "signing_core/logging.h"
 
 #ifndef _WIN32
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "cert_selection.h"
+#include "platform/cert_selection.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>

@@ -1,4 +1,4 @@
-#include "cert_store.h"
+#include "platform/cert_store.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -16,8 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "test_certificates.h"
-#include "windows_names.h"
+#include "windows_names/windows_names.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -292,19 +291,6 @@ CertificateInfo certificate_record(const StoreCertificate& c) {
     r["signatureData"] = "";
     r["certificate"] = base64_line(der);
     return r;
-}
-
-StoreCertificate create_demo_certificate(const fs::path& store_dir) {
-    TestCertOptions o;
-    o.subject = {{"O", "Brenvald"},
-                 {"OU", "Test certificate - not for real signatures"},
-                 {"CN", "Brenvald Demo Signer"}};
-    o.not_before = std::chrono::seconds(0);
-    o.not_after = std::chrono::hours(24 * 365);
-    StoreCertificate c = make_test_certificate(o);
-    c.file = write_to_store(c, store_dir, "brenvald-demo-" + c.thumbprint().substr(0, 8),
-                            /*as_p12=*/false, /*with_key=*/true);
-    return c;
 }
 
 }  // namespace brenvald

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "cert_chooser.h"
-#include "cert_selection.h"
-#include "cert_store.h"
-#include "pkcs11_token.h"
-#include "ps_script.h"
+#include "platform/cert_chooser.h"
+#include "platform/cert_selection.h"
+#include "platform/cert_store.h"
+#include "platform/pkcs11_token.h"
+#include "platform/ps_script.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "ps_script.h"
+#include "platform/ps_script.h"
 
 #include <cctype>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "batch_runner.h"
+#include "signing_core/batch_runner.h"
 
-#include "xml_signature.h"
+#include "signing_core/xml_signature.h"
 
 namespace brenvald {
 

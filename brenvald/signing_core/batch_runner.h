@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "certificate_info.h"
-#include "signing_operations.h"
+#include "signing_core/certificate_info.h"
+#include "signing_core/signing_operations.h"
 
 namespace brenvald {
 

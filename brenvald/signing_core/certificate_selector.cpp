@@ -1,12 +1,12 @@
-#include "certificate_selector.h"
+#include "signing_core/certificate_selector.h"
 
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
-#include "logging.h"
-#include "powershell_bridge.h"
+#include "signing_core/logging.h"
+#include "signing_core/powershell_bridge.h"
 
 namespace fs = std::filesystem;
 

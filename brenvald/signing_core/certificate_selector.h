@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "certificate_info.h"
+#include "signing_core/certificate_info.h"
 
 namespace brenvald {
 

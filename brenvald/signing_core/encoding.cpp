@@ -1,4 +1,4 @@
-#include "encoding.h"
+#include "signing_core/encoding.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>

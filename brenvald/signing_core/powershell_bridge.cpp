@@ -1,4 +1,4 @@
-#include "powershell_bridge.h"
+#include "signing_core/powershell_bridge.h"
 
 #include <cctype>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "encoding.h"
+#include "signing_core/encoding.h"
 
 #ifdef _WIN32
 #include <windows.h>

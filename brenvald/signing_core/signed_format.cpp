@@ -1,4 +1,4 @@
-#include "signed_format.h"
+#include "signing_core/signed_format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "logging.h"
+#include "signing_core/logging.h"
 
 namespace brenvald {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "encoding.h"
-#include "xml_document.h"
+#include "signing_core/encoding.h"
+#include "signing_core/xml_document.h"
 
 namespace brenvald {
 

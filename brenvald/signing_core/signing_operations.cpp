@@ -1,11 +1,11 @@
-#include "signing_operations.h"
+#include "signing_core/signing_operations.h"
 
 #include <stdexcept>
 
-#include "file_output.h"
-#include "logging.h"
-#include "signed_format.h"
-#include "xml_signature.h"
+#include "signing_core/file_output.h"
+#include "signing_core/logging.h"
+#include "signing_core/signed_format.h"
+#include "signing_core/xml_signature.h"
 
 namespace brenvald {
 

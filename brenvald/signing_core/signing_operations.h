@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "certificate_info.h"
+#include "signing_core/certificate_info.h"
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "verification.h"
+#include "signing_core/verification.h"
 
 #include <libxml/tree.h>
 #include <openssl/evp.h>
@@ -9,10 +9,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "logging.h"
-#include "signed_format.h"
-#include "windows_names.h"
-#include "xml_document.h"
+#include "signing_core/logging.h"
+#include "signing_core/signed_format.h"
+#include "windows_names/windows_names.h"
+#include "signing_core/xml_document.h"
 
 namespace brenvald {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoding.h"
+#include "signing_core/encoding.h"
 
 namespace brenvald {
 

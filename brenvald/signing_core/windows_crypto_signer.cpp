@@ -1,12 +1,12 @@
-#include "windows_crypto_signer.h"
+#include "signing_core/windows_crypto_signer.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
-#include "logging.h"
-#include "powershell_bridge.h"
+#include "signing_core/logging.h"
+#include "signing_core/powershell_bridge.h"
 
 namespace fs = std::filesystem;
 

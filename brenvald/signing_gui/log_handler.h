@@ -1,12 +1,10 @@
 #pragma once
-// The log panel's feed from the engine logger. Apart from main_window.h
-// because the engine's sinks have a method named emit, which only sources
-// built with QT_NO_KEYWORDS can see.
+// The log panel's feed from the engine logger.
 
 #include <QString>
 #include <mutex>
 
-#include "logging.h"
+#include "signing_core/logging.h"
 
 namespace brenvald {
 
@@ -21,7 +19,7 @@ class QTextEditLogHandler : public LogSink {
 
     // "{time} - {level} - {message}"
     static QString format(const LogRecord& record);
-    void emit(const LogRecord& record) override;
+    void write(const LogRecord& record) override;
     // After this no further line is handed over; for the panel's owner before
     // the panel goes, since a logging thread may still hold the sink.
     void detach();

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "signing_gui/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,16 +39,16 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cert_worker.h"
-#include "encoding.h"
-#include "info_dialogs.h"
-#include "log_handler.h"
-#include "logging.h"
-#include "message_boxes.h"
-#include "signature_type_dialog.h"
-#include "signed_format.h"
-#include "signing_worker.h"
-#include "verification_result_dialog.h"
+#include "signing_gui/cert_worker.h"
+#include "signing_core/encoding.h"
+#include "signing_gui/info_dialogs.h"
+#include "signing_gui/log_handler.h"
+#include "signing_core/logging.h"
+#include "signing_gui/message_boxes.h"
+#include "signing_gui/signature_type_dialog.h"
+#include "signing_core/signed_format.h"
+#include "signing_gui/signing_worker.h"
+#include "signing_gui/verification_result_dialog.h"
 
 namespace brenvald {
 namespace {
@@ -251,7 +251,7 @@ QString QTextEditLogHandler::format(const LogRecord& record) {
                                   " - " + record.message);
 }
 
-void QTextEditLogHandler::emit(const LogRecord& record) {
+void QTextEditLogHandler::write(const LogRecord& record) {
     const QString line = format(record);
     // Held while posting, so that lines of different threads are queued in
     // the order in which they reached the sink, and the panel cannot go away

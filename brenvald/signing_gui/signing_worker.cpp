@@ -1,11 +1,11 @@
-#include "signing_worker.h"
+#include "signing_gui/signing_worker.h"
 
 #include <array>
 #include <exception>
 #include <mutex>
 
-#include "logging.h"
-#include "xml_signature.h"
+#include "signing_core/logging.h"
+#include "signing_core/xml_signature.h"
 
 namespace brenvald {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "certificate_info.h"
-#include "main_window.h"
-#include "signing_operations.h"
+#include "signing_core/certificate_info.h"
+#include "signing_gui/main_window.h"
+#include "signing_core/signing_operations.h"
 
 namespace brenvald {
 

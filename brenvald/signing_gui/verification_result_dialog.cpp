@@ -1,4 +1,4 @@
-#include "verification_result_dialog.h"
+#include "signing_gui/verification_result_dialog.h"
 
 #include <QBrush>
 #include <QColor>

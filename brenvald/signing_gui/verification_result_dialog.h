@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "verification.h"
+#include "signing_core/verification.h"
 
 class QLabel;
 class QPushButton;
