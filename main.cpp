@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QPointer>
 
-#include "signing_gui/main_window.h"
 #include "remote/remote_notification_handler.h"
+#include "signing_gui/main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

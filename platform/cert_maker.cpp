@@ -36,7 +36,9 @@ namespace brenvald {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { fail_with_openssl_error(what); }
+[[noreturn]] void fail(const std::string& what) {
+    fail_with_openssl_error(what);
+}
 
 ASN1_OBJECT* attribute_type(const std::string& field) {
     int nid = windows_attribute_nid(field);

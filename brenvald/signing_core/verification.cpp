@@ -11,8 +11,8 @@
 
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
-#include "windows_names/windows_names.h"
 #include "signing_core/xml_document.h"
+#include "windows_names/windows_names.h"
 
 namespace brenvald {
 

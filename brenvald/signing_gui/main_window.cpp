@@ -39,14 +39,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "signing_gui/cert_worker.h"
 #include "signing_core/encoding.h"
+#include "signing_core/logging.h"
+#include "signing_core/signed_format.h"
+#include "signing_gui/cert_worker.h"
 #include "signing_gui/info_dialogs.h"
 #include "signing_gui/log_handler.h"
-#include "signing_core/logging.h"
 #include "signing_gui/message_boxes.h"
 #include "signing_gui/signature_type_dialog.h"
-#include "signing_core/signed_format.h"
 #include "signing_gui/signing_worker.h"
 #include "signing_gui/verification_result_dialog.h"
 

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "signing_core/certificate_info.h"
 #include "brenvald/config.h"
+#include "brenvald/version.h"
+#include "signing_core/certificate_info.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
-#include "brenvald/version.h"
 
 class QAction;
 class QApplication;

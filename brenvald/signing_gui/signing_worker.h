@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "signing_core/certificate_info.h"
-#include "signing_gui/main_window.h"
 #include "signing_core/signing_operations.h"
+#include "signing_gui/main_window.h"
 
 namespace brenvald {
 

@@ -6,8 +6,8 @@
 
 #include "signing_core/console/console_commands.h"
 #include "signing_core/signed_format.h"
-#include "tests/support/signer_fixture.h"
 #include "signing_core/verification.h"
+#include "tests/support/signer_fixture.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

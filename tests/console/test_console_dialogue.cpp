@@ -7,9 +7,9 @@
 
 #include "signing_core/console/console_dialogue.h"
 #include "signing_core/logging.h"
-#include "tests/support/signer_fixture.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
+#include "tests/support/signer_fixture.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

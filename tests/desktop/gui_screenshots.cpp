@@ -29,10 +29,10 @@
 #include <string>
 
 #include "platform/cert_store.h"
+#include "signing_core/signing_operations.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/message_boxes.h"
 #include "signing_gui/signature_type_dialog.h"
-#include "signing_core/signing_operations.h"
 #include "signing_gui/signing_worker.h"
 #include "tests/support/test_certificates.h"
 

@@ -20,10 +20,10 @@
 #include <memory>
 
 #include "brenvald/config.h"
-#include "tests/support/gui_test_support.h"
-#include "tests/support/log_capture.h"
 #include "signing_core/logging.h"
 #include "signing_gui/main_window.h"
+#include "tests/support/gui_test_support.h"
+#include "tests/support/log_capture.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

@@ -16,15 +16,15 @@
 #include <QTreeWidget>
 #include <stdexcept>
 
-#include "signing_gui/cert_worker.h"
 #include "brenvald/config.h"
-#include "tests/support/gui_test_support.h"
 #include "signing_core/logging.h"
+#include "signing_core/signing_operations.h"
+#include "signing_core/verification.h"
+#include "signing_gui/cert_worker.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/signature_type_dialog.h"
-#include "signing_core/signing_operations.h"
 #include "signing_gui/signing_worker.h"
-#include "signing_core/verification.h"
+#include "tests/support/gui_test_support.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

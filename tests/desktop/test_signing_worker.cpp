@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gui_test_support.h"
-#include "tests/support/log_capture.h"
 #include "signing_core/logging.h"
 #include "signing_core/signing_operations.h"
-#include "signing_gui/signing_worker.h"
 #include "signing_core/verification.h"
+#include "signing_gui/signing_worker.h"
+#include "tests/support/gui_test_support.h"
+#include "tests/support/log_capture.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

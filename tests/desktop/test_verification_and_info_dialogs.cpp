@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gui_test_support.h"
 #include "signing_gui/info_dialogs.h"
 #include "signing_gui/verification_result_dialog.h"
+#include "tests/support/gui_test_support.h"
 #include "tests/support/verification_samples.h"
 
 namespace brenvald::testing {

@@ -25,16 +25,16 @@
 #include <thread>
 
 #include "brenvald/config.h"
-#include "tests/support/gui_test_support.h"
-#include "signing_gui/info_dialogs.h"
-#include "tests/support/log_capture.h"
-#include "signing_gui/log_handler.h"
 #include "signing_core/logging.h"
-#include "signing_gui/main_window.h"
 #include "signing_core/signing_operations.h"
-#include "signing_gui/signing_worker.h"
 #include "signing_core/verification.h"
+#include "signing_gui/info_dialogs.h"
+#include "signing_gui/log_handler.h"
+#include "signing_gui/main_window.h"
+#include "signing_gui/signing_worker.h"
 #include "signing_gui/verification_result_dialog.h"
+#include "tests/support/gui_test_support.h"
+#include "tests/support/log_capture.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

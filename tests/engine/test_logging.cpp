@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "tests/support/log_capture.h"
 #include "signing_core/logging.h"
+#include "tests/support/log_capture.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -15,7 +15,7 @@ TEST(Logging, ConsoleLineFormat) {
     std::FILE* f = std::tmpfile();
     ConsoleSink sink(f);
     sink.write({std::chrono::system_clock::now(), "xml_signer", LogLevel::Info,
-               "Creating XML template..."});
+                "Creating XML template..."});
     std::rewind(f);
     char buf[256] = {};
     ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);

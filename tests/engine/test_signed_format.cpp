@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "tests/support/log_capture.h"
 #include "signing_core/signed_format.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 using namespace brenvald;

@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include "signing_core/batch_runner.h"
-#include "tests/support/log_capture.h"
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
-#include "tests/support/signer_fixture.h"
 #include "signing_core/signing_operations.h"
-#include "tests/support/test_certificates.h"
 #include "signing_core/verification.h"
 #include "signing_core/windows_crypto_signer.h"
 #include "signing_core/xml_signature.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_fixture.h"
+#include "tests/support/test_certificates.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -128,8 +128,8 @@ TEST_F(Operations, AFileChangedBetweenThePhasesIsNotSignedWithAStaleSignature) {
     spit(a, "%PDF after");
     LogCapture log;
     EXPECT_FALSE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "sign"));
-    EXPECT_TRUE(log.contains(LogLevel::Error,
-                             "Document changed after it was collected for batch index 0"));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Error, "Document changed after it was collected for batch index 0"));
     EXPECT_FALSE(fs::exists(a + ".signed"));
 }
 

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/log_capture.h"
 #include "signing_core/signed_format.h"
-#include "tests/support/signer_fixture.h"
 #include "signing_core/signing_operations.h"
-#include "tests/support/test_certificates.h"
 #include "signing_core/verification.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_fixture.h"
+#include "tests/support/test_certificates.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

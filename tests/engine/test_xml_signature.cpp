@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/log_capture.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/xml_signature.h"
+#include "tests/support/log_capture.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

@@ -72,7 +72,6 @@ TEST(WindowsNames, BmpStringValueIsShownAsUtf8) {
     X509_NAME_free(name);
 }
 
-
 // ---- Reading and comparing names --------------------------------------------
 
 namespace {

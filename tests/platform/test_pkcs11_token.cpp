@@ -12,10 +12,10 @@
 
 #include "signing_core/batch_runner.h"
 #include "signing_core/certificate_selector.h"
-#include "tests/support/log_capture.h"
 #include "signing_core/logging.h"
-#include "tests/support/signer_fixture.h"
 #include "signing_core/signing_operations.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_fixture.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

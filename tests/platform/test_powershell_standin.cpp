@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/cert_store.h"
-#include "signing_core/powershell_bridge.h"
 #include "platform/ps_script.h"
+#include "signing_core/powershell_bridge.h"
+#include "signing_core/windows_crypto_signer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
-#include "signing_core/windows_crypto_signer.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;

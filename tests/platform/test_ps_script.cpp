@@ -107,4 +107,3 @@ TEST(ScriptAssignments, LineOfAStatement) {
     EXPECT_EQ(script_line_of("ReadAllBytes", "ReadAllBytes"), 1);
     EXPECT_EQ(script_line_of("nothing", "ReadAllBytes"), 0);
 }
-

@@ -53,8 +53,8 @@ class TestServer {
         fs::create_directories(dir_.path() / "state");
         const std::string server =
             "exec python3 " +
-            shell_quote(std::string(BRENVALD_TESTS_DIR) + "/remote/remote_config_server.py") + " --cert " +
-            d + "/server.pem --key " + d + "/server.key --state " + d + "/state";
+            shell_quote(std::string(BRENVALD_TESTS_DIR) + "/remote/remote_config_server.py") +
+            " --cert " + d + "/server.pem --key " + d + "/server.key --state " + d + "/state";
         pipe_ = popen(server.c_str(), "r");
         if (!pipe_) throw std::runtime_error("cannot start the test server");
         char line[512] = {};

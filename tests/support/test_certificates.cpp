@@ -8,7 +8,9 @@ namespace brenvald {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { fail_with_openssl_error(what); }
+[[noreturn]] void fail(const std::string& what) {
+    fail_with_openssl_error(what);
+}
 
 void add_raw_extension(X509* x, const TestCertOptions::RawExtension& raw) {
     ASN1_OBJECT* obj = OBJ_txt2obj(raw.oid.c_str(), 1);

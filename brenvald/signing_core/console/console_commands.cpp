@@ -5,9 +5,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "signing_core/batch_runner.h"
 #include "platform/cert_maker.h"
 #include "platform/cert_store.h"
+#include "signing_core/batch_runner.h"
 #include "signing_core/certificate_info.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_dialogue.h"
