@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -35,6 +36,8 @@
 #include "platform/ps_script.h"
 
 namespace fs = std::filesystem;
+
+#include "common/text.h"
 
 namespace brenvald {
 namespace {
@@ -84,11 +87,6 @@ void error_block(const std::vector<std::string>& lines) {
     host("#ERROR_START#");
     for (const std::string& l : lines) host(l);
     host("#ERROR_END#");
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string openssl_error() {
@@ -182,6 +180,23 @@ bool has_display() {
     return false;
 }
 
+// Reads each file and signs it with `sign`, the signatures in base64 joined by
+// "|||" in the order of the files. `statement` follows the step under way, for
+// the error's line number.
+std::string sign_each(const std::vector<std::string>& paths,
+                      const std::function<std::string(const std::string&)>& sign,
+                      std::string* statement = nullptr) {
+    std::string joined;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (statement) *statement = "[System.IO.File]::ReadAllBytes";
+        std::string data = read_all_bytes(paths[i]);
+        if (statement) *statement = "SignData(";
+        if (i) joined += "|||";
+        joined += base64_line(sign(data));
+    }
+    return joined;
+}
+
 void write_signatures(const ScriptRun& run, const std::string& joined) {
     if (run.fault == "error-and-signatures") error_block({"Simulated error"});
     host("#SIGNATURES_START#");
@@ -213,12 +228,8 @@ int sign_on_token(const ScriptRun& run, const StoreCertificate& cert,
         }
         TokenSigner signer(*cert.token, dialog, run.fault == "token-digest-here");
         log_key_access(thumbprint);
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            std::string data = read_all_bytes(paths[i]);
-            std::string sig = signer.sign_sha1(data);
-            if (i) joined += "|||";
-            joined += base64_line(sig);
-        }
+        joined =
+            sign_each(paths, [&signer](const std::string& data) { return signer.sign_sha1(data); });
     } catch (const TokenError& e) {
         error_block({e.what()});
         return 1;
@@ -260,17 +271,10 @@ int run_data_signer(const ScriptRun& run) {
         }
         log_key_access(cert_thumbprint);
 
-        std::string joined;
-        for (std::size_t i = 0; i < paths->size(); ++i) {
-            statement = "[System.IO.File]::ReadAllBytes";
-            std::string data = read_all_bytes((*paths)[i]);
-            statement = "SignData(";
-            std::string sig = sign_sha1_pkcs1(key, data);
-            if (i) joined += "|||";
-            joined += base64_line(sig);
-        }
-
-        write_signatures(run, joined);
+        write_signatures(
+            run, sign_each(
+                     *paths, [key](const std::string& data) { return sign_sha1_pkcs1(key, data); },
+                     &statement));
         return 0;
     } catch (const ScriptException& e) {
         error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
@@ -365,7 +369,7 @@ int run_certificate_lookup(const ScriptRun& run) {
                 result.push_back(certificate_record(*c));
         } else {
             for (const StoreCertificate& c : store) {
-                if (lower(c.thumbprint()) == lower(*thumbprint))
+                if (ascii_lower(c.thumbprint()) == ascii_lower(*thumbprint))
                     result.push_back(certificate_record(c));
             }
         }
@@ -398,7 +402,7 @@ int standin_main(int argc, char** argv) {
     std::string script, policy;
     bool have_file = false;
     for (int i = 1; i < argc && !have_file; ++i) {
-        std::string arg = lower(argv[i]);
+        std::string arg = ascii_lower(argv[i]);
         if (arg == "-executionpolicy" || arg == "-ep" || arg == "-file") {
             if (i + 1 >= argc)
                 return usage_error("Missing an argument for parameter '" + std::string(argv[i]) +
@@ -407,7 +411,7 @@ int standin_main(int argc, char** argv) {
                 script = argv[++i];
                 have_file = true;
             } else {
-                policy = lower(argv[++i]);
+                policy = ascii_lower(argv[++i]);
             }
         } else if (arg != "-noprofile" && arg != "-noninteractive" && arg != "-nologo") {
             return usage_error("The parameter '" + std::string(argv[i]) +
@@ -423,7 +427,7 @@ int standin_main(int argc, char** argv) {
                                "system.");
         return usage_error("Invalid execution policy: " + policy);
     }
-    if (lower(fs::path(script).extension().string()) != ".ps1")
+    if (ascii_lower(fs::path(script).extension().string()) != ".ps1")
         return usage_error("Processing -File '" + script +
                            "' failed because the file does not have a '.ps1' extension.");
 

@@ -95,14 +95,6 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-bool ends_with_signed(const std::string& path) {
-    static const std::string suffix = ".signed";
-    if (path.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
 bool starts_with_pdf_magic(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, "rb"), &std::fclose);
     if (!f) return false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/cert_store.h"
 #include "platform/ps_script.h"
 #include "signing_core/powershell_bridge.h"
@@ -66,11 +67,6 @@ bool verifies_sha1_pkcs1(const StoreCertificate& cert, const std::string& data,
                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
     EVP_MD_CTX_free(ctx);
     return ok;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 struct Outcome {
@@ -183,7 +179,7 @@ TEST(StandinLiterals, ReadBackWhatTheEngineQuotes) {
 }
 
 TEST_F(Standin, SignsEveryFileInOrderWithOneKeyAccessPerRun) {
-    fs::path s = script(data_, lower(signer_->thumbprint()));
+    fs::path s = script(data_, ascii_lower(signer_->thumbprint()));
     for (int runs = 1; runs <= 2; ++runs) {
         Outcome r = run_script(s);
         ASSERT_EQ(r.status, 0) << r.err;

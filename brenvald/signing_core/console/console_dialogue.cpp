@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "common/text.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/encoding.h"
 #include "signing_core/logging.h"
@@ -29,15 +30,6 @@ std::string ask(DialogueIo& io, const std::string& prompt) {
     return answer;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool ends_with_signed(const std::string& path) {
-    return path.size() >= 7 && lower(path.substr(path.size() - 7)) == ".signed";
-}
-
 std::string field(const CertificateInfo& info, const char* key) {
     return cert_text(info, key, "Unknown");
 }
@@ -48,7 +40,7 @@ void run(DialogueIo& io) {
     out << "PDF XMLDSig Signing Tool\n=======================\n";
 
     std::string debug = ask(io, "Enable debug mode? (y/n, default: n): ");
-    if (lower(debug) == "y") {
+    if (ascii_lower(debug) == "y") {
         DEBUG_MODE = true;
         out << "Debug mode enabled - additional files will be created\n";
         log.set_level(LogLevel::Debug);
@@ -100,7 +92,7 @@ void run(DialogueIo& io) {
         if (n < 4 || std::memcmp(head, "%PDF", 4) != 0) {
             log.warning("Selected file does not appear to be a valid PDF");
             out << "❌ Warning: The selected file does not appear to be a valid PDF.\n";
-            if (lower(ask(io, "Continue anyway? (y/n): ")) != "y") return;
+            if (ascii_lower(ask(io, "Continue anyway? (y/n): ")) != "y") return;
         }
     }
 
