@@ -24,6 +24,13 @@ struct SignerEntry {
     std::string subject = kUnknown;  // the text of X509SubjectName
     int level = 1;                   // 2 for the signature on top
     bool is_inner = false;           // a signature inside the embedded document
+    // Whether the certificate comes from an authority this installation
+    // trusts: "trusted", "expired", "revoked", "untrusted", or "not_checked"
+    // for a signature that is not valid. `valid` never depends on it.
+    std::string trust = "not_checked";
+    std::string trust_detail;        // a short English reason
+    std::vector<std::string> chain;  // subjects from the signer up to the anchor, as found
+    Bytes certificate;               // DER of the certificate that verified the signature
 };
 
 struct SignatureRecord {
@@ -42,11 +49,18 @@ struct VerificationResult {
 // The record with its keys in order (absent keys left out).
 nlohmann::ordered_json to_json(const VerificationResult& result);
 
-VerificationResult verify_signed_document(const std::string& file_path);
+struct VerifyOptions {
+    // Give every valid signer entry its trust verdict (signing_core/trust.h).
+    bool check_trust = true;
+};
+
+VerificationResult verify_signed_document(const std::string& file_path,
+                                          const VerifyOptions& options = {});
 
 // The same for a document held in memory (`name` appears only in log lines):
 // recognition by the first 2000 octets, loading, analysis.
-VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name = "");
+VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name = "",
+                                        const VerifyOptions& options = {});
 
 struct SubjectNames {
     std::string name = kUnknown;
