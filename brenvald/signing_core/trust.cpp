@@ -32,6 +32,7 @@ namespace brenvald {
 namespace {
 
 constexpr int kMinimumRsaBits = 2048;
+constexpr std::size_t kRememberedVerdicts = 4096;
 const char* const kNoSigningTime =
     "the time of signing cannot be shown (the document carries no proven signing time)";
 
@@ -496,6 +497,26 @@ TrustVerdict TrustStore::check(X509* certificate) const {
         v.detail = "no certificate";
         return v;
     }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return compute(certificate);
+    const std::string key(reinterpret_cast<const char*>(digest), length);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = remembered_.find(key);
+        // Validity is judged at a moment; a minute later it is judged again.
+        if (it != remembered_.end() && now - it->second.when < std::chrono::minutes(1))
+            return it->second.verdict;
+    }
+    TrustVerdict v = compute(certificate);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (remembered_.size() >= kRememberedVerdicts) remembered_.clear();
+    remembered_[key] = Remembered{v, now};
+    return v;
+}
+
+TrustVerdict TrustStore::compute(X509* certificate) const {
 #ifdef _WIN32
     if (settings_.system_stores) return check_with_system_stores(certificate);
 #endif

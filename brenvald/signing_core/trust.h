@@ -9,8 +9,11 @@
 
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,7 +64,8 @@ class TrustStore {
     TrustStore& operator=(const TrustStore&) = delete;
 
     // The verdict for a certificate whose signature has verified. Safe to call
-    // from several threads at once.
+    // from several threads at once. The verdict for the same certificate is
+    // kept for a minute: a run's documents mostly share their signers.
     TrustVerdict check(X509* certificate) const;
 
     std::size_t anchor_count() const { return anchors_; }
@@ -69,11 +73,18 @@ class TrustStore {
     std::size_t crl_count() const { return crls_; }
 
   private:
+    TrustVerdict compute(X509* certificate) const;
     TrustVerdict check_with_openssl(X509* certificate) const;
     TrustSettings settings_;
     X509_STORE* store_ = nullptr;
     STACK_OF(X509)* intermediates_ = nullptr;
     std::vector<X509_CRL*> crl_list_;
+    struct Remembered {
+        TrustVerdict verdict;
+        std::chrono::steady_clock::time_point when;
+    };
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, Remembered> remembered_;  // by SHA-256 of the certificate
     std::size_t anchors_ = 0, intermediates_count_ = 0, crls_ = 0;
 };
 

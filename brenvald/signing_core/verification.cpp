@@ -187,15 +187,6 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     return rsa_sha1_verifies(cert, canonicalize_element(signed_info), signature_octets);
 }
 
-Bytes der_of(X509* cert) {
-    const int length = i2d_X509(cert, nullptr);
-    if (length <= 0) return {};
-    Bytes der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    i2d_X509(cert, &out);
-    return der;
-}
-
 SubjectNames names_from(const std::vector<NamePart>& parts) {
     SubjectNames names;
     bool from_o = false;
@@ -266,7 +257,7 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
         valid = false;
     entry.valid = valid;
-    if (valid) entry.certificate = der_of(cert.get());
+    if (valid) entry.certificate = std::shared_ptr<X509>(cert.release(), X509_free);
     return entry;
 }
 
@@ -348,9 +339,7 @@ void analyse(xmlNode* root, VerificationResult& result) {
 void add_trust_verdicts(VerificationResult& result) {
     for (SignerEntry& e : result.signature_info) {
         if (!e.valid) continue;
-        const unsigned char* p = e.certificate.data();
-        X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(e.certificate.size())));
-        TrustVerdict v = check_signer_trust(cert.get());
+        TrustVerdict v = check_signer_trust(e.certificate.get());
         e.trust = std::move(v.trust);
         e.trust_detail = std::move(v.detail);
         e.chain = std::move(v.chain);

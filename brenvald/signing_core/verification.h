@@ -3,6 +3,7 @@
 // core validation of each signature. Verification never raises; its verdict
 // and any error (in Hebrew) are in the record it returns.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "signing_core/encoding.h"
+
+struct x509_st;  // OpenSSL's X509
 
 namespace brenvald {
 
@@ -30,7 +33,8 @@ struct SignerEntry {
     std::string trust = "not_checked";
     std::string trust_detail;        // a short English reason
     std::vector<std::string> chain;  // subjects from the signer up to the anchor, as found
-    Bytes certificate;               // DER of the certificate that verified the signature
+    // The certificate that verified the signature; null when it is not valid.
+    std::shared_ptr<x509_st> certificate;
 };
 
 struct SignatureRecord {
