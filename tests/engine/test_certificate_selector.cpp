@@ -300,7 +300,7 @@ TEST_F(Selection, ScriptIsGenuineWindowsPowerShellWrittenWithBom) {
              "$extension.Oid.FriendlyName -like \"*Smart Card*\"",
              "$cert.Subject -like \"*Smart Card*\" -or $cert.Issuer -like \"*Smart Card*\"",
              "$cert.Subject -like \"*PersonalID*\" -or $cert.Issuer -like \"*PersonalID*\"",
-             "FriendlyName -eq \"Enhanced Key Usage\"",
+             "$extension.Oid.Value -eq \"2.5.29.37\"",
              "X509EnhancedKeyUsageExtension($extension, $false)",
              "$usage.FriendlyName -eq \"Smart Card Logon\" -or $usage.Value -eq "
              "\"1.3.6.1.4.1.311.20.2.2\"",
