@@ -355,6 +355,19 @@ TEST_F(Selection, OffersSmartCardCertificatesInStoreOrder) {
     EXPECT_EQ(raw.stdout_text.find("No smart card certificates found"), std::string::npos);
 }
 
+TEST_F(Selection, NeitherTheUsersProfileNorTheConsoleCodePageReachTheRecord) {
+    // Hebrew in the subject arrives whole only when the script asks for UTF-8.
+    const StoreCertificate& c = add("a", named("\u05D7\u05D5\u05EA\u05DD Smart Card"));
+    fs::path profile = dir_.path() / "profile.txt";
+    spit(profile, "#JSON_START#\n{\"success\": false, \"error\": \"from the profile\"}\n#JSON_END#\n");
+    env_.emplace_back("BRENVALD_STANDIN_PROFILE", profile.string());
+    std::optional<CertificateInfo> r = select();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, selected(c));
+    EXPECT_EQ(thumbprints(find_store_certificates(c.thumbprint())),
+              std::vector<std::string>{c.thumbprint()});
+}
+
 TEST_F(Selection, FallsBackToEveryCertificateWithAKey) {
     const StoreCertificate& a = add("a", named("First Plain"));
     add("b", named("Smart Card Keyless"), /*with_key=*/false);
