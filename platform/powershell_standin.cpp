@@ -497,7 +497,8 @@ int standin_main(int argc, char** argv) {
     const char* profile = std::getenv("BRENVALD_STANDIN_PROFILE");
     if (!no_profile && profile && *profile) {
         std::ifstream p(profile, std::ios::binary);
-        write_output(std::string((std::istreambuf_iterator<char>(p)), std::istreambuf_iterator<char>()));
+        write_output(
+            std::string((std::istreambuf_iterator<char>(p)), std::istreambuf_iterator<char>()));
     }
     utf8_output = first_statement_sets_utf8_output(run.text);
 

@@ -225,7 +225,8 @@ bool first_statement_sets_utf8_output(std::string_view script) {
     // Compared without blanks and case, as PowerShell reads these names.
     std::string statement;
     for (char c : t.substr(pos, end - pos))
-        if (!is_blank(c)) statement.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (!is_blank(c))
+            statement.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     for (const char* console : {"[console]", "[system.console]"}) {
         for (const char* ns : {"system.text.", "text."}) {
             const std::string type = std::string(ns) + "utf8encoding";

@@ -72,7 +72,8 @@ function Test-SmartCardCertificate($cert) {
 
 // Each script's first statement makes its output UTF-8 without a byte-order
 // mark, whatever the console's code page.
-const char* const kSelectorTemplate = R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
+const char* const kSelectorTemplate =
+    R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
 Add-Type -AssemblyName System.Security
 
 $result = [ordered]@{
@@ -143,7 +144,8 @@ try {
 @FAILURE_AND_CLOSE@
 )PS";
 
-const char* const kLookupTemplate = R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
+const char* const kLookupTemplate =
+    R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
 Add-Type -AssemblyName System.Security
 
 $lookupThumbprint = @THUMBPRINT@

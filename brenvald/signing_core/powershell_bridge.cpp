@@ -211,7 +211,8 @@ ProcessResult run_powershell_script(const fs::path& script) {
     si.hStdError = err_w;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     const std::wstring exe = find_powershell().wstring();
-    std::wstring cmd = L"\"" + exe + L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" +
+    std::wstring cmd = L"\"" + exe +
+                       L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" +
                        script.wstring() + L"\"";
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,

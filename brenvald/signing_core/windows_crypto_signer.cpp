@@ -16,7 +16,8 @@ namespace {
 
 // The first statement makes the script's output UTF-8 without a byte-order
 // mark, whatever the console's code page.
-const char* const kScriptTemplate = R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
+const char* const kScriptTemplate =
+    R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
 Add-Type -AssemblyName System.Security
 
 $filePaths = @(@FILES@)

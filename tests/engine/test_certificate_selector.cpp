@@ -359,7 +359,8 @@ TEST_F(Selection, NeitherTheUsersProfileNorTheConsoleCodePageReachTheRecord) {
     // Hebrew in the subject arrives whole only when the script asks for UTF-8.
     const StoreCertificate& c = add("a", named("\u05D7\u05D5\u05EA\u05DD Smart Card"));
     fs::path profile = dir_.path() / "profile.txt";
-    spit(profile, "#JSON_START#\n{\"success\": false, \"error\": \"from the profile\"}\n#JSON_END#\n");
+    spit(profile,
+         "#JSON_START#\n{\"success\": false, \"error\": \"from the profile\"}\n#JSON_END#\n");
     env_.emplace_back("BRENVALD_STANDIN_PROFILE", profile.string());
     std::optional<CertificateInfo> r = select();
     ASSERT_TRUE(r);

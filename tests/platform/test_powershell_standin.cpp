@@ -383,7 +383,8 @@ std::string hebrew_in_cp862(const std::string& utf8) {
 }
 
 TEST_F(Standin, OutputIsInTheConsoleCodePageUnlessTheScriptAsksForUtf8) {
-    const std::string first = "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)";
+    const std::string first =
+        "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)";
     fs::path engine_script = script({data_[0]}, signer_->thumbprint());
     const std::string body = script_text_.substr(script_text_.find('\n') + 1);
     ASSERT_EQ(script_text_.substr(0, first.size()), first);
@@ -431,8 +432,8 @@ TEST_F(Standin, AProfilePrintsBeforeTheScriptUnlessNoProfileIsGiven) {
     ASSERT_EQ(with.out.size(), 9u);
     EXPECT_EQ(with.out[0], hebrew_in_cp862("Profile \u05E9\u05DC\u05D5\u05DD loaded"));
     EXPECT_EQ(with.out[1], "#CERT_INFO_START#");
-    Outcome without = run({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
-                           s.string()});
+    Outcome without =
+        run({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", s.string()});
     ASSERT_EQ(without.status, 0) << without.err;
     ASSERT_EQ(without.out.size(), 8u);
     EXPECT_EQ(without.out[0], "#CERT_INFO_START#");

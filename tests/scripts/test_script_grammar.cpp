@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,8 +176,7 @@ TEST_F(ScriptGrammar, TheCheckFindsBrokenLiteralsAndScripts) {
     };
     const Case cases[] = {
         {"double-quoted as it is", "$filePaths = @(\"" + path + "\")\n", true, "syntax"},
-        {"typographic quote not doubled", "$filePaths = @(" + ascii_doubled + ")\n", true,
-         "quote"},
+        {"typographic quote not doubled", "$filePaths = @(" + ascii_doubled + ")\n", true, "quote"},
         {"no byte-order mark", "$filePaths = @(" + powershell_single_quoted(path) + ")\n", false,
          "encoding"},
         {"try without catch", "try {\n    Write-Host 'x'\n}\n", true, "syntax"},
