@@ -93,8 +93,6 @@ XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& 
     return build_document(signed_file, filename, "application/xml", object_id, info_id);
 }
 
-namespace {
-
 bool ends_with_signed(const std::string& path) {
     static const std::string suffix = ".signed";
     if (path.size() < suffix.size()) return false;
@@ -105,8 +103,6 @@ bool ends_with_signed(const std::string& path) {
     }
     return true;
 }
-
-}  // namespace
 
 bool looks_like_signed_document(std::string_view head) {
     head = head.substr(0, 2000);

@@ -34,10 +34,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool ends_with_signed(const std::string& path) {
-    return path.size() >= 7 && lower(path.substr(path.size() - 7)) == ".signed";
-}
-
 std::string field(const CertificateInfo& info, const char* key) {
     return cert_text(info, key, "Unknown");
 }
