@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/deployment_file.h"
-#include "remote/remote_config_manager.h"
+#include "remote/console_output.h"
 
 namespace fs = std::filesystem;
 
