@@ -21,8 +21,8 @@
 #include "windows_names/windows_names.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -163,9 +163,8 @@ std::string signing_policy_fault(const std::vector<X509*>& chain) {
         EVP_PKEY* key = X509_get0_pubkey(chain[i]);
         if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
             EVP_PKEY_get_bits(key) < kMinimumRsaBits)
-            return "an RSA key of " + std::to_string(EVP_PKEY_get_bits(key)) +
-                   " bits (at least " + std::to_string(kMinimumRsaBits) +
-                   " are required): " + subject_of(chain[i]);
+            return "an RSA key of " + std::to_string(EVP_PKEY_get_bits(key)) + " bits (at least " +
+                   std::to_string(kMinimumRsaBits) + " are required): " + subject_of(chain[i]);
     }
     return {};
 }
@@ -178,8 +177,9 @@ struct ValidityFault {
 };
 
 std::string validity_detail(const ValidityFault& f) {
-    std::string what = f.not_yet_valid ? "not valid before " + time_text(X509_get0_notBefore(f.cert))
-                                       : "expired on " + time_text(X509_get0_notAfter(f.cert));
+    std::string what = f.not_yet_valid
+                           ? "not valid before " + time_text(X509_get0_notBefore(f.cert))
+                           : "expired on " + time_text(X509_get0_notAfter(f.cert));
     return what + ": " + subject_of(f.cert) + "; " + kNoSigningTime;
 }
 
@@ -226,8 +226,8 @@ int keep_going_callback(int ok, X509_STORE_CTX* ctx) {
 
 std::string openssl_failure(int error, X509_STORE_CTX* ctx, const STACK_OF(X509) * chain) {
     std::string text = X509_verify_cert_error_string(error);
-    X509* top = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1)
-                                                : nullptr;
+    X509* top =
+        chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : nullptr;
     switch (error) {
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -235,7 +235,8 @@ std::string openssl_failure(int error, X509_STORE_CTX* ctx, const STACK_OF(X509)
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
             return text + ", not a trust anchor";
         default:
-            if (X509* at = X509_STORE_CTX_get_current_cert(ctx)) return text + ": " + subject_of(at);
+            if (X509* at = X509_STORE_CTX_get_current_cert(ctx))
+                return text + ": " + subject_of(at);
             return text;
     }
 }
@@ -311,18 +312,17 @@ TrustVerdict check_with_system_stores(X509* certificate) {
     PCCERT_CONTEXT leaf = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                                                        der.data(), static_cast<DWORD>(der.size()));
     if (!leaf) {
-        v.detail = "the system cannot read the certificate (error " +
-                   std::to_string(GetLastError()) + ")";
+        v.detail =
+            "the system cannot read the certificate (error " + std::to_string(GetLastError()) + ")";
         return v;
     }
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
     // Revocation from what the system has at hand only, and nothing fetched:
     // no issuer download, no root update.
-    const DWORD flags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
-                        CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY |
-                        CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL |
-                        CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
+    const DWORD flags =
+        CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY |
+        CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
     PCCERT_CHAIN_CONTEXT context = nullptr;
     if (!CertGetCertificateChain(nullptr, leaf, nullptr, nullptr, &para, flags, nullptr,
                                  &context) ||
@@ -345,8 +345,8 @@ TrustVerdict check_with_system_stores(X509* certificate) {
             const DWORD status = element->TrustStatus.dwErrorStatus;
             if ((status & CERT_TRUST_IS_NOT_TIME_VALID) && !validity) {
                 // Which end of the period was crossed.
-                validity = ValidityFault{
-                    x.get(), X509_cmp_current_time(X509_get0_notBefore(x.get())) > 0};
+                validity =
+                    ValidityFault{x.get(), X509_cmp_current_time(X509_get0_notBefore(x.get())) > 0};
             }
             if ((status & CERT_TRUST_IS_REVOKED) && !revoked) revoked = x.get();
             chain.push_back(x.get());
@@ -356,10 +356,10 @@ TrustVerdict check_with_system_stores(X509* certificate) {
     for (X509* x : chain) v.chain.push_back(subject_of(x));
 
     // Revocation the system could not learn offline is no list at hand.
-    const DWORD status = context->TrustStatus.dwErrorStatus &
-                         ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-                                             CERT_TRUST_IS_OFFLINE_REVOCATION |
-                                             CERT_TRUST_IS_NOT_TIME_NESTED);
+    const DWORD status =
+        context->TrustStatus.dwErrorStatus &
+        ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                            CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_NOT_TIME_NESTED);
     if (status & CERT_TRUST_IS_REVOKED) {
         v.trust = kTrustRevoked;
         v.detail = (revoked ? subject_of(revoked) : subject_of(certificate)) +
@@ -368,7 +368,8 @@ TrustVerdict check_with_system_stores(X509* certificate) {
         std::string reasons;
         for (const auto& f : kChainFaults)
             if (status & f.flag) reasons += (reasons.empty() ? "" : "; ") + std::string(f.text);
-        if (reasons.empty()) reasons = "the chain is not valid (status " + std::to_string(status) + ")";
+        if (reasons.empty())
+            reasons = "the chain is not valid (status " + std::to_string(status) + ")";
         v.detail = reasons;
     } else {
         v.trust = kTrustTrusted;
@@ -527,7 +528,8 @@ TrustVerdict TrustStore::check_with_openssl(X509* certificate) const {
     TrustVerdict v;
     v.trust = kTrustUntrusted;
     std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-    if (!ctx || !store_ || X509_STORE_CTX_init(ctx.get(), store_, certificate, intermediates_) != 1) {
+    if (!ctx || !store_ ||
+        X509_STORE_CTX_init(ctx.get(), store_, certificate, intermediates_) != 1) {
         ERR_clear_error();
         v.detail = "the chain check cannot start";
         return v;

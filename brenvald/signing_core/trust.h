@@ -77,7 +77,7 @@ class TrustStore {
     TrustVerdict check_with_openssl(X509* certificate) const;
     TrustSettings settings_;
     X509_STORE* store_ = nullptr;
-    STACK_OF(X509)* intermediates_ = nullptr;
+    STACK_OF(X509) * intermediates_ = nullptr;
     std::vector<X509_CRL*> crl_list_;
     struct Remembered {
         TrustVerdict verdict;

@@ -217,8 +217,9 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
                         lines << QStringLiteral("  %1. %2").arg(i + 1).arg(text(entry.chain[i]));
                 }
                 if (entry.trust == "expired")
-                    lines << QStringLiteral("הערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות "
-                                            "שהחתימה נעשתה בתקופת תוקף התעודה.");
+                    lines << QStringLiteral(
+                        "הערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות "
+                        "שהחתימה נעשתה בתקופת תוקף התעודה.");
                 lines << QString(50, QLatin1Char('-'));
             }
             details_box_ = new QTextEdit;

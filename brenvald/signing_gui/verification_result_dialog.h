@@ -53,8 +53,8 @@ class VerificationResultDialog : public QDialog {
     // result gives them nothing to show.
     QLabel* status_mark() const { return status_mark_; }
     QLabel* title_label() const { return title_label_; }
-    QLabel* trust_label() const { return trust_label_; }  // valid, not every signer trusted
-    QLabel* error_label() const { return error_label_; }  // `error` not empty
+    QLabel* trust_label() const { return trust_label_; }       // valid, not every signer trusted
+    QLabel* error_label() const { return error_label_; }       // `error` not empty
     QLabel* signers_label() const { return signers_label_; }   // signed, with entries
     QTreeWidget* signer_tree() const { return signer_tree_; }  // signed, with entries
     QTextEdit* details_box() const { return details_box_; }    // some entry has a subject

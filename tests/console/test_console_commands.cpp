@@ -110,8 +110,7 @@ TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {
 
     Outcome good = console({"verify", a + ".signed"});
     EXPECT_EQ(good.status, 0);
-    EXPECT_EQ(good.out, a +
-                            ".signed: VALID (single)\n  #1 Test Signer / Example Org: valid, "
+    EXPECT_EQ(good.out, a + ".signed: VALID (single)\n  #1 Test Signer / Example Org: valid, "
                             "UNTRUSTED issuer: self-signed certificate, not a trust anchor\n");
 
     Outcome both = console({"verify", "--json", a + ".signed", dir_ / "bad.signed"});
@@ -209,8 +208,9 @@ TEST_F(Console, VerifyNamesEachSignersTrust) {
         const StoreCertificate& cert;
         std::string trust, line;  // the signer line after "valid, "
     };
-    const std::string since = ", on the revocation list of CN=Brenvald Test Intermediate, O=Brenvald "
-                              "Test CA, C=IL since ";
+    const std::string since =
+        ", on the revocation list of CN=Brenvald Test Intermediate, O=Brenvald "
+        "Test CA, C=IL since ";
     const Case cases[] = {
         {"trusted", pki.signer, "trusted", "trusted"},
         {"other-root", pki.foreign, "untrusted",
@@ -222,7 +222,8 @@ TEST_F(Console, VerifyNamesEachSignersTrust) {
          "UNTRUSTED issuer: the certificate's key usage does not allow signing (neither "
          "digitalSignature nor nonRepudiation)"},
         {"expired", pki.expired, "expired", "expired on "},
-        {"revoked", pki.revoked, "revoked", "REVOKED: CN=Revoked Signer, O=Example Org, C=IL" + since},
+        {"revoked", pki.revoked, "revoked",
+         "REVOKED: CN=Revoked Signer, O=Example Org, C=IL" + since},
     };
     std::vector<std::string> files;
     for (const Case& c : cases) {
@@ -275,11 +276,8 @@ TEST_F(Console, VerifyNamesEachSignersTrust) {
         std::vector<std::string> files;
         int status;
     } runs[] = {
-        {{files[0]}, 0},
-        {{files[0], files[1]}, 1},
-        {{files[4]}, 1},
-        {{files[5]}, 1},
-        {{dir_ / "tampered.signed"}, 1},
+        {{files[0]}, 0}, {{files[0], files[1]}, 1},       {{files[4]}, 1},
+        {{files[5]}, 1}, {{dir_ / "tampered.signed"}, 1},
     };
     for (const Run& r : runs) {
         std::vector<std::string> a = {"verify", "--require-trusted"};

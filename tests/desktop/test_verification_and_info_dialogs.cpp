@@ -46,7 +46,7 @@ struct ResultCase {
     QString colour;
     QString error;  // empty: no error row
     std::vector<Row> rows;
-    QString details;  // empty: no technical details
+    QString details;             // empty: no technical details
     QString trust_warning = {};  // empty: no trust row under the title
     QString trust_warning_colour = {};
 };
@@ -92,14 +92,13 @@ std::vector<ResultCase> result_cases() {
          "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) +
              "\nמהימנות: מנפיק מאושר\nסיבה: chains to CN=Root CA\nשרשרת התעודות:\n  1. " +
              QString::fromStdString(subject_a) + "\n  2. CN=Root CA\n" + dashes() +
-             "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_b) +
-             "\nמהימנות: מנפיק מאושר\n" + dashes()},
+             "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_b) + "\nמהימנות: מנפיק מאושר\n" +
+             dashes()},
         // Anyone can make a certificate in anyone's name.
         {"ValidButUntrusted",
          result(true, true, std::nullopt,
-                {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
-                            "untrusted", "self-signed certificate, not a trust anchor",
-                            {subject_a})}),
+                {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "untrusted",
+                            "self-signed certificate, not a trust anchor", {subject_a})}),
          "forged.pdf.signed",
          "forged.pdf.signed - חתימה תקינה",
          kGreen,
@@ -161,8 +160,7 @@ std::vector<ResultCase> result_cases() {
         // Entries without subjects: the table, but no technical details; an
         // empty error gives no error row.
         {"NoSubjectsEmptyError",
-         result(true, true, "",
-                {with_trust(signer(1, "לא ידוע", "לא ידוע", true, ""), "trusted")}),
+         result(true, true, "", {with_trust(signer(1, "לא ידוע", "לא ידוע", true, ""), "trusted")}),
          "y.signed",
          "y.signed - חתימה תקינה",
          kGreen,

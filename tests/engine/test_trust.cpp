@@ -57,24 +57,38 @@ TEST_F(Trust, EachVerdictOfASmallAuthority) {
     const std::string signer = "CN=Trusted Signer, O=Example Org, C=IL";
     const Case cases[] = {
         {"signer", pki.signer, "trusted", {"chains to " + kRoot}, {signer, kIntermediate, kRoot}},
-        {"no-signing", pki.no_signing, "untrusted", {"key usage does not allow signing"},
+        {"no-signing",
+         pki.no_signing,
+         "untrusted",
+         {"key usage does not allow signing"},
          {"CN=No Signing Usage, O=Example Org, C=IL", kIntermediate, kRoot}},
-        {"expired", pki.expired, "expired",
+        {"expired",
+         pki.expired,
+         "expired",
          {"expired on ", "CN=Expired Signer", "the time of signing cannot be shown"},
          {"CN=Expired Signer, O=Example Org, C=IL", kIntermediate, kRoot}},
-        {"revoked", pki.revoked, "revoked",
+        {"revoked",
+         pki.revoked,
+         "revoked",
          {"CN=Revoked Signer, O=Example Org, C=IL, on the revocation list of " + kIntermediate,
           " since "},
          {"CN=Revoked Signer, O=Example Org, C=IL", kIntermediate, kRoot}},
-        {"foreign", pki.foreign, "untrusted",
+        {"foreign",
+         pki.foreign,
+         "untrusted",
          {"unable to get local issuer certificate (issuer CN=Other Root, O=Other CA, C=IL)"},
          {"CN=Foreign Signer, O=Example Org, C=IL"}},
-        {"short-key", pki.short_key, "untrusted",
+        {"short-key",
+         pki.short_key,
+         "untrusted",
          {"an RSA key of 1024 bits (at least 2048 are required)"},
          {"CN=Short Key Signer, O=Example Org, C=IL", kIntermediate, kRoot}},
         // Anyone can make a certificate in anyone's name: valid, not trusted.
-        {"prime-minister", pki.prime_minister, "untrusted",
-         {"self-signed certificate, not a trust anchor"}, {"CN=Prime Minister"}},
+        {"prime-minister",
+         pki.prime_minister,
+         "untrusted",
+         {"self-signed certificate, not a trust anchor"},
+         {"CN=Prime Minister"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +107,8 @@ TEST_F(Trust, TheIntermediateMissingFromTheStoreLeavesNoChain) {
     SignerEntry e = only_entry(signed_by(test_pki().signer, "signer"));
     EXPECT_TRUE(e.valid);
     EXPECT_EQ(e.trust, "untrusted");
-    EXPECT_EQ(e.trust_detail, "unable to get local issuer certificate (issuer " + kIntermediate + ")");
+    EXPECT_EQ(e.trust_detail,
+              "unable to get local issuer certificate (issuer " + kIntermediate + ")");
     EXPECT_EQ(e.chain, std::vector<std::string>{"CN=Trusted Signer, O=Example Org, C=IL"});
 }
 
@@ -110,8 +125,9 @@ TEST_F(Trust, OnlyAListSignedByTheIssuerRevokes) {
          "revoked", "on the revocation list of " + kIntermediate},
         // A list in the issuer's name that another key signed revokes nothing
         // and stops the chain.
-        {"forged", make_test_crl(pki.intermediate, {&pki.revoked}, std::chrono::hours(24),
-                                 pki.other_root.key.get()),
+        {"forged",
+         make_test_crl(pki.intermediate, {&pki.revoked}, std::chrono::hours(24),
+                       pki.other_root.key.get()),
          "untrusted", "CRL signature failure"},
         {"names others", make_test_crl(pki.intermediate, {&pki.signer}), "trusted", "chains to"},
     };
@@ -226,7 +242,8 @@ TEST(TrustStoreTest, ReadsEveryFileOfTheFolderOnce) {
     fs::create_directories(d.path() / "intermediates");
     fs::create_directories(d.path() / "crls");
     // Two anchors in one file, one in DER, one file that is no certificate.
-    spit(d.path() / "anchors" / "both.pem", certificate_pem(pki.root) + certificate_pem(pki.other_root));
+    spit(d.path() / "anchors" / "both.pem",
+         certificate_pem(pki.root) + certificate_pem(pki.other_root));
     std::string der;
     ASSERT_EQ(run_command("printf '%s' " + shell_quote(certificate_pem(pki.intermediate)) +
                               " | openssl x509 -outform DER",

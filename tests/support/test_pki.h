@@ -5,11 +5,11 @@
 // test program (key generation is the slow part), written into trust folders
 // as an installation would lay them out.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/cert_maker.h"
 #include "platform/cert_store.h"

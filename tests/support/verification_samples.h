@@ -26,8 +26,7 @@ inline SignerEntry signer(int index, const std::string& name, const std::string&
 
 // The entry with a trust verdict, its reason and its chain.
 inline SignerEntry with_trust(SignerEntry e, const std::string& trust,
-                              const std::string& detail = {},
-                              std::vector<std::string> chain = {}) {
+                              const std::string& detail = {}, std::vector<std::string> chain = {}) {
     e.trust = trust;
     e.trust_detail = detail;
     e.chain = std::move(chain);

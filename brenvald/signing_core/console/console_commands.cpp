@@ -160,10 +160,9 @@ void print_summary(std::ostream& out, const std::string& file, const Verificatio
 
 // Every signer entry valid and trusted, and at least one.
 bool all_trusted(const VerificationResult& r) {
-    return r.valid && std::all_of(r.signature_info.begin(), r.signature_info.end(),
-                                  [](const SignerEntry& e) {
-                                      return e.valid && e.trust == kTrustTrusted;
-                                  });
+    return r.valid &&
+           std::all_of(r.signature_info.begin(), r.signature_info.end(),
+                       [](const SignerEntry& e) { return e.valid && e.trust == kTrustTrusted; });
 }
 
 int command_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
