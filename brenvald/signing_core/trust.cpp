@@ -21,8 +21,9 @@
 #include "windows_names/windows_names.h"
 
 #ifdef _WIN32
-#include <wincrypt.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <wincrypt.h>
 #endif
 
 namespace fs = std::filesystem;
