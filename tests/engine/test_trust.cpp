@@ -210,7 +210,13 @@ TEST(TrustSettingsTest, DeploymentFileEnvironmentAndTheSystemFolder) {
     ScopedEnv folder("BRENVALD_TRUST_STORE", ""), system("BRENVALD_SYSTEM_CA_DIR", "");
     TrustSettings s = trust_settings(program.path());
     EXPECT_TRUE(s.trust_folder.empty());
+#ifdef _WIN32
+    EXPECT_TRUE(s.system_stores);  // without a trust folder the system's stores decide
+    EXPECT_TRUE(s.system_ca_dir.empty());
+#else
+    EXPECT_FALSE(s.system_stores);
     EXPECT_EQ(s.system_ca_dir, "/etc/ssl/certs");
+#endif
 
     spit(program.path() / "deployment.json", R"({"trust_store": "trust", "other": 1})");
     EXPECT_EQ(trust_settings(program.path()).trust_folder, program.path() / "trust");
