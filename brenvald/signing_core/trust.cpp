@@ -207,11 +207,14 @@ int keep_going_callback(int ok, X509_STORE_CTX* ctx) {
                                   X509_STORE_CTX_get_error(ctx) == X509_V_ERR_CERT_NOT_YET_VALID};
             return 1;
         // Only a list at hand can revoke; none for a certificate is no fault,
-        // and an old list still names what it revoked. Its signature is still
-        // checked: a list its issuer did not sign stops the check.
+        // and an old list, or one meant for another part of the issuer's
+        // certificates, still names what the issuer revoked (serials are the
+        // issuer's own). Its signature is still checked: a list its issuer
+        // did not sign stops the check.
         case X509_V_ERR_UNABLE_TO_GET_CRL:
         case X509_V_ERR_CRL_HAS_EXPIRED:
         case X509_V_ERR_CRL_NOT_YET_VALID:
+        case X509_V_ERR_DIFFERENT_CRL_SCOPE:
             return 1;
         case X509_V_ERR_CERT_REVOKED:
             if (gathered) {
