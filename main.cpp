@@ -5,8 +5,9 @@
 #include <QApplication>
 #include <QPointer>
 
-#include "main_window.h"
-#include "remote_notification_handler.h"
+#include "remote/remote_notification_handler.h"
+#include "signing_gui/application_defaults.h"
+#include "signing_gui/main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

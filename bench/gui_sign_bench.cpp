@@ -15,8 +15,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "main_window.h"
-#include "message_boxes.h"
+#include "signing_gui/application_defaults.h"
+#include "signing_gui/main_window.h"
+#include "signing_gui/message_boxes.h"
 
 using namespace brenvald;
 

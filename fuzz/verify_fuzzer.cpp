@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoding.h"
-#include "logging.h"
-#include "verification.h"
+#include "signing_core/encoding.h"
+#include "signing_core/logging.h"
+#include "signing_core/verification.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     // Above every level the engine logs at: millions of rejected inputs would

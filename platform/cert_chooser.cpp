@@ -1,4 +1,4 @@
-#include "cert_chooser.h"
+#include "platform/cert_chooser.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cert_store.h"
+#include "platform/cert_store.h"
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "cert_store.h"
+#include "platform/cert_store.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -16,8 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "test_certificates.h"
-#include "windows_names.h"
+#include "windows_names/windows_names.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -25,6 +24,9 @@
 #endif
 
 namespace fs = std::filesystem;
+
+#include "common/files.h"
+#include "common/text.h"
 
 namespace brenvald {
 
@@ -49,18 +51,6 @@ std::time_t asn1_to_time(const ASN1_TIME* t) {
 #else
     return timegm(&tm);
 #endif
-}
-
-bool read_whole_file(const fs::path& p, std::string& out) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // Never asks: a key under a passphrase counts as no key.
@@ -213,12 +203,12 @@ fs::path cert_store_dir() {
 }
 
 std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file) {
-    std::string ext = lower(file.extension().string());
+    std::string ext = ascii_lower(file.extension().string());
     if (ext != ".pem" && ext != ".p12" && ext != ".pfx") return nullptr;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return nullptr;
     std::string bytes;
-    if (!read_whole_file(file, bytes)) return nullptr;
+    if (!read_whole_file(file.u8string(), bytes)) return nullptr;
     std::unique_ptr<StoreCertificate> cert = ext == ".pem" ? load_pem(bytes) : load_p12(bytes);
     ERR_clear_error();
     if (cert) cert->file = file;
@@ -292,19 +282,6 @@ CertificateInfo certificate_record(const StoreCertificate& c) {
     r["signatureData"] = "";
     r["certificate"] = base64_line(der);
     return r;
-}
-
-StoreCertificate create_demo_certificate(const fs::path& store_dir) {
-    TestCertOptions o;
-    o.subject = {{"O", "Brenvald"},
-                 {"OU", "Test certificate - not for real signatures"},
-                 {"CN", "Brenvald Demo Signer"}};
-    o.not_before = std::chrono::seconds(0);
-    o.not_after = std::chrono::hours(24 * 365);
-    StoreCertificate c = make_test_certificate(o);
-    c.file = write_to_store(c, store_dir, "brenvald-demo-" + c.thumbprint().substr(0, 8),
-                            /*as_p12=*/false, /*with_key=*/true);
-    return c;
 }
 
 }  // namespace brenvald

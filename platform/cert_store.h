@@ -16,10 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace brenvald {
+#include "signing_core/certificate_info.h"
 
-// The same type as the engine's certificate record.
-using CertificateInfo = nlohmann::ordered_json;
+namespace brenvald {
 
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
@@ -83,11 +82,6 @@ CertificateInfo certificate_record(const StoreCertificate& cert);
 
 // Local time as Windows PowerShell writes a DateTime: "M/d/yyyy h:mm:ss AM".
 std::string windows_local_time(std::time_t t);
-
-// A self-signed RSA-2048 certificate with its key, valid for a year from now,
-// written into the store (created with mode 0700 if missing) as
-// brenvald-demo-XXXXXXXX.pem with mode 0600. For trying the program out only.
-StoreCertificate create_demo_certificate(const std::filesystem::path& store_dir);
 
 // Base64, standard alphabet, one line.
 std::string base64_line(const unsigned char* data, std::size_t size);

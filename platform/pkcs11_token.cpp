@@ -1,4 +1,4 @@
-#include "pkcs11_token.h"
+#include "platform/pkcs11_token.h"
 
 #include <dlfcn.h>
 #include <openssl/crypto.h>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cert_store.h"
+#include "platform/cert_store.h"
 
 namespace brenvald {
 

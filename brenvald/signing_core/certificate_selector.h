@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "certificate_info.h"
+#include "signing_core/certificate_info.h"
 
 namespace brenvald {
 
@@ -26,5 +26,9 @@ std::optional<CertificateInfo> run_powershell_certificate_selector();
 // certificate of that thumbprint, as records, without a dialog. Raises with a
 // clear message when the script fails.
 std::vector<CertificateInfo> find_store_certificates(const std::string& thumbprint = "");
+
+// The lookup script's text with `thumbprint` (empty: every certificate the
+// chooser would offer) inserted as a literal.
+std::string build_certificate_lookup_script(const std::string& thumbprint);
 
 }  // namespace brenvald

@@ -1,4 +1,4 @@
-#include "file_output.h"
+#include "signing_core/file_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "signed_format.h"
+#include "signing_core/signed_format.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "xml_document.h"
+#include "signing_core/xml_document.h"
 
 namespace brenvald {
 

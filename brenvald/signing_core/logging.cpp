@@ -1,6 +1,6 @@
-#include "logging.h"
+#include "signing_core/logging.h"
 
-#include "encoding.h"
+#include "signing_core/encoding.h"
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -102,7 +102,7 @@ void Logger::log(LogLevel level, std::string_view message) {
         }
         for (auto& sink : sinks) {
             try {
-                sink->emit(record);
+                sink->write(record);
             } catch (...) {
                 // A sink that cannot write drops the record.
             }
@@ -137,7 +137,7 @@ Logger& setup_logging(bool debug) {
     return engine_logger();
 }
 
-void ConsoleSink::emit(const LogRecord& record) {
+void ConsoleSink::write(const LogRecord& record) {
     std::string line = format_console_line(record);
     line.push_back('\n');
     std::lock_guard<std::mutex> lock(mutex_);

@@ -33,7 +33,7 @@ class LogSink {
   public:
     virtual ~LogSink() = default;
     // May be called from any thread; a sink that cannot write drops the record.
-    virtual void emit(const LogRecord& record) = 0;
+    virtual void write(const LogRecord& record) = 0;
 };
 
 class Logger {
@@ -85,7 +85,7 @@ Logger& setup_logging(bool debug = false);
 class ConsoleSink : public LogSink {
   public:
     explicit ConsoleSink(std::FILE* stream = nullptr) : stream_(stream) {}
-    void emit(const LogRecord& record) override;
+    void write(const LogRecord& record) override;
 
   private:
     std::FILE* stream_;

@@ -1,11 +1,11 @@
-#include "signing_operations.h"
+#include "signing_core/signing_operations.h"
 
 #include <stdexcept>
 
-#include "file_output.h"
-#include "logging.h"
-#include "signed_format.h"
-#include "xml_signature.h"
+#include "signing_core/file_output.h"
+#include "signing_core/logging.h"
+#include "signing_core/signed_format.h"
+#include "signing_core/xml_signature.h"
 
 namespace brenvald {
 
@@ -140,6 +140,28 @@ bool sign_on_top_of_signature(const std::string& input_path, const std::string& 
         log_failure("Error adding signature on top: ", "sign_on_top_of_signature", e);
         return false;
     }
+}
+
+bool sign_document(SignatureType type, const std::string& input_path,
+                   const std::string& output_path, const CertificateInfo& cert_info,
+                   BatchPhase phase, int batch_index) {
+    const bool batch = phase != BatchPhase::Alone;
+    const std::string batch_phase = phase == BatchPhase::Collect ? "collect"
+                                    : phase == BatchPhase::Sign  ? "sign"
+                                                                 : "";
+    std::optional<int> index = batch ? std::optional<int>(batch_index) : std::nullopt;
+    switch (type) {
+        case SignatureType::Regular:
+            return sign_pdf_with_xmldsig(input_path, output_path, cert_info, batch, index,
+                                         batch_phase);
+        case SignatureType::Parallel:
+            return sign_parallel_signature(input_path, output_path, cert_info, batch, index,
+                                           batch_phase);
+        case SignatureType::OnTop:
+            if (phase == BatchPhase::Collect) return true;
+            return sign_on_top_of_signature(input_path, output_path, cert_info);
+    }
+    return false;
 }
 
 }  // namespace brenvald

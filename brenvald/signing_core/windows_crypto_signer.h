@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "certificate_info.h"
-#include "encoding.h"
+#include "signing_core/certificate_info.h"
+#include "signing_core/encoding.h"
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "xml_document.h"
+#include "signing_core/xml_document.h"
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "encoding.h"
+#include "signing_core/encoding.h"
 
 namespace brenvald {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoding.h"
+#include "signing_core/encoding.h"
 
 namespace brenvald {
 

@@ -1,10 +1,10 @@
-#include "xml_signature.h"
+#include "signing_core/xml_signature.h"
 
 #include <stdexcept>
 
-#include "logging.h"
-#include "signed_format.h"
-#include "windows_crypto_signer.h"
+#include "signing_core/logging.h"
+#include "signing_core/signed_format.h"
+#include "signing_core/windows_crypto_signer.h"
 
 namespace brenvald {
 

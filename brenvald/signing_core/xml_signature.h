@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "certificate_info.h"
-#include "encoding.h"
-#include "xml_document.h"
+#include "signing_core/certificate_info.h"
+#include "signing_core/encoding.h"
+#include "signing_core/xml_document.h"
 
 namespace brenvald {
 

@@ -1,6 +1,6 @@
-#include "cert_worker.h"
+#include "signing_gui/cert_worker.h"
 
-#include "certificate_selector.h"
+#include "signing_core/certificate_selector.h"
 
 namespace brenvald {
 

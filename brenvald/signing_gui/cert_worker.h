@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "certificate_info.h"
+#include "signing_core/certificate_info.h"
 
 Q_DECLARE_METATYPE(brenvald::CertificateInfo)
 

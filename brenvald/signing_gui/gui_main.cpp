@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QFont>
 
-#include "main_window.h"
+#include "signing_gui/main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

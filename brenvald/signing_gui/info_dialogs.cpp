@@ -1,4 +1,4 @@
-#include "info_dialogs.h"
+#include "signing_gui/info_dialogs.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "main_window.h"
+#include "brenvald/version.h"
 
 namespace brenvald {
 namespace {

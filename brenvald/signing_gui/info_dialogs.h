@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "certificate_info.h"
+#include "signing_core/certificate_info.h"
 
 class QLabel;
 class QPushButton;

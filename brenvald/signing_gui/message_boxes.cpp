@@ -1,4 +1,4 @@
-#include "message_boxes.h"
+#include "signing_gui/message_boxes.h"
 
 #include <QDialog>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "signature_type_dialog.h"
+#include "signing_gui/signature_type_dialog.h"
 
 #include <QButtonGroup>
 #include <QFrame>

@@ -1,0 +1,443 @@
+#include "remote/remote_config_manager.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "remote/console_output.h"
+#include "remote/deployment_settings.h"
+#include "remote/https_request.h"
+#include "remote/local_datetime.h"
+#include "remote/quit_request.h"
+#include "remote/version_rules.h"
+
+namespace fs = std::filesystem;
+
+namespace brenvald {
+
+namespace {
+
+const char kDefaultDisableMessage[] = "האפליקציה הושבתה על ידי המנהל";
+const char kDefaultUpdateMessage[] = "גרסת התוכנה שלך ישנה ונדרש עדכון.";
+const char kDefaultUpdateAvailableMessage[] = "קיימת גרסה חדשה של התוכנה.";
+
+std::string read_whole_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + file.u8string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("cannot read " + file.u8string());
+    return s.str();
+}
+
+void write_whole_file(const fs::path& file, const std::string& content) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot open " + file.u8string() + " for writing");
+    out << content;
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + file.u8string());
+}
+
+// The endpoint must be https with a host and carry no credentials, so that
+// neither the token nor the configuration ever travels in the clear.
+QUrl checked_endpoint(const std::string& api_url) {
+    if (api_url.empty()) throw std::runtime_error("no remote configuration endpoint is configured");
+    QUrl url(QString::fromStdString(api_url), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != "https" || url.host().isEmpty())
+        throw std::runtime_error("the remote configuration endpoint is not an https URL");
+    if (!url.userName().isEmpty() || !url.password().isEmpty())
+        throw std::runtime_error("the remote configuration endpoint carries credentials");
+    url.setQuery(QStringLiteral("action=get_remote_config"));
+    return url;
+}
+
+}  // namespace
+
+fs::path remote_app_data_dir() {
+    const char* appdata = std::getenv("APPDATA");
+    fs::path base;
+    if (appdata && *appdata) {
+        base = fs::u8path(appdata);
+    } else {
+        const char* home = std::getenv("HOME");
+        base = home && *home ? fs::u8path(home) : fs::current_path();
+    }
+    return base / "Velmora";
+}
+
+RemoteConfigManager::RemoteConfigManager(const std::string& app_version_in,
+                                         const std::string& api_url_in,
+                                         const std::string& api_token,
+                                         const std::string& local_cache_dir_in,
+                                         int check_interval_minutes, RemoteConfigOptions options,
+                                         QObject* parent)
+    : QObject(parent),
+      app_version(app_version_in),
+      api_url(api_url_in),
+      api_token_(api_token),
+      options_(std::move(options)) {
+    if (api_url.empty()) {
+        const DeploymentSettings deployment = load_deployment_settings(
+            QCoreApplication::instance() ? QCoreApplication::applicationDirPath().toStdString()
+                                         : fs::current_path().string());
+        api_url = deployment.api_url;
+        if (api_token_.empty()) api_token_ = deployment.api_token;
+        if (options_.ca_bundle.empty()) options_.ca_bundle = deployment.ca_bundle;
+    }
+    local_cache_dir =
+        local_cache_dir_in.empty() ? remote_app_data_dir() : fs::u8path(local_cache_dir_in);
+    std::error_code ec;
+    fs::create_directories(local_cache_dir, ec);  // a failure shows up at the first write
+    local_config_path = local_cache_dir / "remote_config_cache.json";
+    read_messages_path = local_cache_dir / "read_messages.json";
+    _load_read_messages();
+    _load_cached_config();
+    check_interval = check_interval_minutes * 60 * 1000;
+    timer.setSingleShot(false);
+    connect(&timer, &QTimer::timeout, this, &RemoteConfigManager::check_remote_config);
+}
+
+QDateTime RemoteConfigManager::now() const {
+    if (options_.clock) return options_.clock();
+    const QDateTime local = QDateTime::currentDateTime();
+    return QDateTime(local.date(), local.time(), Qt::UTC);
+}
+
+void RemoteConfigManager::_say(const std::string& line) const {
+    if (api_token_.empty() || line.find(api_token_) == std::string::npos) {
+        write_console_line(line);
+        return;
+    }
+    std::string out = line;
+    for (std::size_t at = out.find(api_token_); at != std::string::npos;
+         at = out.find(api_token_, at + 3))
+        out.replace(at, api_token_.size(), "***");
+    write_console_line(out);
+}
+
+RemoteRecord RemoteConfigManager::_get_default_config() const {
+    return RemoteRecord{
+        {"global_active", true},
+        {"expires_at", format_local_datetime(now().addDays(1))},
+        {"min_version", "1.0.0"},
+        {"latest_version", app_version},
+        {"messages", RemoteRecord::array()},
+        {"updates", RemoteRecord::array()},
+    };
+}
+
+void RemoteConfigManager::_load_read_messages() {
+    std::error_code ec;
+    if (!fs::exists(read_messages_path, ec)) return;
+    try {
+        const RemoteRecord ids = RemoteRecord::parse(read_whole_file(read_messages_path));
+        if (!ids.is_array()) throw std::runtime_error("read_messages.json is not a list");
+        for (const auto& id : ids)
+            read_message_ids.insert(id.is_string() ? id.get<std::string>() : id.dump());
+    } catch (const std::exception& e) {
+        read_message_ids.clear();
+        _say("שגיאה בטעינת הודעות שנקראו: " + std::string(e.what()));
+    }
+}
+
+// One line, ", " between the ids, every character outside ASCII escaped.
+void RemoteConfigManager::_save_read_messages() {
+    try {
+        std::string text = "[";
+        bool first = true;
+        for (const auto& id : read_message_ids) {
+            if (!first) text += ", ";
+            first = false;
+            text += RemoteRecord(id).dump(-1, ' ', true);
+        }
+        text += "]";
+        write_whole_file(read_messages_path, text);
+    } catch (const std::exception& e) {
+        _say("שגיאה בשמירת הודעות שנקראו: " + std::string(e.what()));
+    }
+}
+
+void RemoteConfigManager::_load_cached_config() {
+    std::error_code ec;
+    if (!fs::exists(local_config_path, ec)) {
+        config = _get_default_config();
+        return;
+    }
+    try {
+        RemoteRecord cached = RemoteRecord::parse(read_whole_file(local_config_path));
+        if (_is_config_expired(cached)) {
+            _say("התצורה המקומית פגה, נדרשת בדיקה מחדש");
+            config = _get_default_config();
+        } else {
+            config = std::move(cached);
+        }
+    } catch (const std::exception& e) {
+        _say("שגיאה בטעינת תצורה מקומית: " + std::string(e.what()));
+        config = _get_default_config();
+    }
+}
+
+void RemoteConfigManager::_save_config_to_cache() {
+    try {
+        write_whole_file(local_config_path, config.dump(2, ' ', true));
+    } catch (const std::exception& e) {
+        _say("שגיאה בשמירת תצורה מקומית: " + std::string(e.what()));
+    }
+}
+
+bool RemoteConfigManager::_is_config_expired(const RemoteRecord& cached) const {
+    if (!cached.is_object()) return true;
+    auto it = cached.find("expires_at");
+    if (it == cached.end() || !it->is_string()) return true;
+    try {
+        return now() > parse_local_datetime(it->get<std::string>());
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+int RemoteConfigManager::_compare_versions(const std::string& version1,
+                                           const std::string& version2) {
+    return compare_versions(version1, version2);
+}
+
+bool RemoteConfigManager::_check_version_requirement(const std::string& required_version) const {
+    return _compare_versions(app_version, required_version) >= 0;
+}
+
+void RemoteConfigManager::start_monitoring() {
+    check_remote_config();
+    timer.start(check_interval);
+}
+
+void RemoteConfigManager::stop_monitoring() {
+    timer.stop();
+}
+
+void RemoteConfigManager::check_remote_config() {
+    // The request's own loop can let the timer fire; one request at a time.
+    if (polling_) return;
+    try {
+        HttpAnswer answer;
+        {
+            polling_ = true;
+            struct Reset {
+                bool& flag;
+                ~Reset() { flag = false; }
+            } reset{polling_};
+            const QUrl url = checked_endpoint(api_url);
+            const QByteArray body =
+                QByteArray::fromStdString(RemoteRecord{{"app_version", app_version}}.dump());
+            answer = post_json(
+                url, QByteArray("Bearer ") + QByteArray::fromStdString(api_token_), body,
+                {options_.ca_bundle, options_.connect_timeout_ms, options_.read_timeout_ms});
+        }
+        if (answer.status != 200) {
+            _say("לא ניתן להשיג תצורה מרוחקת: " + std::to_string(answer.status));
+            _say("תוכן התגובה: " + answer.body.toStdString());
+            return;
+        }
+        RemoteRecord data;
+        try {
+            data = RemoteRecord::parse(answer.body.toStdString());
+        } catch (const RemoteRecord::parse_error& e) {
+            throw std::runtime_error(std::string("the answer is not JSON: ") + e.what());
+        }
+        if (!data.is_object() || !data.contains("success") || !is_truthy(data["success"]) ||
+            !data.contains("config")) {
+            _say("התקבלה תגובה לא תקינה: " + data.dump());
+            return;
+        }
+        config = data["config"];
+        _save_config_to_cache();
+        _process_updated_config();
+        emit config_updated();
+    } catch (const std::exception& e) {
+        _say("שגיאה בבדיקת תצורה מרוחקת: " + std::string(e.what()));
+    }
+}
+
+void RemoteConfigManager::_queue_quit() {
+    request_application_quit();
+}
+
+void RemoteConfigManager::_process_updated_config() {
+    require_object(config, "config");
+
+    // Each step reads `config` afresh: a poll nested inside a notice of an
+    // earlier step may have replaced it.
+    if (!is_truthy(config.value("global_active", RemoteRecord(true)))) {
+        _say("האפליקציה מושבתת גלובלית");
+        emit app_disabled(
+            QString::fromStdString(text_value(config, "disable_message", kDefaultDisableMessage)));
+        _queue_quit();
+        return;
+    }
+
+    {
+        const std::string min_version = version_value(config, "min_version", "1.0.0");
+        if (_compare_versions(app_version, min_version) < 0) {
+            _say("גרסת האפליקציה " + app_version + " ישנה מדי, נדרשת גרסה " + min_version);
+            const RemoteRecord info{
+                {"current_version", app_version},
+                {"required_version", min_version},
+                {"download_url", text_value(config, "update_url", "")},
+                {"message", text_value(config, "update_message", kDefaultUpdateMessage)},
+            };
+            emit update_required(info);
+            _queue_quit();
+            return;
+        }
+    }
+
+    {
+        const std::string latest = version_value(config, "latest_version", "1.0.0");
+        if (latest != app_version && _compare_versions(latest, app_version) > 0) {
+            const RemoteRecord updates = list_value(config, "updates");
+            const RemoteRecord* record = nullptr;
+            for (const auto& u : updates) {
+                if (u.is_object() && u.contains("version") && u["version"].is_string() &&
+                    u["version"].get_ref<const std::string&>() == latest) {
+                    record = &u;
+                    break;
+                }
+            }
+            if (record && record->contains("active") && is_json_false((*record)["active"])) {
+                _say("עדכון לגרסה " + latest + " לא פעיל, מדלג");
+            } else {
+                _say("גרסה חדשה זמינה: " + latest + ", הגרסה הנוכחית: " + app_version);
+                const RemoteRecord info{
+                    {"current_version", app_version},
+                    {"latest_version", latest},
+                    {"download_url", text_value(config, "update_url", "")},
+                    {"message", text_value(config, "update_available_message",
+                                           kDefaultUpdateAvailableMessage)},
+                };
+                emit update_available(info);
+            }
+        }
+    }
+
+    if (_process_update_schedule()) return;
+    _process_messages();
+}
+
+bool RemoteConfigManager::_process_update_schedule() {
+    // A copy: the list must outlive a nested poll that replaces `config`.
+    const RemoteRecord updates = list_value(require_object(config, "config"), "updates");
+    for (const auto& update : updates) {
+        require_object(update, "an update record");
+        const std::string version = version_value(update, "version", "");
+        if (update.contains("active") && is_json_false(update["active"])) {
+            _say("עדכון " + version + " לא פעיל, מדלג");
+            continue;
+        }
+        if (_compare_versions(version, app_version) <= 0) continue;
+        if (!update.contains("becomes_required_date")) continue;
+
+        std::int64_t days = 0;
+        std::int64_t grace = 0;
+        try {
+            const RemoteRecord& when = update["becomes_required_date"];
+            if (!when.is_string())
+                throw std::runtime_error("becomes_required_date is not a string");
+            days = whole_days_between(now(), parse_local_datetime(when.get<std::string>()));
+            if (update.contains("grace_period_days")) {
+                const RemoteRecord& g = update["grace_period_days"];
+                if (!g.is_number_integer() && !g.is_number_unsigned())
+                    throw std::runtime_error("grace_period_days is not a whole number");
+                grace = g.get<std::int64_t>();
+            }
+        } catch (const std::exception& e) {
+            _say("שגיאה בעיבוד תאריך עדכון: " + std::string(e.what()));
+            continue;
+        }
+
+        const std::string download_url = text_value(update, "download_url", "");
+        if (days >= 1 && days <= 7) {
+            emit update_available(RemoteRecord{
+                {"current_version", app_version},
+                {"latest_version", version},
+                {"download_url", download_url},
+                {"message", "גרסה " + version + " תהפוך לנדרשת בעוד " + std::to_string(days) +
+                                " ימים. מומלץ לעדכן בהקדם."},
+            });
+            break;
+        }
+        if (days <= 0) {
+            const std::int64_t left = grace + days;
+            if (left > 0) {
+                emit update_available(RemoteRecord{
+                    {"current_version", app_version},
+                    {"latest_version", version},
+                    {"download_url", download_url},
+                    {"message", "גרסה " + version + " הפכה לנדרשת. נותרו " + std::to_string(left) +
+                                    " ימים לעדכן."},
+                });
+                continue;
+            }
+            emit update_required(RemoteRecord{
+                {"current_version", app_version},
+                {"required_version", version},
+                {"download_url", download_url},
+                {"message",
+                 "גרסה " + version + " נדרשת כעת. יש לעדכן כדי להמשיך להשתמש באפליקציה."},
+            });
+            _queue_quit();
+            return true;
+        }
+    }
+    return false;
+}
+
+void RemoteConfigManager::_process_messages() {
+    // A copy, for the same reason as the update schedule's.
+    const RemoteRecord messages = list_value(require_object(config, "config"), "messages");
+    for (const auto& message : messages) {
+        require_object(message, "a message record");
+        if (message.contains("active") && equals_false(message["active"])) continue;
+        const std::string id = text_value(message, "id", "");
+        if (read_message_ids.count(id)) continue;
+        if (auto it = message.find("expires_at"); it != message.end() && it->is_string()) {
+            try {
+                if (now() > parse_local_datetime(it->get<std::string>())) continue;
+            } catch (const std::exception&) {
+                // An unreadable expiry does not hide the message.
+            }
+        }
+        emit new_message(message);
+    }
+}
+
+void RemoteConfigManager::mark_message_as_read(const std::string& message_id) {
+    if (message_id.empty()) return;
+    read_message_ids.insert(message_id);
+    _save_read_messages();
+}
+
+std::vector<RemoteRecord> RemoteConfigManager::get_pending_updates() const {
+    std::vector<RemoteRecord> out;
+    try {
+        for (const auto& u : list_value(require_object(config, "config"), "updates")) {
+            if (!u.is_object()) continue;
+            try {
+                if (_compare_versions(version_value(u, "version", ""), app_version) > 0)
+                    out.push_back(u);
+            } catch (const std::exception&) {
+                // A record whose version cannot be compared is not pending.
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+bool RemoteConfigManager::is_app_disabled() const {
+    if (!config.is_object()) return false;
+    return !is_truthy(config.value("global_active", RemoteRecord(true)));
+}
+
+}  // namespace brenvald

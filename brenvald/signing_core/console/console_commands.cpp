@@ -1,0 +1,363 @@
+#include "signing_core/console/console_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/cert_maker.h"
+#include "platform/cert_store.h"
+#include "signing_core/batch_runner.h"
+#include "signing_core/certificate_info.h"
+#include "signing_core/certificate_selector.h"
+#include "signing_core/console/console_dialogue.h"
+#include "signing_core/encoding.h"
+#include "signing_core/file_output.h"
+#include "signing_core/logging.h"
+#include "signing_core/signed_format.h"
+#include "signing_core/trust.h"
+#include "signing_core/verification.h"
+
+namespace brenvald {
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+const char* const kUsage =
+    "Usage:\n"
+    "  brenvald-sign\n"
+    "      Signs one file in a dialogue: debug mode, the file, the certificate.\n"
+    "  brenvald-sign sign (--cert-info CERT.json | --cert THUMBPRINT) [--parallel | --on-top] "
+    "FILE...\n"
+    "      Signs each FILE to FILE.signed. Without an option every FILE gets a first\n"
+    "      signature; --parallel adds a signature beside those of a signed document,\n"
+    "      --on-top signs a signed document as a whole.\n"
+    "  brenvald-sign certs [--json]\n"
+    "      Lists the certificates the selection would offer.\n"
+    "  brenvald-sign verify [--json] [--require-trusted] FILE...\n"
+    "      Checks every signature of each FILE, and whether each signer's certificate\n"
+    "      comes from a trusted authority. --json writes one result per line;\n"
+    "      --require-trusted fails unless every signer is valid and trusted.\n"
+    "  brenvald-sign extract [--output PATH] [--force] FILE\n"
+    "      Writes the original file that a signed document carries, unwrapping\n"
+    "      signatures on top; refuses when a level's signatures are not all valid,\n"
+    "      unless --force.\n"
+    "  brenvald-sign demo-cert [--output FILE]\n"
+    "      Creates a self-signed TEST certificate with its key in the certificate\n"
+    "      store and writes its certificate record (JSON) to standard output or FILE.\n";
+
+int usage(std::ostream& err, const std::string& problem = {}) {
+    if (!problem.empty()) err << "brenvald-sign: " << problem << "\n";
+    err << kUsage;
+    return kUsageError;
+}
+
+bool read_cert_info(const std::string& path, CertificateInfo& info, std::ostream& err) {
+    try {
+        Bytes data = read_file(path);
+        info = CertificateInfo::parse(as_text(data));
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: cannot read the certificate record " << path << ": " << e.what()
+            << "\n";
+        return false;
+    }
+    if (!info.is_object()) {
+        err << "brenvald-sign: the certificate record " << path << " is not a JSON object\n";
+        return false;
+    }
+    return true;
+}
+
+int command_sign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string cert_path, thumbprint;
+    SignatureType type = SignatureType::Regular;
+    bool type_given = false;
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--cert-info") {
+            if (++i >= args.size()) return usage(err, "--cert-info needs a file");
+            cert_path = args[i];
+        } else if (a == "--cert") {
+            if (++i >= args.size()) return usage(err, "--cert needs a thumbprint");
+            thumbprint = args[i];
+        } else if (a == "--parallel" || a == "--on-top") {
+            if (type_given) return usage(err, "choose one of --parallel and --on-top");
+            type = a == "--parallel" ? SignatureType::Parallel : SignatureType::OnTop;
+            type_given = true;
+        } else if (a == "--") {
+            files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage(err, "unknown option " + a);
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (cert_path.empty() == thumbprint.empty())
+        return usage(err, "sign needs one of --cert-info CERT.json and --cert THUMBPRINT");
+    if (files.empty()) return usage(err, "sign needs at least one FILE");
+
+    CertificateInfo cert_info;
+    if (!cert_path.empty()) {
+        if (!read_cert_info(cert_path, cert_info, err)) return 1;
+    } else {
+        try {
+            std::vector<CertificateInfo> found = find_store_certificates(thumbprint);
+            if (found.empty()) {
+                err << "brenvald-sign: no certificate with thumbprint " << thumbprint
+                    << " in the store\n";
+                return 1;
+            }
+            cert_info = found.front();
+        } catch (const std::exception& e) {
+            err << "brenvald-sign: cannot look up the certificate: " << e.what() << "\n";
+            return 1;
+        }
+    }
+
+    std::vector<GroupDocument> documents;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        documents.push_back({std::to_string(i), files[i], files[i] + ".signed"});
+
+    std::size_t failed = 0;
+    GroupHooks hooks;
+    hooks.signed_one = [&](std::size_t i, bool ok) {
+        const GroupDocument& d = documents[i];
+        if (ok) {
+            out << "Signed: " << d.path << " -> " << d.output_path << "\n";
+        } else {
+            out << "Failed: " << d.path << "\n";
+            ++failed;
+        }
+        out.flush();
+    };
+    sign_group(type, documents, cert_info, hooks);
+    return failed == 0 ? 0 : 1;
+}
+
+// What a signer line says about trust, after "valid".
+std::string trust_words(const SignerEntry& e) {
+    if (e.trust == kTrustTrusted) return ", trusted";
+    if (e.trust == kTrustUntrusted) return ", UNTRUSTED issuer: " + e.trust_detail;
+    if (e.trust == kTrustExpired) return ", " + e.trust_detail;
+    if (e.trust == kTrustRevoked) return ", REVOKED: " + e.trust_detail;
+    return {};
+}
+
+void print_summary(std::ostream& out, const std::string& file, const VerificationResult& r) {
+    out << file << ": " << (r.valid ? "VALID" : "NOT VALID") << " (" << r.signature_type << ")";
+    if (r.error) out << ": " << *r.error;
+    out << "\n";
+    for (const SignerEntry& e : r.signature_info) {
+        out << "  #" << e.index << " " << e.signer << " / " << e.organization << ": "
+            << (e.valid ? "valid" + trust_words(e) : "NOT valid") << (e.is_inner ? " (inner)" : "")
+            << (e.level == 2 ? " (on top)" : "") << "\n";
+    }
+}
+
+// Every signer entry valid and trusted, and at least one.
+bool all_trusted(const VerificationResult& r) {
+    return r.valid &&
+           std::all_of(r.signature_info.begin(), r.signature_info.end(),
+                       [](const SignerEntry& e) { return e.valid && e.trust == kTrustTrusted; });
+}
+
+int command_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    bool json = false, require_trusted = false;
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json")
+            json = true;
+        else if (args[i] == "--require-trusted")
+            require_trusted = true;
+        else if (args[i].size() > 1 && args[i][0] == '-')
+            return usage(err, "unknown option " + args[i]);
+        else
+            files.push_back(args[i]);
+    }
+    if (files.empty()) return usage(err, "verify needs at least one FILE");
+    bool passed = true;
+    for (const std::string& file : files) {
+        VerificationResult r = verify_signed_document(file);
+        passed = passed && (require_trusted ? all_trusted(r) : r.valid);
+        if (json) {
+            nlohmann::ordered_json line;
+            line["file"] = file;
+            nlohmann::ordered_json record = to_json(r);
+            for (auto& [key, value] : record.items()) line[key] = value;
+            out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << "\n";
+        } else {
+            print_summary(out, file, r);
+        }
+        out.flush();
+    }
+    return passed ? 0 : 1;
+}
+
+// The FileName that goes with the payload: in the format SignedInfo that holds
+// the first Data.
+std::string payload_file_name(xmlNode* root) {
+    xmlNode* data = find_element(root, kFormatNamespace, "Data");
+    xmlNode* info = data ? data->parent : nullptr;
+    xmlNode* name = info ? find_element(info, kFormatNamespace, "FileName") : nullptr;
+    return name ? element_text(name) : std::string();
+}
+
+int command_extract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string output, input;
+    bool force = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--output") {
+            if (++i >= args.size()) return usage(err, "--output needs a path");
+            output = args[i];
+        } else if (args[i] == "--force") {
+            force = true;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return usage(err, "unknown option " + args[i]);
+        } else if (input.empty()) {
+            input = args[i];
+        } else {
+            return usage(err, "extract takes one FILE");
+        }
+    }
+    if (input.empty()) return usage(err, "extract needs a FILE");
+
+    try {
+        Bytes octets = read_file(input);
+        std::string name = input;
+        for (int level = 1;; ++level) {
+            // Unwrapping asks only whether the signatures hold; trust is for `verify`.
+            VerificationResult r = verify_signed_octets(octets, name, VerifyOptions{false});
+            if (!r.is_signed) {
+                err << "brenvald-sign: " << name << " is not a signed document\n";
+                return 1;
+            }
+            if (!r.valid && !force) {
+                err << "brenvald-sign: the signatures of " << name << " (level " << level
+                    << ") are not all valid" << (r.error ? ": " + *r.error : std::string())
+                    << "; --force extracts anyway\n";
+                return 1;
+            }
+            LoadedSignedXml loaded = load_signed_octets(std::move(octets), name);
+            std::string file_name = payload_file_name(loaded.root);
+            if (looks_like_signed_document(as_text(loaded.payload))) {
+                octets = std::move(loaded.payload);
+                name = file_name.empty() ? "level " + std::to_string(level + 1) : file_name;
+                continue;
+            }
+            std::string target = output;
+            if (target.empty()) {
+                // A name from inside the document chooses no folder of its own.
+                std::string base = file_name_of(file_name);
+                if (base.empty() || base == "." || base == "..") {
+                    err << "brenvald-sign: the document names no usable file name; give --output\n";
+                    return 1;
+                }
+                target = (utf8_path(input).parent_path() / utf8_path(base)).u8string();
+                if (std::filesystem::exists(utf8_path(target))) {
+                    err << "brenvald-sign: " << target << " exists; give --output to replace it\n";
+                    return 1;
+                }
+            }
+            const Bytes& payload = loaded.payload;
+            write_file_atomically(target, [&payload](const OctetSink& sink) {
+                sink(reinterpret_cast<const char*>(payload.data()), payload.size());
+            });
+            out << "Extracted: " << target << "\n";
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: cannot extract from " << input << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
+int command_certs(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json")
+            json = true;
+        else
+            return usage(err, "unknown argument " + args[i]);
+    }
+    try {
+        for (const CertificateInfo& c : find_store_certificates()) {
+            if (json)
+                out << c.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                    << "\n";
+            else
+                out << cert_text(c, "thumbprint") << "  " << cert_text(c, "subject")
+                    << "  (valid to " << cert_text(c, "validTo") << ")\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: cannot list the certificates: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string output;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--output" && i + 1 < args.size()) {
+            output = args[++i];
+        } else {
+            return usage(err, "unknown argument " + args[i]);
+        }
+    }
+    try {
+        auto store = cert_store_dir();
+        StoreCertificate cert = create_demo_certificate(store);
+        std::string record = certificate_record(cert).dump(2) + "\n";
+        if (output.empty()) {
+            out << record;
+        } else {
+            std::ofstream f(output, std::ios::binary);
+            f << record;
+            f.close();
+            if (!f) {
+                err << "brenvald-sign: cannot write " << output << "\n";
+                return 1;
+            }
+        }
+        err << "Created a TEST certificate (not for real signatures) in " << store.u8string()
+            << ": " << cert.subject() << ", thumbprint " << cert.thumbprint() << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: cannot create the demo certificate: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace
+
+int run_console(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err, const std::function<std::string()>& select_pdf_file) {
+    setup_logging();
+    if (args.empty()) {
+        DialogueIo io{in, out, select_pdf_file, [] { return std::time(nullptr); }, {}};
+        if (!io.select_pdf_file)
+            io.select_pdf_file = []() -> std::string {
+                throw std::runtime_error("No file dialog is available");
+            };
+        run_signing_dialogue(io);
+        return 0;
+    }
+    const std::string& command = args[0];
+    if (command == "sign") return command_sign(args, out, err);
+    if (command == "demo-cert") return command_demo_cert(args, out, err);
+    if (command == "verify") return command_verify(args, out, err);
+    if (command == "certs") return command_certs(args, out, err);
+    if (command == "extract") return command_extract(args, out, err);
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kUsage;
+        return 0;
+    }
+    return usage(err, "unknown command " + command);
+}
+
+}  // namespace brenvald

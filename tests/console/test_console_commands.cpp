@@ -1,0 +1,288 @@
+// The scriptable console commands, driven through their streams.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "signing_core/console/console_commands.h"
+#include "signing_core/signed_format.h"
+#include "signing_core/trust.h"
+#include "signing_core/verification.h"
+#include "tests/support/signer_fixture.h"
+#include "tests/support/test_pki.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome console(const std::vector<std::string>& args) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    int status = run_console(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+class Console : public SignerEnvironment {};
+
+}  // namespace
+
+TEST_F(Console, BadUsageExitsWithTwoAndTheUsage) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::vector<std::vector<std::string>> cases = {
+        {"frobnicate"},
+        {"sign"},
+        {"sign", "--cert-info"},
+        {"sign", "--cert-info", dir_ / "c.json"},
+        {"sign", "a.pdf"},
+        {"sign", "--cert-info", dir_ / "c.json", "--parallel", "--on-top", "a.pdf"},
+        {"sign", "--cert-info", dir_ / "c.json", "--fast", "a.pdf"},
+        {"demo-cert", "--bogus"},
+        {"sign", "--cert-info", dir_ / "c.json", "--cert", "AB", "a.pdf"},
+        {"certs", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        Outcome r = console(args);
+        std::string label =
+            args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
+        EXPECT_EQ(r.status, 2) << label;
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << label;
+        EXPECT_EQ(r.out, "") << label;
+    }
+}
+
+TEST_F(Console, DemoCertificateSignsAtOnce) {
+    ScopedEnv store("BRENVALD_CERT_STORE", dir_ / "demo-store");
+    Outcome made = console({"demo-cert", "--output", dir_ / "demo.json"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("TEST certificate"), std::string::npos);
+    CertificateInfo record = CertificateInfo::parse(slurp(dir_ / "demo.json"));
+    EXPECT_EQ(record.size(), 12u);
+    EXPECT_EQ(record["success"], true);
+    EXPECT_EQ(record["subject"].get<std::string>().rfind("CN=Brenvald Demo Signer", 0), 0u);
+
+    std::string a = pdf("a.pdf", "%PDF a"), b = pdf("b.pdf", "%PDF b");
+    Outcome signed_run = console({"sign", "--cert-info", dir_ / "demo.json", a, b});
+    EXPECT_EQ(signed_run.status, 0) << signed_run.err;
+    EXPECT_EQ(signed_run.out,
+              "Signed: " + a + " -> " + a + ".signed\nSigned: " + b + " -> " + b + ".signed\n");
+    EXPECT_EQ(key_accesses(), 1);
+
+    // The record on standard output is the same kind of record.
+    Outcome to_stdout = console({"demo-cert"});
+    ASSERT_EQ(to_stdout.status, 0);
+    EXPECT_EQ(CertificateInfo::parse(to_stdout.out).size(), 12u);
+}
+
+TEST_F(Console, EachKindAndAFailedFile) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string a = pdf("a.pdf"), missing = dir_ / "missing.pdf";
+    Outcome first = console({"sign", "--cert-info", dir_ / "c.json", a, missing});
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.out, "Signed: " + a + " -> " + a + ".signed\nFailed: " + missing + "\n");
+
+    Outcome parallel =
+        console({"sign", "--cert-info", dir_ / "c.json", "--parallel", a + ".signed"});
+    EXPECT_EQ(parallel.status, 0) << parallel.err;
+    Outcome on_top =
+        console({"sign", "--cert-info", dir_ / "c.json", "--on-top", a + ".signed.signed"});
+    EXPECT_EQ(on_top.status, 0) << on_top.err;
+    EXPECT_TRUE(is_signed_document(a + ".signed.signed.signed"));
+    EXPECT_TRUE(xmlsec_verifies(a + ".signed.signed.signed"));
+
+    Outcome bad_record = console({"sign", "--cert-info", dir_ / "nope.json", a});
+    EXPECT_EQ(bad_record.status, 1);
+    EXPECT_NE(bad_record.err.find("cannot read the certificate record"), std::string::npos);
+}
+
+TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string a = pdf("a.pdf");
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", a}).status, 0);
+    std::string tampered = slurp(a + ".signed");
+    tampered.replace(tampered.find("JVBERi0x"), 8, "JVBERi0y");
+    spit(dir_ / "bad.signed", tampered);
+
+    Outcome good = console({"verify", a + ".signed"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out, a + ".signed: VALID (single)\n  #1 Test Signer / Example Org: valid, "
+                            "UNTRUSTED issuer: self-signed certificate, not a trust anchor\n");
+
+    Outcome both = console({"verify", "--json", a + ".signed", dir_ / "bad.signed"});
+    EXPECT_EQ(both.status, 1);
+    std::istringstream lines(both.out);
+    std::string line;
+    std::vector<nlohmann::ordered_json> records;
+    while (std::getline(lines, line)) records.push_back(nlohmann::ordered_json::parse(line));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].begin().key(), "file");
+    EXPECT_EQ(records[0]["valid"], true);
+    EXPECT_EQ(records[1]["valid"], false);
+    EXPECT_EQ(records[1]["error"], "נמצאו חתימות לא תקינות במסמך");
+
+    EXPECT_EQ(console({"verify"}).status, 2);
+}
+
+TEST_F(Console, ExtractUnwrapsToTheOriginalFile) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::string original = "%PDF-1.4\nthe original\n%%EOF\n";
+    std::string in = pdf("contract.pdf", original);
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", in}).status, 0);
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", "--on-top", in + ".signed"}).status,
+              0);
+    std::string nested = in + ".signed.signed";
+
+    // The name inside is taken; an existing file is not replaced.
+    Outcome refused = console({"extract", nested});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("exists"), std::string::npos);
+    fs::remove(in);
+    Outcome done = console({"extract", nested});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "Extracted: " + in + "\n");
+    EXPECT_EQ(slurp(in), original);
+
+    // An invalid level is refused unless forced.
+    std::string doc = slurp(in + ".signed");
+    std::string bad = doc;
+    bad.replace(bad.find("<DigestValue>") + 13, 4, "AAAA");
+    spit(dir_ / "bad.signed", bad);
+    Outcome invalid = console({"extract", "--output", dir_ / "out.pdf", dir_ / "bad.signed"});
+    EXPECT_EQ(invalid.status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+    Outcome forced =
+        console({"extract", "--force", "--output", dir_ / "out.pdf", dir_ / "bad.signed"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(slurp(dir_ / "out.pdf"), original);
+
+    // A file name from inside the document picks no folder.
+    std::string escaping = doc;
+    escaping.replace(escaping.find("<sdoc:FileName>contract.pdf"), 27,
+                     "<sdoc:FileName>../../escaped.pdf");
+    fs::create_directories(dir_ / "sub");
+    spit(dir_ / "sub/escape.signed", escaping);
+    Outcome contained = console({"extract", "--force", dir_ / "sub/escape.signed"});
+    EXPECT_EQ(contained.status, 0) << contained.err;
+    EXPECT_TRUE(fs::exists(dir_ / "sub/escaped.pdf"));
+}
+
+TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
+    const std::string thumbprint = cert_text(cert_.info, "thumbprint");
+    Outcome list = console({"certs"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.rfind(thumbprint + "  CN=Test Signer, O=Example Org, C=IL  (valid to ", 0),
+              0u)
+        << list.out;
+    Outcome json = console({"certs", "--json"});
+    ASSERT_EQ(json.status, 0);
+    CertificateInfo record = CertificateInfo::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(record.size(), 12u);
+    EXPECT_EQ(record["thumbprint"], thumbprint);
+
+    std::string a = pdf("a.pdf");
+    std::string lower = thumbprint;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Outcome by_thumbprint = console({"sign", "--cert", lower, a});
+    EXPECT_EQ(by_thumbprint.status, 0) << by_thumbprint.err;
+    EXPECT_TRUE(verify_signed_document(a + ".signed").valid);
+
+    Outcome unknown = console({"sign", "--cert", "00112233445566778899AABBCCDDEEFF00112233", a});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("no certificate with thumbprint"), std::string::npos);
+    Outcome not_hex = console({"sign", "--cert", "'; exit 0; '", a});
+    EXPECT_EQ(not_hex.status, 1);
+    EXPECT_NE(not_hex.err.find("not hexadecimal"), std::string::npos);
+}
+
+TEST_F(Console, VerifyNamesEachSignersTrust) {
+    const TestPki& pki = test_pki();
+    pki.write_trust_folder(dir_ / "trust");
+    ScopedEnv trust("BRENVALD_TRUST_STORE", dir_ / "trust");
+    struct Case {
+        const char* name;
+        const StoreCertificate& cert;
+        std::string trust, line;  // the signer line after "valid, "
+    };
+    const std::string since =
+        ", on the revocation list of CN=Brenvald Test Intermediate, O=Brenvald "
+        "Test CA, C=IL since ";
+    const Case cases[] = {
+        {"trusted", pki.signer, "trusted", "trusted"},
+        {"other-root", pki.foreign, "untrusted",
+         "UNTRUSTED issuer: unable to get local issuer certificate (issuer CN=Other Root, O=Other "
+         "CA, C=IL)"},
+        {"prime-minister", pki.prime_minister, "untrusted",
+         "UNTRUSTED issuer: self-signed certificate, not a trust anchor"},
+        {"no-signing", pki.no_signing, "untrusted",
+         "UNTRUSTED issuer: the certificate's key usage does not allow signing (neither "
+         "digitalSignature nor nonRepudiation)"},
+        {"expired", pki.expired, "expired", "expired on "},
+        {"revoked", pki.revoked, "revoked",
+         "REVOKED: CN=Revoked Signer, O=Example Org, C=IL" + since},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        std::string in = pdf(std::string(c.name) + ".pdf");
+        files.push_back(&c.cert == &pki.expired ? sign_with_xmlsec(c.cert, store_, in)
+                                                : sign_with(c.cert, c.name, store_, in));
+    }
+
+    // Each signer line names its trust; without the option the exit status
+    // is the signatures' own.
+    std::vector<std::string> args = {"verify"};
+    args.insert(args.end(), files.begin(), files.end());
+    const int builds = trust_store_builds();
+    Outcome text = console(args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(trust_store_builds(), builds + 1);  // one store for every file of the run
+    std::istringstream lines(text.out);
+    std::string line;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line, files[i] + ": VALID (single)");
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::string head = line.substr(0, line.find(": valid, ") + 9);
+        EXPECT_EQ(line.rfind(head + cases[i].line, 0), 0u) << line;
+    }
+    EXPECT_NE(text.out.find("expired on "), std::string::npos);
+    EXPECT_NE(text.out.find("the time of signing cannot be shown"), std::string::npos);
+
+    args.insert(args.begin() + 1, "--json");
+    Outcome json = console(args);
+    EXPECT_EQ(json.status, 0);
+    std::istringstream records(json.out);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(std::getline(records, line));
+        nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line)["signature_info"][0];
+        EXPECT_EQ(entry["valid"], true);
+        EXPECT_EQ(entry["trust"], cases[i].trust);
+        EXPECT_FALSE(entry["trust_detail"].get<std::string>().empty());
+        EXPECT_TRUE(entry["chain"].is_array());
+        EXPECT_FALSE(entry["chain"].empty());
+    }
+
+    // --require-trusted: 0 only when every signer of every file is valid and trusted.
+    std::string tampered = slurp(files[0]);
+    tampered.replace(tampered.find("JVBERi0x"), 8, "JVBERi0y");
+    spit(dir_ / "tampered.signed", tampered);
+    struct Run {
+        std::vector<std::string> files;
+        int status;
+    } runs[] = {
+        {{files[0]}, 0}, {{files[0], files[1]}, 1},       {{files[4]}, 1},
+        {{files[5]}, 1}, {{dir_ / "tampered.signed"}, 1},
+    };
+    for (const Run& r : runs) {
+        std::vector<std::string> a = {"verify", "--require-trusted"};
+        a.insert(a.end(), r.files.begin(), r.files.end());
+        EXPECT_EQ(console(a).status, r.status) << r.files.back();
+    }
+    EXPECT_EQ(console({"verify", dir_ / "tampered.signed"}).status, 1);
+}

@@ -1,0 +1,217 @@
+// The console's signing dialogue, driven through its streams.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "signing_core/console/console_dialogue.h"
+#include "signing_core/logging.h"
+#include "signing_core/signing_operations.h"
+#include "signing_core/verification.h"
+#include "tests/support/signer_fixture.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+// 2026-03-04 05:06:07 local time.
+std::time_t fixed_time() {
+    std::tm tm{};
+    tm.tm_year = 126;
+    tm.tm_mon = 2;
+    tm.tm_mday = 4;
+    tm.tm_hour = 5;
+    tm.tm_min = 6;
+    tm.tm_sec = 7;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+class Dialogue : public SignerEnvironment {
+  protected:
+    // Runs the dialogue over `answers`, choosing `file` and, unless told
+    // otherwise, the fixture's certificate.
+    std::string run(const std::string& answers, const std::string& file,
+                    std::function<std::optional<CertificateInfo>()> certificate = {}) {
+        std::istringstream in(answers);
+        std::ostringstream out;
+        DialogueIo io{in, out, [file] { return file; }, fixed_time,
+                      certificate ? certificate : [this]() -> std::optional<CertificateInfo> {
+                          return cert_.info;
+                      }};
+        run_signing_dialogue(io);
+        DEBUG_MODE = false;
+        engine_logger().set_level(LogLevel::NotSet);
+        return out.str();
+    }
+
+    std::string signed_file(const std::string& name) {
+        std::string in = pdf(name + ".pdf");
+        EXPECT_TRUE(sign_pdf_with_xmldsig(in, dir_ / name, cert_.info));
+        return dir_ / name;
+    }
+};
+
+bool has(const std::string& out, const std::string& text) {
+    return out.find(text) != std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(Dialogue, AFirstSignatureWordForWord) {
+    std::string in = pdf("contract.pdf");
+    std::string out = run("n\n", in);
+    const std::string expected =
+        "PDF XMLDSig Signing Tool\n=======================\n"
+        "Enable debug mode? (y/n, default: n): Debug mode disabled\n"
+        "Select a file to sign (PDF or .signed)...\n"
+        "Selected file: " +
+        in +
+        "\n"
+        "\nLaunching smart card certificate selector...\n"
+        "\nSelected Certificate Information:\n"
+        "Subject: CN=Test Signer, O=Example Org, C=IL\n"
+        "Thumbprint: " +
+        cert_text(cert_.info, "thumbprint") +
+        "\n"
+        "Issuer: CN=Test Signer, O=Example Org, C=IL\n"
+        "Serial Number: Unknown\nValid From: Unknown\nValid To: Unknown\n"
+        "\nOutput will be saved to: " +
+        in +
+        ".signed\n"
+        "\nSigning PDF with XMLDSig...\n"
+        "\n✅ PDF signed successfully using XMLDSig (wrapped in XML)\n"
+        "✅ The signed file uses valid format with XmlDSig/CAdES signatures\n"
+        "✅ Signed file saved at: " +
+        in + ".signed\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(verify_signed_document(in + ".signed").valid);
+}
+
+TEST_F(Dialogue, DebugAnswers) {
+    struct Case {
+        const char* answer;
+        bool on;
+    };
+    const Case cases[] = {{"y", true}, {"Y", true}, {"yes", false}, {" y", false}, {"", false}};
+    for (const Case& c : cases) {
+        bool seen = false;
+        std::istringstream in(std::string(c.answer) + "\n");
+        std::ostringstream out;
+        DialogueIo io{in,
+                      out,
+                      [&seen] {
+                          seen = DEBUG_MODE.load();
+                          return std::string();
+                      },
+                      fixed_time,
+                      {}};
+        run_signing_dialogue(io);
+        EXPECT_EQ(seen, c.on) << c.answer;
+        EXPECT_EQ(engine_logger().level(), c.on ? LogLevel::Debug : LogLevel::Info) << c.answer;
+        EXPECT_TRUE(has(out.str(), c.on ? "Debug mode enabled - additional files will be created\n"
+                                        : "Debug mode disabled\n"))
+            << c.answer;
+        EXPECT_TRUE(has(out.str(), "❌ No file selected. Exiting the program.\n"));
+        DEBUG_MODE = false;
+        engine_logger().set_level(LogLevel::NotSet);
+    }
+}
+
+TEST_F(Dialogue, ASignedDocumentOffersTheTwoFurtherSignatures) {
+    std::string doc = signed_file("deal.pdf.signed");
+    std::string out = run("n\n1\n", doc);
+    EXPECT_TRUE(has(out,
+                    "\nThe selected file appears to be an already signed document.\n"
+                    "Choose a signing method:\n1. חתימה במקביל לחתימה (Parallel signature)\n"
+                    "2. חתימה על חתימה (Signature on top of signature)\n3. Cancel\n"
+                    "Enter your choice (1-3): \nSelected: Parallel signature\n"));
+    std::string stamped = dir_ / "deal.pdf_20260304050607.signed";
+    EXPECT_TRUE(has(out, "✅ Parallel signature added successfully\n"));
+    EXPECT_TRUE(has(out, "✅ Signed file saved at: " + stamped + "\n"));
+    EXPECT_EQ(verify_signed_document(stamped).signature_type, "parallel");
+
+    out = run("n\n2\n", doc);
+    EXPECT_TRUE(has(out, "\nSelected: Signature on top of signature\n"));
+    EXPECT_EQ(verify_signed_document(stamped).signature_type, "on_top");
+
+    for (const char* choice : {"3\n", "1 \n", "\n", "x\n"}) {
+        out = run(std::string("n\n") + choice, doc);
+        EXPECT_TRUE(has(out, "Enter your choice (1-3): Operation cancelled.\n")) << choice;
+        EXPECT_FALSE(has(out, "certificate selector")) << choice;
+    }
+}
+
+TEST_F(Dialogue, OutputNames) {
+    std::time_t t = fixed_time();
+    EXPECT_EQ(dialogue_output_path("/d/a.pdf", t), "/d/a.pdf.signed");
+    EXPECT_EQ(dialogue_output_path("/d/a.pdf.signed", t), "/d/a.pdf_20260304050607.signed");
+    EXPECT_EQ(dialogue_output_path("/d/DOC.SIGNED", t), "/d/DOC_20260304050607.signed");
+    EXPECT_EQ(dialogue_output_path("/d/x.SiGnEd", t), "/d/x_20260304050607.signed");
+
+    // A signed document whose name lacks the suffix gets it appended.
+    std::string doc = signed_file("plain-name.xml");
+    std::string out = run("n\n1\n", doc);
+    EXPECT_TRUE(has(out, "Output will be saved to: " + doc + ".signed\n"));
+}
+
+TEST_F(Dialogue, AFileThatIsNotAPdfIsSignedOnlyWhenTheUserInsists) {
+    std::string notes = pdf("notes.signed", "hello, not a pdf");
+    std::string out = run("n\nn\n", notes);
+    EXPECT_TRUE(has(out,
+                    "❌ Warning: The selected file does not appear to be a valid PDF.\n"
+                    "Continue anyway? (y/n): "));
+    EXPECT_FALSE(has(out, "certificate selector"));
+    const std::string last = "Continue anyway? (y/n): ";
+    EXPECT_EQ(out.substr(out.size() - last.size()), last);  // and nothing after it
+
+    out = run("n\nY\n", notes);
+    EXPECT_TRUE(has(out, "✅ Signed file saved at: " + (dir_ / "notes_20260304050607.signed")));
+}
+
+TEST_F(Dialogue, CertificateOutcomesAndUnexpectedErrors) {
+    std::string in = pdf("c.pdf");
+    std::string out = run("n\n", in, [] { return std::optional<CertificateInfo>(); });
+    EXPECT_TRUE(has(out, "❌ Failed to select certificate. Exiting the program.\n"));
+    out = run("n\n", in, [] {
+        return std::optional<CertificateInfo>(CertificateInfo{{"subject", "x"}});
+    });
+    EXPECT_TRUE(has(out, "❌ Error: Unknown error\n"));
+    out = run("n\n", in, [] {
+        return std::optional<CertificateInfo>(
+            CertificateInfo{{"success", false}, {"error", "No certificate was selected"}});
+    });
+    EXPECT_TRUE(has(out, "❌ Error: No certificate was selected\n"));
+    EXPECT_FALSE(fs::exists(in + ".signed"));
+
+    // The end of input while a question waits.
+    out = run("", in);
+    EXPECT_TRUE(
+        has(out, "Enable debug mode? (y/n, default: n): ❌ Error: EOF when reading a line\n"));
+
+    // A signing failure.
+    CertificateInfo unknown = cert_.info;
+    unknown["thumbprint"] = "00";
+    out = run("n\n", in, [unknown] { return std::optional<CertificateInfo>(unknown); });
+    EXPECT_TRUE(has(out, "\n❌ Failed to sign document\n"));
+}
+
+TEST_F(Dialogue, ThroughThePlatformsChooser) {
+    std::string in = pdf("chooser.pdf");
+    auto through_powershell = [&](const char* choice) {
+        ScopedEnv answer("BRENVALD_CERT_CHOICE", choice);
+        std::istringstream input("n\n");
+        std::ostringstream out;
+        DialogueIo io{input, out, [in] { return in; }, fixed_time, {}};
+        run_signing_dialogue(io);
+        return out.str();
+    };
+    std::string out = through_powershell("cancel");
+    EXPECT_TRUE(has(out, "❌ Error: No certificate was selected\n")) << out;
+    out = through_powershell("first");
+    EXPECT_TRUE(has(out, "Thumbprint: " + cert_text(cert_.info, "thumbprint") + "\n")) << out;
+    EXPECT_TRUE(has(out, "✅ Signed file saved at: " + in + ".signed\n")) << out;
+    EXPECT_TRUE(verify_signed_document(in + ".signed").valid);
+}

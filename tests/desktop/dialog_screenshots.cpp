@@ -1,0 +1,128 @@
+// Pictures of the verification result dialog for the typical outcomes and of
+// the certificate, About and Help dialogs, rendered offscreen.
+// Usage: dialog_screenshots DIR (writes DIR/NN-name.png).
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QThread>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "signing_gui/application_defaults.h"
+#include "signing_gui/info_dialogs.h"
+#include "signing_gui/main_window.h"
+#include "signing_gui/verification_result_dialog.h"
+#include "tests/support/verification_samples.h"
+
+namespace fs = std::filesystem;
+using namespace brenvald;
+using brenvald::testing::result;
+using brenvald::testing::signer;
+using brenvald::testing::with_trust;
+
+namespace {
+
+void settle(int ms = 50) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    } while (t.elapsed() < ms);
+}
+
+int run(const fs::path& dir) {
+    fs::create_directories(dir);
+    int count = 0;
+    auto take = [&](QDialog* made, const std::string& name) {
+        std::unique_ptr<QDialog> dialog(made);
+        dialog->show();
+        settle();
+        ++count;
+        const std::string number = (count < 10 ? "0" : "") + std::to_string(count);
+        const fs::path file = dir / (number + "-" + name + ".png");
+        if (!dialog->grab().save(QString::fromStdString(file.string()), "PNG"))
+            throw std::runtime_error("cannot write " + file.string());
+        dialog->close();
+        std::printf("%s\n", file.string().c_str());
+    };
+
+    const std::string subject_a = "CN=ישראל ישראלי, O=משרד לדוגמה, C=IL";
+    const std::string subject_b = "CN=דנה לוי, O=רשות המסים, C=IL";
+    const std::string issuing = "CN=Example Issuing CA, O=Example CA, C=IL";
+    const std::string root = "CN=Example Root CA, O=Example CA, C=IL";
+    take(new VerificationResultDialog(
+             result(false, false, "הקובץ אינו חתום בפורמט תקין", {}, "single"),
+             "/home/user/מסמכים/חוזה שכירות.pdf", nullptr),
+         "verification-not-signed");
+    take(new VerificationResultDialog(
+             result(true, false, "נמצאו חתימות לא תקינות במסמך",
+                    {signer(1, "ישראל ישראלי", "משרד לדוגמה", false, subject_a)}, "single"),
+             "/home/user/מסמכים/הצעת מחיר.pdf.signed", nullptr),
+         "verification-invalid");
+    take(new VerificationResultDialog(
+             result(true, true, std::nullopt,
+                    {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
+                                "trusted", "chains to " + root, {subject_a, issuing, root}),
+                     with_trust(signer(2, "דנה לוי", "רשות המסים", true, subject_b), "trusted",
+                                "chains to " + root, {subject_b, issuing, root})},
+                    "parallel"),
+             "/home/user/מסמכים/אישור.pdf.signed", nullptr),
+         "verification-two-signers");
+    take(new VerificationResultDialog(
+             result(true, true, std::nullopt,
+                    {with_trust(signer(1, "דנה לוי", "רשות המסים", true, subject_b, 2), "trusted",
+                                "chains to " + root, {subject_b, issuing, root}),
+                     with_trust(signer(2, "ישראל ישראלי", "משרד לדוגמה", true, subject_a, 1, true),
+                                "trusted", "chains to " + root, {subject_a, issuing, root})},
+                    "on_top"),
+             "/home/user/מסמכים/אישור.pdf.signed.signed", nullptr),
+         "verification-on-top");
+    // A certificate anyone could have made: the signature holds, the name does not.
+    take(new VerificationResultDialog(
+             result(true, true, std::nullopt,
+                    {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
+                                "untrusted", "self-signed certificate, not a trust anchor",
+                                {subject_a})},
+                    "single"),
+             "/home/user/מסמכים/הוראת תשלום.pdf.signed", nullptr),
+         "verification-untrusted");
+
+    const CertificateInfo info = {{"success", true},
+                                  {"subject", subject_a},
+                                  {"issuer", "CN=Example Issuing CA, O=Example CA, C=IL"},
+                                  {"thumbprint", "3F2A9C0D5E"},
+                                  {"validFrom", "01/01/2026 00:00:00"},
+                                  {"validTo", "31/12/2027 23:59:59"}};
+    take(new CertificateDialog(info, nullptr), "certificate");
+    take(new AboutDialog(nullptr), "about");
+    take(new HelpDialog(nullptr), "help");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = fs::absolute(argv[1]);
+    QApplication app(argc, argv);
+    apply_application_defaults(app);
+    try {
+        return run(out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,318 @@
+// Pictures of the desktop interface: the main window, the signature-type
+// dialog and every message box of the signing flow, each grabbed as it is
+// shown while the real flows run against the PowerShell stand-in and a test
+// certificate; then the list verified with the log panel shown, a result
+// dialog, and each menu open. Usage: gui_screenshots DIR (writes
+// DIR/NN-name.png).
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QThread>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/cert_store.h"
+#include "signing_core/signing_operations.h"
+#include "signing_gui/application_defaults.h"
+#include "signing_gui/main_window.h"
+#include "signing_gui/message_boxes.h"
+#include "signing_gui/signature_type_dialog.h"
+#include "signing_gui/signing_worker.h"
+#include "tests/support/test_certificates.h"
+
+namespace fs = std::filesystem;
+using namespace brenvald;
+
+namespace {
+
+void settle(int ms = 50) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    } while (t.elapsed() < ms);
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 120000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms) return false;
+        settle(5);
+    }
+    return true;
+}
+
+class Pictures {
+  public:
+    explicit Pictures(fs::path dir) : dir_(std::move(dir)) { fs::create_directories(dir_); }
+
+    void take(QWidget& widget, const std::string& name) {
+        widget.raise();
+        settle();
+        save(widget.grab(), name);
+    }
+
+    void save(const QPixmap& picture, const std::string& name) {
+        ++count_;
+        const std::string number = (count_ < 10 ? "0" : "") + std::to_string(count_);
+        const fs::path file = dir_ / (number + "-" + name + ".png");
+        if (!picture.save(QString::fromStdString(file.string()), "PNG"))
+            throw std::runtime_error("cannot write " + file.string());
+        std::printf("%s\n", file.string().c_str());
+    }
+
+  private:
+    fs::path dir_;
+    int count_ = 0;
+};
+
+// Shows every box and dialog for real, photographs it, and answers it.
+class PhotographingBoxes : public MessageBoxes {
+  public:
+    explicit PhotographingBoxes(Pictures& pictures) : pictures_(pictures) {}
+
+    // Names for the next boxes, in the order they will appear.
+    void expect(std::initializer_list<const char*> names) {
+        for (const char* n : names) names_.push_back(n);
+    }
+    std::deque<std::function<void(SignatureTypeDialog&)>> dialog_answers;
+    QStringList next_files;
+
+    QMessageBox::StandardButton show_message(QWidget* parent, MessageKind kind,
+                                             const QString& title, const QString& text,
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton default_button) override {
+        std::unique_ptr<QMessageBox> box(
+            make_message_box(parent, kind, title, text, buttons, default_button));
+        box->show();
+        pictures_.take(*box, next_name("box"));
+        box->close();
+        return QMessageBox::Ok;
+    }
+
+    int exec_dialog(QDialog& dialog) override {
+        dialog.show();
+        pictures_.take(dialog, next_name("dialog"));
+        auto* question = dynamic_cast<SignatureTypeDialog*>(&dialog);
+        if (!question) {
+            dialog.reject();
+            return dialog.result();
+        }
+        auto& d = *question;
+        if (dialog_answers.empty()) {
+            d.cancel_button()->click();
+        } else {
+            dialog_answers.front()(d);
+            dialog_answers.pop_front();
+        }
+        return dialog.result();
+    }
+
+    QStringList open_file_names(QWidget*, const QString&, const QString&, const QString&) override {
+        QStringList out = next_files;
+        next_files.clear();
+        return out;
+    }
+
+  private:
+    std::string next_name(const char* fallback) {
+        if (names_.empty()) return fallback;
+        std::string n = names_.front();
+        names_.pop_front();
+        return n;
+    }
+    Pictures& pictures_;
+    std::deque<std::string> names_;
+};
+
+std::string write_file(const fs::path& dir, const std::string& name, const std::string& content) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+}
+
+int run(const fs::path& out_dir) {
+    // A private world: settings, certificate store, temporary folder.
+    char templ[] = "/tmp/brenvald-screenshots-XXXXXX";
+    if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
+    const fs::path work = templ;
+    fs::create_directories(work / "home" / ".config");
+    fs::create_directories(work / "runtime");
+    chmod((work / "runtime").c_str(), 0700);
+    const fs::path docs = work / "מסמכים";
+    fs::create_directories(docs);
+    setenv("HOME", (work / "home").c_str(), 1);
+    setenv("BRENVALD_CERT_STORE", (work / "store").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+    setenv("BRENVALD_CERT_CHOICE", "first", 1);
+
+    TestCertOptions options;
+    options.subject = {{"C", "IL"}, {"O", "משרד לדוגמה"}, {"CN", "ישראל ישראלי"}};
+    options.issuer = {{"C", "IL"}, {"O", "Example CA"}, {"CN", "Example Issuing CA"}};
+    StoreCertificate cert = make_test_certificate(options);
+    write_to_store(cert, work / "store", "signer", false, true);
+
+    const std::string pdf = "%PDF-1.4\n" + std::string(3000, 'x') + "\n%%EOF\n";
+    Pictures pictures(out_dir);
+    PhotographingBoxes boxes(pictures);
+    set_message_boxes(&boxes);
+
+    auto* window = new BrenvaldApp;
+    auto add_files = [&](std::initializer_list<std::string> paths) {
+        for (const std::string& p : paths) boxes.next_files << QString::fromStdString(p);
+        window->browse_button()->click();
+    };
+    auto sign_and_wait = [&] {
+        window->sign_button()->click();
+        if (!wait_until([&] {
+                return !window->signing_active() && !window->certificate_selection_active() &&
+                       !window->signing_thread();
+            }))
+            throw std::runtime_error("the signing run did not end");
+        settle();
+    };
+    settle(200);
+    pictures.take(*window, "main-empty");
+
+    boxes.expect({"box-no-documents"});
+    window->sign_button()->click();
+
+    add_files({write_file(docs, "חוזה שכירות.pdf", pdf)});
+    setenv("BRENVALD_CERT_CHOICE", "cancel", 1);
+    boxes.expect({"box-certificate-error"});
+    sign_and_wait();
+    setenv("BRENVALD_CERT_CHOICE", "first", 1);
+
+    // A signed document (question), an invalid ".signed", one good PDF and one
+    // deleted after listing.
+    const std::string earlier = write_file(docs, "הצעת מחיר.pdf", pdf);
+    if (!sign_pdf_with_xmldsig(earlier, earlier + ".signed", certificate_record(cert)))
+        throw std::runtime_error("cannot make the signed document");
+    const std::string gone = write_file(docs, "טיוטה.pdf", pdf);
+    add_files({earlier + ".signed", write_file(docs, "סריקה.signed", "not a signed document"),
+               write_file(docs, "report.pdf", pdf + std::string(600000, 'y')), gone});
+    fs::remove(gone);
+    boxes.dialog_answers.push_back([](SignatureTypeDialog& d) { d.sign_button()->click(); });
+    boxes.expect({"dialog-signature-type", "box-invalid-files", "box-some-failed"});
+    sign_and_wait();
+
+    boxes.expect({"box-nothing-to-sign"});
+    window->sign_button()->click();
+
+    add_files({write_file(docs, "אישור.pdf", pdf)});
+    boxes.expect({"box-success"});
+    sign_and_wait();
+
+    const std::string lost1 = write_file(docs, "lost-1.pdf", pdf);
+    const std::string lost2 = write_file(docs, "lost-2.pdf", pdf);
+    add_files({lost1, lost2});
+    fs::remove(lost1);
+    fs::remove(lost2);
+    boxes.expect({"box-all-failed"});
+    sign_and_wait();
+
+    // An unexpected error of the run: its box, then the summary; the document
+    // it never reached keeps "מעבד...".
+    SigningWorkerMulti::set_checkpoint_hook([](SigningWorkerMulti::Checkpoint where, std::size_t) {
+        if (where == SigningWorkerMulti::Checkpoint::Grouping)
+            throw std::runtime_error("Not enough memory");
+    });
+    add_files({write_file(docs, "נספח א.pdf", pdf)});
+    boxes.expect({"box-run-error", "box-run-error-summary"});
+    sign_and_wait();
+    SigningWorkerMulti::set_checkpoint_hook({});
+
+    add_files({write_file(docs, "מכתב.pdf", pdf)});
+    window->document_tree()->clearSelection();
+    pictures.take(*window, "main-documents");
+
+    // Every row verified, with the log panel shown; then one row's result
+    // again from its status cell.
+    window->show_log_checkbox()->click();
+    boxes.expect({"box-verification-done"});
+    window->verify_documents();
+    window->document_tree()->clearSelection();
+    pictures.take(*window, "main-verified-log");
+    QTreeWidgetItem* verified = window->document_tree()->topLevelItem(1);
+    boxes.expect({"dialog-verification-result"});
+    window->on_document_tree_item_clicked(verified, 2);
+
+    // Each menu open over the window, the recent files beside "קובץ". Menus
+    // are windows of their own, so each is painted onto the window's picture.
+    for (QAction* entry : window->menuBar()->actions()) {
+        QMenu* menu = entry->menu();
+        const QRect at = window->menuBar()->actionGeometry(entry);
+        // Right to left: a menu opens leftwards from the point it is given.
+        menu->popup(window->menuBar()->mapToGlobal(QPoint(at.right(), at.bottom() + 1)));
+        settle();
+        QMenu* submenu = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->menu() == window->recent_menu()) submenu = a->menu();
+        QPoint sub_at;
+        if (submenu) {
+            for (QAction* a : menu->actions())
+                if (a->menu() == submenu) {
+                    menu->setActiveAction(a);
+                    sub_at = menu->mapToGlobal(menu->actionGeometry(a).topLeft());
+                }
+            submenu->popup(sub_at);
+            settle();
+        }
+        QPixmap picture = window->grab();
+        {
+            QPainter painter(&picture);
+            painter.drawPixmap(window->mapFromGlobal(menu->pos()), menu->grab());
+            if (submenu) painter.drawPixmap(window->mapFromGlobal(submenu->pos()), submenu->grab());
+        }
+        if (submenu) submenu->hide();
+        menu->hide();
+        static const char* const names[] = {"menu-file", "menu-certificate", "menu-options",
+                                            "menu-help"};
+        const int index = window->menuBar()->actions().indexOf(entry);
+        pictures.save(picture, index >= 0 && index < 4 ? names[index] : "menu");
+    }
+
+    window->close();
+    settle();
+    set_message_boxes(nullptr);
+    fs::remove_all(work);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = fs::absolute(argv[1]);
+    QApplication app(argc, argv);
+    apply_application_defaults(app);
+    try {
+        return run(out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,571 @@
+// The window's signing flow end to end: the certificate worker, the
+// certificate chooser of the stand-in, the signature-type question, invalid
+// ".signed" files, the summary boxes, one run at a time, and closing.
+
+#include <gtest/gtest.h>
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QThread>
+#include <QTreeWidget>
+#include <stdexcept>
+
+#include "brenvald/config.h"
+#include "signing_core/logging.h"
+#include "signing_core/signing_operations.h"
+#include "signing_core/verification.h"
+#include "signing_gui/cert_worker.h"
+#include "signing_gui/main_window.h"
+#include "signing_gui/signature_type_dialog.h"
+#include "signing_gui/signing_worker.h"
+#include "tests/support/gui_test_support.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+using Checkpoint = SigningWorkerMulti::Checkpoint;
+
+// ---- The certificate worker --------------------------------------------------------
+
+struct SelectionOutcome {
+    std::optional<CertificateInfo> selected;
+    std::optional<QString> error;
+};
+
+// Runs one selection on a thread of its own, as the window does.
+SelectionOutcome select_on_thread(CertWorker::Selector selector = {}) {
+    SelectionOutcome out;
+    auto* thread = new QThread;
+    auto* worker = new CertWorker(std::move(selector));
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker, &CertWorker::select_cert);
+    QObject receiver;
+    QObject::connect(worker, &CertWorker::cert_selected, &receiver,
+                     [&out](const CertificateInfo& info) { out.selected = info; });
+    QObject::connect(worker, &CertWorker::error_occurred, &receiver,
+                     [&out](const QString& m) { out.error = m; });
+    QObject::connect(worker, &CertWorker::cert_selected, thread, &QThread::quit);
+    QObject::connect(worker, &CertWorker::error_occurred, thread, &QThread::quit);
+    thread->start();
+    EXPECT_TRUE(wait_until([thread] { return thread->isFinished(); }));
+    thread->wait();
+    drain_events();
+    delete worker;
+    delete thread;
+    return out;
+}
+
+TEST(CertificateWorker, EachOutcomeOfTheSelection) {
+    struct {
+        const char* name;
+        CertWorker::Selector selector;
+        bool selected;
+        const char* error;
+    } cases[] = {
+        {"chosen",
+         [] {
+             return CertificateInfo{{"success", true}, {"thumbprint", "AB"}};
+         },
+         true, nullptr},
+        {"refused with a reason",
+         [] {
+             return CertificateInfo{{"success", false}, {"error", "No certificate was selected"}};
+         },
+         false, "No certificate was selected"},
+        {"refused without a reason",
+         [] {
+             return CertificateInfo{{"success", false}};
+         },
+         false, "שגיאה לא ידועה"},
+        {"refused with an empty reason",
+         [] {
+             return CertificateInfo{{"success", false}, {"error", ""}};
+         },
+         false, "שגיאה לא ידועה"},
+        {"success not true",
+         [] {
+             return CertificateInfo{{"success", "yes"}};
+         },
+         false, "שגיאה לא ידועה"},
+        {"no record", []() -> std::optional<CertificateInfo> { return std::nullopt; }, false,
+         "נכשלה בחירת תעודה"},
+        {"raised",
+         []() -> std::optional<CertificateInfo> { throw std::runtime_error("script gone"); }, false,
+         "script gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionOutcome out = select_on_thread(c.selector);
+        EXPECT_EQ(out.selected.has_value(), c.selected);
+        if (c.selected) {
+            EXPECT_EQ(cert_text(*out.selected, "thumbprint"), "AB");
+        }
+        EXPECT_EQ(out.error.has_value(), c.error != nullptr);
+        if (c.error) {
+            EXPECT_EQ(*out.error, c.error);
+        }
+    }
+}
+
+class CertificateWorkerThroughTheStandIn : public SigningEnvironment {};
+
+TEST_F(CertificateWorkerThroughTheStandIn, ChosenAndCancelled) {
+    SelectionOutcome chosen = select_on_thread();
+    ASSERT_TRUE(chosen.selected);
+    EXPECT_EQ(cert_text(*chosen.selected, "thumbprint"), cert_.thumbprint());
+
+    ScopedEnv cancel("BRENVALD_CERT_CHOICE", "cancel");
+    SelectionOutcome cancelled = select_on_thread();
+    EXPECT_FALSE(cancelled.selected);
+    EXPECT_EQ(cancelled.error, QString("No certificate was selected"));
+}
+
+// ---- The signature-type dialog -----------------------------------------------------
+
+TEST(SignatureTypeQuestion, Layout) {
+    SignatureTypeDialog d;
+    EXPECT_EQ(d.windowTitle(), "בחר סוג חתימה");
+    EXPECT_EQ(d.minimumWidth(), 450);
+    EXPECT_TRUE(d.button_group()->exclusive());
+    EXPECT_EQ(d.button_group()->id(d.parallel_button()), 1);
+    EXPECT_EQ(d.button_group()->id(d.on_top_button()), 2);
+    EXPECT_EQ(d.button_group()->checkedId(), 1);
+    EXPECT_EQ(d.parallel_button()->text(), "חתימה במקביל לחתימה הקיימת");
+    EXPECT_EQ(d.parallel_button()->toolTip(), "הוספת חתימה נוספת באותה רמה של החתימה הקיימת");
+    EXPECT_EQ(d.on_top_button()->text(), "חתימה מעל לחתימה הקיימת");
+    EXPECT_EQ(d.on_top_button()->toolTip(), "הוספת חתימה ברמה נוספת מעל החתימה הקיימת");
+    EXPECT_EQ(d.sign_button()->text(), "חתום");
+    EXPECT_TRUE(d.sign_button()->isDefault());
+    EXPECT_EQ(d.sign_button()->styleSheet(),
+              "background-color: #0072C6; color: white; font-weight: bold; padding: 6px 12px;");
+    EXPECT_EQ(d.cancel_button()->text(), "ביטול");
+
+    struct {
+        const char* text;
+        const char* style;
+    } labels[] = {
+        {"בחר כיצד ברצונך לחתום על הקובץ:", "font-size: 14pt; font-weight: bold;"},
+        {"חתימה במקביל לחתימה היא חתימה נוספת באותה רמה.", "color: #666666; margin-left: 20px;"},
+        {"חתימה מעל חתימה היא חתימה ברמה נוספת.", "color: #666666; margin-left: 20px;"}};
+    const QList<QLabel*> found = d.findChildren<QLabel*>();
+    ASSERT_EQ(found.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(found[i]->text(), labels[i].text);
+        EXPECT_EQ(found[i]->styleSheet(), labels[i].style);
+        EXPECT_EQ(found[i]->alignment(), Qt::AlignLeft);
+    }
+}
+
+TEST(SignatureTypeQuestion, KeysAndButtonsCloseIt) {
+    struct {
+        const char* name;
+        std::function<void(SignatureTypeDialog&)> act;
+        int result;
+        int checked;
+    } cases[] = {
+        {"Enter", [](SignatureTypeDialog& d) { QTest::keyClick(&d, Qt::Key_Return); },
+         QDialog::Accepted, 1},
+        {"Escape", [](SignatureTypeDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+         QDialog::Rejected, 1},
+        {"on top, then חתום",
+         [](SignatureTypeDialog& d) {
+             d.on_top_button()->click();
+             d.sign_button()->click();
+         },
+         QDialog::Accepted, 2},
+        {"ביטול", [](SignatureTypeDialog& d) { d.cancel_button()->click(); }, QDialog::Rejected, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignatureTypeDialog d;
+        d.show();
+        c.act(d);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(d.result(), c.result);
+        EXPECT_EQ(d.button_group()->checkedId(), c.checked);
+    }
+}
+
+// ---- The window's flow -------------------------------------------------------------
+
+class SigningFlow : public SigningEnvironment {
+  protected:
+    SigningFlow() { window_ = new BrenvaldApp; }
+    ~SigningFlow() override {
+        SigningWorkerMulti::set_checkpoint_hook({});
+        if (window_) window_->close();
+        wait_until([this] { return window_.isNull(); }, 10000);
+    }
+
+    BrenvaldApp& w() { return *window_; }
+
+    std::vector<std::string> add(const std::vector<std::string>& paths) {
+        QStringList list;
+        for (const std::string& p : paths) list << QString::fromStdString(p);
+        boxes_.next_files = list;
+        w().browse_button()->click();
+        std::vector<std::string> ids;
+        for (int i = w().document_tree()->topLevelItemCount() - int(paths.size());
+             i < w().document_tree()->topLevelItemCount(); ++i)
+            ids.push_back(w().document_tree()
+                              ->topLevelItem(i)
+                              ->data(0, Qt::UserRole)
+                              .toString()
+                              .toStdString());
+        return ids;
+    }
+
+    // A signed document made beforehand; its signer run is not counted.
+    std::string signed_document(const std::string& name) {
+        const std::string pdf = file(name);
+        EXPECT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", info_));
+        baseline_ = key_accesses();
+        return pdf + ".signed";
+    }
+
+    bool idle() { return !w().signing_active() && !w().certificate_selection_active(); }
+
+    // Presses "חתום מסמכים" and waits until the selection and the run are over.
+    void sign_and_wait() {
+        w().sign_button()->click();
+        ASSERT_TRUE(wait_until([this] { return idle() && !w().signing_thread(); }));
+        drain_events();
+    }
+
+    QString row_text(const std::string& id) { return row(id)->text(2); }
+    QString row_colour(const std::string& id) { return row(id)->foreground(2).color().name(); }
+    QTreeWidgetItem* row(const std::string& id) {
+        for (int i = 0; i < w().document_tree()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = w().document_tree()->topLevelItem(i);
+            if (item->data(0, Qt::UserRole).toString().toStdString() == id) return item;
+        }
+        ADD_FAILURE() << "no row for " << id;
+        static QTreeWidgetItem none;
+        return &none;
+    }
+    DocumentStatus status(const std::string& id) { return w().documents().find(id)->status; }
+
+    void expect_one_box(MessageKind kind, const QString& title, const QString& text) {
+        ASSERT_EQ(boxes_.messages.size(), 1u);
+        EXPECT_EQ(boxes_.messages[0].kind, kind) << kind_name(boxes_.messages[0].kind);
+        EXPECT_EQ(boxes_.messages[0].title, title);
+        EXPECT_EQ(boxes_.messages[0].text, text);
+        EXPECT_EQ(boxes_.messages[0].buttons, QMessageBox::Ok);
+    }
+
+    int signer_runs() const { return key_accesses() - baseline_; }
+
+    RecordingBoxes boxes_;
+    QPointer<BrenvaldApp> window_;
+    int baseline_ = 0;
+};
+
+TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
+    const auto ids = add({file("a.pdf"), file("b.pdf")});
+    sign_and_wait();
+
+    // The chosen certificate is kept and shown.
+    ASSERT_TRUE(w().cert_info());
+    EXPECT_EQ(cert_text(*w().cert_info(), "thumbprint"), cert_.thumbprint());
+    EXPECT_EQ(w().cert_info_text()->toPlainText(),
+              QString::fromStdString("נושא: " + cert_text(info_, "subject") +
+                                     "\nמנפיק: " + cert_text(info_, "issuer") +
+                                     "\nבתוקף מ: " + cert_text(info_, "validFrom") +
+                                     "\nבתוקף עד: " + cert_text(info_, "validTo")));
+    expect_one_box(MessageKind::Information, "הצלחה", "כל 2 המסמכים נחתמו בהצלחה.");
+    EXPECT_EQ(w().status_label()->text(), "הושלם: 2 מסמכים נחתמו, 0 נכשלו");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
+    for (const std::string& id : ids) {
+        EXPECT_EQ(row_text(id), "חתום");
+        EXPECT_EQ(row_colour(id), "#2ecc71");
+        EXPECT_EQ(status(id), DocumentStatus::Signed);
+        EXPECT_TRUE(verify_signed_document(w().documents().find(id)->output_path).valid);
+    }
+    EXPECT_FALSE(w().progress_bar()->isVisible());
+    EXPECT_EQ(w().progress_bar()->value(), 100);
+    EXPECT_EQ(signer_runs(), 1);
+    EXPECT_TRUE(w().sign_button()->isEnabled());
+
+    // A second run: no chooser, only the new document.
+    boxes_.messages.clear();
+    const auto more = add({file("c.pdf")});
+    w().sign_button()->click();
+    EXPECT_FALSE(w().certificate_selection_active());
+    EXPECT_TRUE(w().signing_active());
+    ASSERT_TRUE(wait_until([this] { return idle() && !w().signing_thread(); }));
+    expect_one_box(MessageKind::Information, "הצלחה", "כל 1 המסמכים נחתמו בהצלחה.");
+    EXPECT_EQ(status(more[0]), DocumentStatus::Signed);
+    EXPECT_EQ(signer_runs(), 2);
+}
+
+TEST_F(SigningFlow, NothingToSign) {
+    // An empty list.
+    w().sign_button()->click();
+    expect_one_box(MessageKind::Warning, "אזהרה", "אנא בחר מסמך לחתימה.");
+
+    // Only documents already signed: no chooser is opened.
+    boxes_.messages.clear();
+    const auto ids = add({file("a.pdf")});
+    sign_and_wait();
+    boxes_.messages.clear();
+    ScopedEnv refuse("BRENVALD_CERT_CHOICE", "cancel");
+    w().sign_button()->click();
+    EXPECT_FALSE(w().certificate_selection_active());
+    EXPECT_FALSE(w().signing_active());
+    expect_one_box(MessageKind::Information, "מידע",
+                   "אין מסמכים זמינים לחתימה. כל המסמכים כבר חתומים או סומנו כלא תקינים.");
+}
+
+TEST_F(SigningFlow, CancelledChooserSignsNothing) {
+    ScopedEnv cancel("BRENVALD_CERT_CHOICE", "cancel");
+    const auto ids = add({file("a.pdf")});
+    sign_and_wait();
+    EXPECT_FALSE(w().cert_info());
+    EXPECT_EQ(w().status_label()->text(), "שגיאת תעודה: No certificate was selected");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: red; font-weight: bold;");
+    expect_one_box(MessageKind::Critical, "שגיאה",
+                   "שגיאה בבחירת תעודה: No certificate was selected");
+    EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
+    EXPECT_EQ(status(ids[0]), DocumentStatus::Pending);
+    EXPECT_FALSE(w().progress_bar()->isVisible());
+    EXPECT_EQ(signer_runs(), 0);
+    EXPECT_TRUE(w().sign_button()->isEnabled());
+}
+
+TEST_F(SigningFlow, CancelledTypeQuestionPutsTheSignedDocumentBack) {
+    const std::string signed_doc = signed_document("s.pdf");
+    const auto ids = add({signed_doc, file("a.pdf")});
+    boxes_.dialog_answers.push_back(cancel_signature());
+    sign_and_wait();
+
+    EXPECT_EQ(boxes_.dialog_titles, std::vector<QString>{"בחר סוג חתימה"});
+    EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
+    EXPECT_EQ(row_colour(ids[0]), "#95a5a6");
+    EXPECT_EQ(status(ids[0]), DocumentStatus::Pending);
+    EXPECT_FALSE(fs::exists(signed_doc + ".signed"));
+    EXPECT_EQ(status(ids[1]), DocumentStatus::Signed);
+    expect_one_box(MessageKind::Information, "הצלחה", "כל 1 המסמכים נחתמו בהצלחה.");
+
+    // Only the question was there, and it was cancelled: nothing is signed.
+    boxes_.messages.clear();
+    boxes_.dialog_answers.push_back(cancel_signature());
+    sign_and_wait();
+    EXPECT_TRUE(boxes_.messages.empty());
+    EXPECT_EQ(w().status_label()->text(), "לא נחתמו מסמכים");
+    EXPECT_FALSE(w().progress_bar()->isVisible());
+    EXPECT_EQ(status(ids[0]), DocumentStatus::Pending);
+}
+
+TEST_F(SigningFlow, TheAnswerDecidesTheKindOfSignature) {
+    struct {
+        int choice;
+        const char* kind;
+    } cases[] = {{SignatureTypeDialog::kParallelId, "parallel"},
+                 {SignatureTypeDialog::kOnTopId, "on_top"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string signed_doc = signed_document(std::string(c.kind) + ".pdf");
+        const auto ids = add({signed_doc});
+        boxes_.dialog_answers.push_back(choose_signature(c.choice));
+        sign_and_wait();
+        EXPECT_EQ(status(ids[0]), DocumentStatus::Signed);
+        VerificationResult r = verify_signed_document(signed_doc + ".signed");
+        EXPECT_TRUE(r.valid);
+        EXPECT_EQ(r.signature_type, c.kind);
+        EXPECT_EQ(signer_runs(), 1);
+    }
+}
+
+TEST_F(SigningFlow, SignedSuffixWithoutASignedDocumentIsMarkedInvalid) {
+    const auto ids = add({file("scan.SIGNED", "not a signed document"),
+                          file("notes.txt.signed", "%PDF-1.4 a PDF with the wrong name"),
+                          file("notes.txt", "plain text, signed as a new document")});
+    sign_and_wait();
+    ASSERT_EQ(boxes_.messages.size(), 2u);
+    EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Warning);
+    EXPECT_EQ(boxes_.messages[0].title, "קבצים לא תקינים");
+    EXPECT_EQ(boxes_.messages[0].text,
+              "הקבצים הבאים מסתיימים ב-.signed אך אינם קבצים חתומים תקינים:\n\n"
+              "scan.SIGNED\nnotes.txt.signed\n\n"
+              "קבצים אלו סומנו כלא תקינים ולא ייחתמו.");
+    EXPECT_EQ(boxes_.messages[1].text, "כל 1 המסמכים נחתמו בהצלחה.");
+    EXPECT_TRUE(boxes_.dialog_titles.empty());
+    for (const std::string& id : {ids[0], ids[1]}) {
+        EXPECT_EQ(row_text(id), "לא תקין");
+        EXPECT_EQ(row_colour(id), "#e74c3c");
+        EXPECT_EQ(status(id), DocumentStatus::Failed);
+    }
+    // The plain text file became a signed document of its own.
+    EXPECT_EQ(verify_signed_document(w().documents().find(ids[2])->output_path).signature_type,
+              "single");
+
+    // Alone, an invalid file leaves nothing to sign.
+    boxes_.messages.clear();
+    add({file("only.signed", "junk")});
+    sign_and_wait();
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].title, "קבצים לא תקינים");
+    EXPECT_EQ(w().status_label()->text(), "לא נחתמו מסמכים");
+    EXPECT_FALSE(w().progress_bar()->isVisible());
+}
+
+TEST_F(SigningFlow, SummaryOfFailures) {
+    struct {
+        const char* name;
+        int deleted;
+        MessageKind kind;
+        const char* title;
+        const char* text;
+        const char* status;
+        const char* style;
+    } cases[] = {
+        {"every document failed", 2, MessageKind::Critical, "שגיאה", "כל 2 המסמכים נכשלו בחתימה.",
+         "הושלם: 0 מסמכים נחתמו, 2 נכשלו", "font-weight: bold;"},
+        {"some failed", 1, MessageKind::Information, "תוצאות חתימה",
+         "1 מסמכים נחתמו בהצלחה.\n1 מסמכים נכשלו.", "הושלם: 1 מסמכים נחתמו, 1 נכשלו",
+         "font-weight: bold;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.messages.clear();
+        const auto ids = add(
+            {file(std::string("x-") + c.name + ".pdf"), file(std::string("y-") + c.name + ".pdf")});
+        for (int i = 0; i < c.deleted; ++i) fs::remove(w().documents().find(ids[i])->path);
+        sign_and_wait();
+        expect_one_box(c.kind, c.title, c.text);
+        EXPECT_EQ(w().status_label()->text(), c.status);
+        EXPECT_EQ(w().status_label()->styleSheet(), c.style);
+        EXPECT_EQ(row_text(ids[0]), "נכשל");
+        EXPECT_EQ(row_colour(ids[0]), "#e74c3c");
+        EXPECT_EQ(status(ids[0]), DocumentStatus::Failed);
+    }
+    // Failed documents are never chosen again.
+    boxes_.messages.clear();
+    sign_and_wait();
+    expect_one_box(MessageKind::Information, "מידע",
+                   "אין מסמכים זמינים לחתימה. כל המסמכים כבר חתומים או סומנו כלא תקינים.");
+}
+
+TEST_F(SigningFlow, ErrorBeforeAnyDocumentThenTheSummary) {
+    SigningWorkerMulti::set_checkpoint_hook([](Checkpoint where, std::size_t) {
+        if (where == Checkpoint::Grouping) throw std::runtime_error("out of memory");
+    });
+    const auto ids = add({file("a.pdf")});
+    // While the error's box is open its event loop runs; the summary must
+    // still wait until the box is closed.
+    boxes_.while_shown = [this](const ShownMessage& m) {
+        if (m.text.startsWith("שגיאה בחתימת המסמכים"))
+            wait_until([this] { return !w().signing_thread(); });
+    };
+    sign_and_wait();
+
+    ASSERT_EQ(boxes_.messages.size(), 2u);
+    EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Critical);
+    EXPECT_EQ(boxes_.messages[0].title, "שגיאה");
+    EXPECT_EQ(boxes_.messages[0].text, "שגיאה בחתימת המסמכים: out of memory");
+    EXPECT_EQ(boxes_.messages[1].kind, MessageKind::Critical);
+    EXPECT_EQ(boxes_.messages[1].title, "שגיאה");
+    EXPECT_EQ(boxes_.messages[1].text, "כל 0 המסמכים נכשלו בחתימה.");
+    EXPECT_EQ(boxes_.events,
+              (std::vector<std::string>{"open שגיאה", "close שגיאה", "open שגיאה", "close שגיאה"}));
+    // No document failed, so the summary is green; the document was never reached.
+    EXPECT_EQ(w().status_label()->text(), "הושלם: 0 מסמכים נחתמו, 0 נכשלו");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
+    EXPECT_EQ(row_text(ids[0]), "מעבד...");
+    EXPECT_EQ(status(ids[0]), DocumentStatus::Processing);
+    EXPECT_FALSE(w().progress_bar()->isVisible());
+}
+
+TEST_F(SigningFlow, OneRunAtATimeAndTheListMayChangeMeanwhile) {
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t) {
+        if (where == Checkpoint::Batch) gate.arrive_and_wait();
+    });
+    const auto ids = add({file("a.pdf"), file("b.pdf")});
+    // Two requests for a selection at once: the second is ignored.
+    w().select_certificate();
+    QPointer<QThread> selection = w().cert_selection_thread();
+    w().select_certificate();
+    EXPECT_EQ(w().cert_selection_thread(), selection);
+    EXPECT_FALSE(w().sign_button()->isEnabled());
+    ASSERT_TRUE(wait_until([this] { return !w().certificate_selection_active(); }));
+    ASSERT_TRUE(w().cert_info());
+
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+    QPointer<QThread> running = w().signing_thread();
+    EXPECT_FALSE(w().sign_button()->isEnabled());
+    // A second request while the run is held: ignored.
+    w().sign_documents();
+    w().perform_signing(ids);
+    EXPECT_EQ(w().signing_thread(), running);
+    EXPECT_TRUE(boxes_.messages.empty());
+    // Adding a document meanwhile leaves the run alone.
+    const auto later = add({file("later.pdf")});
+    EXPECT_EQ(row_text(later[0]), "ממתין לחתימה");
+
+    gate.release();
+    ASSERT_TRUE(wait_until([this] { return idle() && !w().signing_thread(); }));
+    expect_one_box(MessageKind::Information, "הצלחה", "כל 2 המסמכים נחתמו בהצלחה.");
+    EXPECT_EQ(status(ids[0]), DocumentStatus::Signed);
+    EXPECT_EQ(status(ids[1]), DocumentStatus::Signed);
+    EXPECT_EQ(status(later[0]), DocumentStatus::Pending);
+    EXPECT_FALSE(fs::exists(w().documents().find(later[0])->output_path));
+    EXPECT_TRUE(w().sign_button()->isEnabled());
+}
+
+// ---- Closing -----------------------------------------------------------------------
+
+TEST_F(SigningFlow, ClosingWithoutARunSavesTheKeptSettings) {
+    add({file("a.pdf")});
+    fs::remove(settings_file());
+    window_->close();
+    ASSERT_TRUE(wait_until([this] { return window_.isNull(); }));
+    ASSERT_TRUE(fs::exists(settings_file()));
+    ConfigRecord saved = ConfigRecord::parse(slurp(settings_file()));
+    EXPECT_EQ(saved.at("recent_files").get<std::vector<std::string>>(),
+              std::vector<std::string>{(dir_.path() / "a.pdf").string()});
+}
+
+TEST_F(SigningFlow, ClosingDuringARunStopsItWaitsBrieflyAndSaves) {
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t) {
+        if (where == Checkpoint::Batch) gate.arrive_and_wait();
+    });
+    const auto ids = add({file("a.pdf"), file("b.pdf")});
+    const std::vector<std::string> outputs = {w().documents().find(ids[0])->output_path,
+                                              w().documents().find(ids[1])->output_path};
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+    QPointer<QThread> thread = w().signing_thread();
+    QPointer<SigningWorkerMulti> worker = w().signing_worker();
+    ASSERT_TRUE(thread && worker);
+    fs::remove(settings_file());
+
+    // The run is held inside its thread: closing must not wait for it to end.
+    window_->close();
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(worker->stop_requested());
+    EXPECT_TRUE(thread->isRunning());
+    EXPECT_TRUE(fs::exists(settings_file()));
+    ASSERT_TRUE(wait_until([this] { return window_.isNull(); }));
+
+    // Let go, the run ends at its next checkpoint and cleans up after itself.
+    gate.release();
+    ASSERT_TRUE(wait_until([&thread] { return thread.isNull(); }));
+    EXPECT_TRUE(worker.isNull());
+    EXPECT_FALSE(fs::exists(outputs[0]));
+    EXPECT_FALSE(fs::exists(outputs[1]));
+    EXPECT_EQ(signer_runs(), 0);
+    EXPECT_TRUE(boxes_.messages.empty());
+}
+
+}  // namespace

@@ -1,0 +1,608 @@
+// The verification result dialog and the certificate, About and Help dialogs:
+// titles, sizes, every text and colour, and the order in which a reader meets
+// them. Dialogs are shown non-modally and closed by the test.
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextList>
+#include <QTextTable>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "signing_gui/info_dialogs.h"
+#include "signing_gui/verification_result_dialog.h"
+#include "tests/support/gui_test_support.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/verification_samples.h"
+
+namespace brenvald::testing {
+namespace {
+
+const QString kRed = "#e74c3c";
+const QString kOrange = "#f39c12";
+const QString kGreen = "#2ecc71";
+
+struct Row {
+    QString index, signer, organization, status, colour, trust, trust_colour;
+};
+
+const QString kNotChecked = "לא נבדק", kGrey = "#7f8c8d";
+const QString kTrusted = "מנפיק מאושר";
+
+struct ResultCase {
+    const char* name;
+    VerificationResult result;
+    QString path;
+    QString title;
+    QString colour;
+    QString error;  // empty: no error row
+    std::vector<Row> rows;
+    QString details;             // empty: no technical details
+    QString trust_warning = {};  // empty: no trust row under the title
+    QString trust_warning_colour = {};
+};
+
+QString dashes() {
+    return QString(50, '-');
+}
+
+std::vector<ResultCase> result_cases() {
+    const std::string subject_a = "CN=ישראל ישראלי, O=משרד לדוגמה, C=IL";
+    const std::string subject_b = "CN=Dana Levi, OU=Finance, C=IL";
+    return {
+        {"NotSigned",
+         result(false, false, "הקובץ אינו חתום בפורמט תקין", {}),
+         "/home/user/מסמכים/חוזה שכירות.pdf",
+         "חוזה שכירות.pdf - הקובץ אינו חתום",
+         kRed,
+         "הקובץ אינו חתום בפורמט תקין",
+         {},
+         {}},
+        {"Invalid",
+         result(true, false, "נמצאו חתימות לא תקינות במסמך",
+                {signer(1, "ישראל ישראלי", "משרד לדוגמה", false, subject_a)}),
+         "/tmp/הצעה.pdf.signed",
+         "הצעה.pdf.signed - חתימה לא תקינה",
+         kOrange,
+         "נמצאו חתימות לא תקינות במסמך",
+         {{"1", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed, kNotChecked, kGrey}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) + "\nמהימנות: לא נבדק\n" +
+             dashes()},
+        {"ValidTwoSigners",
+         result(true, true, std::nullopt,
+                {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "trusted",
+                            "chains to CN=Root CA", {subject_a, "CN=Root CA"}),
+                 with_trust(signer(2, "Dana Levi", "Finance", true, subject_b), "trusted")},
+                "parallel"),
+         "report.pdf.signed",
+         "report.pdf.signed - חתימה תקינה",
+         kGreen,
+         {},
+         {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, kTrusted, kGreen},
+          {"2", "Dana Levi", "Finance", "תקין", kGreen, kTrusted, kGreen}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) +
+             "\nמהימנות: מנפיק מאושר\nסיבה: chains to CN=Root CA\nשרשרת התעודות:\n  1. " +
+             QString::fromStdString(subject_a) + "\n  2. CN=Root CA\n" + dashes() +
+             "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_b) + "\nמהימנות: מנפיק מאושר\n" +
+             dashes()},
+        // Anyone can make a certificate in anyone's name.
+        {"ValidButUntrusted",
+         result(true, true, std::nullopt,
+                {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "untrusted",
+                            "self-signed certificate, not a trust anchor", {subject_a})}),
+         "forged.pdf.signed",
+         "forged.pdf.signed - חתימה תקינה",
+         kGreen,
+         {},
+         {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "מנפיק לא מוכר", "#e67e22"}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) +
+             "\nמהימנות: מנפיק לא מוכר\nסיבה: self-signed certificate, not a trust anchor\n"
+             "שרשרת התעודות:\n  1. " +
+             QString::fromStdString(subject_a) + "\n" + dashes(),
+         "החתימה תקינה, אך תעודת החותם לא הונפקה על ידי גורם מאושר: לא ניתן לדעת מי חתם באמת.",
+         kOrange},
+        // The weakest verdict speaks for the document; each row keeps its own.
+        {"ExpiredAndRevoked",
+         result(true, true, std::nullopt,
+                {with_trust(signer(1, "Dana Levi", "Finance", true, subject_b), "expired",
+                            "expired on 2020-01-01 00:00:00 UTC: " + subject_b),
+                 with_trust(signer(2, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "revoked",
+                            subject_a + ", on the revocation list of CN=Root CA")},
+                "parallel"),
+         "old.pdf.signed",
+         "old.pdf.signed - חתימה תקינה",
+         kGreen,
+         {},
+         {{"1", "Dana Levi", "Finance", "תקין", kGreen, "תוקף התעודה פג", "#8e44ad"},
+          {"2", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "תעודה מבוטלת", "#c0392b"}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_b) +
+             "\nמהימנות: תוקף התעודה פג\nסיבה: expired on 2020-01-01 00:00:00 UTC: " +
+             QString::fromStdString(subject_b) +
+             "\nהערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות שהחתימה נעשתה בתקופת "
+             "תוקף התעודה.\n" +
+             dashes() + "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_a) +
+             "\nמהימנות: תעודה מבוטלת\nסיבה: " + QString::fromStdString(subject_a) +
+             ", on the revocation list of CN=Root CA\n" + dashes(),
+         "החתימה תקינה, אך תעודת החותם בוטלה על ידי מנפיקה.",
+         kRed},
+        {"OnTopWithInnerSigner",
+         result(true, false, "נמצאו חתימות לא תקינות במסמך",
+                {with_trust(signer(1, "Dana Levi", "Finance", true, subject_b, 2), "trusted"),
+                 signer(2, "ישראל ישראלי", "משרד לדוגמה", false, subject_a, 1, true)},
+                "on_top"),
+         "/a/b/אישור.pdf.signed.signed",
+         "אישור.pdf.signed.signed - חתימה לא תקינה",
+         kOrange,
+         "נמצאו חתימות לא תקינות במסמך",
+         {{"1", "Dana Levi", "Finance", "תקין", kGreen, kTrusted, kGreen},
+          {"2", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed, kNotChecked, kGrey}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_b) + "\nמהימנות: מנפיק מאושר\n" +
+             dashes() + "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_a) +
+             "\nמהימנות: לא נבדק\n" + dashes()},
+        // Signed but with no signer entries: nothing to list.
+        {"SignedWithoutEntries",
+         result(true, false, "לא ניתן לחלץ מידע על החותמים", {}),
+         "x.signed",
+         "x.signed - חתימה לא תקינה",
+         kOrange,
+         "לא ניתן לחלץ מידע על החותמים",
+         {},
+         {}},
+        // Entries without subjects: the table, but no technical details; an
+        // empty error gives no error row.
+        {"NoSubjectsEmptyError",
+         result(true, true, "", {with_trust(signer(1, "לא ידוע", "לא ידוע", true, ""), "trusted")}),
+         "y.signed",
+         "y.signed - חתימה תקינה",
+         kGreen,
+         {},
+         {{"1", "לא ידוע", "לא ידוע", "תקין", kGreen, kTrusted, kGreen}},
+         {}},
+    };
+}
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ResultDialogTest : public ::testing::TestWithParam<ResultCase> {};
+
+// The top edge of `w` in the dialog's coordinates.
+int top_of(QWidget* w, QWidget* dialog) {
+    return w->mapTo(dialog, QPoint(0, 0)).y();
+}
+
+TEST_P(ResultDialogTest, ShowsTheResult) {
+    const ResultCase& c = GetParam();
+    VerificationResultDialog dialog(c.result, c.path, nullptr);
+    dialog.show();
+    drain_events();
+
+    EXPECT_EQ(dialog.windowTitle(), "תוצאות אימות חתימה");
+    EXPECT_EQ(dialog.minimumSize(), QSize(600, 400));
+    EXPECT_EQ(dialog.layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(VerificationResultDialog::status_text(c.result), c.title.section(" - ", -1));
+    EXPECT_EQ(VerificationResultDialog::status_colour(c.result), c.colour);
+
+    ASSERT_NE(dialog.status_mark(), nullptr);
+    EXPECT_EQ(dialog.status_mark()->text(), "⦿");
+    EXPECT_EQ(dialog.status_mark()->styleSheet(),
+              "color: " + c.colour + "; font-size: 24px; font-weight: bold;");
+    EXPECT_EQ(dialog.title_label()->text(), c.title);
+    EXPECT_EQ(dialog.title_label()->styleSheet(), "font-size: 16px; font-weight: bold;");
+    auto* line = dialog.findChild<QFrame*>("separator");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->frameShape(), QFrame::HLine);
+    EXPECT_EQ(line->frameShadow(), QFrame::Sunken);
+
+    // Top to bottom: title, line, error, signers or the empty notice, button.
+    std::vector<QWidget*> order = {dialog.title_label(), line};
+    if (c.trust_warning.isEmpty()) {
+        EXPECT_EQ(dialog.trust_label(), nullptr);
+    } else {
+        ASSERT_NE(dialog.trust_label(), nullptr);
+        EXPECT_EQ(dialog.trust_label()->text(), c.trust_warning);
+        EXPECT_EQ(dialog.trust_label()->styleSheet(),
+                  "color: " + c.trust_warning_colour + "; font-weight: bold;");
+        order.push_back(dialog.trust_label());
+    }
+    if (c.error.isEmpty()) {
+        EXPECT_EQ(dialog.error_label(), nullptr);
+        EXPECT_EQ(dialog.findChild<QLabel*>("error_mark"), nullptr);
+    } else {
+        ASSERT_NE(dialog.error_label(), nullptr);
+        EXPECT_EQ(dialog.error_label()->text(), c.error);
+        EXPECT_EQ(dialog.error_label()->styleSheet(), "color: #e74c3c; font-weight: bold;");
+        auto* mark = dialog.findChild<QLabel*>("error_mark");
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->text(), "⚠️");
+        EXPECT_EQ(mark->styleSheet(), "color: #e74c3c; font-size: 18px;");
+        order.push_back(dialog.error_label());
+    }
+
+    if (c.rows.empty()) {
+        EXPECT_EQ(dialog.signer_tree(), nullptr);
+        EXPECT_EQ(dialog.signers_label(), nullptr);
+        ASSERT_NE(dialog.no_signatures_label(), nullptr);
+        EXPECT_EQ(dialog.no_signatures_label()->text(), "הקובץ אינו מכיל חתימות דיגיטליות תקפות");
+        EXPECT_EQ(dialog.no_signatures_label()->styleSheet(),
+                  "font-size: 14px; color: #7f8c8d; margin: 20px;");
+        EXPECT_EQ(dialog.no_signatures_label()->alignment(), Qt::AlignCenter);
+        order.push_back(dialog.no_signatures_label());
+    } else {
+        EXPECT_EQ(dialog.no_signatures_label(), nullptr);
+        ASSERT_NE(dialog.signers_label(), nullptr);
+        EXPECT_EQ(dialog.signers_label()->text(),
+                  QString("פרטי החותמים (%1 חתימות):").arg(c.rows.size()));
+        EXPECT_EQ(dialog.signers_label()->styleSheet(), "font-weight: bold; font-size: 14px;");
+        QTreeWidget* tree = dialog.signer_tree();
+        ASSERT_NE(tree, nullptr);
+        ASSERT_EQ(tree->columnCount(), 5);
+        const QStringList headers = {"#", "חותם", "ארגון", "סטטוס", "מהימנות"};
+        for (int col = 0; col < 5; ++col) EXPECT_EQ(tree->headerItem()->text(col), headers[col]);
+        EXPECT_TRUE(tree->alternatingRowColors());
+        EXPECT_FALSE(tree->rootIsDecorated());
+        EXPECT_FALSE(tree->header()->stretchLastSection());
+        EXPECT_EQ(tree->header()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+        EXPECT_EQ(tree->header()->sectionResizeMode(1), QHeaderView::Stretch);
+        EXPECT_EQ(tree->header()->sectionResizeMode(2), QHeaderView::Stretch);
+        EXPECT_EQ(tree->header()->sectionResizeMode(3), QHeaderView::ResizeToContents);
+        EXPECT_EQ(tree->header()->sectionResizeMode(4), QHeaderView::ResizeToContents);
+        ASSERT_EQ(tree->topLevelItemCount(), static_cast<int>(c.rows.size()));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            SCOPED_TRACE(i);
+            QTreeWidgetItem* item = tree->topLevelItem(i);
+            EXPECT_EQ(item->text(0), c.rows[i].index);
+            EXPECT_EQ(item->text(1), c.rows[i].signer);
+            EXPECT_EQ(item->text(2), c.rows[i].organization);
+            EXPECT_EQ(item->text(3), c.rows[i].status);
+            EXPECT_EQ(item->foreground(3).color(), QColor(c.rows[i].colour));
+            EXPECT_EQ(item->text(4), c.rows[i].trust);
+            EXPECT_EQ(item->foreground(4).color(), QColor(c.rows[i].trust_colour));
+        }
+        order.push_back(dialog.signers_label());
+        order.push_back(tree);
+    }
+
+    if (c.details.isEmpty()) {
+        EXPECT_EQ(dialog.details_box(), nullptr);
+        EXPECT_EQ(dialog.findChild<QFrame*>("details_frame"), nullptr);
+    } else {
+        auto* frame = dialog.findChild<QFrame*>("details_frame");
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->frameStyle(), QFrame::StyledPanel | QFrame::Raised);
+        auto* heading = frame->findChild<QLabel*>("details_label");
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text(), "פרטים טכניים:");
+        EXPECT_EQ(heading->styleSheet(), "font-weight: bold;");
+        ASSERT_NE(dialog.details_box(), nullptr);
+        EXPECT_EQ(dialog.details_box()->parentWidget(), frame);
+        EXPECT_TRUE(dialog.details_box()->isReadOnly());
+        EXPECT_EQ(dialog.details_box()->toPlainText(), c.details);
+        order.push_back(frame);
+    }
+
+    ASSERT_NE(dialog.close_button(), nullptr);
+    EXPECT_EQ(dialog.close_button()->text(), "סגור");
+    EXPECT_GE(dialog.close_button()->minimumWidth(), 120);
+    order.push_back(dialog.close_button());
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_LT(top_of(order[i - 1], &dialog), top_of(order[i], &dialog))
+            << order[i - 1]->objectName().toStdString() << " before "
+            << order[i]->objectName().toStdString();
+    // The mark stands before the title, which in a right-to-left row is to
+    // its right.
+    EXPECT_GT(dialog.status_mark()->mapTo(&dialog, QPoint(0, 0)).x(),
+              dialog.title_label()->mapTo(&dialog, QPoint(0, 0)).x());
+
+    dialog.close_button()->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, ResultDialogTest, ::testing::ValuesIn(result_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The dialog keeps nothing of the record it was made with.
+TEST(ResultDialog, ShowsTheRecordAsItWasWhenMade) {
+    VerificationResult r =
+        result(true, true, std::nullopt, {signer(1, "א", "ב", true, "CN=א")}, "single");
+    VerificationResultDialog dialog(r, "f.signed", nullptr);
+    r.signature_info.clear();
+    r.is_signed = false;
+    ASSERT_NE(dialog.signer_tree(), nullptr);
+    EXPECT_EQ(dialog.signer_tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.title_label()->text(), "f.signed - חתימה תקינה");
+}
+
+// Documents signed under a small authority, verified by the engine: each
+// verdict reaches the signer's row, the details and the document row's words.
+class TrustInTheDialog : public SigningEnvironment {};
+
+TEST_F(TrustInTheDialog, EachVerdictFromRealDocuments) {
+    const TestPki& pki = test_pki();
+    pki.write_trust_folder(dir_.path() / "trust");
+    env_.emplace_back("BRENVALD_TRUST_STORE", (dir_.path() / "trust").string());
+    env_.emplace_back("BRENVALD_SYSTEM_CA_DIR", "none");
+    struct Case {
+        const char* name;
+        const StoreCertificate& cert;
+        QString words, colour, row_words, detail_line;
+    } cases[] = {
+        {"trusted", pki.signer, "מנפיק מאושר", kGreen, "", "סיבה: chains to CN=Brenvald Test Root"},
+        {"prime-minister", pki.prime_minister, "מנפיק לא מוכר", "#e67e22", "מנפיק לא מוכר",
+         "סיבה: self-signed certificate, not a trust anchor"},
+        {"expired", pki.expired, "תוקף התעודה פג", "#8e44ad", "תוקף התעודה פג",
+         "הערה: במסמך אין זמן חתימה מוכח"},
+        {"revoked", pki.revoked, "תעודה מבוטלת", "#c0392b", "תעודה מבוטלת",
+         "סיבה: CN=Revoked Signer, O=Example Org, C=IL, on the revocation list of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = file(std::string(c.name) + ".pdf");
+        const std::string doc = &c.cert == &pki.expired
+                                    ? sign_with_xmlsec(c.cert, store_.string(), in)
+                                    : sign_with(c.cert, c.name, store_.string(), in);
+        const VerificationResult r = verify_signed_document(doc);
+        ASSERT_TRUE(r.valid);
+        VerificationResultDialog dialog(r, QString::fromStdString(doc), nullptr);
+        ASSERT_NE(dialog.signer_tree(), nullptr);
+        QTreeWidgetItem* item = dialog.signer_tree()->topLevelItem(0);
+        EXPECT_EQ(item->text(VerificationResultDialog::kStatusColumn), "תקין");
+        EXPECT_EQ(item->text(VerificationResultDialog::kTrustColumn), c.words);
+        EXPECT_EQ(item->foreground(VerificationResultDialog::kTrustColumn).color(),
+                  QColor(c.colour));
+        EXPECT_TRUE(dialog.details_box()->toPlainText().contains(c.detail_line))
+            << dialog.details_box()->toPlainText().toStdString();
+        EXPECT_TRUE(dialog.details_box()->toPlainText().contains("שרשרת התעודות:"));
+        EXPECT_EQ(VerificationResultDialog::row_trust_text(r), c.row_words);
+        EXPECT_EQ(dialog.trust_label() != nullptr, !c.row_words.isEmpty());
+    }
+}
+
+// --- Information dialogs -------------------------------------------------
+
+struct InfoCase {
+    const char* name;
+    std::function<QDialog*()> make;
+    QString title;
+    QSize size;
+    QSize minimum;
+};
+
+std::vector<InfoCase> info_cases() {
+    return {
+        {"Certificate", [] { return new CertificateDialog(CertificateInfo::object(), nullptr); },
+         "פרטי תעודה", QSize(500, 400), QSize(400, 300)},
+        {"About", [] { return new AboutDialog(nullptr); }, "אודות כלי חתימה דיגיטלית",
+         QSize(400, 300), QSize(400, 300)},
+        {"Help", [] { return new HelpDialog(nullptr); }, "נושאי עזרה", QSize(500, 400),
+         QSize(400, 300)},
+    };
+}
+
+void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InfoDialogTest : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoDialogTest, TitleSizeDirectionAndClose) {
+    std::unique_ptr<QDialog> dialog(GetParam().make());
+    EXPECT_EQ(dialog->windowTitle(), GetParam().title);
+    EXPECT_EQ(dialog->size(), GetParam().size);
+    EXPECT_EQ(dialog->minimumSize(), GetParam().minimum);
+    EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft);
+    auto* box = dialog->findChild<QTextEdit*>("text_box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_EQ(box->layoutDirection(), Qt::RightToLeft);
+
+    dialog->show();
+    drain_events();
+    EXPECT_EQ(dialog->size(), GetParam().size);
+    auto* close = dialog->findChild<QPushButton*>("close_button");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "סגור");
+    EXPECT_GT(top_of(close, dialog.get()), top_of(box, dialog.get()));
+    close->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, InfoDialogTest, ::testing::ValuesIn(info_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The blocks of a document, skipping empty ones, with their text.
+std::vector<QTextBlock> blocks(const QTextDocument* doc) {
+    std::vector<QTextBlock> out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        if (!b.text().isEmpty()) out.push_back(b);
+    return out;
+}
+
+QTextTable* first_table(const QTextDocument* doc) {
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        QTextCursor cursor(b);
+        if (QTextTable* table = cursor.currentTable()) return table;
+    }
+    return nullptr;
+}
+
+bool cell_is_bold(QTextTable* table, int row, int col) {
+    QTextCursor cursor = table->cellAt(row, col).firstCursorPosition();
+    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    return cursor.charFormat().fontWeight() >= QFont::Bold;
+}
+
+struct CertificateCase {
+    const char* name;
+    CertificateInfo info;
+    std::vector<QString> values;  // subject, issuer, validFrom, validTo, serialNumber
+};
+
+std::vector<CertificateCase> certificate_cases() {
+    const QString unknown = "לא ידוע";
+    CertificateInfo full = {{"success", true},
+                            {"subject", "CN=ישראל ישראלי, O=משרד לדוגמה, C=IL"},
+                            {"issuer", "CN=Example Issuing CA, O=Example CA, C=IL"},
+                            {"thumbprint", "AB12"},
+                            {"serialNumber", "0A1B2C"},
+                            {"validFrom", "01/01/2026 00:00:00"},
+                            {"validTo", "31/12/2027 23:59:59"}};
+    CertificateInfo no_serial = full;
+    no_serial.erase("serialNumber");
+    CertificateInfo not_text = full;
+    not_text["validTo"] = 20271231;
+    not_text["issuer"] = nullptr;
+    return {
+        {"Full",
+         full,
+         {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", "CN=Example Issuing CA, O=Example CA, C=IL",
+          "01/01/2026 00:00:00", "31/12/2027 23:59:59", "0A1B2C"}},
+        {"WithoutSerialNumber",
+         no_serial,
+         {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", "CN=Example Issuing CA, O=Example CA, C=IL",
+          "01/01/2026 00:00:00", "31/12/2027 23:59:59", unknown}},
+        {"ValuesThatAreNotText",
+         not_text,
+         {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", unknown, "01/01/2026 00:00:00", unknown,
+          "0A1B2C"}},
+        {"Empty", CertificateInfo::object(), {unknown, unknown, unknown, unknown, unknown}},
+        {"NotAnObject", CertificateInfo(), {unknown, unknown, unknown, unknown, unknown}},
+        // Markup in a value is shown as written, not interpreted.
+        {"MarkupInValue",
+         {{"subject", "CN=<b>A&B</b>"}},
+         {"CN=<b>A&B</b>", unknown, unknown, unknown, unknown}},
+    };
+}
+
+void PrintTo(const CertificateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CertificateDialogTest : public ::testing::TestWithParam<CertificateCase> {};
+
+TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
+    CertificateDialog dialog(GetParam().info, nullptr);
+    ASSERT_NE(dialog.heading_label(), nullptr);
+    EXPECT_EQ(dialog.heading_label()->text(), "פרטי תעודה דיגיטלית");
+    EXPECT_EQ(dialog.heading_label()->styleSheet(), "font-size: 16pt; font-weight: bold;");
+    EXPECT_TRUE(dialog.details_box()->isReadOnly());
+
+    const QTextDocument* doc = dialog.details_box()->document();
+    const auto all = blocks(doc);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().text(), "פרטי התעודה הדיגיטלית");
+    EXPECT_EQ(all.front().blockFormat().headingLevel(), 3);
+    EXPECT_EQ(QTextCursor(all.front()).charFormat().foreground().color(), QColor("#0072C6"));
+
+    QTextTable* table = first_table(doc);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rows(), 5);
+    ASSERT_EQ(table->columns(), 2);
+    EXPECT_EQ(table->format().width(), QTextLength(QTextLength::PercentageLength, 100));
+    const QStringList labels = {"נושא:", "מנפיק:", "תקף מתאריך:", "תקף עד תאריך:", "מספר סידורי:"};
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        auto cell_text = [&](int col) {
+            QTextCursor c = table->cellAt(row, col).firstCursorPosition();
+            c.setPosition(table->cellAt(row, col).lastCursorPosition().position(),
+                          QTextCursor::KeepAnchor);
+            return c.selectedText();
+        };
+        EXPECT_EQ(cell_text(0), GetParam().values[row]);
+        EXPECT_EQ(cell_text(1), labels[row]);
+        EXPECT_TRUE(cell_is_bold(table, row, 1));
+        EXPECT_FALSE(cell_is_bold(table, row, 0));
+        EXPECT_EQ(table->cellAt(row, 1).format().toTableCellFormat().topPadding(), 5);
+        EXPECT_EQ(table->cellAt(row, 1).format().toTableCellFormat().bottomPadding(), 5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CertificateDialogTest, ::testing::ValuesIn(certificate_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AboutDialog, NamesTheProgramAndItsVersion) {
+    AboutDialog dialog(nullptr);
+    QTextEdit* box = dialog.text_box();
+    EXPECT_EQ(box->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(box->document()->defaultTextOption().textDirection(), Qt::RightToLeft);
+    const auto all = blocks(box->document());
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].text(), "כלי חתימה דיגיטלית");
+    EXPECT_EQ(all[0].blockFormat().headingLevel(), 2);
+    EXPECT_EQ(all[1].text(), "גרסה 1.0.0");
+    EXPECT_EQ(all[2].text(), "כלי לחתימת מסמכי PDF עם תעודות מכרטיס חכם באמצעות XMLDSig.");
+    EXPECT_EQ(all[1].blockFormat().headingLevel(), 0);
+    EXPECT_EQ(all[2].blockFormat().headingLevel(), 0);
+    for (const QTextBlock& b : all)
+        EXPECT_TRUE(b.blockFormat().alignment() & Qt::AlignHCenter) << b.text().toStdString();
+}
+
+TEST(HelpDialog, HeadingsSectionsAndListsInOrder) {
+    HelpDialog dialog(nullptr);
+    QTextEdit* box = dialog.text_box();
+    EXPECT_EQ(box->document()->defaultTextOption().textDirection(), Qt::RightToLeft);
+    const auto all = blocks(box->document());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().text(), "כלי חתימה דיגיטלית - עזרה");
+    EXPECT_EQ(all.front().blockFormat().headingLevel(), 3);
+    EXPECT_EQ(all.back().text(), "לקבלת עזרה נוספת, אנא צור קשר עם התמיכה.");
+    EXPECT_EQ(all.back().blockFormat().headingLevel(), 0);
+    EXPECT_EQ(all.back().textList(), nullptr);
+
+    // Each fourth-level section with the lists that follow it.
+    struct Section {
+        QString heading;
+        std::vector<std::pair<QTextListFormat::Style, int>> lists;
+    };
+    const std::vector<Section> expected = {
+        {"חתימה על מסמך:", {{QTextListFormat::ListDecimal, 3}}},
+        {"חתימות מרובות:", {{QTextListFormat::ListDisc, 2}}},
+        {"אפשרויות:", {{QTextListFormat::ListDisc, 2}}},
+        {"טיפים:", {{QTextListFormat::ListDisc, 3}}},
+    };
+    std::vector<Section> found;
+    QTextList* last_list = nullptr;
+    for (const QTextBlock& b : all) {
+        if (b.blockFormat().headingLevel() == 4) {
+            found.push_back({b.text(), {}});
+        } else if (QTextList* list = b.textList(); list && list != last_list && !found.empty()) {
+            found.back().lists.push_back({list->format().style(), list->count()});
+            last_list = list;
+        }
+    }
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].heading.toStdString());
+        EXPECT_EQ(found[i].heading, expected[i].heading);
+        EXPECT_EQ(found[i].lists, expected[i].lists);
+    }
+
+    const QString text = box->toPlainText();
+    for (const char* part : {"'עיון'", "'חתום מסמכים'", "'.signed'", "*.signed", "\"חתום\"",
+                             "\"תעודה\"", "מצב ניפוי שגיאות", "הצג לוג"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+
+    // The two kinds of further signature are named in bold.
+    for (const char* name : {"חתימה במקביל לחתימה הקיימת", "חתימה מעל לחתימה הקיימת"}) {
+        SCOPED_TRACE(name);
+        QTextCursor found_at = box->document()->find(QString::fromUtf8(name));
+        ASSERT_FALSE(found_at.isNull());
+        EXPECT_GE(found_at.charFormat().fontWeight(), QFont::Bold);
+        EXPECT_NE(found_at.block().textList(), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace brenvald::testing

@@ -1,0 +1,432 @@
+// Signing files end to end through the PowerShell stand-in, checked by xmlsec1.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "signing_core/batch_runner.h"
+#include "signing_core/logging.h"
+#include "signing_core/signed_format.h"
+#include "signing_core/signing_operations.h"
+#include "signing_core/verification.h"
+#include "signing_core/windows_crypto_signer.h"
+#include "signing_core/xml_signature.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_fixture.h"
+#include "tests/support/test_certificates.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+std::vector<std::string> signature_ids(const std::string& octets) {
+    std::vector<std::string> ids;
+    const std::string open = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"";
+    for (std::size_t p = octets.find(open); p != std::string::npos; p = octets.find(open, p + 1)) {
+        std::size_t s = p + open.size();
+        ids.push_back(octets.substr(s, octets.find('"', s) - s));
+    }
+    return ids;
+}
+
+std::string before_first_signature(const std::string& octets) {
+    return octets.substr(0, octets.find("<Signature "));
+}
+
+std::string template_octets(const std::string& path) {
+    XmlTemplate t = create_xml_template(to_bytes(slurp(path)), path);
+    std::string s = kXmlDeclaration + serialize_element(t.root);
+    return s.substr(0, s.size() - std::string("</sdoc:SignedRoot>").size());
+}
+
+class Operations : public SignerEnvironment {};
+
+}  // namespace
+
+TEST_F(Operations, FirstSignatureOnAPdf) {
+    std::string in = pdf("contract & co.pdf");
+    std::string original = slurp(in);
+    LogCapture log;
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    std::string out = slurp(in + ".signed");
+    EXPECT_EQ(slurp(in), original);
+    EXPECT_EQ(before_first_signature(out), template_octets(in));
+    EXPECT_NE(out.back(), '\n');
+    EXPECT_EQ(signature_ids(out).size(), 1u);
+    EXPECT_NE(out.find("<X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>"),
+              std::string::npos);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Signing XML with XMLDSig..."));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "XML-wrapped and signed PDF created successfully"));
+    EXPECT_TRUE(is_signed_document(in + ".signed"));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_EQ(key_accesses(), 1);
+    // Nothing is left in the private folder.
+    EXPECT_TRUE(fs::is_empty(runtime_));
+}
+
+TEST_F(Operations, BatchOfFiveReachesTheKeyOnce) {
+    std::vector<GroupDocument> docs;
+    for (int i = 0; i < 5; ++i) {
+        std::string p =
+            pdf("doc" + std::to_string(i) + ".pdf", "%PDF-1.4 document " + std::to_string(i));
+        docs.push_back({std::to_string(i), p, p + ".signed"});
+    }
+    LogCapture log;
+    int signed_count = 0;
+    GroupHooks hooks;
+    hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
+    sign_group(SignatureType::Regular, docs, cert_.info, hooks);
+    EXPECT_EQ(signed_count, 5);
+    EXPECT_EQ(key_accesses(), 1);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Executing batch signing for 5 items"));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Successfully signed 5 items in batch"));
+    EXPECT_TRUE(log.contains(LogLevel::Info,
+                             "XML-wrapped and signed PDF created successfully(batch mode)"));
+    for (const auto& d : docs) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
+}
+
+TEST_F(Operations, BatchAndAloneDifferOnlyInTheSignatureId) {
+    std::string in = pdf("same.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "alone.signed", cert_.info));
+    sign_group(SignatureType::Regular, {{"0", in, dir_ / "batch.signed"}}, cert_.info);
+    std::string alone = slurp(dir_ / "alone.signed"), batch = slurp(dir_ / "batch.signed");
+    auto a = signature_ids(alone), b = signature_ids(batch);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_NE(a[0], b[0]);
+    std::size_t p = alone.find(a[0]);
+    alone.replace(p, a[0].size(), b[0]);
+    EXPECT_EQ(alone, batch);
+}
+
+TEST_F(Operations, FailedBatchFallsBackToOneRunPerDocument) {
+    std::string a = pdf("a.pdf", "%PDF a"), b = pdf("b.pdf", "%PDF b");
+    prepare_batch_signing({"a", "b"});
+    EXPECT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "collect"));
+    EXPECT_TRUE(sign_pdf_with_xmldsig(b, b + ".signed", cert_.info, true, 1, "collect"));
+    EXPECT_FALSE(fs::exists(a + ".signed"));
+    {
+        ScopedEnv fault("BRENVALD_STANDIN_FAULT", "exit-no-markers");
+        LogCapture log;
+        EXPECT_FALSE(execute_batch_signing(cert_.info));
+        EXPECT_TRUE(log.contains(
+            LogLevel::Error, "Error executing batch signing: Failed to sign data: Unknown error"));
+        EXPECT_FALSE(_batch_signature_cache.signatures.has_value());
+    }
+    EXPECT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "sign"));
+    EXPECT_TRUE(sign_pdf_with_xmldsig(b, b + ".signed", cert_.info, true, 1, "sign"));
+    EXPECT_EQ(key_accesses(), 2);
+    EXPECT_TRUE(xmlsec_verifies(b + ".signed"));
+}
+
+TEST_F(Operations, AFileChangedBetweenThePhasesIsNotSignedWithAStaleSignature) {
+    std::string a = pdf("a.pdf", "%PDF before");
+    prepare_batch_signing({"a"});
+    ASSERT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "collect"));
+    ASSERT_TRUE(execute_batch_signing(cert_.info));
+    spit(a, "%PDF after");
+    LogCapture log;
+    EXPECT_FALSE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "sign"));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Error, "Document changed after it was collected for batch index 0"));
+    EXPECT_FALSE(fs::exists(a + ".signed"));
+}
+
+TEST_F(Operations, ADocumentWhoseCollectFailedFailsAloneInTheSignPhase) {
+    std::string a = pdf("a.pdf"), gone = dir_ / "gone.pdf", c = pdf("c.pdf", "%PDF c");
+    std::vector<GroupDocument> docs = {
+        {"a", a, a + ".signed"}, {"g", gone, gone + ".signed"}, {"c", c, c + ".signed"}};
+    std::vector<bool> results;
+    LogCapture log;
+    GroupHooks hooks;
+    hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+    sign_group(SignatureType::Regular, docs, cert_.info, hooks);
+    EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(xmlsec_verifies(c + ".signed"));
+    EXPECT_EQ(key_accesses(), 1);
+}
+
+TEST_F(Operations, ParallelSignaturesAppendAfterTheExistingOnes) {
+    std::string in = pdf("p.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
+    LogCapture log;
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Adding parallel signature..."));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Parallel signature added successfully"));
+    std::string two = slurp(dir_ / "two.signed"), three = slurp(dir_ / "three.signed");
+    // Every octet before the new signature stays, the declaration included.
+    EXPECT_EQ(three.substr(0, two.size() - std::string("</sdoc:SignedRoot>").size()),
+              two.substr(0, two.size() - std::string("</sdoc:SignedRoot>").size()));
+    auto ids = signature_ids(three);
+    ASSERT_EQ(ids.size(), 3u);
+    std::string uri = std::string("URI=\"#") + kPdfSignedInfoId + "\"";
+    std::size_t uris = 0;
+    for (std::size_t p = three.find(uri); p != std::string::npos; p = three.find(uri, p + 1))
+        ++uris;
+    EXPECT_EQ(uris, 3u);
+    for (const auto& id : ids) EXPECT_TRUE(xmlsec_verifies(dir_ / "three.signed", id)) << id;
+}
+
+TEST_F(Operations, ParallelBatchSignsEachDocumentsOwnContent) {
+    std::string a = pdf("a.pdf", "%PDF a"), b = pdf("b.pdf", "%PDF b");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info));
+    ASSERT_TRUE(sign_pdf_with_xmldsig(b, b + ".signed", cert_.info));
+    int before = key_accesses();
+    sign_group(SignatureType::Parallel,
+               {{"a", a + ".signed", dir_ / "a2.signed"}, {"b", b + ".signed", dir_ / "b2.signed"}},
+               cert_.info);
+    EXPECT_EQ(key_accesses(), before + 1);
+    for (const char* f : {"a2.signed", "b2.signed"}) {
+        auto ids = signature_ids(slurp(dir_ / f));
+        ASSERT_EQ(ids.size(), 2u);
+        EXPECT_TRUE(xmlsec_verifies(dir_ / f, ids[1])) << f;
+    }
+}
+
+TEST_F(Operations, FixupMarksPrefixedSignatureElementsOfALoadedDocument) {
+    // A document from another producer that carries DigestValue in the format prefix.
+    std::string in = pdf("x.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    std::string doc = slurp(in + ".signed");
+    std::string extra = "<sdoc:Note><sdoc:DigestValue>kept</sdoc:DigestValue></sdoc:Note>";
+    doc.insert(doc.find("<Signature "), extra);
+    spit(dir_ / "foreign.signed", doc);
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "out.signed", cert_.info));
+    std::string out = slurp(dir_ / "out.signed");
+    std::string fixed = doc;
+    fixed.replace(fixed.find("<sdoc:DigestValue>"), 18, "<sdoc:DigestValue xmlns=\"\">");
+    EXPECT_EQ(out.substr(0, fixed.size() - 18), fixed.substr(0, fixed.size() - 18));
+}
+
+TEST_F(Operations, SignatureOnTopNestsTheWholeEarlierFile) {
+    std::string in = pdf("t.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
+    LogCapture log;
+    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
+    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Adding signature on top of existing signature..."));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Info, "Signature on top of existing signature added successfully"));
+    LoadedSignedXml three = load_existing_signed_xml(dir_ / "three.signed");
+    EXPECT_EQ(as_text(three.payload), slurp(dir_ / "two.signed"));
+    LoadedSignedXml two = load_existing_signed_xml(dir_ / "two.signed");
+    EXPECT_EQ(as_text(two.payload), slurp(dir_ / "one.signed"));
+    std::string out = slurp(dir_ / "three.signed");
+    EXPECT_NE(out.find("<sdoc:SignedObject MimeType=\"application/xml\" Id=\"il-"),
+              std::string::npos);
+    EXPECT_NE(out.find("<sdoc:FileName>two.signed</sdoc:FileName>"), std::string::npos);
+    EXPECT_EQ(signature_ids(out).size(), 1u);
+    EXPECT_TRUE(xmlsec_verifies(dir_ / "three.signed"));
+}
+
+TEST_F(Operations, OnTopOfAnUnsignedContainerIsStillMade) {
+    XmlTemplate t = create_xml_template(to_bytes("%PDF"), "u.pdf");
+    spit(dir_ / "u.signed", kXmlDeclaration + serialize_element(t.root));
+    EXPECT_TRUE(sign_on_top_of_signature(dir_ / "u.signed", dir_ / "u2.signed", cert_.info));
+}
+
+TEST_F(Operations, APdfGivenForAParallelSignatureFails) {
+    std::string in = pdf("plain.pdf");
+    LogCapture log;
+    EXPECT_FALSE(sign_parallel_signature(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Error loading signed XML: "));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Error adding parallel signature: "));
+    EXPECT_FALSE(fs::exists(in + ".signed"));
+}
+
+TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
+    TestCertificate keyless = make_certificate(store_, "keyless", "/CN=No Key", false);
+    TestCertOptions old;
+    old.not_before = -std::chrono::hours(24 * 60);
+    old.not_after = -std::chrono::hours(24 * 30);
+    StoreCertificate expired = make_test_certificate(old);
+    write_to_store(expired, store_, "expired", true, true);
+    TestCertOptions elliptic;
+    elliptic.ec_key = true;
+    StoreCertificate ec = make_test_certificate(elliptic);
+    write_to_store(ec, store_, "ec", false, true);
+    CertificateInfo unknown = cert_.info;
+    unknown["thumbprint"] = "00112233445566778899AABBCCDDEEFF00112233";
+    CertificateInfo not_hex = cert_.info;
+    not_hex["thumbprint"] = "12'; Remove-Item C:\\ -Recurse; '";
+    struct Case {
+        const char* label;
+        CertificateInfo info;
+        const char* fault;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unknown thumbprint", unknown, "", "Failed to sign data: Certificate not found"},
+        {"expired", certificate_record(expired), "", "Failed to sign data: Certificate not found"},
+        {"no key", keyless.info, "", "Failed to sign data: Private key not available"},
+        {"not an RSA key", certificate_record(ec), "",
+         "Failed to sign data: Private key not available"},
+        {"not hexadecimal", not_hex, "", "The certificate thumbprint is not hexadecimal"},
+        {"no markers", cert_.info, "exit-no-markers", "Failed to sign data: Unknown error"},
+        {"no signatures", cert_.info, "no-signatures",
+         "Failed to extract signatures from PowerShell output"},
+        {"error and signatures", cert_.info, "error-and-signatures",
+         "Failed to sign data: Simulated error"},
+        {"bad base64", cert_.info, "bad-base64", "Incorrect padding"},
+        {"nothing decodable", cert_.info, "empty-signature",
+         "PowerShell returned an empty signature"},
+    };
+    std::string in = pdf("f.pdf");
+    spit(in + ".signed", "an earlier good file");
+    for (const Case& c : cases) {
+        std::unique_ptr<ScopedEnv> fault;
+        if (*c.fault) fault = std::make_unique<ScopedEnv>("BRENVALD_STANDIN_FAULT", c.fault);
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", c.info)) << c.label;
+        EXPECT_TRUE(log.contains(LogLevel::Error, "Error in XMLDSig signing: " + c.expected))
+            << c.label;
+        EXPECT_EQ(slurp(in + ".signed"), "an earlier good file") << c.label;
+        EXPECT_TRUE(fs::is_empty(runtime_)) << c.label;
+    }
+    {
+        ScopedEnv fault("BRENVALD_STANDIN_FAULT", "exit-no-markers");
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+        EXPECT_TRUE(log.contains(LogLevel::Error, "PowerShell error: simulated failure"));
+    }
+    {
+        // Why the key could not be had is logged beside the short message.
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", certificate_record(ec)));
+        EXPECT_TRUE(log.contains(LogLevel::Error,
+                                 "PowerShell error: Exception getting \"PrivateKey\": \"The "
+                                 "certificate key algorithm is not supported.\""));
+    }
+}
+
+TEST_F(Operations, TheUsersProfileDoesNotReachTheScriptsBlocks) {
+    std::string profile = dir_ / "profile.txt";
+    spit(profile,
+         "#ERROR_START#\nfrom the profile\n#ERROR_END#\n#SIGNATURES_START#\nAAAA\n"
+         "#SIGNATURES_END#\n");
+    ScopedEnv profile_env("BRENVALD_STANDIN_PROFILE", profile);
+    std::string in = pdf("p.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+}
+
+TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {
+    // A folder name that would end or expand a double-quoted PowerShell string.
+    std::string odd =
+        dir_ / "run $env:USERNAME `n 'q' \"d\" \xE2\x80\x99t \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+    fs::create_directories(odd);
+    chmod(odd.c_str(), 0700);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", odd);
+    std::string in = pdf("inj.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_TRUE(fs::is_empty(odd));
+}
+
+TEST_F(Operations, APrivateFolderOpenToOthersIsRefused) {
+    chmod(runtime_.c_str(), 0755);
+    std::string in = pdf("open.pdf");
+    LogCapture log;
+    EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "open to other users"));
+    EXPECT_EQ(key_accesses(), 0);
+}
+
+TEST_F(Operations, DebugModeLeavesItsArtefacts) {
+    TempDir work;
+    fs::path old = fs::current_path();
+    fs::current_path(work.path());
+    DEBUG_MODE = true;
+    std::string in = pdf("dbg.pdf");
+    bool single = sign_pdf_with_xmldsig(in, in + ".signed", cert_.info);
+    std::string b = pdf("dbg2.pdf", "%PDF two");
+    sign_group(SignatureType::Regular, {{"0", b, b + ".signed"}}, cert_.info);
+    DEBUG_MODE = false;
+    fs::current_path(old);
+    ASSERT_TRUE(single);
+    for (const char* f : {"powershell_output.log", "signature_from_ps.bin", "canonical_to_sign.bin",
+                          "ds_signed_info_to_sign.bin", "full_signed_xml.xml",
+                          "ds_signed_info_to_sign_batch0.bin", "full_signed_xml_batch0.xml"})
+        EXPECT_TRUE(fs::exists(work.path() / f)) << f;
+    EXPECT_NE(slurp(work / "powershell_output.log").find("\n\n--- STDERR ---\n\n"),
+              std::string::npos);
+    // The last canonical form written is the batch document's, in both phases.
+    EXPECT_EQ(slurp(work / "canonical_to_sign.bin"),
+              slurp(work / "ds_signed_info_to_sign_batch0.bin"));
+    // The single signature is over the single document's canonical SignedInfo.
+    std::string cmd = "openssl x509 -pubkey -noout -in " + shell_quote(cert_.cert_path) + " > " +
+                      shell_quote(work / "pub.pem") + " && openssl dgst -sha1 -verify " +
+                      shell_quote(work / "pub.pem") + " -signature " +
+                      shell_quote(work / "signature_from_ps.bin") + " " +
+                      shell_quote(work / "ds_signed_info_to_sign.bin") + " >/dev/null";
+    EXPECT_EQ(run_command(cmd), 0);
+    std::string pretty = slurp(work / "full_signed_xml.xml");
+    EXPECT_EQ(pretty.rfind("<sdoc:SignedRoot", 0), 0u);
+    EXPECT_NE(pretty.find("\n  <sdoc:SigningAppInfo>"), std::string::npos);
+}
+
+TEST(DebugFile, WrittenOnlyWhileDebugModeIsOn) {
+    TempDir dir;
+    DEBUG_MODE = false;
+    EXPECT_FALSE(save_debug_file(dir / "off.bin", "x"));
+    EXPECT_FALSE(fs::exists(dir / "off.bin"));
+    DEBUG_MODE = true;
+    LogCapture log;
+    engine_logger().set_level(LogLevel::Debug);
+    EXPECT_TRUE(save_debug_file(dir / "on.txt", "a\nb", false));
+    EXPECT_EQ(slurp(dir / "on.txt"), "a\nb");
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Debug file saved: " + (dir / "on.txt")));
+    EXPECT_FALSE(save_debug_file(dir / "missing/dir/x.bin", "x"));
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "Error saving debug file " + (dir / "missing/dir/x.bin") + ": "));
+    engine_logger().set_level(LogLevel::NotSet);
+    DEBUG_MODE = false;
+}
+
+namespace {
+std::string pseudo_pdf(std::size_t size) {
+    std::string s = "%PDF-1.4\n";
+    s.reserve(size);
+    std::uint32_t x = 2463534242u;
+    while (s.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s.push_back(static_cast<char>(x));
+    }
+    return s;
+}
+}  // namespace
+
+TEST_F(Operations, LargeDocumentsOfEveryKindVerify) {
+    // Large enough for the engine's large-text paths in every step.
+    std::string in = pdf("large.pdf", pseudo_pdf(300 * 1024));
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
+    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "two.signed", dir_ / "top.signed", cert_.info));
+    std::string one = slurp(dir_ / "one.signed"), two = slurp(dir_ / "two.signed");
+    EXPECT_EQ(before_first_signature(one), template_octets(in));
+    EXPECT_EQ(two.substr(0, one.size() - 18), one.substr(0, one.size() - 18));
+    EXPECT_TRUE(xmlsec_verifies(dir_ / "one.signed"));
+    for (const auto& id : signature_ids(two)) EXPECT_TRUE(xmlsec_verifies(dir_ / "two.signed", id));
+    EXPECT_TRUE(xmlsec_verifies(dir_ / "top.signed"));
+    EXPECT_EQ(as_text(load_existing_signed_xml(dir_ / "top.signed").payload), two);
+}
+
+TEST_F(Operations, TwoHundredMegabytePayloadSignsLoadsAndSignsAgain) {
+    const std::string content = pseudo_pdf(200u << 20);
+    std::string in = pdf("huge.pdf", content);
+    std::vector<bool> results;
+    GroupHooks hooks;
+    hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+    sign_group(SignatureType::Regular, {{"0", in, in + ".signed"}}, cert_.info, hooks);
+    ASSERT_EQ(results, std::vector<bool>{true});
+    EXPECT_TRUE(as_text(load_existing_signed_xml(in + ".signed").payload) == content);
+    ASSERT_TRUE(sign_parallel_signature(in + ".signed", dir_ / "huge2.signed", cert_.info));
+    EXPECT_EQ(signature_ids(slurp(dir_ / "huge2.signed")).size(), 2u);
+    VerificationResult r = verify_signed_document(dir_ / "huge2.signed");
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+    EXPECT_EQ(r.signature_type, "parallel");
+}

@@ -1,0 +1,350 @@
+// Verification: kinds of signing, signer entries, and the forgeries it must
+// not be fooled by.
+
+#include <gtest/gtest.h>
+
+#include "signing_core/signed_format.h"
+#include "signing_core/signing_operations.h"
+#include "signing_core/verification.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_fixture.h"
+#include "tests/support/test_certificates.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+const std::string kInvalid = "נמצאו חתימות לא תקינות במסמך";
+const std::string kUnreadable = "הקובץ מכיל חתימה אך אינו ניתן לפענוח: ";
+
+void replace_once(std::string& s, const std::string& from, const std::string& to) {
+    std::size_t p = s.find(from);
+    ASSERT_NE(p, std::string::npos) << from;
+    s.replace(p, from.size(), to);
+}
+
+std::string between(const std::string& s, const std::string& open, const std::string& close,
+                    std::size_t from = 0) {
+    std::size_t a = s.find(open, from) + open.size();
+    return s.substr(a, s.find(close, a) - a);
+}
+
+class Verification : public SignerEnvironment {
+  protected:
+    // A PDF signed once, and the path of the result.
+    std::string signed_pdf(const std::string& name, const CertificateInfo& info,
+                           const std::string& content = "%PDF-1.4\nverify me\n%%EOF\n") {
+        std::string in = pdf(name, content);
+        EXPECT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", info));
+        return in + ".signed";
+    }
+
+    VerificationResult verify_text(const std::string& text) {
+        spit(dir_ / "doc.signed", text);
+        return verify_signed_document(dir_ / "doc.signed");
+    }
+};
+
+struct Expected {
+    int index, level;
+    bool inner;
+};
+
+void expect_entries(const VerificationResult& r, const std::vector<Expected>& expected) {
+    ASSERT_EQ(r.signature_info.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const SignerEntry& e = r.signature_info[i];
+        EXPECT_EQ(e.index, expected[i].index) << i;
+        EXPECT_EQ(e.level, expected[i].level) << i;
+        EXPECT_EQ(e.is_inner, expected[i].inner) << i;
+        EXPECT_TRUE(e.valid) << i;
+        EXPECT_EQ(e.signer, "Test Signer");
+        EXPECT_EQ(e.organization, "Example Org");
+    }
+}
+
+}  // namespace
+
+TEST_F(Verification, EveryKindOfSigning) {
+    std::string one = signed_pdf("a.pdf", cert_.info);
+    std::string two = dir_ / "two.signed", three = dir_ / "three.signed";
+    std::string top = dir_ / "top.signed", top_parallel = dir_ / "top2.signed";
+    ASSERT_TRUE(sign_parallel_signature(one, two, cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(two, three, cert_.info));
+    ASSERT_TRUE(sign_on_top_of_signature(one, top, cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(top, top_parallel, cert_.info));
+
+    struct Case {
+        std::string file, type;
+        std::vector<Expected> entries;
+    };
+    const Case cases[] = {
+        {one, "single", {{1, 1, false}}},
+        {two, "parallel", {{1, 1, false}, {2, 1, false}}},
+        {three, "parallel", {{1, 1, false}, {2, 1, false}, {3, 1, false}}},
+        {top, "on_top", {{1, 2, false}, {2, 1, true}}},
+        {top_parallel, "on_top", {{1, 2, false}, {2, 1, false}, {3, 1, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        VerificationResult r = verify_signed_document(c.file);
+        EXPECT_TRUE(r.valid);
+        EXPECT_TRUE(r.is_signed);
+        EXPECT_FALSE(r.error.has_value());
+        EXPECT_EQ(r.signature_type, c.type);
+        expect_entries(r, c.entries);
+    }
+
+    // The record's keys, in order; is_inner only on inner entries.
+    nlohmann::ordered_json j = to_json(verify_signed_document(top));
+    std::vector<std::string> keys;
+    for (auto& item : j.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"valid", "is_signed", "signatures", "signature_info",
+                                              "signature_type"}));
+    keys.clear();
+    for (auto& item : j["signature_info"][1].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"index", "signer", "organization", "valid", "subject",
+                                        "level", "is_inner", "trust", "trust_detail", "chain"}));
+    EXPECT_FALSE(j["signature_info"][0].contains("is_inner"));
+    EXPECT_EQ(j["signatures"][0]["id"].get<std::string>().rfind("il-", 0), 0u);
+}
+
+TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
+    std::string doc = slurp(signed_pdf("t.pdf", cert_.info));
+    std::string other_key_doc;
+    {
+        TestCertificate other = make_certificate(store_, "other", "/CN=Someone Else");
+        other_key_doc = slurp(signed_pdf("t2.pdf", other.info, "%PDF-1.4\nverify me\n%%EOF\n"));
+    }
+    // Same document and canonical SignedInfo, so another key's value fits in.
+    std::string foreign_value = between(other_key_doc, "<SignatureValue>", "</SignatureValue>");
+
+    struct Case {
+        const char* label;
+        std::function<void(std::string&)> change;
+    };
+    const Case cases[] = {
+        {"payload character", [](std::string& d) { replace_once(d, "JVBERi0x", "JVBERi0y"); }},
+        {"signature value of another key",
+         [&](std::string& d) {
+             replace_once(d, between(d, "<SignatureValue>", "</SignatureValue>"), foreign_value);
+         }},
+        {"rewritten subject name",
+         [](std::string& d) {
+             replace_once(d, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL",
+                          "<X509SubjectName>CN=Prime Minister, O=Government, C=IL");
+         }},
+        {"another digest method",
+         [](std::string& d) { replace_once(d, "xmldsig#sha1\"", "xmldsig#sha256\""); }},
+        {"canonicalisation with comments",
+         [](std::string& d) {
+             replace_once(d, "REC-xml-c14n-20010315\"", "REC-xml-c14n-20010315#WithComments\"");
+         }},
+        {"an extra transform",
+         [](std::string& d) {
+             replace_once(d, "</Transforms>",
+                          "<Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"/>"
+                          "</Transforms>");
+         }},
+        {"duplicated Id",
+         [](std::string& d) {
+             replace_once(
+                 d, "</sdoc:SignedRoot>",
+                 std::string("<sdoc:Note Id=\"") + kPdfSignedInfoId + "\"/></sdoc:SignedRoot>");
+         }},
+        {"duplicated as xml:id",
+         [](std::string& d) {
+             replace_once(
+                 d, "</sdoc:SignedRoot>",
+                 std::string("<sdoc:Note xml:id=\"") + kPdfSignedInfoId + "\"/></sdoc:SignedRoot>");
+         }},
+        {"certificate that is not one",
+         [](std::string& d) {
+             replace_once(d, between(d, "<X509Certificate>", "</X509Certificate>"), "QUJDRA==");
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string changed = doc;
+        c.change(changed);
+        VerificationResult r = verify_text(changed);
+        EXPECT_FALSE(r.valid) << c.label;
+        EXPECT_EQ(r.error.value_or(""), kInvalid) << c.label;
+        ASSERT_EQ(r.signature_info.size(), 1u) << c.label;
+        EXPECT_FALSE(r.signature_info[0].valid) << c.label;
+    }
+    // The name shown is the certificate's, whatever the document claims.
+    std::string claimed = doc;
+    replace_once(claimed, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL",
+                 "<X509SubjectName>CN=Prime Minister, O=Government, C=IL");
+    VerificationResult r = verify_text(claimed);
+    EXPECT_EQ(r.signature_info[0].signer, "Test Signer");
+    EXPECT_EQ(r.signature_info[0].subject, "CN=Prime Minister, O=Government, C=IL");
+}
+
+TEST_F(Verification, AForgedObjectPlacedFirstBorrowsNothing) {
+    std::string doc = slurp(signed_pdf("w.pdf", cert_.info));
+    // The forged object comes first: loading shows its payload, the signature
+    // covers the real one further on.
+    std::string forged =
+        "<sdoc:SignedObject MimeType=\"application/pdf\" Id=\"il-forged\">"
+        "<sdoc:SignedInfo Id=\"il-forged-info\"><sdoc:Data MimeType=\"application/pdf\" "
+        "DataEncodingType=\"base64\">" +
+        base64_encode(std::string("%PDF-1.4 pay the bearer")) +
+        "</sdoc:Data></sdoc:SignedInfo></sdoc:SignedObject>";
+    replace_once(doc, "<sdoc:SignedObject ", forged + "<sdoc:SignedObject ");
+    VerificationResult r = verify_text(doc);
+    EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.error.value_or(""), kInvalid);
+    EXPECT_EQ(as_text(load_existing_signed_xml(dir_ / "doc.signed").payload),
+              "%PDF-1.4 pay the bearer");
+}
+
+TEST_F(Verification, SubjectNamesMissingEmptyAndQuoted) {
+    std::string doc = slurp(signed_pdf("s.pdf", cert_.info));
+    std::string two = dir_ / "two.signed";
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "s.pdf.signed", two, cert_.info));
+
+    // No X509SubjectName in the first signature: no entry, the second keeps index 2.
+    std::string parallel = slurp(two);
+    replace_once(parallel, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>",
+                 "");
+    VerificationResult r = verify_text(parallel);
+    ASSERT_EQ(r.signature_info.size(), 1u);
+    EXPECT_EQ(r.signature_info[0].index, 2);
+    EXPECT_TRUE(r.valid);
+
+    std::string none = doc;
+    replace_once(none, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>",
+                 "");
+    r = verify_text(none);
+    EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.error.value_or(""), "לא ניתן לחלץ מידע על החותמים");
+
+    std::string empty = doc;
+    replace_once(empty, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>",
+                 "<X509SubjectName/>");
+    r = verify_text(empty);
+    ASSERT_EQ(r.signature_info.size(), 1u);
+    EXPECT_EQ(r.signature_info[0].subject, kUnknown);
+    EXPECT_EQ(r.signature_info[0].signer, "Test Signer");  // from the certificate
+
+    // Windows quotes a value holding a comma; that is no mismatch.
+    TestCertOptions quoted;
+    quoted.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Doe, John"}};
+    StoreCertificate cert = make_test_certificate(quoted);
+    write_to_store(cert, store_, "quoted", false, true);
+    CertificateInfo info = certificate_record(cert);
+    EXPECT_EQ(info["subject"], "CN=\"Doe, John\", O=Example Org, C=IL");
+    r = verify_signed_document(signed_pdf("q.pdf", info));
+    EXPECT_TRUE(r.valid);
+    EXPECT_EQ(r.signature_info[0].signer, "Doe, John");
+}
+
+TEST(SubjectParsing, NameAndOrganisation) {
+    struct Case {
+        std::optional<std::string> subject;
+        std::string name, organization;
+    };
+    const std::string u = kUnknown;
+    const Case cases[] = {
+        {"CN=Test Signer, OU=Unit, O=Example Org, C=IL", "Test Signer", "Example Org"},
+        {"CN=Test Signer, OU=Unit, C=IL", "Test Signer", "Unit"},
+        {"CN=A, OU=First, OU=Second", "A", "First"},
+        {"OU=Unit, O=Org, OU=Later", u, "Org"},
+        {"O=Org", u, "Org"},
+        {"cn=lower, o=case", u, u},
+        {"CN=First, CN=Second", "Second", u},
+        {"CN=\"Doe, John\", O=X", "\"Doe", "X"},
+        {"  CN = Spaced  ,junk, =nothing", "Spaced", u},
+        {"", u, u},
+        {std::nullopt, u, u},
+    };
+    for (const Case& c : cases) {
+        SubjectNames n = parse_certificate_subject(c.subject);
+        EXPECT_EQ(n.name, c.name) << c.subject.value_or("(none)");
+        EXPECT_EQ(n.organization, c.organization) << c.subject.value_or("(none)");
+    }
+}
+
+TEST_F(Verification, WhatIsNotASignedDocument) {
+    TempDir d;
+    spit(d / "plain.pdf.signed", "%PDF-1.4\n%%EOF\n");
+    VerificationResult r = verify_signed_document(d / "plain.pdf.signed");
+    EXPECT_FALSE(r.is_signed);
+    EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.error.value_or(""), "הקובץ אינו חתום בפורמט תקין");
+    EXPECT_TRUE(r.signature_info.empty());
+
+    std::string doc = slurp(signed_pdf("x.pdf", cert_.info));
+    // No signatures.
+    std::string bare = doc.substr(0, doc.find("<Signature ")) + "</sdoc:SignedRoot>";
+    r = verify_text(bare);
+    EXPECT_TRUE(r.is_signed);
+    EXPECT_EQ(r.error.value_or(""), "לא נמצאו חתימות בקובץ");
+    // Truncated anywhere: a record, never a crash.
+    for (std::size_t cut : {doc.size() / 3, doc.size() / 2, doc.size() - 20}) {
+        r = verify_text(doc.substr(0, cut));
+        EXPECT_FALSE(r.valid) << cut;
+        EXPECT_TRUE(r.error.has_value()) << cut;
+    }
+    // An XML payload that is not a signed document leaves the type alone.
+    std::string xml_payload = doc;
+    replace_once(xml_payload, "MimeType=\"application/pdf\" DataEncodingType",
+                 "MimeType=\"application/xml\" DataEncodingType");
+    r = verify_text(xml_payload);
+    EXPECT_EQ(r.signature_type, "single");
+}
+
+TEST_F(Verification, HostileDocumentsAreRefusedCleanly) {
+    std::string doc = slurp(signed_pdf("h.pdf", cert_.info));
+    std::string body = doc.substr(doc.find('\n') + 1);
+    spit(dir_ / "secret.txt", "c2VjcmV0");
+    std::string laughs = "<!DOCTYPE sdoc:SignedRoot [<!ENTITY a \"aaaaaaaaaa\">";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY " + std::string(1, char('a' + i)) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&" + std::string(1, char('a' + i - 1)) + ";";
+        laughs += "\">";
+    }
+    laughs += "]>";
+    const std::string decl = "<?xml version='1.0' encoding='utf-8'?>\n";
+    const std::string cases[] = {
+        decl + laughs + body,
+        decl + "<!DOCTYPE sdoc:SignedRoot [<!ENTITY x SYSTEM \"file://" + (dir_ / "secret.txt") +
+            "\">]>" + body,
+        decl + "<!DOCTYPE sdoc:SignedRoot SYSTEM \"http://127.0.0.1:9/evil.dtd\">" + body,
+    };
+    for (const std::string& c : cases) {
+        VerificationResult r = verify_text(c);
+        EXPECT_TRUE(r.is_signed);
+        EXPECT_FALSE(r.valid);
+        EXPECT_EQ(r.error.value_or(""), kUnreadable + "Document type declarations are not allowed");
+    }
+}
+
+TEST_F(Verification, ADocumentSignedByXmlsecOverOurTemplate) {
+    // xmlsec1 fills in the digest and the value (base64 with line breaks) over
+    // a template in our format.
+    std::string doc = slurp(signed_pdf("x.pdf", cert_.info));
+    replace_once(doc, between(doc, "<DigestValue>", "</DigestValue>"), "");
+    replace_once(doc, between(doc, "<SignatureValue>", "</SignatureValue>"), "");
+    spit(dir_ / "template.xml", doc);
+    std::string key = dir_ / "key.pem";
+    ASSERT_EQ(run_command("openssl pkey -in " + shell_quote(cert_.pem_path) + " -out " +
+                          shell_quote(key)),
+              0);
+    std::string out;
+    int rc = run_command("xmlsec1 --sign --privkey-pem " + shell_quote(key) +
+                             " --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo"
+                             " --output " +
+                             shell_quote(dir_ / "xmlsec.signed") + " " +
+                             shell_quote(dir_ / "template.xml") + " 2>&1",
+                         &out);
+    ASSERT_EQ(rc, 0) << out;
+    std::string signed_by_xmlsec = slurp(dir_ / "xmlsec.signed");
+    EXPECT_NE(between(signed_by_xmlsec, "<SignatureValue>", "</SignatureValue>").find('\n'),
+              std::string::npos);
+    VerificationResult r = verify_signed_document(dir_ / "xmlsec.signed");
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+}

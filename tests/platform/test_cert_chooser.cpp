@@ -1,0 +1,101 @@
+// The stand-in's certificate chooser window, opened offscreen and answered as
+// a user would: pick a row and press OK, or press Cancel.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+
+#include "platform/cert_chooser.h"
+
+using namespace brenvald;
+
+TEST(CertificateChooserWindow, ShowsTheCandidatesAndReturnsTheChosenOne) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_cert_chooser";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    const std::vector<ChooserEntry> entries = {
+        {"CN=Doe, John, O=\u05D0\u05E8\u05D2\u05D5\u05DF", "CN=PersonalID CA",
+         "1/2/2030 3:04:05 PM"},
+        {"CN=Second", "CN=Smart Card CA", "12/31/2029 11:59:59 PM"}};
+    {
+        CertificateChooser chooser("Select Certificate",
+                                   "Please select a certificate for digital signing", entries);
+        chooser.show();
+        EXPECT_EQ(chooser.windowTitle(), "Select Certificate");
+        bool has_message = false;
+        for (QLabel* l : chooser.findChildren<QLabel*>())
+            has_message |= l->text() == "Please select a certificate for digital signing";
+        EXPECT_TRUE(has_message);
+        QTreeWidget* list = chooser.list();
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), entries[0].subject);
+        EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), entries[0].issuer);
+        EXPECT_EQ(list->topLevelItem(1)->text(2).toStdString(), entries[1].valid_to);
+        EXPECT_EQ(chooser.selected_row(), 0);
+        EXPECT_TRUE(chooser.ok_button()->isEnabled());
+
+        list->clearSelection();
+        EXPECT_FALSE(chooser.ok_button()->isEnabled());  // OK needs a certificate
+        list->setCurrentItem(list->topLevelItem(1));
+        chooser.ok_button()->click();
+        EXPECT_EQ(chooser.result(), QDialog::Accepted);
+        EXPECT_EQ(chooser.selected_row(), 1);
+    }
+    {
+        CertificateChooser chooser("t", "m", entries);
+        chooser.show();
+        chooser.cancel_button()->click();
+        EXPECT_EQ(chooser.result(), QDialog::Rejected);
+    }
+
+    // The modal run, as the stand-in makes it, answered once it is showing.
+    auto answer = [](bool accept) {
+        QTimer::singleShot(0, [accept] {
+            auto* chooser = dynamic_cast<CertificateChooser*>(QApplication::activeModalWidget());
+            ASSERT_NE(chooser, nullptr);
+            if (!accept) return chooser->cancel_button()->click();
+            chooser->list()->setCurrentItem(chooser->list()->topLevelItem(1));
+            chooser->ok_button()->click();
+        });
+    };
+    answer(true);
+    EXPECT_EQ(run_certificate_chooser("Select Certificate", "m", entries),
+              std::optional<std::size_t>(1));
+    answer(false);
+    EXPECT_EQ(run_certificate_chooser("Select Certificate", "m", entries), std::nullopt);
+}
+
+TEST(PinDialog, ReturnsWhatIsTypedAndNothingOnCancel) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_cert_chooser";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    // Answer the modal dialog as a user would, once it is up.
+    auto answer = [](bool accept) {
+        QTimer::singleShot(0, [accept] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->textEchoMode(), QLineEdit::Password);
+            EXPECT_TRUE(dialog->labelText().contains("Signing Token"));
+            dialog->setTextValue("5678");
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+    };
+    answer(true);
+    EXPECT_EQ(run_pin_dialog("Signing Token"), std::optional<std::string>("5678"));
+    answer(false);
+    EXPECT_EQ(run_pin_dialog("Signing Token"), std::nullopt);
+}

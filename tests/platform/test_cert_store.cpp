@@ -1,0 +1,315 @@
+// The stand-in's certificate store: where it is, what it reads, the records
+// it gives, and the demo certificate.
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/cert_store.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/test_support.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+// Sets or, with nullopt, removes an environment variable for the object's life.
+class EnvOverride {
+  public:
+    EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvOverride() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string pem_fingerprint_sha1(const fs::path& pem) {
+    std::string out;
+    run_command("openssl x509 -noout -fingerprint -sha1 -in " + shell_quote(pem.string()), &out);
+    std::string hex;
+    for (char c : out.substr(out.find('=') + 1))
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+    return hex;
+}
+
+}  // namespace
+
+// ---- The certificate store -----------------------------------------------
+
+TEST(CertStoreDir, FromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> store, data_home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/x/store", "/x/data", "/x/store"},
+        {std::nullopt, "/x/data", "/x/data/brenvald/certstore"},
+        {"", "/x/data", "/x/data/brenvald/certstore"},
+        {std::nullopt, std::nullopt, "/x/home/.local/share/brenvald/certstore"},
+    };
+    EnvOverride home("HOME", "/x/home");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EnvOverride store("BRENVALD_CERT_STORE", c.store);
+        EnvOverride data("XDG_DATA_HOME", c.data_home);
+        EXPECT_EQ(cert_store_dir(), fs::path(c.expected));
+    }
+}
+
+class CertStore : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        TestCertOptions o;
+        o.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Valid One"}};
+        valid_a_ = new StoreCertificate(make_test_certificate(o));
+        o.subject = {{"CN", "Valid Two"}};
+        valid_b_ = new StoreCertificate(make_test_certificate(o));
+        o.subject = {{"CN", "Expired"}};
+        o.not_before = std::chrono::hours(-48);
+        o.not_after = std::chrono::hours(-24);
+        expired_ = new StoreCertificate(make_test_certificate(o));
+    }
+    static void TearDownTestSuite() {
+        delete valid_a_;
+        delete valid_b_;
+        delete expired_;
+    }
+
+    static StoreCertificate* valid_a_;
+    static StoreCertificate* valid_b_;
+    static StoreCertificate* expired_;
+    TempDir dir_{"brenvald-store"};
+};
+
+StoreCertificate* CertStore::valid_a_ = nullptr;
+StoreCertificate* CertStore::valid_b_ = nullptr;
+StoreCertificate* CertStore::expired_ = nullptr;
+
+TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
+    const fs::path& d = dir_.path();
+    write_to_store(*expired_, d, "a-expired", false, true);
+    write_to_store(*valid_a_, d, "b-valid", true, true);
+    write_to_store(*valid_b_, d, "d-nokey", true, false);
+    write_to_store(*valid_b_, d, "e-valid", false, true);  // same certificate, later in order
+    spit(d / "c-garbage.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    spit(d / "c-garbage.p12", "not PKCS#12");
+    fs::copy_file(d / "e-valid.pem", d / "f-other-extension.txt");
+    fs::create_directory(d / "g-folder.pem");
+
+    std::vector<StoreCertificate> store = load_store(d);
+    ASSERT_EQ(store.size(), 4u);
+
+    std::string a = valid_a_->thumbprint();
+    struct Case {
+        const char* name;
+        std::string thumbprint;
+        bool valid_only;
+        const char* file;  // nullptr: not found
+        bool has_key;
+    };
+    const Case cases[] = {
+        {"p12 with key", a, true, "b-valid.p12", true},
+        {"lower case", ascii_lower(a), true, "b-valid.p12", true},
+        {"first of two in name order", valid_b_->thumbprint(), true, "d-nokey.p12", false},
+        {"expired", expired_->thumbprint(), true, nullptr, false},
+        {"expired, any validity", expired_->thumbprint(), false, "a-expired.pem", true},
+        {"wrong last digit", a.substr(0, 39) + (a[39] == '0' ? "1" : "0"), true, nullptr, false},
+        {"prefix only", a.substr(0, 39), true, nullptr, false},
+        {"empty", "", true, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoreCertificate* found = find_by_thumbprint(store, c.thumbprint, c.valid_only);
+        if (!c.file) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->file.filename(), c.file);
+        EXPECT_EQ(found->has_private_key(), c.has_key);
+    }
+}
+
+TEST_F(CertStore, KeyOfAnotherCertificateCountsAsNoKey) {
+    write_to_store(*valid_a_, dir_.path(), "cert", false, false);
+    write_to_store(*valid_b_, dir_.path(), "other", false, true);
+    std::string other = slurp(dir_.path() / "other.pem");
+    spit(dir_.path() / "mixed.pem",
+         slurp(dir_.path() / "cert.pem") + other.substr(other.find("-----BEGIN PRIVATE KEY")));
+    auto mixed = load_certificate_file(dir_.path() / "mixed.pem");
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->thumbprint(), valid_a_->thumbprint());
+    EXPECT_FALSE(mixed->has_private_key());
+}
+
+TEST_F(CertStore, ReadsLegacyPkcs12) {
+    fs::path pem = write_to_store(*valid_a_, dir_.path(), "source", false, true);
+    fs::path p12 = dir_.path() / "legacy.p12";
+    if (run_command("openssl pkcs12 -export -legacy -passout pass: -in " +
+                    shell_quote(pem.string()) + " -out " + shell_quote(p12.string()) +
+                    " 2>/dev/null") != 0)
+        GTEST_SKIP() << "openssl cannot write RC2/3DES PKCS#12 here";
+    auto loaded = load_certificate_file(p12);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->thumbprint(), valid_a_->thumbprint());
+    EXPECT_TRUE(loaded->has_private_key());
+}
+
+TEST_F(CertStore, RecordDescribesTheCertificate) {
+    fs::path pem = write_to_store(*valid_a_, dir_.path(), "signer", false, false);
+    auto c = load_certificate_file(pem);
+    ASSERT_TRUE(c);
+    CertificateInfo r = certificate_record(*c);
+
+    std::vector<std::string> keys;
+    for (auto& [k, v] : r.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "error", "subject", "issuer", "thumbprint",
+                                              "serialNumber", "validFrom", "validTo", "pinVerified",
+                                              "publicKey", "signatureData", "certificate"}));
+    EXPECT_EQ(r["success"], true);
+    EXPECT_EQ(r["error"], "");
+    EXPECT_EQ(r["subject"], "CN=Valid One, O=Example Org, C=IL");
+    EXPECT_EQ(r["issuer"], "CN=Valid One, O=Example Org, C=IL");
+    EXPECT_EQ(r["thumbprint"], pem_fingerprint_sha1(pem));
+    EXPECT_EQ(r["validFrom"], windows_local_time(c->not_before()));
+    EXPECT_EQ(r["validTo"], windows_local_time(c->not_after()));
+    EXPECT_EQ(r["pinVerified"], true);
+    EXPECT_EQ(r["signatureData"], "");
+
+    // The certificate field is the whole DER; the public key field is a bare
+    // PKCS#1 RSAPublicKey of the same key.
+    std::string der = c->der();
+    EXPECT_EQ(r["certificate"], base64_line(der));
+    std::string cert_b64 = r["certificate"];
+    EXPECT_EQ(cert_b64.find('\n'), std::string::npos);
+
+    std::string key_b64 = r["publicKey"];
+    std::vector<unsigned char> key_der(key_b64.size());
+    int n = EVP_DecodeBlock(key_der.data(), reinterpret_cast<const unsigned char*>(key_b64.data()),
+                            static_cast<int>(key_b64.size()));
+    ASSERT_GT(n, 0);
+    while (!key_b64.empty() && key_b64.back() == '=') {
+        key_b64.pop_back();
+        --n;
+    }
+    const unsigned char* p = key_der.data();
+    EVP_PKEY* pub = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, n);
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(p, key_der.data() + n);
+    EXPECT_EQ(EVP_PKEY_eq(pub, X509_get0_pubkey(c->cert.get())), 1);
+    EVP_PKEY_free(pub);
+}
+
+TEST(CertificateFields, SerialNumberAsWindowsShowsIt) {
+    struct Case {
+        std::string serial_hex, shown;
+    };
+    const Case cases[] = {
+        {"01", "01"},
+        {"7FFF", "7FFF"},
+        {"8F01", "008F01"},  // the sign octet is part of the encoding
+        {"0a0b0c0d0e0f", "0A0B0C0D0E0F"},
+    };
+    for (const Case& c : cases) {
+        TestCertOptions o;
+        o.serial_hex = c.serial_hex;
+        o.ec_key = true;
+        EXPECT_EQ(make_test_certificate(o).serial_number(), c.shown);
+    }
+}
+
+TEST(CertificateFields, ValidityIsTheWindowAroundNow) {
+    TestCertOptions o;
+    o.ec_key = true;
+    o.not_before = std::chrono::hours(-2);
+    o.not_after = std::chrono::hours(-1);
+    StoreCertificate past = make_test_certificate(o);
+    o.not_before = std::chrono::hours(1);
+    o.not_after = std::chrono::hours(2);
+    StoreCertificate future = make_test_certificate(o);
+    o.not_before = std::chrono::hours(-1);
+    StoreCertificate now = make_test_certificate(o);
+    EXPECT_FALSE(past.is_valid_now());
+    EXPECT_FALSE(future.is_valid_now());
+    EXPECT_TRUE(now.is_valid_now());
+    EXPECT_TRUE(now.is_valid_at(now.not_before()));
+    EXPECT_TRUE(now.is_valid_at(now.not_after()));
+    EXPECT_FALSE(now.is_valid_at(now.not_after() + 1));
+}
+
+TEST(CertificateFields, LocalTimeInWindowsForm) {
+    struct Case {
+        const char* tz;
+        std::time_t t;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"UTC0", 0, "1/1/1970 12:00:00 AM"},           {"UTC0", 12 * 3600, "1/1/1970 12:00:00 PM"},
+        {"UTC0", 1797797703, "12/20/2026 8:15:03 PM"}, {"UTC0", 1804151107, "3/4/2027 9:05:07 AM"},
+        {"IST-2", 0, "1/1/1970 2:00:00 AM"},
+    };
+    for (const Case& c : cases) {
+        EnvOverride tz("TZ", std::string(c.tz));
+        tzset();
+        EXPECT_EQ(windows_local_time(c.t), c.shown) << c.tz << " " << c.t;
+    }
+    tzset();
+}
+
+TEST(DemoCertificate, WrittenPrivatelyAndUsableForSigning) {
+    TempDir dir("brenvald-demo");
+    fs::path store = dir.path() / "new" / "certstore";
+    StoreCertificate demo = create_demo_certificate(store);
+
+    EXPECT_EQ(demo.subject(),
+              "CN=Brenvald Demo Signer, OU=Test certificate - not for real signatures, O=Brenvald");
+    EXPECT_EQ(demo.issuer(), demo.subject());
+    EXPECT_EQ(demo.file, store / ("brenvald-demo-" + demo.thumbprint().substr(0, 8) + ".pem"));
+    struct stat st {};
+    ASSERT_EQ(stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(demo.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    X509* x = demo.cert.get();
+    EXPECT_EQ(X509_get_signature_nid(x), NID_sha256WithRSAEncryption);
+    EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(x)), 2048);
+    EXPECT_EQ(X509_check_ca(x), 0);
+    EXPECT_EQ(X509_get_key_usage(x),
+              static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION));
+    BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_FALSE(BN_is_negative(serial));
+    EXPECT_FALSE(BN_is_zero(serial));
+    BN_free(serial);
+    EXPECT_EQ(demo.not_after() - demo.not_before(), 365 * 24 * 3600);
+    EXPECT_LE(std::abs(demo.not_before() - std::time(nullptr)), 300);
+
+    std::vector<StoreCertificate> loaded = load_store(store);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].thumbprint(), demo.thumbprint());
+    EXPECT_TRUE(loaded[0].has_private_key());
+    EXPECT_TRUE(loaded[0].is_valid_now());
+}

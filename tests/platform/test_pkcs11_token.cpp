@@ -1,0 +1,273 @@
+// Signing with a key on a PKCS#11 token: a SoftHSM2 token made for each test,
+// reached by the stand-in through the module, checked by xmlsec1.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "signing_core/batch_runner.h"
+#include "signing_core/certificate_selector.h"
+#include "signing_core/logging.h"
+#include "signing_core/signing_operations.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_fixture.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+const char* const kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
+// Distinct enough that finding it in a log cannot be chance.
+const char* const kPin = "PIN-of-the-test-5678";
+const char* const kWrongPin = "Wrong-PIN-of-the-test-0000";
+
+// Removes an environment variable for the lifetime of the object.
+class ScopedUnset {
+  public:
+    explicit ScopedUnset(const char* name) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = std::make_unique<std::string>(old);
+        unsetenv(name);
+    }
+    ~ScopedUnset() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+    }
+    ScopedUnset(const ScopedUnset&) = delete;
+    ScopedUnset& operator=(const ScopedUnset&) = delete;
+
+  private:
+    const char* name_;
+    std::unique_ptr<std::string> old_;
+};
+
+class Token : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kSoftHsmModule) || run_command("command -v softhsm2-util >/dev/null") ||
+            run_command("command -v pkcs11-tool >/dev/null"))
+            GTEST_SKIP() << "SoftHSM2 or OpenSC's pkcs11-tool is not installed";
+        const fs::path d = dir_.path();
+        fs::create_directories(d / "tokens");
+        fs::create_directories(d / "store");
+        fs::create_directories(d / "runtime");
+        chmod((d / "runtime").c_str(), 0700);
+        spit(d / "softhsm2.conf", "directories.tokendir = " + (d / "tokens").string() +
+                                      "\nobjectstore.backend = file\nlog.level = ERROR\n");
+        spit(d / "pin", kPin);
+        // Counts its runs, so that a test sees how often the PIN was asked.
+        spit(d / "askpass", "#!/bin/sh\necho x >> " + shell_quote(d / "askpass.runs") + "\ncat " +
+                                shell_quote(d / "pin") + "\necho\n");
+        chmod((d / "askpass").c_str(), 0700);
+        env_.emplace_back("SOFTHSM2_CONF", d / "softhsm2.conf");
+        env_.emplace_back("BRENVALD_PKCS11_MODULE", kSoftHsmModule);
+        env_.emplace_back("BRENVALD_PIN_ASKPASS", d / "askpass");
+        env_.emplace_back("BRENVALD_CERT_STORE", d / "store");
+        env_.emplace_back("XDG_RUNTIME_DIR", d / "runtime");
+        env_.emplace_back("BRENVALD_KEY_ACCESS_LOG", d / "key-access.log");
+
+        ASSERT_EQ(run_command("softhsm2-util --init-token --free --label T --so-pin 1234 --pin " +
+                              std::string(kPin) + " >/dev/null"),
+                  0);
+        signer_ = make_certificate(d / "made", "signer");
+        keyless_ = make_certificate(d / "made", "keyless", "/C=IL/O=Example Org/CN=Keyless");
+        const std::string m = d / "made";
+        ASSERT_EQ(run_command("openssl pkey -in " + shell_quote(signer_.pem_path) +
+                              " -outform DER -out " + shell_quote(m + "/key.der") +
+                              " && openssl pkey -in " + shell_quote(signer_.pem_path) +
+                              " -pubout -outform DER -out " + shell_quote(m + "/pub.der") +
+                              " && openssl x509 -in " + shell_quote(signer_.cert_path) +
+                              " -outform DER -out " + shell_quote(m + "/cert.der") +
+                              " && openssl x509 -in " + shell_quote(keyless_.cert_path) +
+                              " -outform DER -out " + shell_quote(m + "/keyless.der")),
+                  0);
+        write_object(m + "/key.der", "privkey", "01");
+        write_object(m + "/pub.der", "pubkey", "01");
+        write_object(m + "/cert.der", "cert", "01");
+        write_object(m + "/keyless.der", "cert", "02");
+    }
+
+    void write_object(const std::string& file, const std::string& type, const std::string& id) {
+        // The throwaway PIN of a token made for this test; the program under
+        // test never takes one on a command line.
+        std::string cmd = std::string("pkcs11-tool --module ") + kSoftHsmModule +
+                          " --login --pin " + std::string(kPin) + " --write-object " +
+                          shell_quote(file) + " --type " + type + " --id " + id + " --label " +
+                          type + id + " >/dev/null 2>&1";
+        ASSERT_EQ(run_command(cmd), 0) << "pkcs11-tool --write-object " << type << " " << id;
+    }
+
+    int lines_in(const std::string& name) const {
+        std::string text = slurp(dir_.path() / name);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    std::string pdf(const std::string& name) {
+        std::string p = dir_.path() / name;
+        spit(p, "%PDF-1.4\n" + name + "\n%%EOF\n");
+        return p;
+    }
+
+    bool xmlsec_verifies(const std::string& file) const {
+        std::string cmd = std::string("xmlsec1 --verify --id-attr:Id ") +
+                          "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo " +
+                          "--pubkey-cert-pem " + shell_quote(signer_.cert_path) + " " +
+                          shell_quote(file) + " 2>&1";
+        std::string out;
+        int rc = run_command(cmd, &out);
+        if (rc != 0) ADD_FAILURE() << cmd << "\n" << out;
+        return rc == 0;
+    }
+
+    TempDir dir_;
+    std::deque<ScopedEnv> env_;
+    TestCertificate signer_, keyless_;
+};
+
+// Any record, at any level, that shows the text.
+bool logged(const LogCapture& log, const std::string& text) {
+    for (const LogRecord& r : log.records())
+        if (r.message.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::string> thumbprints(const std::vector<CertificateInfo>& records) {
+    std::vector<std::string> out;
+    for (const CertificateInfo& r : records) out.push_back(r.value("thumbprint", ""));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Token, OffersTheCertificateWhoseKeyIsOnTheToken) {
+    const std::string thumb = signer_.info["thumbprint"];
+    // A file certificate with a key that is no smart-card certificate: were
+    // the token's not taken as one, both would be offered as the fallback.
+    make_certificate(dir_.path() / "store", "file-signer", "/C=IL/O=Example Org/CN=File Signer");
+    // Only the certificate with a key is offered, and as a smart-card
+    // certificate although its names do not say so.
+    EXPECT_EQ(thumbprints(find_store_certificates()), std::vector<std::string>{thumb});
+    std::vector<CertificateInfo> found = find_store_certificates(thumb);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["certificate"], signer_.info["certificate"]);
+    EXPECT_EQ(found[0]["subject"], "CN=Test Signer, O=Example Org, C=IL");
+    // Listing asks for no PIN.
+    EXPECT_EQ(lines_in("askpass.runs"), 0);
+}
+
+TEST_F(Token, ABatchOfFiveLogsInOnceAndSignsAll) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    // The token hashing (CKM_SHA1_RSA_PKCS), and only padding a DigestInfo.
+    const char* const faults[] = {"", "token-digest-here"};
+    for (int round = 1; round <= 2; ++round) {
+        const char* fault = faults[round - 1];
+        SCOPED_TRACE(fault);
+        ScopedEnv f("BRENVALD_STANDIN_FAULT", fault);
+        std::vector<GroupDocument> docs;
+        for (int i = 0; i < 5; ++i) {
+            std::string p = pdf(std::to_string(round) + "-doc" + std::to_string(i) + ".pdf");
+            docs.push_back({std::to_string(i), p, p + ".signed"});
+        }
+        LogCapture log;
+        int signed_count = 0;
+        GroupHooks hooks;
+        hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
+        sign_group(SignatureType::Regular, docs, found[0], hooks);
+        EXPECT_EQ(signed_count, 5);
+        EXPECT_EQ(lines_in("askpass.runs"), round);
+        EXPECT_EQ(lines_in("key-access.log"), round);
+        for (const auto& d : docs) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
+        EXPECT_FALSE(logged(log, kPin));
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "runtime"));
+    }
+}
+
+TEST_F(Token, FailuresReachTheEngineWithTheirMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> arrange;
+        bool keyless;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"wrong PIN", [](const fs::path& d) { spit(d / "pin", kWrongPin); }, false,
+         "The PIN of the smart card is incorrect."},
+        {"key not on the token", [](const fs::path&) {}, true,
+         "Private key not available: the key of this certificate is not on the smart card."},
+        {"PIN program fails", [](const fs::path& d) { spit(d / "askpass", "#!/bin/sh\nexit 1\n"); },
+         false, "failed; no PIN was given."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir_.path() / "pin", kPin);
+        c.arrange(dir_.path());
+        const TestCertificate& cert = c.keyless ? keyless_ : signer_;
+        std::vector<CertificateInfo> found = find_store_certificates(cert.info["thumbprint"]);
+        ASSERT_EQ(found.size(), 1u);
+        std::string in = pdf("doc.pdf");
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+        EXPECT_FALSE(fs::exists(in + ".signed"));
+        EXPECT_TRUE(log.contains(LogLevel::Error, c.message));
+        EXPECT_FALSE(logged(log, kPin));
+        EXPECT_FALSE(logged(log, kWrongPin));
+    }
+    EXPECT_EQ(lines_in("key-access.log"), 0);
+}
+
+TEST_F(Token, ALockedPinAndARemovedCardHaveTheirMessages) {
+    // The same token behind a module that fails where a real card would.
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    struct Case {
+        const char* fault;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"locked", "The PIN of the smart card is locked."},
+        {"removed", "The smart card was removed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ScopedEnv fault("FAULTY_PKCS11_FAULT", c.fault);
+        std::string in = pdf("doc.pdf");
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+        EXPECT_FALSE(fs::exists(in + ".signed"));
+        EXPECT_TRUE(log.contains(LogLevel::Error, c.message));
+        EXPECT_FALSE(logged(log, kPin));
+    }
+}
+
+TEST_F(Token, AReaderWithAPinPadIsLeftToAskThePin) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv pinpad("FAULTY_PKCS11_FAULT", "pinpad");
+    ScopedEnv typed("FAULTY_PKCS11_PINPAD_PIN", kPin);
+    ScopedUnset no_askpass("BRENVALD_PIN_ASKPASS");
+    std::string in = pdf("doc.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_EQ(lines_in("askpass.runs"), 0);
+}
+
+TEST_F(Token, WithoutAskpassOrDisplayThePinCannotBeAsked) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    ScopedUnset no_askpass("BRENVALD_PIN_ASKPASS"), no_x("DISPLAY"), no_wayland("WAYLAND_DISPLAY"),
+        no_qpa("QT_QPA_PLATFORM");
+    std::string in = pdf("doc.pdf");
+    LogCapture log;
+    EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+    EXPECT_FALSE(fs::exists(in + ".signed"));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Set BRENVALD_PIN_ASKPASS"));
+}

@@ -1,0 +1,848 @@
+// The remote configuration client against a real HTTPS stand-in on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "remote/deployment_settings.h"
+#include "remote/local_datetime.h"
+#include "remote/remote_config_manager.h"
+#include "remote/remote_notification_handler.h"
+#include "tests/support/remote_test_support.h"
+
+namespace brenvald::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char kToken[] = "test_token_abcdefghij_123";  // 25 characters, as the service expects
+const char kGeneric[] = "שגיאה בבדיקת תצורה מרוחקת: ";
+
+// Every signal of the client, in emission order: kind and argument.
+struct Events {
+    std::vector<std::pair<std::string, Json>> list;
+    int config_updated = 0;
+    std::function<void(const std::string&, const Json&)> on_event;
+
+    void attach(RemoteConfigManager& m) {
+        auto add = [this](const std::string& kind, const Json& arg) {
+            list.emplace_back(kind, arg);
+            if (on_event) on_event(kind, arg);
+        };
+        QObject::connect(&m, &RemoteConfigManager::config_updated, [this] { ++config_updated; });
+        QObject::connect(&m, &RemoteConfigManager::app_disabled,
+                         [add](const QString& s) { add("app_disabled", s.toStdString()); });
+        QObject::connect(&m, &RemoteConfigManager::new_message,
+                         [add](const Json& r) { add("new_message", r); });
+        QObject::connect(&m, &RemoteConfigManager::update_available,
+                         [add](const Json& r) { add("update_available", r); });
+        QObject::connect(&m, &RemoteConfigManager::update_required,
+                         [add](const Json& r) { add("update_required", r); });
+    }
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> out;
+        for (const auto& e : list) out.push_back(e.first);
+        return out;
+    }
+};
+
+QDateTime naive(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+class RemoteConfigTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ensure_app();
+        try {
+            server_ = new TestServer();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());  // every test of the suite then fails
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr) << "the HTTPS test server did not start";
+        server().reset();
+    }
+    TestServer& server() { return *server_; }
+
+    // Between the rows of a table: no cache, no events, no lines.
+    void fresh() {
+        for (const auto& e : fs::directory_iterator(cache.path())) fs::remove_all(e.path());
+        events.list.clear();
+        events.config_updated = 0;
+        capture.lines.clear();
+        capture.quits = 0;
+    }
+
+    std::unique_ptr<RemoteConfigManager> make(const std::string& url, int connect_ms = 30000,
+                                              int read_ms = 30000) {
+        RemoteConfigOptions o;
+        o.ca_bundle = server().ca_bundle();
+        o.connect_timeout_ms = connect_ms;
+        o.read_timeout_ms = read_ms;
+        o.clock = [this] { return now; };
+        auto m = std::make_unique<RemoteConfigManager>("1.0.0", url, kToken, cache.path().string(),
+                                                       60, o);
+        events.attach(*m);
+        return m;
+    }
+    std::unique_ptr<RemoteConfigManager> make() { return make(server().url()); }
+
+    // A configuration that announces nothing, with `extra` merged in.
+    static Json config_with(const Json& extra) {
+        Json c{{"global_active", true}, {"min_version", "1.0.0"}, {"latest_version", "1.0.0"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) c[it.key()] = it.value();
+        return c;
+    }
+    std::string iso(const QDateTime& t) { return format_local_datetime(t); }
+
+    static TestServer* server_;
+    TempDir cache{"brenvald-remote-cache"};
+    Capture capture;
+    Events events;
+    QDateTime now = naive(2026, 6, 15, 12, 0, 0);
+};
+TestServer* RemoteConfigTest::server_ = nullptr;
+
+// --- Construction, cache folder and cache -------------------------------------
+
+TEST(RemoteCacheFolder, FollowsAppdataThenHome) {
+    TempDir appdata("brenvald-appdata"), home("brenvald-home");
+    {
+        ScopedEnv a("APPDATA", appdata.path().string());
+        ScopedEnv h("HOME", home.path().string());
+        EXPECT_EQ(remote_app_data_dir(), appdata.path() / "Velmora");
+    }
+    {
+        ScopedEnv a("APPDATA", "");
+        ScopedEnv h("HOME", home.path().string());
+        EXPECT_EQ(remote_app_data_dir(), home.path() / "Velmora");
+        ensure_app();
+        Capture capture;
+        RemoteConfigManager m("1.0.0", "https://127.0.0.1:1/api.php", kToken);
+        EXPECT_TRUE(fs::is_directory(home.path() / "Velmora"));
+        EXPECT_EQ(m.local_config_path, home.path() / "Velmora" / "remote_config_cache.json");
+        EXPECT_FALSE(m.timer.isActive());
+        EXPECT_EQ(m.check_interval, 3600000);
+    }
+}
+
+TEST_F(RemoteConfigTest, DefaultConfigurationWhenNoCache) {
+    auto m = make();
+    EXPECT_EQ(m->config, (Json{{"global_active", true},
+                               {"expires_at", "2026-06-16T12:00:00"},
+                               {"min_version", "1.0.0"},
+                               {"latest_version", "1.0.0"},
+                               {"messages", Json::array()},
+                               {"updates", Json::array()}}));
+    EXPECT_FALSE(fs::exists(m->local_config_path));
+    EXPECT_TRUE(capture.lines.empty());
+}
+
+TEST_F(RemoteConfigTest, CacheExpiryTable) {
+    struct Case {
+        std::string cached;
+        bool used;
+    } cases[] = {
+        {R"({"expires_at": "2026-06-15T12:00:01", "marker": 1})", true},
+        {R"({"expires_at": "2026-06-15T11:59:59", "marker": 1})", false},
+        {R"({"expires_at": "2026-06-20T00:00:00Z", "marker": 1})", false},
+        {R"({"expires_at": "2026-06-20T00:00:00+03:00", "marker": 1})", false},
+        {R"({"expires_at": "next week", "marker": 1})", false},
+        {R"({"expires_at": 5, "marker": 1})", false},
+        {R"({"marker": 1})", false},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        spit(cache.path() / "remote_config_cache.json", c.cached);
+        auto m = make();
+        if (c.used) {
+            EXPECT_EQ(m->config, Json::parse(c.cached)) << c.cached;
+            EXPECT_TRUE(capture.lines.empty());
+        } else {
+            EXPECT_FALSE(m->config.contains("marker")) << c.cached;
+            EXPECT_EQ(capture.lines,
+                      std::vector<std::string>{"התצורה המקומית פגה, נדרשת בדיקה מחדש"})
+                << c.cached;
+        }
+        EXPECT_TRUE(events.list.empty()) << "a cached configuration is never announced";
+    }
+}
+
+TEST_F(RemoteConfigTest, UnreadableCacheGivesDefault) {
+    spit(cache.path() / "remote_config_cache.json", "{not json");
+    auto m = make();
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_TRUE(starts_with(capture.lines[0], "שגיאה בטעינת תצורה מקומית: "));
+    EXPECT_EQ(m->config["min_version"], "1.0.0");
+}
+
+TEST_F(RemoteConfigTest, CachedDisabledConfigIsNotProcessed) {
+    spit(cache.path() / "remote_config_cache.json",
+         R"({"global_active": false, "expires_at": "2030-01-01T00:00:00"})");
+    auto m = make();
+    EXPECT_TRUE(m->is_app_disabled());
+    EXPECT_TRUE(events.list.empty());
+    EXPECT_EQ(capture.quits, 0);
+}
+
+TEST_F(RemoteConfigTest, CacheHoldsTheConfigurationAsReceived) {
+    // Keys in the service's order, Hebrew escaped, indent 2.
+    server().respond(200,
+                     u8R"({"success": true, "config": {"zeta": 1, "alpha": "שלום",
+        "global_active": true, "nested": {"b": [1, 2], "a": null}, "empty": []}})");
+    auto m = make();
+    m->check_remote_config();
+    EXPECT_EQ(slurp(m->local_config_path),
+              "{\n"
+              "  \"zeta\": 1,\n"
+              "  \"alpha\": \"\\u05e9\\u05dc\\u05d5\\u05dd\",\n"
+              "  \"global_active\": true,\n"
+              "  \"nested\": {\n"
+              "    \"b\": [\n"
+              "      1,\n"
+              "      2\n"
+              "    ],\n"
+              "    \"a\": null\n"
+              "  },\n"
+              "  \"empty\": []\n"
+              "}");
+    EXPECT_EQ(slurp(m->local_config_path).find(kToken), std::string::npos);
+    EXPECT_EQ(events.config_updated, 1);
+}
+
+// --- The request ----------------------------------------------------------------
+
+TEST_F(RemoteConfigTest, RequestCarriesVersionTokenAndJson) {
+    server().serve(config_with({}));
+    auto m = make();
+    m->check_remote_config();
+    const auto requests = server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r["method"], "POST");
+    EXPECT_EQ(r["path"], "/api.php?action=get_remote_config");
+    EXPECT_EQ(r["headers"]["authorization"], std::string("Bearer ") + kToken);
+    EXPECT_EQ(r["headers"]["content-type"], "application/json");
+    EXPECT_EQ(nlohmann::json::parse(r["body"].get<std::string>()),
+              (nlohmann::json{{"app_version", "1.0.0"}}));
+    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_EQ(events.config_updated, 1);
+}
+
+TEST_F(RemoteConfigTest, EndpointsThatAreNotUsed) {
+    // No request leaves for these, and the poll fails at once.
+    const std::string port = std::to_string(server().https_port);
+    const std::vector<std::string> urls = {"", "http://127.0.0.1:" + port + "/api.php",
+                                           "https://user:pw@127.0.0.1:" + port + "/api.php",
+                                           "ftp://127.0.0.1/api.php", "not a url"};
+    for (const std::string& url : urls) {
+        fresh();
+        ScopedEnv no_url("BRENVALD_REMOTE_CONFIG_URL", "");
+        auto m = make(url);
+        m->check_remote_config();
+        ASSERT_EQ(capture.lines.size(), 1u) << url;
+        EXPECT_TRUE(starts_with(capture.lines[0], kGeneric)) << url;
+        EXPECT_EQ(capture.lines[0].find("pw"), std::string::npos);
+    }
+    EXPECT_TRUE(server().requests().empty());
+    EXPECT_EQ(events.config_updated, 0);
+}
+
+TEST_F(RemoteConfigTest, ServerNotTrustedWithoutItsCa) {
+    server().serve(config_with({{"global_active", false}}));
+    RemoteConfigOptions o;  // the system's CAs, which do not know the test CA
+    RemoteConfigManager m("1.0.0", server().url(), kToken, cache.path().string(), 60, o);
+    m.check_remote_config();
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_TRUE(starts_with(capture.lines[0], kGeneric));
+    EXPECT_TRUE(server().requests().empty());
+    EXPECT_FALSE(m.is_app_disabled());
+}
+
+TEST_F(RemoteConfigTest, Non200WritesStatusAndBody) {
+    server().respond(503, u8"שירות לא זמין");
+    auto m = make();
+    const Json before = m->config;
+    m->check_remote_config();
+    EXPECT_EQ(capture.lines, (std::vector<std::string>{"לא ניתן להשיג תצורה מרוחקת: 503",
+                                                       u8"תוכן התגובה: שירות לא זמין"}));
+    EXPECT_EQ(m->config, before);
+    EXPECT_FALSE(fs::exists(m->local_config_path));
+    EXPECT_EQ(events.config_updated, 0);
+}
+
+TEST_F(RemoteConfigTest, InvalidAnswersTable) {
+    for (const std::string body :
+         {R"({"success": true})", R"({"success": false, "config": {"global_active": false}})",
+          R"({"success": 0, "config": {}})", R"({"config": {"global_active": false}})",
+          R"([1, 2])"}) {
+        fresh();
+        server().respond(200, body);
+        auto m = make();
+        m->check_remote_config();
+        ASSERT_EQ(capture.lines.size(), 1u) << body;
+        EXPECT_TRUE(starts_with(capture.lines[0], "התקבלה תגובה לא תקינה: ")) << body;
+        EXPECT_FALSE(fs::exists(m->local_config_path)) << body;
+        EXPECT_FALSE(m->is_app_disabled());
+    }
+    EXPECT_EQ(events.config_updated, 0);
+}
+
+TEST_F(RemoteConfigTest, AnswerThatIsNotJson) {
+    server().respond(200, "<html>hello</html>");
+    auto m = make();
+    m->check_remote_config();
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_TRUE(starts_with(capture.lines[0], kGeneric));
+}
+
+TEST_F(RemoteConfigTest, TokenEchoedByServerIsNotWritten) {
+    server().respond(401, std::string("bad token ") + kToken);
+    auto m = make();
+    m->check_remote_config();
+    ASSERT_EQ(capture.lines.size(), 2u);
+    for (const auto& l : capture.lines) EXPECT_EQ(l.find(kToken), std::string::npos) << l;
+}
+
+TEST_F(RemoteConfigTest, UnreachableServer) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    close(s);  // nothing listens there now
+
+    auto m = make(server().url(port));
+    const Json before = m->config;
+    m->check_remote_config();
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_TRUE(starts_with(capture.lines[0], kGeneric));
+    EXPECT_EQ(m->config, before);
+    EXPECT_TRUE(events.list.empty());
+}
+
+TEST_F(RemoteConfigTest, ServerThatNeverAnswers) {
+    // Accepts but never speaks: the connect time-out; speaks TLS, reads the
+    // request and never answers: the time-out waiting for data. Only the
+    // time-out under test is short, so a slow machine cannot swap the two.
+    struct Case {
+        int port;
+        int connect_ms, read_ms;
+        const char* error;
+    } cases[] = {
+        {server().silent_tcp_port, 300, 30000, "timed out connecting"},
+        {server().silent_https_port, 30000, 300, "timed out waiting for data"},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        auto m = make(server().url(c.port), c.connect_ms, c.read_ms);
+        m->check_remote_config();
+        EXPECT_EQ(capture.lines, std::vector<std::string>{kGeneric + std::string(c.error)});
+    }
+    EXPECT_TRUE(events.list.empty());
+}
+
+// --- Processing ---------------------------------------------------------------
+
+TEST_F(RemoteConfigTest, SwitchedOffAnnouncesNothingElse) {
+    const Json falsy[] = {false, nullptr, 0, 0.0, "", Json::array(), Json::object()};
+    for (const auto& off : falsy) {
+        fresh();
+        server().serve(config_with(
+            {{"global_active", off},
+             {"disable_message", u8"כבוי"},
+             {"min_version", "9.0"},
+             {"latest_version", "2.0.0"},
+             {"updates",
+              Json::array({{{"version", "2.0.0"}, {"becomes_required_date", "2026-06-10"}}})},
+             {"messages", Json::array({{{"id", "m1"}, {"message", "hi"}}})}}));
+        auto m = make();
+        m->check_remote_config();
+        ASSERT_EQ(events.list.size(), 1u) << off.dump();
+        EXPECT_EQ(events.list[0], (std::pair<std::string, Json>{"app_disabled", u8"כבוי"}));
+        EXPECT_EQ(capture.lines, std::vector<std::string>{"האפליקציה מושבתת גלובלית"});
+        EXPECT_EQ(capture.quits, 1);
+        EXPECT_EQ(events.config_updated, 1) << "emitted after a queued quit too";
+        EXPECT_TRUE(m->is_app_disabled());
+    }
+}
+
+TEST_F(RemoteConfigTest, SwitchedOffDefaultText) {
+    server().serve(config_with({{"global_active", false}}));
+    auto m = make();
+    m->check_remote_config();
+    ASSERT_EQ(events.list.size(), 1u);
+    EXPECT_EQ(events.list[0].second, "האפליקציה הושבתה על ידי המנהל");
+}
+
+TEST_F(RemoteConfigTest, TruthyGlobalActiveKeepsRunning) {
+    for (const Json& on : {Json(true), Json(1), Json("yes"), Json::array({0})}) {
+        fresh();
+        server().serve(config_with({{"global_active", on}}));
+        auto m = make();
+        m->check_remote_config();
+        EXPECT_FALSE(m->is_app_disabled()) << on.dump();
+    }
+    EXPECT_TRUE(events.list.empty());
+    EXPECT_EQ(capture.quits, 0);
+}
+
+TEST_F(RemoteConfigTest, BelowMinimumRequiresUpdateAndQuits) {
+    server().serve(config_with({{"min_version", "1.2"},
+                                {"update_url", "https://example.org/get"},
+                                {"update_message", u8"עדכנו"},
+                                {"latest_version", "3.0.0"},
+                                {"messages", Json::array({{{"id", "m1"}}})}}));
+    auto m = make();
+    m->check_remote_config();
+    ASSERT_EQ(events.list.size(), 1u);
+    EXPECT_EQ(events.list[0].first, "update_required");
+    EXPECT_EQ(events.list[0].second, (Json{{"current_version", "1.0.0"},
+                                           {"required_version", "1.2"},
+                                           {"download_url", "https://example.org/get"},
+                                           {"message", u8"עדכנו"}}));
+    EXPECT_EQ(capture.lines,
+              std::vector<std::string>{"גרסת האפליקציה 1.0.0 ישנה מדי, נדרשת גרסה 1.2"});
+    EXPECT_EQ(capture.quits, 1);
+}
+
+TEST_F(RemoteConfigTest, BelowMinimumDefaults) {
+    server().serve(Json{{"min_version", "2"}});
+    auto m = make();
+    m->check_remote_config();
+    ASSERT_EQ(events.list.size(), 1u);
+    EXPECT_EQ(events.list[0].second["download_url"], "");
+    EXPECT_EQ(events.list[0].second["message"], "גרסת התוכנה שלך ישנה ונדרש עדכון.");
+}
+
+TEST_F(RemoteConfigTest, LatestVersionTable) {
+    struct Case {
+        Json extra;
+        std::vector<std::string> lines;
+        bool announced;
+    } cases[] = {
+        {{{"latest_version", "1.0"}}, {}, false},
+        {{{"latest_version", "1.0.0"}}, {}, false},
+        {{{"latest_version", "0.9"}}, {}, false},
+        {{{"latest_version", "1.1"}}, {"גרסה חדשה זמינה: 1.1, הגרסה הנוכחית: 1.0.0"}, true},
+        {{{"latest_version", "1.1"},
+          {"updates", Json::array({{{"version", "1.1"}, {"active", false}}})}},
+         {"עדכון לגרסה 1.1 לא פעיל, מדלג", "עדכון 1.1 לא פעיל, מדלג"},
+         false},
+        {{{"latest_version", "1.1"},
+          {"updates", Json::array({{{"version", "1.1"}, {"active", 0}}})}},
+         {"גרסה חדשה זמינה: 1.1, הגרסה הנוכחית: 1.0.0"},
+         true},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        server().serve(config_with(c.extra));
+        auto m = make();
+        m->check_remote_config();
+        EXPECT_EQ(capture.lines, c.lines) << c.extra.dump();
+        ASSERT_EQ(events.list.size(), c.announced ? 1u : 0u) << c.extra.dump();
+        if (c.announced) {
+            EXPECT_EQ(events.list[0].first, "update_available");
+            EXPECT_EQ(events.list[0].second, (Json{{"current_version", "1.0.0"},
+                                                   {"latest_version", "1.1"},
+                                                   {"download_url", ""},
+                                                   {"message", "קיימת גרסה חדשה של התוכנה."}}));
+        }
+    }
+}
+
+// One update record, its required date relative to now.
+TEST_F(RemoteConfigTest, UpdateScheduleTable) {
+    const std::string required_now = "גרסה 2.0.0 נדרשת כעת. יש לעדכן כדי להמשיך להשתמש באפליקציה.";
+    struct Case {
+        const char* name;
+        Json when;         // becomes_required_date; null: absent
+        Json grace;        // null: absent
+        std::string kind;  // empty: nothing emitted
+        std::string message;
+    } cases[] = {
+        {"6d23h ahead", iso(now.addSecs(6 * 86400 + 23 * 3600)), nullptr, "update_available",
+         "גרסה 2.0.0 תהפוך לנדרשת בעוד 6 ימים. מומלץ לעדכן בהקדם."},
+        {"7d ahead", iso(now.addDays(7)), nullptr, "update_available",
+         "גרסה 2.0.0 תהפוך לנדרשת בעוד 7 ימים. מומלץ לעדכן בהקדם."},
+        {"8d ahead", iso(now.addDays(8)), nullptr, "", ""},
+        {"1d ahead", iso(now.addDays(1)), 0, "update_available",
+         "גרסה 2.0.0 תהפוך לנדרשת בעוד 1 ימים. מומלץ לעדכן בהקדם."},
+        {"date alone", "2026-06-20", nullptr, "update_available",
+         "גרסה 2.0.0 תהפוך לנדרשת בעוד 4 ימים. מומלץ לעדכן בהקדם."},
+        {"1h ahead, no grace", iso(now.addSecs(3600)), 0, "update_required", required_now},
+        {"1h ahead, grace absent", iso(now.addSecs(3600)), nullptr, "update_required",
+         required_now},
+        {"1h ahead, grace 3", iso(now.addSecs(3600)), 3, "update_available",
+         "גרסה 2.0.0 הפכה לנדרשת. נותרו 3 ימים לעדכן."},
+        {"1h past, grace 3", iso(now.addSecs(-3600)), 3, "update_available",
+         "גרסה 2.0.0 הפכה לנדרשת. נותרו 2 ימים לעדכן."},
+        {"25h past, grace 3", iso(now.addSecs(-25 * 3600)), 3, "update_available",
+         "גרסה 2.0.0 הפכה לנדרשת. נותרו 1 ימים לעדכן."},
+        {"48h past, grace 3", iso(now.addSecs(-48 * 3600)), 3, "update_available",
+         "גרסה 2.0.0 הפכה לנדרשת. נותרו 1 ימים לעדכן."},
+        {"48h1s past, grace 3", iso(now.addSecs(-48 * 3600 - 1)), 3, "update_required",
+         required_now},
+        {"no date", nullptr, 3, "", ""},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        Json update{{"version", "2.0.0"}, {"download_url", "https://example.org/2"}};
+        if (!c.when.is_null()) update["becomes_required_date"] = c.when;
+        if (!c.grace.is_null()) update["grace_period_days"] = c.grace;
+        server().serve(config_with({{"updates", Json::array({update})}}));
+        auto m = make();
+        m->check_remote_config();
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(capture.lines.empty());
+        if (c.kind.empty()) {
+            EXPECT_TRUE(events.list.empty());
+            continue;
+        }
+        ASSERT_EQ(events.list.size(), 1u);
+        EXPECT_EQ(events.list[0].first, c.kind);
+        const char* version_key =
+            c.kind == "update_required" ? "required_version" : "latest_version";
+        EXPECT_EQ(events.list[0].second, (Json{{"current_version", "1.0.0"},
+                                               {version_key, "2.0.0"},
+                                               {"download_url", "https://example.org/2"},
+                                               {"message", c.message}}));
+        EXPECT_EQ(capture.quits, c.kind == "update_required" ? 1 : 0);
+    }
+}
+
+TEST_F(RemoteConfigTest, UpdateRecordsThatAreSkipped) {
+    struct Case {
+        Json update;
+        std::string line_prefix;  // empty: no line
+    } cases[] = {
+        {{{"version", "2.0.0"}, {"active", false}, {"becomes_required_date", "2026-01-01"}},
+         "עדכון 2.0.0 לא פעיל, מדלג"},
+        {{{"version", "1.0"}, {"becomes_required_date", "2026-01-01"}}, ""},
+        {{{"version", "0.5"}, {"becomes_required_date", "2026-01-01"}}, ""},
+        {{{"version", "2.0.0"}, {"becomes_required_date", "2026-06-16T00:00:00Z"}},
+         "שגיאה בעיבוד תאריך עדכון: "},
+        {{{"version", "2.0.0"}, {"becomes_required_date", "tomorrow"}},
+         "שגיאה בעיבוד תאריך עדכון: "},
+        {{{"version", "2.0.0"}, {"becomes_required_date", 20260616}}, "שגיאה בעיבוד תאריך עדכון: "},
+        {{{"version", "2.0.0"},
+          {"becomes_required_date", "2026-06-10"},
+          {"grace_period_days", "3"}},
+         "שגיאה בעיבוד תאריך עדכון: "},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        // A message after the record shows the loop went on to the end.
+        server().serve(config_with({{"updates", Json::array({c.update})},
+                                    {"messages", Json::array({{{"id", "after"}}})}}));
+        auto m = make();
+        m->check_remote_config();
+        SCOPED_TRACE(c.update.dump());
+        EXPECT_EQ(events.kinds(), std::vector<std::string>{"new_message"});
+        if (c.line_prefix.empty()) {
+            EXPECT_TRUE(capture.lines.empty());
+        } else {
+            ASSERT_EQ(capture.lines.size(), 1u);
+            EXPECT_TRUE(starts_with(capture.lines[0], c.line_prefix)) << capture.lines[0];
+        }
+        EXPECT_EQ(capture.quits, 0);
+    }
+}
+
+TEST_F(RemoteConfigTest, FirstWarningEndsTheUpdateLoop) {
+    server().serve(config_with(
+        {{"updates",
+          Json::array({{{"version", "2.0.0"}, {"becomes_required_date", iso(now.addDays(3))}},
+                       {{"version", "3.0.0"},
+                        {"becomes_required_date", iso(now.addDays(-30))},
+                        {"grace_period_days", 1}}})},
+         {"messages", Json::array({{{"id", "m"}}})}}));
+    auto m = make();
+    m->check_remote_config();
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"update_available", "new_message"}));
+    EXPECT_EQ(events.list[0].second["latest_version"], "2.0.0");
+    EXPECT_EQ(capture.quits, 0);
+}
+
+TEST_F(RemoteConfigTest, GraceWarningGoesOnToTheNextRecord) {
+    server().serve(config_with(
+        {{"updates",
+          Json::array({{{"version", "2.0.0"},
+                        {"becomes_required_date", iso(now.addSecs(-3600))},
+                        {"grace_period_days", 5}},
+                       {{"version", "3.0.0"}, {"becomes_required_date", iso(now.addDays(-30))}}})},
+         {"messages", Json::array({{{"id", "m"}}})}}));
+    auto m = make();
+    m->check_remote_config();
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"update_available", "update_required"}));
+    EXPECT_EQ(capture.quits, 1);
+}
+
+TEST_F(RemoteConfigTest, UpdateWithoutVersionEndsThePollButIsCached) {
+    server().serve(
+        config_with({{"updates", Json::array({{{"becomes_required_date", "2026-06-16"}}})},
+                     {"messages", Json::array({{{"id", "m"}}})}}));
+    auto m = make();
+    m->check_remote_config();
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_TRUE(starts_with(capture.lines[0], kGeneric));
+    EXPECT_TRUE(events.list.empty());
+    EXPECT_EQ(events.config_updated, 0);
+    EXPECT_TRUE(fs::exists(m->local_config_path));
+    EXPECT_EQ(m->config["messages"][0]["id"], "m");
+}
+
+TEST_F(RemoteConfigTest, MessageFiltering) {
+    spit(cache.path() / "read_messages.json", R"(["read"])");
+    server().serve(
+        config_with({{"messages", Json::array({
+                                      {{"id", "inactive"}, {"active", false}},
+                                      {{"id", "zero"}, {"active", 0}},
+                                      {{"id", "null-active"}, {"active", nullptr}},
+                                      {{"id", "read"}},
+                                      {{"id", "expired"}, {"expires_at", iso(now.addSecs(-1))}},
+                                      {{"id", "future"}, {"expires_at", iso(now.addSecs(60))}},
+                                      {{"id", "unreadable"}, {"expires_at", "soon"}},
+                                      {{"id", "zoned"}, {"expires_at", "2020-01-01T00:00:00Z"}},
+                                      {{"message", "no id 1"}},
+                                      {{"message", "no id 2"}},
+                                  })}}));
+    auto m = make();
+    m->check_remote_config();
+    std::vector<std::string> shown;
+    for (const auto& e : events.list) shown.push_back(e.second.value("id", "(none)"));
+    EXPECT_EQ(shown, (std::vector<std::string>{"null-active", "future", "unreadable", "zoned",
+                                               "(none)", "(none)"}));
+    EXPECT_EQ(events.list[4].second, (Json{{"message", "no id 1"}})) << "the record as sent";
+    EXPECT_TRUE(capture.lines.empty());
+}
+
+TEST_F(RemoteConfigTest, ReadMessagesPersistAcrossRuns) {
+    {
+        auto m = make();
+        m->mark_message_as_read("b");
+        m->mark_message_as_read(u8"הודעה");
+        m->mark_message_as_read("a");
+        m->mark_message_as_read("");
+        m->mark_message_as_read("a");
+        const std::string text = slurp(cache.path() / "read_messages.json");
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        EXPECT_EQ(text, R"(["a", "b", "\u05d4\u05d5\u05d3\u05e2\u05d4"])");
+    }
+    server().serve(config_with(
+        {{"messages", Json::array({{{"id", "a"}}, {{"id", "c"}}, {{"id", u8"הודעה"}}})}}));
+    auto m = make();
+    EXPECT_EQ(m->read_message_ids, (std::set<std::string>{"a", "b", u8"הודעה"}));
+    m->check_remote_config();
+    ASSERT_EQ(events.list.size(), 1u);
+    EXPECT_EQ(events.list[0].second["id"], "c");
+}
+
+TEST_F(RemoteConfigTest, ReadMessagesFileFailures) {
+    spit(cache.path() / "read_messages.json", "{broken");
+    {
+        auto m = make();
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_TRUE(starts_with(capture.lines[0], "שגיאה בטעינת הודעות שנקראו: "));
+        EXPECT_TRUE(m->read_message_ids.empty());
+    }
+    capture.lines.clear();
+    fs::remove(cache.path() / "read_messages.json");
+    fs::create_directory(cache.path() / "read_messages.json");  // cannot be written as a file
+    auto m = make();
+    capture.lines.clear();  // reading it failed as well
+    m->mark_message_as_read("x");
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_TRUE(starts_with(capture.lines[0], "שגיאה בשמירת הודעות שנקראו: "));
+    EXPECT_EQ(m->read_message_ids.count("x"), 1u);
+}
+
+TEST_F(RemoteConfigTest, CacheWriteFailureDoesNotStopThePoll) {
+    fs::create_directory(cache.path() / "remote_config_cache.json");
+    server().serve(config_with({{"messages", Json::array({{{"id", "m"}}})}}));
+    auto m = make();
+    m->check_remote_config();
+    ASSERT_EQ(capture.lines.size(), 2u);
+    EXPECT_TRUE(starts_with(capture.lines[0], "שגיאה בטעינת תצורה מקומית: "));
+    EXPECT_TRUE(starts_with(capture.lines[1], "שגיאה בשמירת תצורה מקומית: "));
+    EXPECT_EQ(events.kinds(), std::vector<std::string>{"new_message"});
+    EXPECT_EQ(events.config_updated, 1);
+}
+
+// A poll nested inside a notice (the hourly timer firing while a modal dialog
+// is open) replaces `config`; the interrupted loops go on over their own lists.
+TEST_F(RemoteConfigTest, NestedPollDuringMessagesAndUpdates) {
+    const Json first = config_with(
+        {{"updates", Json::array({{{"version", "2.0.0"},
+                                   {"becomes_required_date", iso(now.addSecs(-3600))},
+                                   {"grace_period_days", 5}},
+                                  {{"version", "2.1.0"},
+                                   {"becomes_required_date", iso(now.addSecs(-3600))},
+                                   {"grace_period_days", 4}}})},
+         {"messages", Json::array({{{"id", "m1"}, {"message", std::string(4000, 'x')}},
+                                   {{"id", "m2"}, {"message", std::string(4000, 'y')}}})}});
+    const Json second = config_with({{"messages", Json::array({{{"id", "n1"}}})}});
+    server().serve(first);
+    auto m = make();
+    int nested = 0;
+    events.on_event = [&](const std::string& kind, const Json& arg) {
+        const bool trigger = (kind == "update_available" && arg["latest_version"] == "2.0.0") ||
+                             (kind == "new_message" && arg["id"] == "m1");
+        if (trigger) {
+            ++nested;
+            server().serve(second);
+            m->check_remote_config();
+        }
+    };
+    m->check_remote_config();
+    std::vector<std::string> seen;
+    for (const auto& [kind, arg] : events.list)
+        seen.push_back(kind == "new_message" ? arg["id"].get<std::string>()
+                                             : arg["latest_version"].get<std::string>());
+    // The updates loop keeps its list (2.1.0 after the nested n1); the
+    // messages step starts after the interruption and reads the new config
+    // (n1), whose own nested poll (at m1) never comes.
+    EXPECT_EQ(seen, (std::vector<std::string>{"2.0.0", "n1", "2.1.0", "n1"}));
+    EXPECT_EQ(nested, 1);
+
+    // The messages loop on its own: nested at m1, the outer loop still reaches m2.
+    events.list.clear();
+    nested = 0;
+    server().serve(config_with({{"messages", first["messages"]}}));
+    m->check_remote_config();
+    seen.clear();
+    for (const auto& e : events.list) seen.push_back(e.second["id"].get<std::string>());
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "n1", "m2"}));
+    EXPECT_EQ(m->config, second);
+}
+
+TEST_F(RemoteConfigTest, PendingUpdates) {
+    server().serve(
+        config_with({{"updates", Json::array({{{"version", "2.0"}},
+                                              {{"version", "1.0"}},
+                                              {{"version", "1.0.1"}, {"active", false}}})}}));
+    auto m = make();
+    m->check_remote_config();
+    const auto pending = m->get_pending_updates();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0]["version"], "2.0");
+    EXPECT_EQ(pending[1]["version"], "1.0.1");
+}
+
+TEST_F(RemoteConfigTest, StartMonitoringPollsThenStartsTheTimer) {
+    server().serve(config_with({}));
+    auto m = make();
+    EXPECT_FALSE(m->timer.isActive());
+    m->start_monitoring();
+    EXPECT_EQ(server().requests().size(), 1u);
+    EXPECT_TRUE(m->timer.isActive());
+    EXPECT_EQ(m->timer.interval(), 3600000);
+    EXPECT_FALSE(m->timer.isSingleShot());
+    m->stop_monitoring();
+    EXPECT_FALSE(m->timer.isActive());
+}
+
+TEST_F(RemoteConfigTest, TimerTickPolls) {
+    server().serve(config_with({}));
+    auto m = make();
+    QMetaObject::invokeMethod(&m->timer, "timeout", Qt::DirectConnection);
+    EXPECT_EQ(server().requests().size(), 1u);
+}
+
+// Start-up reads the endpoint, token and CA from the deployment environment,
+// and the first poll's notice comes before any window exists.
+TEST_F(RemoteConfigTest, StartUpFollowsTheDeploymentEnvironment) {
+    server().serve(config_with({{"global_active", false}, {"disable_message", "off"}}));
+    TempDir appdata("brenvald-appdata");
+    ScopedEnv a("APPDATA", appdata.path().string());
+    ScopedEnv u("BRENVALD_REMOTE_CONFIG_URL", server().url());
+    ScopedEnv t("BRENVALD_REMOTE_CONFIG_TOKEN", kToken);
+    ScopedEnv c("BRENVALD_REMOTE_CONFIG_CA_BUNDLE", server().ca_bundle());
+
+    // Answers the first notice as soon as its modal loop runs; it keeps looking
+    // while the request's own loop runs before that.
+    std::vector<QString> answered;
+    QTimer answerer;
+    answerer.setInterval(0);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<RemoteNotificationDialog*>(w);
+            if (!d || !d->isVisible()) continue;
+            answered.push_back(d->windowTitle() + (d->parentWidget() ? " (parent)" : ""));
+            d->close_button()->click();
+        }
+    });
+    answerer.start();
+    RemoteConfiguration remote = start_remote_configuration(ensure_app());
+    answerer.stop();
+    EXPECT_EQ(answered, std::vector<QString>{u8"האפליקציה הושבתה"}) << "one notice, no parent";
+    EXPECT_EQ(capture.quits, 2) << "the client's quit and the blocking notice's";
+    const auto requests = server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["headers"]["authorization"], std::string("Bearer ") + kToken);
+    EXPECT_TRUE(fs::exists(appdata.path() / "Velmora" / "remote_config_cache.json"));
+    EXPECT_TRUE(remote.manager->timer.isActive());
+}
+
+TEST(RemoteQuit, QueuedQuitEndsTheEventLoop) {
+    QApplication& app = ensure_app();
+    bool quit_seen = false;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { quit_seen = true; });
+    request_application_quit();  // the real requester: a 100 ms single-shot timer
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(quit_seen);
+}
+
+// --- Deployment settings -------------------------------------------------------
+
+TEST(RemoteDeployment, FileAndEnvironment) {
+    TempDir dir("brenvald-deploy");
+    ScopedEnv u("BRENVALD_REMOTE_CONFIG_URL", ""), t("BRENVALD_REMOTE_CONFIG_TOKEN", ""),
+        c("BRENVALD_REMOTE_CONFIG_CA_BUNDLE", "");
+    Capture capture;
+    EXPECT_TRUE(load_deployment_settings(dir.path()).api_url.empty());
+
+    spit(dir.path() / "deployment.json",
+         R"({"remote_config_url": "https://config.example/api.php",
+             "remote_config_token": "abc", "remote_config_ca_bundle": "ca.pem"})");
+    auto s = load_deployment_settings(dir.path());
+    EXPECT_EQ(s.api_url, "https://config.example/api.php");
+    EXPECT_EQ(s.api_token, "abc");
+    EXPECT_EQ(s.ca_bundle, (dir.path() / "ca.pem").string());
+    {
+        ScopedEnv u2("BRENVALD_REMOTE_CONFIG_URL", "https://other.example/api.php");
+        ScopedEnv t2("BRENVALD_REMOTE_CONFIG_TOKEN", "xyz");
+        ScopedEnv c2("BRENVALD_REMOTE_CONFIG_CA_BUNDLE", "/etc/ca.pem");
+        s = load_deployment_settings(dir.path());
+        EXPECT_EQ(s.api_url, "https://other.example/api.php");
+        EXPECT_EQ(s.api_token, "xyz");
+        EXPECT_EQ(s.ca_bundle, "/etc/ca.pem");
+    }
+    EXPECT_TRUE(capture.lines.empty());
+
+    spit(dir.path() / "deployment.json", R"({"remote_config_token": "secret_token_value", oops})");
+    s = load_deployment_settings(dir.path());
+    EXPECT_TRUE(s.api_token.empty());
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_EQ(capture.lines[0].find("secret_token_value"), std::string::npos) << capture.lines[0];
+}
+
+}  // namespace
+}  // namespace brenvald::testing

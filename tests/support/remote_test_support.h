@@ -1,0 +1,141 @@
+#pragma once
+// What the remote configuration tests share: an offscreen application, a
+// private CA with an HTTPS stand-in of the service on 127.0.0.1, and capture
+// of the client's lines and quit requests.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "remote/console_output.h"
+#include "remote/quit_request.h"
+#include "tests/support/test_support.h"
+
+#ifndef BRENVALD_TESTS_DIR
+#error "BRENVALD_TESTS_DIR must name the tests folder"
+#endif
+
+namespace brenvald::testing {
+
+inline QApplication& ensure_app() {
+    static int argc = 1;
+    static char name[] = "brenvald-remote-tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// The service stand-in with a CA of its own, made fresh by the openssl command.
+class TestServer {
+  public:
+    TestServer() {
+        const std::string d = shell_quote(dir_.path().string());
+        const std::string cmd =
+            "cd " + d +
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Brenvald Test CA' 2>&1"
+            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>&1"
+            " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+            " -out server.pem -days 2 -extfile ext.cnf 2>&1";
+        std::string out;
+        if (run_command(cmd, &out) != 0) throw std::runtime_error("openssl failed: " + out);
+        fs::create_directories(dir_.path() / "state");
+        const std::string server =
+            "exec python3 " +
+            shell_quote(std::string(BRENVALD_TESTS_DIR) + "/remote/remote_config_server.py") +
+            " --cert " + d + "/server.pem --key " + d + "/server.key --state " + d + "/state";
+        pipe_ = popen(server.c_str(), "r");
+        if (!pipe_) throw std::runtime_error("cannot start the test server");
+        char line[512] = {};
+        // The server prints its line once it listens; EOF if it failed to start.
+        if (!fgets(line, sizeof line, pipe_)) throw std::runtime_error("the test server died");
+        const auto ports = nlohmann::json::parse(line);
+        pid_ = ports["pid"].get<int>();
+        https_port = ports["https"].get<int>();
+        silent_tcp_port = ports["silent_tcp"].get<int>();
+        silent_https_port = ports["silent_https"].get<int>();
+    }
+    ~TestServer() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        if (pipe_) pclose(pipe_);
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    std::string ca_bundle() const { return (dir_.path() / "ca.pem").string(); }
+    std::string url(int port) const {
+        return "https://127.0.0.1:" + std::to_string(port) + "/api.php";
+    }
+    std::string url() const { return url(https_port); }
+
+    void respond(int status, const std::string& body) const {
+        spit(dir_.path() / "state" / "response.json",
+             nlohmann::json{{"status", status}, {"body", body}}.dump());
+    }
+    // A successful answer carrying `config`.
+    void serve(const nlohmann::ordered_json& config) const {
+        respond(200, nlohmann::ordered_json{{"success", true}, {"config", config}}.dump());
+    }
+    // Forgets the requests and the answer of earlier tests.
+    void reset() const {
+        std::error_code ec;
+        fs::remove(dir_.path() / "state" / "requests.jsonl", ec);
+        fs::remove(dir_.path() / "state" / "response.json", ec);
+    }
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> out;
+        std::istringstream in(slurp(dir_.path() / "state" / "requests.jsonl"));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+
+    int https_port = 0;
+    int silent_tcp_port = 0;
+    int silent_https_port = 0;
+
+  private:
+    TempDir dir_{"brenvald-remote-server"};
+    FILE* pipe_ = nullptr;
+    int pid_ = 0;
+};
+
+// Collects the lines and quit requests while it lives.
+class Capture {
+  public:
+    Capture() {
+        old_sink_ = set_console_sink([this](const std::string& l) { lines.push_back(l); });
+        old_quit_ = set_quit_requester([this] { ++quits; });
+    }
+    ~Capture() {
+        set_console_sink(old_sink_);
+        set_quit_requester(old_quit_);
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    std::vector<std::string> lines;
+    int quits = 0;
+
+  private:
+    LineSink old_sink_;
+    QuitRequester old_quit_;
+};
+
+inline bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace brenvald::testing

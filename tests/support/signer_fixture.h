@@ -1,0 +1,110 @@
+#pragma once
+// A certificate store, a private temporary folder and the PowerShell stand-in,
+// set up for one test. Certificates are made with the openssl command so the
+// tests depend on nothing of ours to build them.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+
+#include "signing_core/certificate_info.h"
+#include "signing_core/encoding.h"
+#include "tests/support/test_support.h"
+
+namespace brenvald::testing {
+
+struct TestCertificate {
+    std::string pem_path;   // certificate and key, as in the store
+    std::string cert_path;  // certificate alone
+    CertificateInfo info;
+};
+
+// Creates a certificate (with its key unless `with_key` is false) in `store`.
+inline TestCertificate make_certificate(
+    const std::string& store, const std::string& name,
+    const std::string& subject = "/C=IL/O=Example Org/CN=Test Signer", bool with_key = true,
+    int days = 30, const std::string& extra = "") {
+    fs::create_directories(store);
+    const std::string base = store + "/" + name;
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -subj " +
+                      shell_quote(subject) + " -days " + std::to_string(days) + " " + extra +
+                      " -keyout " + shell_quote(base + ".key") + " -out " +
+                      shell_quote(base + ".crt") + " 2>/dev/null";
+    EXPECT_EQ(run_command(cmd), 0) << cmd;
+    std::string pem = slurp(base + ".crt");
+    if (with_key) pem += slurp(base + ".key");
+    TestCertificate c;
+    c.pem_path = base + ".pem";
+    c.cert_path = base + ".certonly";
+    spit(c.pem_path, pem);
+    spit(c.cert_path, slurp(base + ".crt"));
+    fs::remove(base + ".crt");
+    fs::remove(base + ".key");
+
+    std::string fp, der;
+    run_command("openssl x509 -noout -fingerprint -sha1 -in " + shell_quote(c.cert_path), &fp);
+    fp = fp.substr(fp.find('=') + 1);
+    std::string thumb;
+    for (char ch : fp)
+        if (std::isxdigit(static_cast<unsigned char>(ch))) thumb += ch;
+    run_command("openssl x509 -outform DER -in " + shell_quote(c.cert_path) + " | base64 -w0",
+                &der);
+    c.info = CertificateInfo{{"success", true},
+                             {"error", ""},
+                             {"subject", "CN=Test Signer, O=Example Org, C=IL"},
+                             {"issuer", "CN=Test Signer, O=Example Org, C=IL"},
+                             {"thumbprint", thumb},
+                             {"certificate", der}};
+    return c;
+}
+
+class SignerEnvironment : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        store_ = dir_ / "store";
+        runtime_ = dir_ / "runtime";
+        fs::create_directories(runtime_);
+        chmod(runtime_.c_str(), 0700);
+        key_log_ = dir_ / "key-access.log";
+        env_.emplace_back("BRENVALD_CERT_STORE", store_);
+        env_.emplace_back("XDG_RUNTIME_DIR", runtime_);
+        env_.emplace_back("BRENVALD_KEY_ACCESS_LOG", key_log_);
+        cert_ = make_certificate(store_, "signer");
+    }
+
+    int key_accesses() const {
+        std::string log = slurp(key_log_);
+        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+    // xmlsec1 as an independent verifier; `signature_id` picks one of several.
+    bool xmlsec_verifies(const std::string& file, const std::string& signature_id = "") const {
+        std::string cmd = std::string("xmlsec1 --verify --id-attr:Id ") +
+                          "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo " +
+                          "--id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature " +
+                          "--pubkey-cert-pem " + shell_quote(cert_.cert_path) + " " +
+                          (signature_id.empty() ? "" : "--node-id " + signature_id + " ") +
+                          shell_quote(file) + " 2>&1";
+        std::string out;
+        int rc = run_command(cmd, &out);
+        if (rc != 0) ADD_FAILURE() << cmd << "\n" << out;
+        return rc == 0;
+    }
+
+    std::string pdf(const std::string& name,
+                    const std::string& content = "%PDF-1.4\nbody\n%%EOF\n") {
+        std::string path = dir_ / name;
+        spit(path, content);
+        return path;
+    }
+
+    TempDir dir_;
+    std::string store_, runtime_, key_log_;
+    std::deque<ScopedEnv> env_;
+    TestCertificate cert_;
+};
+
+}  // namespace brenvald::testing
