@@ -184,23 +184,40 @@ bool StoreCertificate::is_valid_at(std::time_t now) const {
     return not_before() <= now && now <= not_after();
 }
 
+#ifdef _WIN32
+namespace {
+// A folder named by an environment variable, read wide: the narrow copy is
+// in the ANSI code page, which has no Hebrew on most systems.
+fs::path env_path(const wchar_t* name) {
+    const wchar_t* v = _wgetenv(name);
+    return v ? fs::path(v) : fs::path();
+}
+}  // namespace
+
+fs::path cert_store_dir() {
+    if (fs::path store = env_path(L"BRENVALD_CERT_STORE"); !store.empty()) return store;
+    if (fs::path data = env_path(L"XDG_DATA_HOME"); !data.empty())
+        return data / "brenvald" / "certstore";
+    fs::path home = env_path(L"HOME");
+    if (home.empty()) home = env_path(L"USERPROFILE");
+    if (home.empty()) throw std::runtime_error("Cannot find the home folder for the store");
+    return home / ".local" / "share" / "brenvald" / "certstore";
+}
+#else
 fs::path cert_store_dir() {
     const char* store = std::getenv("BRENVALD_CERT_STORE");
     if (store && *store) return fs::path(store);
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && *data) return fs::path(data) / "brenvald" / "certstore";
     const char* home = std::getenv("HOME");
-#ifdef _WIN32
-    if (!home || !*home) home = std::getenv("USERPROFILE");
-#else
     if (!home || !*home) {
         const passwd* pw = getpwuid(getuid());
         if (pw) home = pw->pw_dir;
     }
-#endif
     if (!home || !*home) throw std::runtime_error("Cannot find the home folder for the store");
     return fs::path(home) / ".local" / "share" / "brenvald" / "certstore";
 }
+#endif
 
 std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file) {
     std::string ext = ascii_lower(file.extension().string());

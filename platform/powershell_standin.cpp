@@ -14,13 +14,22 @@
 // Standard output is in code page 862 (the console's on a Hebrew Windows)
 // unless the script's first statement asks for UTF-8.
 
-#include <fcntl.h>
-#include <iconv.h>
+#ifdef _WIN32
+// Before OpenSSL's headers, which then take back wincrypt.h's X509_NAME and
+// the like.
+#include <windows.h>
+#endif
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -36,14 +45,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/cert_chooser.h"
 #include "platform/cert_selection.h"
 #include "platform/cert_store.h"
-#include "platform/pkcs11_token.h"
 #include "platform/ps_script.h"
+#ifndef _WIN32
+#include "platform/cert_chooser.h"
+#include "platform/pkcs11_token.h"
+#endif
 
 namespace fs = std::filesystem;
 
+#include "common/files.h"
 #include "common/text.h"
 
 namespace brenvald {
@@ -88,8 +100,28 @@ std::string method_exception(const std::string& method, int args, const std::str
 
 bool utf8_output = false;
 
+#ifdef _WIN32
+// No smart cards in the Windows stand-in: the store folder alone.
+std::vector<StoreCertificate> load_user_store() {
+    return load_store(cert_store_dir());
+}
+#endif
+
 // Text as the console's code page 862 (Hebrew DOS) has it; a character the
 // code page lacks becomes "?".
+#ifdef _WIN32
+std::string to_code_page_862(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    int m = WideCharToMultiByte(862, 0, wide.data(), n, nullptr, 0, "?", nullptr);
+    if (m <= 0) throw std::runtime_error("Code page 862 is not available");
+    std::string out(static_cast<std::size_t>(m), '\0');
+    WideCharToMultiByte(862, 0, wide.data(), n, out.data(), m, "?", nullptr);
+    return out;
+}
+#else
 std::string to_code_page_862(const std::string& utf8) {
     iconv_t cd = iconv_open("CP862", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -114,6 +146,7 @@ std::string to_code_page_862(const std::string& utf8) {
     iconv_close(cd);
     return out;
 }
+#endif
 
 void write_output(const std::string& text) {
     std::cout << (utf8_output ? text : to_code_page_862(text));
@@ -145,6 +178,33 @@ std::string read_all_bytes(const std::string& path) {
         throw ScriptException(method_exception("ReadAllBytes", 1, inner), statement);
     };
     if (path.empty()) fail("Empty path name is not legal.");
+#ifdef _WIN32
+    std::string full = fs::absolute(utf8_path(path)).u8string();
+    HANDLE h = CreateFileW(utf8_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) fail("Could not find file '" + full + "'.");
+        if (err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME)
+            fail("Could not find a part of the path '" + full + "'.");
+        if (err == ERROR_ACCESS_DENIED) fail("Access to the path '" + full + "' is denied.");
+        fail("Error " + std::to_string(err) + ": '" + full + "'.");
+    }
+    std::string data;
+    char buf[65536];
+    DWORD n = 0;
+    while (true) {
+        if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+            DWORD err = GetLastError();
+            CloseHandle(h);
+            fail("Error " + std::to_string(err) + ": '" + full + "'.");
+        }
+        if (n == 0) break;
+        data.append(buf, n);
+    }
+    CloseHandle(h);
+    return data;
+#else
     std::string full = fs::absolute(fs::path(path)).string();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -179,6 +239,7 @@ std::string read_all_bytes(const std::string& path) {
     }
     close(fd);
     return data;
+#endif
 }
 
 // $rsa.SignData(bytes, SHA1, Pkcs1)
@@ -206,13 +267,24 @@ void log_key_access(const std::string& thumbprint) {
     const char* log = std::getenv("BRENVALD_KEY_ACCESS_LOG");
     if (!log || !*log) return;
     std::string line = "key-access " + thumbprint + "\n";
+#ifdef _WIN32
+    std::FILE* f = open_file(log, "ab");
+    bool ok = f && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    if (f && std::fclose(f) != 0) ok = false;
+#else
     int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     bool ok = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     if (fd >= 0 && close(fd) != 0) ok = false;
+#endif
     if (!ok) throw std::runtime_error(std::string("Cannot write the key access log ") + log);
 }
 
+// Windows has no chooser window in the stand-in (it is for tests only
+// there): the session counts as non-interactive, as a service's would.
 bool has_display() {
+#ifdef _WIN32
+    return false;
+#endif
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* v = std::getenv(name);
         if (v && *v) return true;
@@ -249,6 +321,7 @@ void write_signatures(const ScriptRun& run, const std::string& joined) {
     host("#SIGNATURES_END#");
 }
 
+#ifndef _WIN32
 // The signing loop for a key on a token: one session and one PIN for every
 // file. What the card reports is the error block's message.
 int sign_on_token(const ScriptRun& run, const StoreCertificate& cert,
@@ -277,6 +350,7 @@ int sign_on_token(const ScriptRun& run, const StoreCertificate& cert,
     write_signatures(run, joined);
     return 0;
 }
+#endif
 
 int run_data_signer(const ScriptRun& run) {
     std::optional<std::vector<std::string>> paths =
@@ -303,7 +377,9 @@ int run_data_signer(const ScriptRun& run) {
         if (run.fault == "no-signatures") return 0;
 
         statement = "GetRSAPrivateKey";
+#ifndef _WIN32
         if (cert->on_token()) return sign_on_token(run, *cert, *paths, cert_thumbprint);
+#endif
         EVP_PKEY* key = cert->key.get();
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
             // GetRSAPrivateKey gives nothing; the PrivateKey property throws
@@ -370,11 +446,15 @@ std::optional<std::size_t> choose_certificate(const std::vector<const StoreCerti
             "Showing a modal dialog box or form when the application is not running in "
             "UserInteractive mode is not a valid operation. Specify the ServiceNotification or "
             "DefaultDesktopOnly style to display a notification from a service application."));
+#ifdef _WIN32
+    return std::nullopt;  // not reached: no display
+#else
     std::cout.flush();  // what the script wrote so far is out before the window waits
     std::vector<ChooserEntry> entries;
     for (const StoreCertificate* c : certs)
         entries.push_back({c->subject(), c->issuer(), windows_local_time(c->not_after())});
     return run_certificate_chooser(kChooserTitle, kChooserMessage, entries);
+#endif
 }
 
 int run_certificate_selector(const ScriptRun& run) {
@@ -474,11 +554,11 @@ int standin_main(int argc, char** argv) {
                                "system.");
         return usage_error("Invalid execution policy: " + policy);
     }
-    if (ascii_lower(fs::path(script).extension().string()) != ".ps1")
+    if (ascii_lower(utf8_path(script).extension().u8string()) != ".ps1")
         return usage_error("Processing -File '" + script +
                            "' failed because the file does not have a '.ps1' extension.");
 
-    std::ifstream in(script, std::ios::binary);
+    std::ifstream in(utf8_path(script), std::ios::binary);
     if (!in)
         return usage_error("The argument '" + script +
                            "' to the -File parameter does not exist. Provide the path to an "
@@ -486,7 +566,7 @@ int standin_main(int argc, char** argv) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     ScriptRun run;
-    run.path = fs::absolute(fs::path(script)).string();
+    run.path = fs::absolute(utf8_path(script)).u8string();
     run.text = std::string(without_bom(text));
     const char* fault = std::getenv("BRENVALD_STANDIN_FAULT");
     run.fault = fault ? fault : "";
@@ -496,7 +576,7 @@ int standin_main(int argc, char** argv) {
 
     const char* profile = std::getenv("BRENVALD_STANDIN_PROFILE");
     if (!no_profile && profile && *profile) {
-        std::ifstream p(profile, std::ios::binary);
+        std::ifstream p(utf8_path(profile), std::ios::binary);
         write_output(
             std::string((std::istreambuf_iterator<char>(p)), std::istreambuf_iterator<char>()));
     }
@@ -519,6 +599,23 @@ int standin_main(int argc, char** argv) {
 }  // namespace
 }  // namespace brenvald
 
+#ifdef _WIN32
+// The arguments as Windows holds them, in UTF-16: the ANSI argv has no Hebrew.
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string a(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
+        args.push_back(std::move(a));
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return brenvald::standin_main(argc, argv.data());
+}
+#else
 int main(int argc, char** argv) {
     return brenvald::standin_main(argc, argv);
 }
+#endif

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace brenvald {
 
-namespace {
-[[noreturn]] void fail_errno(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-}  // namespace
-
 #ifdef _WIN32
 
 fs::path per_user_temp_dir() {
@@ -54,6 +48,10 @@ void write_private_file(const fs::path& path, std::string_view content) {
 #else
 
 namespace {
+[[noreturn]] void fail_errno(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
 // A folder that is ours alone: owned by us, no access for group or others.
 void check_private_dir(const fs::path& dir) {
     struct stat st {};

@@ -234,11 +234,11 @@ class Selection : public ::testing::Test {
   protected:
     void SetUp() override {
         store_ = dir_.path() / "store $(Get-Item) 'x'";
-        runtime_ = dir_.path() / "run $env:TEMP `\"q\"";
+        runtime_ = dir_.path() / fs::u8path("run $env:TEMP `" BRENVALD_NAME_QUOTE "q" BRENVALD_NAME_QUOTE);
         fs::create_directories(runtime_);
-        chmod(runtime_.c_str(), 0700);
-        env_.emplace_back("BRENVALD_CERT_STORE", store_.string());
-        env_.emplace_back("XDG_RUNTIME_DIR", runtime_.string());
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        env_.emplace_back("BRENVALD_CERT_STORE", store_.u8string());
+        temp_.emplace(runtime_);
         env_.emplace_back("BRENVALD_CERT_CHOICE", "first");
         env_.emplace_back("BRENVALD_STANDIN_FAULT", "");
     }
@@ -272,9 +272,10 @@ class Selection : public ::testing::Test {
 
     bool runtime_empty() const { return fs::is_empty(runtime_); }
 
-    TempDir dir_{"brenvald-selector-$x`y'z\"w\u2019q"};
+    TempDir dir_{"brenvald-selector-$x`y'z" BRENVALD_NAME_QUOTE "w\u2019q\u05E9"};
     fs::path store_, runtime_;
     std::deque<ScopedEnv> env_;
+    std::optional<ScopedPrivateTemp> temp_;
     std::deque<StoreCertificate> certs_;
     std::string printed_;
 };
@@ -361,7 +362,7 @@ TEST_F(Selection, NeitherTheUsersProfileNorTheConsoleCodePageReachTheRecord) {
     fs::path profile = dir_.path() / "profile.txt";
     spit(profile,
          "#JSON_START#\n{\"success\": false, \"error\": \"from the profile\"}\n#JSON_END#\n");
-    env_.emplace_back("BRENVALD_STANDIN_PROFILE", profile.string());
+    env_.emplace_back("BRENVALD_STANDIN_PROFILE", profile.u8string());
     std::optional<CertificateInfo> r = select();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, selected(c));

@@ -136,7 +136,7 @@ TEST_F(Trust, OnlyAListSignedByTheIssuerRevokes) {
         const fs::path folder = dir_ / (std::string("crl-") + c.name);
         pki.write_trust_folder(folder);
         spit(folder / "crls" / "intermediate.crl", c.crl);
-        ScopedEnv env("BRENVALD_TRUST_STORE", folder);
+        ScopedEnv env("BRENVALD_TRUST_STORE", folder.u8string());
         SignerEntry e = only_entry(doc);
         EXPECT_TRUE(e.valid);
         EXPECT_EQ(e.trust, c.trust) << e.trust_detail;

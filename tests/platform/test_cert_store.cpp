@@ -29,15 +29,15 @@ class EnvOverride {
     EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
-            setenv(name, value->c_str(), 1);
+            set_env(name, *value);
         else
-            unsetenv(name);
+            unset_env(name);
     }
     ~EnvOverride() {
         if (old_)
-            setenv(name_, old_->c_str(), 1);
+            set_env(name_, *old_);
         else
-            unsetenv(name_);
+            unset_env(name_);
     }
 
   private:
@@ -287,11 +287,13 @@ TEST(DemoCertificate, WrittenPrivatelyAndUsableForSigning) {
               "CN=Brenvald Demo Signer, OU=Test certificate - not for real signatures, O=Brenvald");
     EXPECT_EQ(demo.issuer(), demo.subject());
     EXPECT_EQ(demo.file, store / ("brenvald-demo-" + demo.thumbprint().substr(0, 8) + ".pem"));
+#ifndef _WIN32  // Windows' folders are private through the profile's ACLs
     struct stat st {};
     ASSERT_EQ(stat(store.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(demo.file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
     X509* x = demo.cert.get();
     EXPECT_EQ(X509_get_signature_nid(x), NID_sha256WithRSAEncryption);

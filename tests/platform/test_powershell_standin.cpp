@@ -150,7 +150,7 @@ class Standin : public ::testing::Test {
     static StoreCertificate* ec_;
     static StoreCertificate* expired_;
 
-    TempDir dir_{"brenvald-standin-$x`y'z\"w\u2019q"};
+    TempDir dir_{"brenvald-standin-$x`y'z" BRENVALD_NAME_QUOTE "w\u2019q\u05E9"};
     fs::path store_;
     std::vector<fs::path> data_;
     fs::path key_log_ = dir_.path() / "key-access.log";

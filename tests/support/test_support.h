@@ -2,12 +2,16 @@
 // Small helpers the engine tests share: private temporary folders, files, and
 // running outside tools.
 
+#ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,16 +23,33 @@ namespace fs = std::filesystem;
 class TempDir {
   public:
     explicit TempDir(const std::string& name = "brenvald-test") {
+#ifdef _WIN32
+        // %TEMP% is the user's own folder; a fresh name is enough.
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path p = fs::temp_directory_path() / (name + "-" + std::to_string(rd()));
+            std::error_code ec;
+            if (fs::create_directory(p, ec)) {
+                path_ = p;
+                return;
+            }
+        }
+        throw std::runtime_error("Cannot create a temporary folder");
+#else
         std::string templ = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
         if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
         path_ = templ;
+#endif
     }
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
     const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // UTF-8, as the engine takes paths.
+    std::string operator/(const std::string& name) const {
+        return (path_ / fs::u8path(name)).u8string();
+    }
 
   private:
     fs::path path_;
@@ -48,16 +69,45 @@ inline void spit(const fs::path& p, const std::string& content) {
 
 // Runs a shell command, returning its exit status and standard output.
 inline int run_command(const std::string& command, std::string* output = nullptr) {
+#ifdef _WIN32
+    FILE* p = _wpopen(fs::u8path(command).wstring().c_str(), L"rb");
+#else
     FILE* p = popen(command.c_str(), "r");
+#endif
     if (!p) return -1;
     std::string out;
     char buf[4096];
     std::size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+#ifdef _WIN32
+    int status = _pclose(p);
+    if (output) *output = out;
+    return status;
+#else
     int status = pclose(p);
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
+
+// Whether an outside program the tests compare against (openssl, xmlsec1,
+// xmllint, softhsm2-util, python3...) can be run. The Windows build's tests
+// run under Wine, where those Linux programs cannot.
+inline bool have_tool(const std::string& name) {
+#ifdef _WIN32
+    (void)name;
+    return false;
+#else
+    return run_command("command -v " + name + " >/dev/null 2>&1") == 0;
+#endif
+}
+
+// Skips the running test when `tool` cannot be run, saying so.
+#define BRENVALD_REQUIRE_TOOL(tool)                                                     \
+    do {                                                                                \
+        if (!::brenvald::testing::have_tool(tool))                                      \
+            GTEST_SKIP() << "needs " << (tool) << ", which cannot be run on this system"; \
+    } while (0)
 
 inline std::string shell_quote(const std::string& s) {
     std::string out = "'";
@@ -70,6 +120,34 @@ inline std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
+// Sets or removes an environment variable of this process, which the programs
+// it starts inherit. On Windows through the wide functions, so that a UTF-8
+// value keeps its Hebrew; an empty value removes the variable there.
+inline void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _wputenv_s(fs::u8path(name).wstring().c_str(), fs::u8path(value).wstring().c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+inline void unset_env(const char* name) {
+#ifdef _WIN32
+    _wputenv_s(fs::u8path(name).wstring().c_str(), L"");
+#else
+    unsetenv(name);
+#endif
+}
+
+// A double quote for a file name where the file system takes one; Windows
+// does not, and there the typographic one, which PowerShell also reads as a
+// double quote, stands in.
+#ifdef _WIN32
+#define BRENVALD_NAME_QUOTE "\u201D"
+#else
+#define BRENVALD_NAME_QUOTE "\""
+#endif
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
   public:
@@ -77,21 +155,43 @@ class ScopedEnv {
         const char* old = std::getenv(name);
         if (old) old_ = old;
         had_ = old != nullptr;
-        setenv(name, value.c_str(), 1);
+        set_env(name, value);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {
         if (had_)
-            setenv(name_, old_.c_str(), 1);
+            set_env(name_, old_);
         else
-            unsetenv(name_);
+            unset_env(name_);
     }
 
   private:
     const char* name_;
     std::string old_;
     bool had_ = false;
+};
+
+// Makes `dir` the user's private temporary folder, where the engine writes its
+// scripts, for the object's life: $XDG_RUNTIME_DIR, on Windows %TMP% and
+// %TEMP% (GetTempPathW reads the first).
+class ScopedPrivateTemp {
+  public:
+    explicit ScopedPrivateTemp(const fs::path& dir)
+#ifdef _WIN32
+        : tmp_("TMP", dir.u8string()), temp_("TEMP", dir.u8string()) {
+    }
+#else
+        : runtime_("XDG_RUNTIME_DIR", dir.u8string()) {
+    }
+#endif
+
+  private:
+#ifdef _WIN32
+    ScopedEnv tmp_, temp_;
+#else
+    ScopedEnv runtime_;
+#endif
 };
 
 }  // namespace brenvald::testing

@@ -1,5 +1,53 @@
 #include "signing_core/console/console_file_dialog.h"
 
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <commdlg.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace brenvald {
+
+namespace {
+std::string to_utf8(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(n - 1));
+    return out;
+}
+}  // namespace
+
+std::string select_pdf_file() {
+    // Windows' own dialog, without an owner window: the console program has none.
+    static const wchar_t kFilters[] =
+        L"All files (*.*)\0*.*\0"
+        L"PDF & Signed files (*.pdf *.signed)\0*.pdf;*.signed\0"
+        L"PDF files (*.pdf)\0*.pdf\0"
+        L"Signed files (*.signed)\0*.signed\0";
+    // Room for a long path: the dialog fails rather than truncate one.
+    std::wstring buffer(32768, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = kFilters;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+    if (GetOpenFileNameW(&ofn)) return to_utf8(buffer.c_str());
+    if (DWORD err = CommDlgExtendedError())
+        throw std::runtime_error("The file dialog failed (error " + std::to_string(err) + ")");
+    return {};  // cancelled
+}
+
+}  // namespace brenvald
+
+#else
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QStringList>
@@ -13,7 +61,7 @@ std::string select_pdf_file() {
     // A console program has no application object of its own until it needs a
     // dialog; the dialog then stands alone, without a parent window.
     std::unique_ptr<QApplication> app;
-#if !defined(_WIN32) && !defined(__APPLE__)
+#ifndef __APPLE__
     // Without a display Qt would end the process; say why instead.
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
@@ -41,3 +89,5 @@ std::string select_pdf_file() {
 }
 
 }  // namespace brenvald
+
+#endif
