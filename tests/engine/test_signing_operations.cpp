@@ -376,7 +376,11 @@ TEST(DebugFile, WrittenOnlyWhileDebugModeIsOn) {
     LogCapture log;
     engine_logger().set_level(LogLevel::Debug);
     EXPECT_TRUE(save_debug_file(dir / "on.txt", "a\nb", false));
+#ifdef _WIN32
+    EXPECT_EQ(slurp(dir / "on.txt"), "a\r\nb");  // text: the platform's line ends
+#else
     EXPECT_EQ(slurp(dir / "on.txt"), "a\nb");
+#endif
     EXPECT_TRUE(log.contains(LogLevel::Debug, "Debug file saved: " + (dir / "on.txt")));
     EXPECT_FALSE(save_debug_file(dir / "missing/dir/x.bin", "x"));
     EXPECT_TRUE(log.contains(LogLevel::Error,

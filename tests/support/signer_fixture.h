@@ -1,17 +1,23 @@
 #pragma once
 // A certificate store, a private temporary folder and the PowerShell stand-in,
 // set up for one test. Certificates are made with the openssl command so the
-// tests depend on nothing of ours to build them.
+// tests depend on nothing of ours to build them, and xmlsec1 checks the
+// signatures. Where those cannot run (the Windows build under Wine) the
+// certificate is made in process and the engine's own verifier checks, which
+// the Linux suite holds to xmlsec1.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "signing_core/certificate_info.h"
 #include "signing_core/encoding.h"
+#include "signing_core/verification.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 
 namespace brenvald::testing {
@@ -27,8 +33,36 @@ inline TestCertificate make_certificate(
     const std::string& store, const std::string& name,
     const std::string& subject = "/C=IL/O=Example Org/CN=Test Signer", bool with_key = true,
     int days = 30, const std::string& extra = "") {
-    fs::create_directories(store);
+    fs::create_directories(fs::u8path(store));
     const std::string base = store + "/" + name;
+    if (!have_tool("openssl")) {
+        EXPECT_TRUE(extra.empty()) << "openssl options need the openssl command: " << extra;
+        TestCertOptions o;
+        o.subject.clear();
+        for (std::size_t at = subject.find('/'); at != std::string::npos;) {
+            std::size_t next = subject.find('/', at + 1);
+            std::string part = subject.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+            std::size_t eq = part.find('=');
+            o.subject.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+            at = next;
+        }
+        o.not_after = std::chrono::hours(24 * days);
+        StoreCertificate made = make_test_certificate(o);
+        TestCertificate c;
+        c.pem_path = base + ".pem";
+        c.cert_path = base + ".certonly";
+        spit(fs::u8path(c.pem_path),
+             certificate_pem(made) + (with_key ? private_key_pem(made) : std::string()));
+        spit(fs::u8path(c.cert_path), certificate_pem(made));
+        std::string der = made.der();
+        c.info = CertificateInfo{{"success", true},
+                                 {"error", ""},
+                                 {"subject", "CN=Test Signer, O=Example Org, C=IL"},
+                                 {"issuer", "CN=Test Signer, O=Example Org, C=IL"},
+                                 {"thumbprint", made.thumbprint()},
+                                 {"certificate", base64_line(der)}};
+        return c;
+    }
     std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -subj " +
                       shell_quote(subject) + " -days " + std::to_string(days) + " " + extra +
                       " -keyout " + shell_quote(base + ".key") + " -out " +
@@ -66,11 +100,11 @@ class SignerEnvironment : public ::testing::Test {
     void SetUp() override {
         store_ = dir_ / "store";
         runtime_ = dir_ / "runtime";
-        fs::create_directories(runtime_);
-        chmod(runtime_.c_str(), 0700);
+        fs::create_directories(fs::u8path(runtime_));
+        fs::permissions(fs::u8path(runtime_), fs::perms::owner_all, fs::perm_options::replace);
         key_log_ = dir_ / "key-access.log";
         env_.emplace_back("BRENVALD_CERT_STORE", store_);
-        env_.emplace_back("XDG_RUNTIME_DIR", runtime_);
+        temp_.emplace(fs::u8path(runtime_));
         env_.emplace_back("BRENVALD_KEY_ACCESS_LOG", key_log_);
         cert_ = make_certificate(store_, "signer");
     }
@@ -82,6 +116,7 @@ class SignerEnvironment : public ::testing::Test {
 
     // xmlsec1 as an independent verifier; `signature_id` picks one of several.
     bool xmlsec_verifies(const std::string& file, const std::string& signature_id = "") const {
+        if (!have_tool("xmlsec1")) return own_verifier_accepts(file, signature_id);
         std::string cmd = std::string("xmlsec1 --verify --id-attr:Id ") +
                           "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo " +
                           "--id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature " +
@@ -94,6 +129,21 @@ class SignerEnvironment : public ::testing::Test {
         return rc == 0;
     }
 
+    // Without xmlsec1: every signature (or the one named) valid, by this
+    // fixture's certificate.
+    bool own_verifier_accepts(const std::string& file, const std::string& signature_id) const {
+        VerificationResult r = verify_signed_document(file, VerifyOptions{false});
+        bool ok = r.is_signed && !r.signature_info.empty() && (r.valid || !signature_id.empty());
+        std::size_t i = 0;
+        for (const SignerEntry& e : r.signature_info) {
+            bool named = i < r.signatures.size() && r.signatures[i].id == signature_id;
+            if ((signature_id.empty() || named) && !e.valid) ok = false;
+            ++i;
+        }
+        if (!ok) ADD_FAILURE() << file << " does not verify: " << r.error.value_or("");
+        return ok;
+    }
+
     std::string pdf(const std::string& name,
                     const std::string& content = "%PDF-1.4\nbody\n%%EOF\n") {
         std::string path = dir_ / name;
@@ -104,6 +154,7 @@ class SignerEnvironment : public ::testing::Test {
     TempDir dir_;
     std::string store_, runtime_, key_log_;
     std::deque<ScopedEnv> env_;
+    std::optional<ScopedPrivateTemp> temp_;
     TestCertificate cert_;
 };
 

@@ -62,9 +62,22 @@ inline std::string slurp(const fs::path& p) {
     return s.str();
 }
 
+inline std::string slurp(const std::string& utf8_path) {
+    return slurp(fs::u8path(utf8_path));
+}
+inline std::string slurp(const char* utf8_path) {
+    return slurp(fs::u8path(utf8_path));
+}
+
 inline void spit(const fs::path& p, const std::string& content) {
     std::ofstream f(p, std::ios::binary);
     f << content;
+}
+inline void spit(const std::string& utf8_path, const std::string& content) {
+    spit(fs::u8path(utf8_path), content);
+}
+inline void spit(const char* utf8_path, const std::string& content) {
+    spit(fs::u8path(utf8_path), content);
 }
 
 // Runs a shell command, returning its exit status and standard output.
