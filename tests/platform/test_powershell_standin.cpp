@@ -17,6 +17,7 @@
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/windows_crypto_signer.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/test_process.h"
 #include "tests/support/test_support.h"
 
 using namespace brenvald;
@@ -29,7 +30,10 @@ const std::string kStandin = std::string(BRENVALD_BIN_DIR) + "/powershell.exe";
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();  // Windows' console line ends
+        lines.push_back(l);
+    }
     return lines;
 }
 
@@ -113,7 +117,7 @@ class Standin : public ::testing::Test {
     fs::path script(const std::vector<fs::path>& files, const std::string& thumbprint,
                     bool bom = true) {
         std::vector<std::string> paths;
-        for (const fs::path& f : files) paths.push_back(f.string());
+        for (const fs::path& f : files) paths.push_back(f.u8string());
         script_text_ = build_data_signer_script(paths, thumbprint);
         fs::path p = dir_.path() / "DataSigner.ps1";
         spit(p, (bom ? "\xEF\xBB\xBF" : "") + script_text_);
@@ -121,20 +125,17 @@ class Standin : public ::testing::Test {
     }
 
     Outcome run(const std::vector<std::string>& args) {
-        std::string cmd = shell_quote(kStandin);
-        for (const std::string& a : args) cmd += " " + shell_quote(a);
-        fs::path err = dir_.path() / "stderr.txt";
-        cmd += " 2>" + shell_quote(err.string());
+        std::vector<std::string> argv{kStandin};
+        argv.insert(argv.end(), args.begin(), args.end());
         Outcome r;
         std::string out;
-        r.status = run_command(cmd, &out);
+        r.status = run_program(argv, &out, &r.err);
         r.out = lines_of(out);
-        r.err = slurp(err);
         return r;
     }
 
     Outcome run_script(const fs::path& script) {
-        return run({"-ExecutionPolicy", "Bypass", "-File", script.string()});
+        return run({"-ExecutionPolicy", "Bypass", "-File", script.u8string()});
     }
 
     std::vector<std::string> key_accesses() { return lines_of(slurp(key_log_)); }
@@ -260,7 +261,7 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         expected.push_back("#ERROR_START#");
         expected.push_back(c.error);
         if (c.with_stack_trace)
-            expected.push_back("at <ScriptBlock>, " + s.string() + ": line " +
+            expected.push_back("at <ScriptBlock>, " + s.u8string() + ": line " +
                                std::to_string(script_line_of(script_text_, "ReadAllBytes")));
         expected.push_back("#ERROR_END#");
         EXPECT_EQ(r.out, expected);
@@ -427,13 +428,13 @@ TEST_F(Standin, AProfilePrintsBeforeTheScriptUnlessNoProfileIsGiven) {
     ScopedEnv profile_env("BRENVALD_STANDIN_PROFILE", profile.string());
     fs::path s = script({data_[0]}, signer_->thumbprint());
     // The profile runs before the script's first statement: in the console's code page.
-    Outcome with = run({"-ExecutionPolicy", "Bypass", "-File", s.string()});
+    Outcome with = run({"-ExecutionPolicy", "Bypass", "-File", s.u8string()});
     ASSERT_EQ(with.status, 0) << with.err;
     ASSERT_EQ(with.out.size(), 9u);
     EXPECT_EQ(with.out[0], hebrew_in_cp862("Profile \u05E9\u05DC\u05D5\u05DD loaded"));
     EXPECT_EQ(with.out[1], "#CERT_INFO_START#");
     Outcome without =
-        run({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", s.string()});
+        run({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", s.u8string()});
     ASSERT_EQ(without.status, 0) << without.err;
     ASSERT_EQ(without.out.size(), 8u);
     EXPECT_EQ(without.out[0], "#CERT_INFO_START#");

@@ -1,6 +1,7 @@
 // The settings store: folder choice, first run, filling from the defaults,
 // recent files, damaged and unwritable files, and the exact file octets.
-// Every test runs with HOME pointing at a private temporary folder.
+// Every test runs with HOME (on Windows APPDATA) pointing at a private
+// temporary folder whose name is Hebrew.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,20 @@ const char kDefaultText[] = R"({
     }
 })";
 
+// A file's text as the store writes it on this platform: Windows line ends there.
+std::string as_written(const std::string& text) {
+#ifdef _WIN32
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
 Strings keys_of(const ConfigRecord& record) {
     Strings keys;
     for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
@@ -42,15 +57,20 @@ Strings keys_of(const ConfigRecord& record) {
 
 Strings entries_of(const fs::path& dir) {
     Strings names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().u8string());
     return names;
 }
 
 class ConfigStore : public ::testing::Test {
   protected:
+#ifdef _WIN32
+    void SetUp() override {}
+    fs::path dir() const { return home_.path() / "Brenvald"; }
+#else
     void SetUp() override { fs::create_directory(home_.path() / ".config"); }
-
     fs::path dir() const { return home_.path() / ".config" / "brenvald"; }
+#endif
     fs::path file() const { return dir() / "settings.json"; }
     void write_settings(const std::string& text) const {
         fs::create_directories(dir());
@@ -58,12 +78,37 @@ class ConfigStore : public ::testing::Test {
     }
     ConfigRecord stored() const { return ConfigRecord::parse(slurp(file())); }
 
-    TempDir home_{"brenvald-config"};
-    ScopedEnv home_env_{"HOME", home_.path().string()};
+    TempDir home_{"brenvald-config-\u05E9\u05DC\u05D5\u05DD"};
+#ifdef _WIN32
+    ScopedEnv home_env_{"APPDATA", home_.path().u8string()};
+#else
+    ScopedEnv home_env_{"HOME", home_.path().u8string()};
+#endif
 };
 
 }  // namespace
 
+#ifdef _WIN32
+TEST(ConfigFolder, IsBrenvaldUnderAppDataElseUnderTheWorkingFolder) {
+    TempDir appdata("brenvald-config-\u05E9\u05DC\u05D5\u05DD");
+    {
+        ScopedEnv env("APPDATA", appdata.path().u8string());
+        EXPECT_EQ(get_config_dir(), appdata.path() / "Brenvald");
+        EXPECT_TRUE(fs::is_directory(appdata.path() / "Brenvald"));
+        load_config();
+        EXPECT_TRUE(fs::is_regular_file(appdata.path() / "Brenvald" / "settings.json"));
+    }
+    TempDir work("brenvald-work");
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    {
+        ScopedEnv env("APPDATA", "");  // removes it on Windows
+        EXPECT_EQ(get_config_dir(), fs::path("Brenvald"));
+        EXPECT_TRUE(fs::is_directory(work.path() / "Brenvald"));
+    }
+    fs::current_path(before);
+}
+#else
 TEST(ConfigFolder, FollowsWhetherDotConfigExists) {
     struct Case {
         const char* name;
@@ -90,6 +135,7 @@ TEST(ConfigFolder, FollowsWhetherDotConfigExists) {
         EXPECT_TRUE(fs::is_regular_file(expected / "settings.json"));
     }
 }
+#endif
 
 TEST_F(ConfigStore, FirstRunWritesAndReturnsTheDefaults) {
     ASSERT_FALSE(fs::exists(dir()));
@@ -100,7 +146,7 @@ TEST_F(ConfigStore, FirstRunWritesAndReturnsTheDefaults) {
     EXPECT_EQ(keys_of(config), (Strings{"debug_mode", "output_suffix", "recent_files",
                                         "window_size", "appearance"}));
     EXPECT_EQ(config, DEFAULT_CONFIG);
-    EXPECT_EQ(slurp(file()), kDefaultText);
+    EXPECT_EQ(slurp(file()), as_written(kDefaultText));
     EXPECT_EQ(entries_of(dir()), Strings{"settings.json"});  // no temporary file left
     EXPECT_TRUE(log.empty());
 }
@@ -295,7 +341,7 @@ TEST_F(ConfigStore, FileIsAsciiWithEscapesForHebrewAndEmoji) {
     },
     "note": "\u05e9\u05dc\u05d5\u05dd\n"
 })";
-    EXPECT_EQ(slurp(file()), expected);
+    EXPECT_EQ(slurp(file()), as_written(expected));
     EXPECT_EQ(load_config(), config);
     EXPECT_EQ(get_recent_files(), config["recent_files"].get<Strings>());
 }

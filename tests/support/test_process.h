@@ -1,0 +1,15 @@
+#pragma once
+// Runs a program with exact arguments and no shell between, its standard
+// output and error apart: on Windows through CreateProcessW with the command
+// line quoted as the C runtime splits it, elsewhere through posix_spawn.
+
+#include <string>
+#include <vector>
+
+namespace brenvald::testing {
+
+// argv[0] is the program's path (UTF-8). The exit status; -1 when it could
+// not be started.
+int run_program(const std::vector<std::string>& argv, std::string* out, std::string* err);
+
+}  // namespace brenvald::testing
