@@ -185,23 +185,15 @@ bool StoreCertificate::is_valid_at(std::time_t now) const {
 }
 
 #ifdef _WIN32
-namespace {
-// A folder named by an environment variable, read wide: the narrow copy is
-// in the ANSI code page, which has no Hebrew on most systems.
-fs::path env_path(const wchar_t* name) {
-    const wchar_t* v = _wgetenv(name);
-    return v ? fs::path(v) : fs::path();
-}
-}  // namespace
-
 fs::path cert_store_dir() {
-    if (fs::path store = env_path(L"BRENVALD_CERT_STORE"); !store.empty()) return store;
-    if (fs::path data = env_path(L"XDG_DATA_HOME"); !data.empty())
-        return data / "brenvald" / "certstore";
-    fs::path home = env_path(L"HOME");
-    if (home.empty()) home = env_path(L"USERPROFILE");
+    // Read wide: a profile or store folder may have a Hebrew name.
+    if (std::string store = env_utf8("BRENVALD_CERT_STORE"); !store.empty()) return utf8_path(store);
+    if (std::string data = env_utf8("XDG_DATA_HOME"); !data.empty())
+        return utf8_path(data) / "brenvald" / "certstore";
+    std::string home = env_utf8("HOME");
+    if (home.empty()) home = env_utf8("USERPROFILE");
     if (home.empty()) throw std::runtime_error("Cannot find the home folder for the store");
-    return home / ".local" / "share" / "brenvald" / "certstore";
+    return utf8_path(home) / ".local" / "share" / "brenvald" / "certstore";
 }
 #else
 fs::path cert_store_dir() {

@@ -264,8 +264,9 @@ std::string sign_sha1_pkcs1(EVP_PKEY* key, const std::string& data) {
 }
 
 void log_key_access(const std::string& thumbprint) {
-    const char* log = std::getenv("BRENVALD_KEY_ACCESS_LOG");
-    if (!log || !*log) return;
+    const std::string log_path = env_utf8("BRENVALD_KEY_ACCESS_LOG");
+    if (log_path.empty()) return;
+    const char* log = log_path.c_str();
     std::string line = "key-access " + thumbprint + "\n";
 #ifdef _WIN32
     std::FILE* f = open_file(log, "ab");
@@ -574,8 +575,8 @@ int standin_main(int argc, char** argv) {
         std::find(std::begin(kFaults), std::end(kFaults), run.fault) == std::end(kFaults))
         return usage_error("Unknown BRENVALD_STANDIN_FAULT: " + run.fault);
 
-    const char* profile = std::getenv("BRENVALD_STANDIN_PROFILE");
-    if (!no_profile && profile && *profile) {
+    const std::string profile = env_utf8("BRENVALD_STANDIN_PROFILE");
+    if (!no_profile && !profile.empty()) {
         std::ifstream p(utf8_path(profile), std::ios::binary);
         write_output(
             std::string((std::istreambuf_iterator<char>(p)), std::istreambuf_iterator<char>()));

@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +12,16 @@ std::filesystem::path utf8_path(const std::string& path) {
     return std::filesystem::u8path(path);
 #else
     return std::filesystem::path(path);
+#endif
+}
+
+std::string env_utf8(const char* name) {
+#ifdef _WIN32
+    const wchar_t* v = _wgetenv(std::wstring(name, name + std::strlen(name)).c_str());
+    return v ? std::filesystem::path(v).u8string() : std::string();
+#else
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
 #endif
 }
 

@@ -13,6 +13,10 @@ namespace brenvald {
 // The path for a UTF-8 string.
 std::filesystem::path utf8_path(const std::string& path);
 
+// An environment variable in UTF-8; empty when it is unset. On Windows it is
+// read wide: the narrow copy is in the ANSI code page, which loses Hebrew.
+std::string env_utf8(const char* name);
+
 // fopen for a UTF-8 path.
 std::FILE* open_file(const std::string& path, const char* mode);
 

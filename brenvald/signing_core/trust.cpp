@@ -388,8 +388,7 @@ TrustVerdict check_with_system_stores(X509* certificate) {
 #endif
 
 std::string env_value(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+    return env_utf8(name);
 }
 
 fs::path deployment_trust_folder(const fs::path& program_dir) {
@@ -416,8 +415,8 @@ TrustSettings with_environment(fs::path trust_folder) {
 #else
     s.system_ca_dir = "/etc/ssl/certs";
 #endif
-    if (const char* v = std::getenv("BRENVALD_SYSTEM_CA_DIR")) {
-        const std::string dir = v;
+    if (std::getenv("BRENVALD_SYSTEM_CA_DIR")) {
+        const std::string dir = env_utf8("BRENVALD_SYSTEM_CA_DIR");
         if (dir == "none")
             s.system_ca_dir.clear();
         else if (!dir.empty())

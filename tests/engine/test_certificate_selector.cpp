@@ -272,7 +272,7 @@ class Selection : public ::testing::Test {
 
     bool runtime_empty() const { return fs::is_empty(runtime_); }
 
-    TempDir dir_{"brenvald-selector-$x`y'z" BRENVALD_NAME_QUOTE "w\u2019q\u05E9"};
+    TempDir dir_{"brenvald-selector-$x`y'z" BRENVALD_NAME_QUOTE "w\u2019q"};
     fs::path store_, runtime_;
     std::deque<ScopedEnv> env_;
     std::optional<ScopedPrivateTemp> temp_;

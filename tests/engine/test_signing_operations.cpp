@@ -62,7 +62,7 @@ TEST_F(Operations, FirstSignatureOnAPdf) {
     EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
     EXPECT_EQ(key_accesses(), 1);
     // Nothing is left in the private folder.
-    EXPECT_TRUE(fs::is_empty(runtime_));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_)));
 }
 
 TEST_F(Operations, BatchOfFiveReachesTheKeyOnce) {
@@ -283,7 +283,7 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         EXPECT_TRUE(log.contains(LogLevel::Error, "Error in XMLDSig signing: " + c.expected))
             << c.label;
         EXPECT_EQ(slurp(in + ".signed"), "an earlier good file") << c.label;
-        EXPECT_TRUE(fs::is_empty(runtime_)) << c.label;
+        EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_))) << c.label;
     }
     {
         ScopedEnv fault("BRENVALD_STANDIN_FAULT", "exit-no-markers");
@@ -314,18 +314,21 @@ TEST_F(Operations, TheUsersProfileDoesNotReachTheScriptsBlocks) {
 
 TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {
     // A folder name that would end or expand a double-quoted PowerShell string.
-    std::string odd =
-        dir_ / "run $env:USERNAME `n 'q' \"d\" \xE2\x80\x99t \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
-    fs::create_directories(odd);
-    chmod(odd.c_str(), 0700);
-    ScopedEnv runtime("XDG_RUNTIME_DIR", odd);
+    std::string odd = dir_ / ("run $env:USERNAME `n 'q' " BRENVALD_NAME_QUOTE "d" BRENVALD_NAME_QUOTE
+                              " \xE2\x80\x99t \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
+    fs::create_directories(fs::u8path(odd));
+    fs::permissions(fs::u8path(odd), fs::perms::owner_all, fs::perm_options::replace);
+    ScopedPrivateTemp runtime(fs::u8path(odd));
     std::string in = pdf("inj.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
     EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
-    EXPECT_TRUE(fs::is_empty(odd));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(odd)));
 }
 
 TEST_F(Operations, APrivateFolderOpenToOthersIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "%TEMP% is private through the profile's access rules, not mode bits";
+#endif
     chmod(runtime_.c_str(), 0755);
     std::string in = pdf("open.pdf");
     LogCapture log;

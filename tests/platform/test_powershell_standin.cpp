@@ -156,8 +156,8 @@ class Standin : public ::testing::Test {
     std::vector<fs::path> data_;
     fs::path key_log_ = dir_.path() / "key-access.log";
     std::string script_text_;
-    ScopedEnv store_env_{"BRENVALD_CERT_STORE", (dir_.path() / "store").string()};
-    ScopedEnv log_env_{"BRENVALD_KEY_ACCESS_LOG", key_log_.string()};
+    ScopedEnv store_env_{"BRENVALD_CERT_STORE", (dir_.path() / "store").u8string()};
+    ScopedEnv log_env_{"BRENVALD_KEY_ACCESS_LOG", key_log_.u8string()};
     ScopedEnv fault_env_{"BRENVALD_STANDIN_FAULT", ""};
 };
 
@@ -231,21 +231,21 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         {"missing file",
          signer_,
          {data_[0], missing},
-         call("Could not find file '" + missing.string() + "'."),
+         call("Could not find file '" + missing.u8string() + "'."),
          true,
          true,
          1},
         {"missing folder",
          signer_,
          {missing_dir},
-         call("Could not find a part of the path '" + missing_dir.string() + "'."),
+         call("Could not find a part of the path '" + missing_dir.u8string() + "'."),
          true,
          true,
          1},
         {"a folder",
          signer_,
          {folder},
-         call("Access to the path '" + folder.string() + "' is denied."),
+         call("Access to the path '" + folder.u8string() + "' is denied."),
          true,
          true,
          1},
@@ -332,22 +332,22 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
         std::string stderr_text;  // must appear in stderr
     };
     const Case cases[] = {
-        {"any case, no mark", {"-EXECUTIONPOLICY", "bypass", "-file", signer.string()}, 0, ""},
-        {"file alone", {"-File", signer.string()}, 0, ""},
-        {"other flags first", {"-NoProfile", "-ep", "Bypass", "-File", signer.string()}, 0, ""},
+        {"any case, no mark", {"-EXECUTIONPOLICY", "bypass", "-file", signer.u8string()}, 0, ""},
+        {"file alone", {"-File", signer.u8string()}, 0, ""},
+        {"other flags first", {"-NoProfile", "-ep", "Bypass", "-File", signer.u8string()}, 0, ""},
         {"no -File", {"-ExecutionPolicy", "Bypass"}, 1, "-File"},
         {"-File without a path", {"-File"}, 1, "-File"},
-        {"unknown flag", {"-Command", "x", "-File", signer.string()}, 1, "-Command"},
+        {"unknown flag", {"-Command", "x", "-File", signer.u8string()}, 1, "-Command"},
         {"scripts disabled",
-         {"-ExecutionPolicy", "Restricted", "-File", signer.string()},
+         {"-ExecutionPolicy", "Restricted", "-File", signer.u8string()},
          1,
          "disabled"},
-        {"not a .ps1", {"-File", not_ps1.string()}, 1, "'.ps1'"},
-        {"no such script", {"-File", absent.string()}, 1, absent.string()},
+        {"not a .ps1", {"-File", not_ps1.u8string()}, 1, "'.ps1'"},
+        {"no such script", {"-File", absent.u8string()}, 1, absent.u8string()},
         {"unknown script",
-         {"-File", other.string()},
+         {"-File", other.u8string()},
          1,
-         "The stand-in does not know this script: " + other.string()},
+         "The stand-in does not know this script: " + other.u8string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,7 +355,7 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.stderr_text), std::string::npos) << r.err;
         if (c.status == 0) {
-            ASSERT_EQ(r.out.size(), 8u);
+            ASSERT_EQ(r.out.size(), 8u) << ::testing::PrintToString(r.out);
             EXPECT_TRUE(
                 verifies_sha1_pkcs1(*signer_, slurp(data_[1]), base64_decode_line(r.out[6])));
         } else {
@@ -425,7 +425,7 @@ TEST_F(Standin, OutputIsInTheConsoleCodePageUnlessTheScriptAsksForUtf8) {
 TEST_F(Standin, AProfilePrintsBeforeTheScriptUnlessNoProfileIsGiven) {
     fs::path profile = dir_.path() / "profile.txt";
     spit(profile, "Profile \u05E9\u05DC\u05D5\u05DD loaded\n");
-    ScopedEnv profile_env("BRENVALD_STANDIN_PROFILE", profile.string());
+    ScopedEnv profile_env("BRENVALD_STANDIN_PROFILE", profile.u8string());
     fs::path s = script({data_[0]}, signer_->thumbprint());
     // The profile runs before the script's first statement: in the console's code page.
     Outcome with = run({"-ExecutionPolicy", "Bypass", "-File", s.u8string()});
