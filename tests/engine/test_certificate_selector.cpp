@@ -234,7 +234,11 @@ class Selection : public ::testing::Test {
   protected:
     void SetUp() override {
         store_ = dir_.path() / "store $(Get-Item) 'x'";
-        runtime_ = dir_.path() / fs::u8path("run $env:TEMP `" BRENVALD_NAME_QUOTE "q" BRENVALD_NAME_QUOTE);
+#ifdef _WIN32
+        runtime_ = dir_.path() / "run $env:TEMP `'q'";
+#else
+        runtime_ = dir_.path() / "run $env:TEMP `\"q\"";
+#endif
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
         env_.emplace_back("BRENVALD_CERT_STORE", store_.u8string());
@@ -272,7 +276,13 @@ class Selection : public ::testing::Test {
 
     bool runtime_empty() const { return fs::is_empty(runtime_); }
 
-    TempDir dir_{"brenvald-selector-$x`y'z" BRENVALD_NAME_QUOTE "w\u2019q"};
+#ifdef _WIN32
+    // Output capture makes its file in %TEMP% through the ANSI functions: no
+    // characters outside the ANSI code page here (other tests have them).
+    TempDir dir_{"brenvald-selector-$x`y'zwq"};
+#else
+    TempDir dir_{"brenvald-selector-$x`y'z\"w\u2019q"};
+#endif
     fs::path store_, runtime_;
     std::deque<ScopedEnv> env_;
     std::optional<ScopedPrivateTemp> temp_;

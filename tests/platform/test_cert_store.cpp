@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
@@ -46,6 +47,25 @@ class EnvOverride {
 };
 
 std::string pem_fingerprint_sha1(const fs::path& pem) {
+    if (!have_tool("openssl")) {
+        // The SHA-1 of the DER, computed here, where the command cannot run.
+        const std::string text = slurp(pem);
+        BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+        X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        std::string hex;
+        if (x && X509_digest(x, EVP_sha1(), md, &n) == 1) {
+            static const char digits[] = "0123456789ABCDEF";
+            for (unsigned int i = 0; i < n; ++i) {
+                hex += digits[md[i] >> 4];
+                hex += digits[md[i] & 0xF];
+            }
+        }
+        X509_free(x);
+        return hex;
+    }
     std::string out;
     run_command("openssl x509 -noout -fingerprint -sha1 -in " + shell_quote(pem.string()), &out);
     std::string hex;
@@ -167,6 +187,7 @@ TEST_F(CertStore, KeyOfAnotherCertificateCountsAsNoKey) {
 TEST_F(CertStore, ReadsLegacyPkcs12) {
     fs::path pem = write_to_store(*valid_a_, dir_.path(), "source", false, true);
     fs::path p12 = dir_.path() / "legacy.p12";
+    BRENVALD_REQUIRE_TOOL("openssl");
     if (run_command("openssl pkcs12 -export -legacy -passout pass: -in " +
                     shell_quote(pem.string()) + " -out " + shell_quote(p12.string()) +
                     " 2>/dev/null") != 0)

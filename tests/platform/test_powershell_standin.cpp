@@ -130,6 +130,10 @@ class Standin : public ::testing::Test {
         Outcome r;
         std::string out;
         r.status = run_program(argv, &out, &r.err);
+#ifdef _WIN32
+        // The console's line ends, as PowerShell's own.
+        for (std::size_t at; (at = r.err.find("\r\n")) != std::string::npos;) r.err.erase(at, 1);
+#endif
         r.out = lines_of(out);
         return r;
     }
