@@ -110,8 +110,14 @@ TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {
 
     Outcome good = console({"verify", a + ".signed"});
     EXPECT_EQ(good.status, 0);
+#ifdef _WIN32
+    // Without a trust folder Windows' own chain engine decides.
+    const std::string self_signed = "the root is not trusted";
+#else
+    const std::string self_signed = "self-signed certificate, not a trust anchor";
+#endif
     EXPECT_EQ(good.out, a + ".signed: VALID (single)\n  #1 Test Signer / Example Org: valid, "
-                            "UNTRUSTED issuer: self-signed certificate, not a trust anchor\n");
+                            "UNTRUSTED issuer: " + self_signed + "\n");
 
     Outcome both = console({"verify", "--json", a + ".signed", dir_ / "bad.signed"});
     EXPECT_EQ(both.status, 1);
@@ -200,6 +206,7 @@ TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
 }
 
 TEST_F(Console, VerifyNamesEachSignersTrust) {
+    BRENVALD_REQUIRE_TOOL("xmlsec1");  // for the expired signer's document
     const TestPki& pki = test_pki();
     pki.write_trust_folder(dir_ / "trust");
     ScopedEnv trust("BRENVALD_TRUST_STORE", dir_ / "trust");

@@ -521,11 +521,11 @@ TEST_F(Selection, DebugArtefactHoldsBothStreams) {
     ScopedDebugMode on(true);
     ProcessResult raw = run_selection_script();
     ASSERT_TRUE(select());
-    EXPECT_EQ(slurp(artefact), "STDOUT:\n" + raw.stdout_text + "\n\nSTDERR:\n");
+    EXPECT_EQ(slurp_text(artefact), "STDOUT:\n" + raw.stdout_text + "\n\nSTDERR:\n");
 
     fault("selector-exit-1");
     EXPECT_EQ(select(), std::nullopt);
-    std::string text = slurp(artefact);
+    std::string text = slurp_text(artefact);
     const std::string tail = "#JSON_END#\n\n\nSTDERR:\nsimulated failure\n";
     EXPECT_EQ(text.rfind("STDOUT:\n#JSON_START#\n", 0), 0u) << text;
     ASSERT_GT(text.size(), tail.size());

@@ -53,6 +53,7 @@ TEST(Template, DigestIsSha1OfAnIndependentCanonicalisation) {
         TempDir dir;
         spit(dir / "info.xml", element);
         std::string canonical;
+        BRENVALD_REQUIRE_TOOL("xmllint");
         ASSERT_EQ(run_command("xmllint --c14n " + shell_quote(dir / "info.xml"), &canonical), 0);
         EXPECT_NE(canonical.find("DataEncodingType=\"base64\" MimeType=\"application/pdf\""),
                   std::string::npos);

@@ -359,6 +359,7 @@ TEST_F(Operations, DebugModeLeavesItsArtefacts) {
     EXPECT_EQ(slurp(work / "canonical_to_sign.bin"),
               slurp(work / "ds_signed_info_to_sign_batch0.bin"));
     // The single signature is over the single document's canonical SignedInfo.
+    BRENVALD_REQUIRE_TOOL("openssl");  // the check below; the artefacts are all checked above
     std::string cmd = "openssl x509 -pubkey -noout -in " + shell_quote(cert_.cert_path) + " > " +
                       shell_quote(work / "pub.pem") + " && openssl dgst -sha1 -verify " +
                       shell_quote(work / "pub.pem") + " -signature " +

@@ -92,6 +92,9 @@ TEST_F(Trust, EachVerdictOfASmallAuthority) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The stand-in signs with valid certificates only; xmlsec1 makes the
+        // expired one's document.
+        if (&c.cert == &pki.expired && !have_tool("xmlsec1")) continue;
         SignerEntry e = only_entry(signed_by(c.cert, c.name));
         EXPECT_TRUE(e.valid);
         EXPECT_EQ(e.trust, c.trust) << e.trust_detail;
@@ -220,8 +223,13 @@ TEST(TrustSettingsTest, DeploymentFileEnvironmentAndTheSystemFolder) {
 
     spit(program.path() / "deployment.json", R"({"trust_store": "trust", "other": 1})");
     EXPECT_EQ(trust_settings(program.path()).trust_folder, program.path() / "trust");
+#ifdef _WIN32
+    spit(program.path() / "deployment.json", R"({"trust_store": "D:/srv/brenvald/trust"})");
+    EXPECT_EQ(trust_settings(program.path()).trust_folder, "D:/srv/brenvald/trust");
+#else
     spit(program.path() / "deployment.json", R"({"trust_store": "/srv/brenvald/trust"})");
     EXPECT_EQ(trust_settings(program.path()).trust_folder, "/srv/brenvald/trust");
+#endif
     {
         ScopedEnv over("BRENVALD_TRUST_STORE", "/tmp/test-trust");
         ScopedEnv off("BRENVALD_SYSTEM_CA_DIR", "none");
@@ -250,12 +258,7 @@ TEST(TrustStoreTest, ReadsEveryFileOfTheFolderOnce) {
     // Two anchors in one file, one in DER, one file that is no certificate.
     spit(d.path() / "anchors" / "both.pem",
          certificate_pem(pki.root) + certificate_pem(pki.other_root));
-    std::string der;
-    ASSERT_EQ(run_command("printf '%s' " + shell_quote(certificate_pem(pki.intermediate)) +
-                              " | openssl x509 -outform DER",
-                          &der),
-              0);
-    spit(d.path() / "intermediates" / "intermediate.cer", der);
+    spit(d.path() / "intermediates" / "intermediate.cer", pki.intermediate.der());
     spit(d.path() / "intermediates" / "notes.txt", "not read");
     spit(d.path() / "anchors" / "broken.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n");
     spit(d.path() / "crls" / "a.crl", make_test_crl(pki.intermediate, {&pki.revoked}));

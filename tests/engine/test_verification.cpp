@@ -326,6 +326,7 @@ TEST_F(Verification, HostileDocumentsAreRefusedCleanly) {
 TEST_F(Verification, ADocumentSignedByXmlsecOverOurTemplate) {
     // xmlsec1 fills in the digest and the value (base64 with line breaks) over
     // a template in our format.
+    BRENVALD_REQUIRE_TOOL("xmlsec1");
     std::string doc = slurp(signed_pdf("x.pdf", cert_.info));
     replace_once(doc, between(doc, "<DigestValue>", "</DigestValue>"), "");
     replace_once(doc, between(doc, "<SignatureValue>", "</SignatureValue>"), "");

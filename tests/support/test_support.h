@@ -69,6 +69,20 @@ inline std::string slurp(const char* utf8_path) {
     return slurp(fs::u8path(utf8_path));
 }
 
+// A file written in text mode, its line ends as "\n" on every platform
+// (Windows writes "\r\n").
+inline std::string slurp_text(const fs::path& p) {
+    std::string text = slurp(p);
+#ifdef _WIN32
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+#else
+    return text;
+#endif
+}
+
 inline void spit(const fs::path& p, const std::string& content) {
     std::ofstream f(p, std::ios::binary);
     f << content;
