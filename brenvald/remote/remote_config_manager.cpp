@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QUrl>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -52,6 +54,20 @@ QUrl checked_endpoint(const std::string& api_url) {
         throw std::runtime_error("the remote configuration endpoint carries credentials");
     url.setQuery(QStringLiteral("action=get_remote_config"));
     return url;
+}
+
+// 0 when absent; a whole number, also when written with a fraction of zero
+// (2.0).
+std::int64_t grace_period_days(const RemoteRecord& update) {
+    auto it = update.find("grace_period_days");
+    if (it == update.end()) return 0;
+    if (it->is_number_integer() || it->is_number_unsigned()) return it->get<std::int64_t>();
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e15)
+            return static_cast<std::int64_t>(d);
+    }
+    throw std::runtime_error("grace_period_days is not a whole number");
 }
 
 }  // namespace
@@ -339,18 +355,11 @@ bool RemoteConfigManager::_process_update_schedule() {
         if (!update.contains("becomes_required_date")) continue;
 
         std::int64_t days = 0;
-        std::int64_t grace = 0;
         try {
             const RemoteRecord& when = update["becomes_required_date"];
             if (!when.is_string())
                 throw std::runtime_error("becomes_required_date is not a string");
             days = whole_days_between(now(), parse_local_datetime(when.get<std::string>()));
-            if (update.contains("grace_period_days")) {
-                const RemoteRecord& g = update["grace_period_days"];
-                if (!g.is_number_integer() && !g.is_number_unsigned())
-                    throw std::runtime_error("grace_period_days is not a whole number");
-                grace = g.get<std::int64_t>();
-            }
         } catch (const std::exception& e) {
             _say("שגיאה בעיבוד תאריך עדכון: " + std::string(e.what()));
             continue;
@@ -368,6 +377,14 @@ bool RemoteConfigManager::_process_update_schedule() {
             break;
         }
         if (days <= 0) {
+            // Read only now: a warning ahead of the date does not depend on it.
+            std::int64_t grace = 0;
+            try {
+                grace = grace_period_days(update);
+            } catch (const std::exception& e) {
+                _say("שגיאה בעיבוד תאריך עדכון: " + std::string(e.what()));
+                continue;
+            }
             const std::int64_t left = grace + days;
             if (left > 0) {
                 emit update_available(RemoteRecord{

@@ -896,6 +896,9 @@ void BrenvaldApp::_refresh_start_controls() {
 }
 
 void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
+    // A run stopped by closing the window ends without a summary: its box
+    // would stand alone on the screen, and the program would wait for it.
+    if (closing_) return;
     // The error's box comes first and is closed before the summary appears,
     // even when the summary arrives while the box runs its own event loop.
     if (error_box_open_) {
@@ -920,6 +923,7 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
 }
 
 void BrenvaldApp::on_signing_error(const QString& error_msg) {
+    if (closing_) return;
     update_status(QStringLiteral("שגיאה: %1").arg(error_msg), QStringLiteral("error"));
     error_box_open_ = true;
     show_critical(this, QStringLiteral("שגיאה"), error_msg);
@@ -934,6 +938,7 @@ void BrenvaldApp::on_signing_error(const QString& error_msg) {
 // ---- Closing ------------------------------------------------------------------
 
 void BrenvaldApp::closeEvent(QCloseEvent* event) {
+    closing_ = true;
     if (signing_thread_ && signing_thread_->isRunning()) {
         if (signing_worker_) signing_worker_->stop();
         signing_thread_->quit();

@@ -168,6 +168,8 @@ class BrenvaldApp : public QMainWindow {
     // A summary that arrived while the run's error box was still open.
     bool error_box_open_ = false;
     std::optional<std::pair<int, int>> deferred_summary_;
+    // Set by closing: what a stopped run still reports is not shown.
+    bool closing_ = false;
     bool column_fit_pending_ = false;
 
     QTreeWidget* document_tree_ = nullptr;

@@ -500,6 +500,12 @@ TEST_F(RemoteConfigTest, UpdateScheduleTable) {
          "גרסה 2.0.0 הפכה לנדרשת. נותרו 1 ימים לעדכן."},
         {"48h1s past, grace 3", iso(now.addSecs(-48 * 3600 - 1)), 3, "update_required",
          required_now},
+        {"1h past, grace 2.0", iso(now.addSecs(-3600)), 2.0, "update_available",
+         "גרסה 2.0.0 הפכה לנדרשת. נותרו 1 ימים לעדכן."},
+        // The grace period is not read ahead of the date.
+        {"3d ahead, grace unreadable", iso(now.addDays(3)), "soon", "update_available",
+         "גרסה 2.0.0 תהפוך לנדרשת בעוד 3 ימים. מומלץ לעדכן בהקדם."},
+        {"8d ahead, grace unreadable", iso(now.addDays(8)), "soon", "", ""},
         {"no date", nullptr, 3, "", ""},
     };
     for (const auto& c : cases) {
@@ -545,6 +551,14 @@ TEST_F(RemoteConfigTest, UpdateRecordsThatAreSkipped) {
         {{{"version", "2.0.0"},
           {"becomes_required_date", "2026-06-10"},
           {"grace_period_days", "3"}},
+         "שגיאה בעיבוד תאריך עדכון: "},
+        {{{"version", "2.0.0"},
+          {"becomes_required_date", "2026-06-10"},
+          {"grace_period_days", 2.5}},
+         "שגיאה בעיבוד תאריך עדכון: "},
+        {{{"version", "2.0.0"},
+          {"becomes_required_date", "2026-06-10"},
+          {"grace_period_days", nullptr}},
          "שגיאה בעיבוד תאריך עדכון: "},
     };
     for (const auto& c : cases) {
