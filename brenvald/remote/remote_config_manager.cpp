@@ -44,7 +44,9 @@ void write_whole_file(const fs::path& file, const std::string& content) {
 }
 
 // The endpoint must be https with a host and carry no credentials, so that
-// neither the token nor the configuration ever travels in the clear.
+// neither the token nor the configuration ever travels in the clear; it names
+// the service's api.php and carries no query, which the request's own would
+// replace.
 QUrl checked_endpoint(const std::string& api_url) {
     if (api_url.empty()) throw std::runtime_error("no remote configuration endpoint is configured");
     QUrl url(QString::fromStdString(api_url), QUrl::StrictMode);
@@ -52,8 +54,22 @@ QUrl checked_endpoint(const std::string& api_url) {
         throw std::runtime_error("the remote configuration endpoint is not an https URL");
     if (!url.userName().isEmpty() || !url.password().isEmpty())
         throw std::runtime_error("the remote configuration endpoint carries credentials");
+    if (url.fileName() != QLatin1String("api.php"))
+        throw std::runtime_error("the remote configuration endpoint's path does not end in api.php");
+    if (url.hasQuery() || url.hasFragment())
+        throw std::runtime_error("the remote configuration endpoint carries a query or a fragment");
     url.setQuery(QStringLiteral("action=get_remote_config"));
     return url;
+}
+
+// A line break or another control character would let the token add headers
+// of its own to the request.
+QByteArray authorization_for(const std::string& token) {
+    for (unsigned char ch : token)
+        if (ch < 0x20 || ch > 0x7e)
+            throw std::runtime_error(
+                "the API token holds a character outside printable ASCII; nothing was sent");
+    return QByteArray("Bearer ") + QByteArray::fromStdString(token);
 }
 
 // 0 when absent; a whole number, also when written with a fraction of zero
@@ -113,7 +129,10 @@ RemoteConfigManager::RemoteConfigManager(const std::string& app_version_in,
     _load_cached_config();
     check_interval = check_interval_minutes * 60 * 1000;
     timer.setSingleShot(false);
-    connect(&timer, &QTimer::timeout, this, &RemoteConfigManager::check_remote_config);
+    // The hourly poll runs in the background: the window goes on answering
+    // while the service takes its time, and the answer is processed when it
+    // comes.
+    connect(&timer, &QTimer::timeout, this, &RemoteConfigManager::_poll_in_background);
 }
 
 QDateTime RemoteConfigManager::now() const {
@@ -233,24 +252,65 @@ void RemoteConfigManager::stop_monitoring() {
     timer.stop();
 }
 
+HttpsRequestSettings RemoteConfigManager::_request_settings() const {
+    HttpsRequestSettings s;
+    s.ca_bundle = options_.ca_bundle;
+    s.connect_timeout_ms = options_.connect_timeout_ms;
+    s.read_timeout_ms = options_.read_timeout_ms;
+    return s;
+}
+
+QByteArray RemoteConfigManager::_request_body() const {
+    return QByteArray::fromStdString(RemoteRecord{{"app_version", app_version}}.dump());
+}
+
 void RemoteConfigManager::check_remote_config() {
-    // The request's own loop can let the timer fire; one request at a time.
+    // One request at a time: a notice's loop can let the timer fire.
+    if (polling_) return;
+    HttpAnswer answer;
+    try {
+        polling_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{polling_};
+        answer = post_json(checked_endpoint(api_url), authorization_for(api_token_),
+                           _request_body(), _request_settings());
+    } catch (const std::exception& e) {
+        _say("שגיאה בבדיקת תצורה מרוחקת: " + std::string(e.what()));
+        return;
+    }
+    _take_answer(answer);
+}
+
+void RemoteConfigManager::_poll_in_background() {
     if (polling_) return;
     try {
-        HttpAnswer answer;
-        {
-            polling_ = true;
-            struct Reset {
-                bool& flag;
-                ~Reset() { flag = false; }
-            } reset{polling_};
-            const QUrl url = checked_endpoint(api_url);
-            const QByteArray body =
-                QByteArray::fromStdString(RemoteRecord{{"app_version", app_version}}.dump());
-            answer = post_json(
-                url, QByteArray("Bearer ") + QByteArray::fromStdString(api_token_), body,
-                {options_.ca_bundle, options_.connect_timeout_ms, options_.read_timeout_ms});
-        }
+        const QUrl url = checked_endpoint(api_url);
+        const QByteArray authorization = authorization_for(api_token_);
+        polling_ = true;
+        background_ = new HttpsPost(
+            url, authorization, _request_body(), _request_settings(),
+            [this](const HttpAnswer& answer, const std::string& error) {
+                // Free before the answer is processed, as after a waited
+                // request: a notice's loop may start the next poll.
+                polling_ = false;
+                if (background_) background_->deleteLater();
+                background_ = nullptr;
+                if (error.empty())
+                    _take_answer(answer);
+                else
+                    _say("שגיאה בבדיקת תצורה מרוחקת: " + error);
+            },
+            this);
+    } catch (const std::exception& e) {
+        polling_ = false;
+        _say("שגיאה בבדיקת תצורה מרוחקת: " + std::string(e.what()));
+    }
+}
+
+void RemoteConfigManager::_take_answer(const HttpAnswer& answer) {
+    try {
         if (answer.status != 200) {
             _say("לא ניתן להשיג תצורה מרוחקת: " + std::to_string(answer.status));
             _say("תוכן התגובה: " + answer.body.toStdString());

@@ -42,8 +42,8 @@ class RealStartUp : public ::testing::Test {
         server_->reset();
         server_->serve(config);
         const std::string env =
-            "env QT_QPA_PLATFORM=offscreen HOME=" + shell_quote(home_.path().string()) +
-            " APPDATA=" + shell_quote(home_.path().string()) +
+            "env -u https_proxy -u http_proxy -u all_proxy QT_QPA_PLATFORM=offscreen HOME=" +
+            shell_quote(home_.path().string()) + " APPDATA=" + shell_quote(home_.path().string()) +
             " BRENVALD_REMOTE_CONFIG_URL=" + shell_quote(server_->url()) +
             " BRENVALD_REMOTE_CONFIG_TOKEN=test_token_abcdefghij_123"
             " BRENVALD_REMOTE_CONFIG_CA_BUNDLE=" +
