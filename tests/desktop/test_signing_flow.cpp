@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QPointer>
@@ -497,6 +498,7 @@ TEST_F(SigningFlow, OneRunAtATimeAndTheListMayChangeMeanwhile) {
     w().select_certificate();
     EXPECT_EQ(w().cert_selection_thread(), selection);
     EXPECT_FALSE(w().sign_button()->isEnabled());
+    EXPECT_FALSE(w().sign_action()->isEnabled()) << "the menu item follows the button";
     ASSERT_TRUE(wait_until([this] { return !w().certificate_selection_active(); }));
     ASSERT_TRUE(w().cert_info());
 
@@ -504,6 +506,8 @@ TEST_F(SigningFlow, OneRunAtATimeAndTheListMayChangeMeanwhile) {
     ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
     QPointer<QThread> running = w().signing_thread();
     EXPECT_FALSE(w().sign_button()->isEnabled());
+    EXPECT_FALSE(w().sign_action()->isEnabled());
+    EXPECT_EQ(w().sign_action()->text(), "חתום מסמך");
     // A second request while the run is held: ignored.
     w().sign_documents();
     w().perform_signing(ids);
@@ -521,6 +525,7 @@ TEST_F(SigningFlow, OneRunAtATimeAndTheListMayChangeMeanwhile) {
     EXPECT_EQ(status(later[0]), DocumentStatus::Pending);
     EXPECT_FALSE(fs::exists(w().documents().find(later[0])->output_path));
     EXPECT_TRUE(w().sign_button()->isEnabled());
+    EXPECT_TRUE(w().sign_action()->isEnabled());
 }
 
 // ---- Closing -----------------------------------------------------------------------
