@@ -25,6 +25,9 @@
 
 namespace fs = std::filesystem;
 
+#include "common/files.h"
+#include "common/text.h"
+
 namespace brenvald {
 
 namespace {
@@ -48,18 +51,6 @@ std::time_t asn1_to_time(const ASN1_TIME* t) {
 #else
     return timegm(&tm);
 #endif
-}
-
-bool read_whole_file(const fs::path& p, std::string& out) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // Never asks: a key under a passphrase counts as no key.
@@ -212,12 +203,12 @@ fs::path cert_store_dir() {
 }
 
 std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file) {
-    std::string ext = lower(file.extension().string());
+    std::string ext = ascii_lower(file.extension().string());
     if (ext != ".pem" && ext != ".p12" && ext != ".pfx") return nullptr;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return nullptr;
     std::string bytes;
-    if (!read_whole_file(file, bytes)) return nullptr;
+    if (!read_whole_file(file.u8string(), bytes)) return nullptr;
     std::unique_ptr<StoreCertificate> cert = ext == ".pem" ? load_pem(bytes) : load_p12(bytes);
     ERR_clear_error();
     if (cert) cert->file = file;

@@ -2,13 +2,15 @@
 
 #include <QCoreApplication>
 #include <QUrl>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "common/files.h"
 #include "remote/console_output.h"
 #include "remote/deployment_settings.h"
 #include "remote/https_request.h"
@@ -26,13 +28,11 @@ const char kDefaultDisableMessage[] = "האפליקציה הושבתה על יד
 const char kDefaultUpdateMessage[] = "גרסת התוכנה שלך ישנה ונדרש עדכון.";
 const char kDefaultUpdateAvailableMessage[] = "קיימת גרסה חדשה של התוכנה.";
 
-std::string read_whole_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file.u8string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + file.u8string());
-    return s.str();
+std::string read_text_file(const fs::path& file) {
+    std::string text;
+    if (!read_whole_file(file.u8string(), text))
+        throw std::runtime_error("cannot read " + file.u8string() + ": " + std::strerror(errno));
+    return text;
 }
 
 void write_whole_file(const fs::path& file, const std::string& content) {
@@ -55,7 +55,8 @@ QUrl checked_endpoint(const std::string& api_url) {
     if (!url.userName().isEmpty() || !url.password().isEmpty())
         throw std::runtime_error("the remote configuration endpoint carries credentials");
     if (url.fileName() != QLatin1String("api.php"))
-        throw std::runtime_error("the remote configuration endpoint's path does not end in api.php");
+        throw std::runtime_error(
+            "the remote configuration endpoint's path does not end in api.php");
     if (url.hasQuery() || url.hasFragment())
         throw std::runtime_error("the remote configuration endpoint carries a query or a fragment");
     url.setQuery(QStringLiteral("action=get_remote_config"));
@@ -168,7 +169,7 @@ void RemoteConfigManager::_load_read_messages() {
     std::error_code ec;
     if (!fs::exists(read_messages_path, ec)) return;
     try {
-        const RemoteRecord ids = RemoteRecord::parse(read_whole_file(read_messages_path));
+        const RemoteRecord ids = RemoteRecord::parse(read_text_file(read_messages_path));
         if (!ids.is_array()) throw std::runtime_error("read_messages.json is not a list");
         for (const auto& id : ids)
             read_message_ids.insert(id.is_string() ? id.get<std::string>() : id.dump());
@@ -202,7 +203,7 @@ void RemoteConfigManager::_load_cached_config() {
         return;
     }
     try {
-        RemoteRecord cached = RemoteRecord::parse(read_whole_file(local_config_path));
+        RemoteRecord cached = RemoteRecord::parse(read_text_file(local_config_path));
         if (_is_config_expired(cached)) {
             _say("התצורה המקומית פגה, נדרשת בדיקה מחדש");
             config = _get_default_config();

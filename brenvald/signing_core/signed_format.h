@@ -42,7 +42,7 @@ XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& 
 // Judged by the first 2000 octets; never raises.
 bool is_signed_document(const std::string& file_path);
 
-// The path ends in ".signed", letter case ignored.
+// True when the path ends with ".signed" in any ASCII case.
 bool ends_with_signed(const std::string& path);
 
 struct LoadedSignedXml {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/cert_store.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
@@ -120,10 +121,6 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
     std::vector<StoreCertificate> store = load_store(d);
     ASSERT_EQ(store.size(), 4u);
 
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
     std::string a = valid_a_->thumbprint();
     struct Case {
         const char* name;
@@ -134,7 +131,7 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
     };
     const Case cases[] = {
         {"p12 with key", a, true, "b-valid.p12", true},
-        {"lower case", lower(a), true, "b-valid.p12", true},
+        {"lower case", ascii_lower(a), true, "b-valid.p12", true},
         {"first of two in name order", valid_b_->thumbprint(), true, "d-nokey.p12", false},
         {"expired", expired_->thumbprint(), true, nullptr, false},
         {"expired, any validity", expired_->thumbprint(), false, "a-expired.pem", true},
