@@ -4,7 +4,8 @@
 Listens on 127.0.0.1 only. Prints one JSON line with its pid and ports:
   https        answers every request with STATE/response.json
                ({"status": N, "body": "text"}, "send_length": false to leave
-               out Content-Length) and appends the request to
+               out Content-Length, "delay": seconds before answering) and
+               appends the request to
                STATE/requests.jsonl
   silent_tcp   accepts connections and never says anything
   silent_https completes the TLS handshake, reads the request, never answers
@@ -52,6 +53,7 @@ def main():
                         response = json.load(f)
                 except OSError:
                     response = {"status": 500, "body": "no response set"}
+            time.sleep(response.get("delay", 0))
             data = response["body"].encode("utf-8")
             self.send_response(response["status"])
             self.send_header("Content-Type", "application/json")
