@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,17 +69,39 @@ int no_passphrase(char*, int, int, void*) {
     return 0;
 }
 
-std::unique_ptr<StoreCertificate> load_pem(const std::string& bytes) {
+// What is wrong with a store file, for the line that says why it is skipped
+// or used without its key.
+struct FileVerdict {
+    std::string skipped;   // set: the file gives no certificate
+    std::string key_note;  // set: the certificate is used without its key
+};
+
+bool key_under_passphrase(const std::string& pem) {
+    return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+           pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+}
+
+std::unique_ptr<StoreCertificate> load_pem(const std::string& bytes, FileVerdict& verdict) {
     BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
     X509Ptr cert(PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr));
     BIO_free(bio);
-    if (!cert) return nullptr;
+    if (!cert) {
+        verdict.skipped = bytes.find("-----BEGIN CERTIFICATE-----") == std::string::npos
+                              ? "it holds no PEM certificate"
+                              : "its certificate cannot be decoded";
+        return nullptr;
+    }
     bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
     EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, no_passphrase, nullptr));
     BIO_free(bio);
+    if (!key && key_under_passphrase(bytes))
+        verdict.key_note = "its private key is under a passphrase, which the store cannot ask for";
     // A key that does not belong to the certificate would sign in its name
     // with the wrong key; the certificate is taken as having none.
-    if (key && X509_check_private_key(cert.get(), key.get()) != 1) key.reset();
+    if (key && X509_check_private_key(cert.get(), key.get()) != 1) {
+        key.reset();
+        verdict.key_note = "its private key does not belong to its certificate";
+    }
     auto out = std::make_unique<StoreCertificate>();
     out->cert = std::move(cert);
     out->key = std::move(key);
@@ -97,10 +121,13 @@ bool parse_p12(PKCS12* p12, X509Ptr& cert, EvpPkeyPtr& key) {
     return cert != nullptr;
 }
 
-std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes) {
+std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes, FileVerdict& verdict) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
-    if (!p12) return nullptr;
+    if (!p12) {
+        verdict.skipped = "it is not a PKCS#12 file";
+        return nullptr;
+    }
     X509Ptr cert;
     EvpPkeyPtr key;
     bool ok = parse_p12(p12, cert, key);
@@ -118,9 +145,21 @@ std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes) {
         ERR_clear_error();
         ok = parse_p12(p12, cert, key);
     }
+    if (!ok) {
+        // Windows exports with a password unless told otherwise; that is the
+        // usual reason, and the integrity check tells it apart.
+        bool password = PKCS12_mac_present(p12) && PKCS12_verify_mac(p12, "", 0) != 1 &&
+                        PKCS12_verify_mac(p12, nullptr, 0) != 1;
+        verdict.skipped = password ? "it is protected by a password (the store reads PKCS#12 "
+                                     "files with an empty password)"
+                                   : "its content cannot be decoded";
+    }
     PKCS12_free(p12);
     if (!ok) return nullptr;
-    if (key && X509_check_private_key(cert.get(), key.get()) != 1) key.reset();
+    if (key && X509_check_private_key(cert.get(), key.get()) != 1) {
+        key.reset();
+        verdict.key_note = "its private key does not belong to its certificate";
+    }
     auto out = std::make_unique<StoreCertificate>();
     out->cert = std::move(cert);
     out->key = std::move(key);
@@ -211,20 +250,32 @@ fs::path cert_store_dir() {
     return fs::path(home) / ".local" / "share" / "brenvald" / "certstore";
 }
 
-std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file) {
+std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file,
+                                                        std::vector<StoreProblem>* problems) {
     std::string ext = lower(file.extension().string());
     if (ext != ".pem" && ext != ".p12" && ext != ".pfx") return nullptr;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return nullptr;
+    FileVerdict verdict;
+    std::unique_ptr<StoreCertificate> cert;
     std::string bytes;
-    if (!read_whole_file(file, bytes)) return nullptr;
-    std::unique_ptr<StoreCertificate> cert = ext == ".pem" ? load_pem(bytes) : load_p12(bytes);
+    errno = 0;
+    if (!read_whole_file(file, bytes)) {
+        verdict.skipped = std::string("it cannot be read: ") +
+                          (errno ? std::strerror(errno) : "read error");
+    } else {
+        cert = ext == ".pem" ? load_pem(bytes, verdict) : load_p12(bytes, verdict);
+    }
     ERR_clear_error();
     if (cert) cert->file = file;
+    if (problems) {
+        if (!verdict.skipped.empty()) problems->push_back({file, verdict.skipped, true});
+        if (!verdict.key_note.empty()) problems->push_back({file, verdict.key_note, false});
+    }
     return cert;
 }
 
-std::vector<StoreCertificate> load_store(const fs::path& dir) {
+std::vector<StoreCertificate> load_store(const fs::path& dir, std::vector<StoreProblem>* problems) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -233,9 +284,14 @@ std::vector<StoreCertificate> load_store(const fs::path& dir) {
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     std::vector<StoreCertificate> store;
     for (const fs::path& f : files) {
-        if (auto c = load_certificate_file(f)) store.push_back(std::move(*c));
+        if (auto c = load_certificate_file(f, problems)) store.push_back(std::move(*c));
     }
     return store;
+}
+
+std::string StoreProblem::text() const {
+    return "The certificate file " + file.u8string() +
+           (skipped ? " is skipped: " : " is used without a private key: ") + reason + ".";
 }
 
 const StoreCertificate* find_by_thumbprint(const std::vector<StoreCertificate>& store,

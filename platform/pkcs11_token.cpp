@@ -204,14 +204,18 @@ std::vector<StoreCertificate> load_token_certificates(const std::string& module)
         }
     } catch (const TokenError& e) {
         // The store goes on without the tokens; the line says why they are missing.
-        std::fprintf(stderr, "Warning: the PKCS#11 module %s cannot be used: %s\n", module.c_str(),
+        std::fprintf(stderr, "The PKCS#11 module %s cannot be used: %s\n", module.c_str(),
                      e.what());
     }
     return out;
 }
 
 std::vector<StoreCertificate> load_user_store() {
-    std::vector<StoreCertificate> store = load_store(cert_store_dir());
+    std::vector<StoreProblem> problems;
+    std::vector<StoreCertificate> store = load_store(cert_store_dir(), &problems);
+    // Silence here would leave a user with a damaged file wondering why their
+    // certificate is not offered.
+    for (const StoreProblem& p : problems) std::fprintf(stderr, "%s\n", p.text().c_str());
     for (StoreCertificate& c : load_token_certificates(pkcs11_module_path()))
         store.push_back(std::move(c));
     return store;
