@@ -314,7 +314,15 @@ bool json_script_fault(const ScriptRun& run, int& status) {
 // SelectFromCollection: the preset answer, else the chooser window.
 std::optional<std::size_t> choose_certificate(const std::vector<const StoreCertificate*>& certs) {
     const char* preset = std::getenv("BRENVALD_CERT_CHOICE");
-    if (preset && *preset) return preset_choice(preset, certs);
+    if (preset && *preset) {
+        std::optional<std::size_t> chosen = preset_choice(preset, certs);
+        // A typing error or a stale thumbprint would otherwise look like a cancel.
+        if (!chosen && lower(preset) != "cancel")
+            std::cerr << "BRENVALD_CERT_CHOICE is \"" << preset
+                      << "\", which names no offered certificate (it takes first, cancel or "
+                         "the thumbprint of an offered certificate); nothing was selected.\n";
+        return chosen;
+    }
     if (!has_display())
         throw std::runtime_error(method_exception(
             "SelectFromCollection", 4,
