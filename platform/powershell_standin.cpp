@@ -332,7 +332,8 @@ std::optional<std::size_t> choose_certificate(const std::vector<const StoreCerti
     std::cout.flush();  // what the script wrote so far is out before the window waits
     std::vector<ChooserEntry> entries;
     for (const StoreCertificate* c : certs)
-        entries.push_back({c->subject(), c->issuer(), windows_local_time(c->not_after())});
+        entries.push_back({c->subject(), c->issuer(), windows_local_time(c->not_before()),
+                           windows_local_time(c->not_after())});
     return run_certificate_chooser(kChooserTitle, kChooserMessage, entries);
 }
 
