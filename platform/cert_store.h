@@ -37,7 +37,9 @@ struct TokenKeyRef {
     std::string token_label;
     std::string token_serial;
     std::string id;
-    bool key_present = false;  // the token shows a key object with this CKA_ID
+    // The token shows a key object with this CKA_ID, or hides its keys until
+    // login (CKF_LOGIN_REQUIRED), so that the key may be there.
+    bool key_present = false;
 };
 
 struct StoreCertificate {

@@ -187,11 +187,15 @@ std::vector<StoreCertificate> load_token_certificates(const std::string& module)
                     ref->token_label = label;
                     ref->token_serial = serial;
                     ref->id = s.attribute(o, CKA_ID);
-                    // Many tokens hide private key objects until the PIN is
-                    // given; the public half under the same CKA_ID shows that
-                    // the pair is there.
+                    // Most cards keep private key objects private, hidden
+                    // until the PIN is given, and many have no public key
+                    // object either. A visible key with the certificate's
+                    // CKA_ID shows the pair is there; a token that wants a
+                    // login may hold it out of sight, and the signer's look
+                    // after the login says plainly when it does not.
                     ref->key_present =
-                        !ref->id.empty() && (has_object(s, CKO_PRIVATE_KEY, ref->id) ||
+                        !ref->id.empty() && ((info.flags & CKF_LOGIN_REQUIRED) ||
+                                             has_object(s, CKO_PRIVATE_KEY, ref->id) ||
                                              has_object(s, CKO_PUBLIC_KEY, ref->id));
                     StoreCertificate c;
                     c.cert = std::move(x);
