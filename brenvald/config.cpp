@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/files.h"
+#include "signing_core/file_output.h"
 #include "signing_core/logging.h"
 
 #ifndef _WIN32
@@ -65,41 +65,10 @@ std::string serialize(const ConfigRecord& config) {
 }
 
 std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file.u8string() + ": " + errno_text());
     std::string text;
-    char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, in.gcount());
-    if (in.bad()) throw std::runtime_error("cannot read " + file.u8string() + ": " + errno_text());
+    if (!read_whole_file(file.u8string(), text))
+        throw std::runtime_error("cannot read " + file.u8string() + ": " + errno_text());
     return text;
-}
-
-// The new content goes to a temporary file beside the target and is renamed
-// over it, so a crash or a full disk mid-write leaves the old settings intact.
-void write_atomically(const fs::path& target, const std::string& content) {
-    // A fresh name per write: two instances saving at once never share one.
-    std::random_device random;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-    fs::path temp = target;
-    temp += suffix;
-
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot create " + temp.u8string() + ": " + errno_text());
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    std::error_code ignored;
-    if (!out) {
-        std::string error = "cannot write " + temp.u8string() + ": " + errno_text();
-        fs::remove(temp, ignored);
-        throw std::runtime_error(error);
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ignored);
-        throw std::runtime_error("cannot replace " + target.u8string() + ": " + ec.message());
-    }
 }
 
 // Entries that are not strings cannot be paths; they are dropped.
@@ -171,7 +140,10 @@ bool save_config(const ConfigRecord& config) {
     try {
         // Serialised first: a record that cannot be written leaves the file untouched.
         const std::string text = serialize(config);
-        write_atomically(get_config_file(), text);
+        // Through a temporary file renamed over the old one: a crash or a full
+        // disk mid-write leaves the old settings intact.
+        write_file_atomically(get_config_file().u8string(),
+                              [&text](const OctetSink& sink) { sink(text.data(), text.size()); });
         return true;
     } catch (const std::exception& e) {
         root_logger().error(std::string("Error saving config: ") + e.what());

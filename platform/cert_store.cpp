@@ -27,6 +27,9 @@
 
 namespace fs = std::filesystem;
 
+#include "common/files.h"
+#include "common/text.h"
+
 namespace brenvald {
 
 namespace {
@@ -50,18 +53,6 @@ std::time_t asn1_to_time(const ASN1_TIME* t) {
 #else
     return timegm(&tm);
 #endif
-}
-
-bool read_whole_file(const fs::path& p, std::string& out) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // Never asks: a key under a passphrase counts as no key.
@@ -252,7 +243,7 @@ fs::path cert_store_dir() {
 
 std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file,
                                                         std::vector<StoreProblem>* problems) {
-    std::string ext = lower(file.extension().string());
+    std::string ext = ascii_lower(file.extension().string());
     if (ext != ".pem" && ext != ".p12" && ext != ".pfx") return nullptr;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return nullptr;
@@ -260,7 +251,7 @@ std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file,
     std::unique_ptr<StoreCertificate> cert;
     std::string bytes;
     errno = 0;
-    if (!read_whole_file(file, bytes)) {
+    if (!read_whole_file(file.u8string(), bytes)) {
         verdict.skipped = std::string("it cannot be read: ") +
                           (errno ? std::strerror(errno) : "read error");
     } else {
@@ -289,8 +280,41 @@ std::vector<StoreCertificate> load_store(const fs::path& dir, std::vector<StoreP
     return store;
 }
 
+namespace {
+
+// The bytes of valid UTF-8 as they are, any other byte as '?': a file name
+// need not be UTF-8, and the line goes where only UTF-8 is taken.
+std::string printable_utf8(const std::string& s) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                                   : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        bool ok = n > 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k)
+            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok && n > 2) {
+            // No overlong forms, surrogates or code points beyond U+10FFFF.
+            const auto c = static_cast<unsigned char>(s[i + 1]);
+            ok = !(b == 0xE0 && c < 0xA0) && !(b == 0xED && c >= 0xA0) &&
+                 !(b == 0xF0 && c < 0x90) && !(b == 0xF4 && c >= 0x90);
+        }
+        if (!ok) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out.append(s, i, n);
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string StoreProblem::text() const {
-    return "The certificate file " + file.u8string() +
+    return "The certificate file " + printable_utf8(file.u8string()) +
            (skipped ? " is skipped: " : " is used without a private key: ") + reason + ".";
 }
 

@@ -16,10 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace brenvald {
+#include "signing_core/certificate_info.h"
 
-// The same type as the engine's certificate record.
-using CertificateInfo = nlohmann::ordered_json;
+namespace brenvald {
 
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }

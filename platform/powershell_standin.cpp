@@ -6,9 +6,16 @@
 // run in which a private key is reached; BRENVALD_STANDIN_FAULT names a
 // simulated failure (see kFaults; the "selector-" ones act on both scripts
 // that report a JSON block); BRENVALD_CERT_CHOICE answers the certificate
-// chooser without a window: "first", "cancel" or a thumbprint.
+// chooser without a window: "first", "cancel" or a thumbprint;
+// BRENVALD_STANDIN_PROFILE names a file that stands for the user's profile:
+// unless -NoProfile is given, its text is written to standard output before
+// the script runs, as a profile's Write-Host would.
+//
+// Standard output is in code page 862 (the console's on a Hebrew Windows)
+// unless the script's first statement asks for UTF-8.
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -21,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -35,6 +43,8 @@
 #include "platform/ps_script.h"
 
 namespace fs = std::filesystem;
+
+#include "common/text.h"
 
 namespace brenvald {
 namespace {
@@ -76,19 +86,47 @@ std::string method_exception(const std::string& method, int args, const std::str
            "\" argument(s): \"" + inner + "\"";
 }
 
+bool utf8_output = false;
+
+// Text as the console's code page 862 (Hebrew DOS) has it; a character the
+// code page lacks becomes "?".
+std::string to_code_page_862(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP862", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("Code page 862 is not available");
+    std::string out;
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t left = utf8.size();
+    char buf[4096];
+    while (left > 0) {
+        char* o = buf;
+        std::size_t room = sizeof buf;
+        std::size_t r = iconv(cd, &in, &left, &o, &room);
+        out.append(buf, static_cast<std::size_t>(o - buf));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            out.push_back('?');
+            std::size_t n = 1;
+            while (n < left && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) ++n;
+            in += n;
+            left -= n;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+void write_output(const std::string& text) {
+    std::cout << (utf8_output ? text : to_code_page_862(text));
+}
+
 void host(const std::string& line) {
-    std::cout << line << '\n';
+    write_output(line + '\n');
 }
 
 void error_block(const std::vector<std::string>& lines) {
     host("#ERROR_START#");
     for (const std::string& l : lines) host(l);
     host("#ERROR_END#");
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string openssl_error() {
@@ -182,6 +220,23 @@ bool has_display() {
     return false;
 }
 
+// Reads each file and signs it with `sign`, the signatures in base64 joined by
+// "|||" in the order of the files. `statement` follows the step under way, for
+// the error's line number.
+std::string sign_each(const std::vector<std::string>& paths,
+                      const std::function<std::string(const std::string&)>& sign,
+                      std::string* statement = nullptr) {
+    std::string joined;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (statement) *statement = "[System.IO.File]::ReadAllBytes";
+        std::string data = read_all_bytes(paths[i]);
+        if (statement) *statement = "SignData(";
+        if (i) joined += "|||";
+        joined += base64_line(sign(data));
+    }
+    return joined;
+}
+
 void write_signatures(const ScriptRun& run, const std::string& joined) {
     if (run.fault == "error-and-signatures") error_block({"Simulated error"});
     host("#SIGNATURES_START#");
@@ -213,12 +268,8 @@ int sign_on_token(const ScriptRun& run, const StoreCertificate& cert,
         }
         TokenSigner signer(*cert.token, dialog, run.fault == "token-digest-here");
         log_key_access(thumbprint);
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            std::string data = read_all_bytes(paths[i]);
-            std::string sig = signer.sign_sha1(data);
-            if (i) joined += "|||";
-            joined += base64_line(sig);
-        }
+        joined =
+            sign_each(paths, [&signer](const std::string& data) { return signer.sign_sha1(data); });
     } catch (const TokenError& e) {
         error_block({e.what()});
         return 1;
@@ -255,22 +306,20 @@ int run_data_signer(const ScriptRun& run) {
         if (cert->on_token()) return sign_on_token(run, *cert, *paths, cert_thumbprint);
         EVP_PKEY* key = cert->key.get();
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+            // GetRSAPrivateKey gives nothing; the PrivateKey property throws
+            // for a key that is there but not RSA.
+            if (key)
+                std::cerr << "Exception getting \"PrivateKey\": \"The certificate key algorithm "
+                             "is not supported.\"\n";
             error_block({"Private key not available"});
             return 1;
         }
         log_key_access(cert_thumbprint);
 
-        std::string joined;
-        for (std::size_t i = 0; i < paths->size(); ++i) {
-            statement = "[System.IO.File]::ReadAllBytes";
-            std::string data = read_all_bytes((*paths)[i]);
-            statement = "SignData(";
-            std::string sig = sign_sha1_pkcs1(key, data);
-            if (i) joined += "|||";
-            joined += base64_line(sig);
-        }
-
-        write_signatures(run, joined);
+        write_signatures(
+            run, sign_each(
+                     *paths, [key](const std::string& data) { return sign_sha1_pkcs1(key, data); },
+                     &statement));
         return 0;
     } catch (const ScriptException& e) {
         error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
@@ -317,7 +366,7 @@ std::optional<std::size_t> choose_certificate(const std::vector<const StoreCerti
     if (preset && *preset) {
         std::optional<std::size_t> chosen = preset_choice(preset, certs);
         // A typing error or a stale thumbprint would otherwise look like a cancel.
-        if (!chosen && lower(preset) != "cancel")
+        if (!chosen && ascii_lower(preset) != "cancel")
             std::cerr << "BRENVALD_CERT_CHOICE is \"" << preset
                       << "\", which names no offered certificate (it takes first, cancel or "
                          "the thumbprint of an offered certificate); nothing was selected.\n";
@@ -374,7 +423,7 @@ int run_certificate_lookup(const ScriptRun& run) {
                 result.push_back(certificate_record(*c));
         } else {
             for (const StoreCertificate& c : store) {
-                if (lower(c.thumbprint()) == lower(*thumbprint))
+                if (ascii_lower(c.thumbprint()) == ascii_lower(*thumbprint))
                     result.push_back(certificate_record(c));
             }
         }
@@ -405,9 +454,9 @@ int usage_error(const std::string& message) {
 
 int standin_main(int argc, char** argv) {
     std::string script, policy;
-    bool have_file = false;
+    bool have_file = false, no_profile = false;
     for (int i = 1; i < argc && !have_file; ++i) {
-        std::string arg = lower(argv[i]);
+        std::string arg = ascii_lower(argv[i]);
         if (arg == "-executionpolicy" || arg == "-ep" || arg == "-file") {
             if (i + 1 >= argc)
                 return usage_error("Missing an argument for parameter '" + std::string(argv[i]) +
@@ -416,9 +465,11 @@ int standin_main(int argc, char** argv) {
                 script = argv[++i];
                 have_file = true;
             } else {
-                policy = lower(argv[++i]);
+                policy = ascii_lower(argv[++i]);
             }
-        } else if (arg != "-noprofile" && arg != "-noninteractive" && arg != "-nologo") {
+        } else if (arg == "-noprofile") {
+            no_profile = true;
+        } else if (arg != "-noninteractive" && arg != "-nologo") {
             return usage_error("The parameter '" + std::string(argv[i]) +
                                "' is not known to the stand-in.");
         }
@@ -432,7 +483,7 @@ int standin_main(int argc, char** argv) {
                                "system.");
         return usage_error("Invalid execution policy: " + policy);
     }
-    if (lower(fs::path(script).extension().string()) != ".ps1")
+    if (ascii_lower(fs::path(script).extension().string()) != ".ps1")
         return usage_error("Processing -File '" + script +
                            "' failed because the file does not have a '.ps1' extension.");
 
@@ -451,6 +502,14 @@ int standin_main(int argc, char** argv) {
     if (!run.fault.empty() &&
         std::find(std::begin(kFaults), std::end(kFaults), run.fault) == std::end(kFaults))
         return usage_error("Unknown BRENVALD_STANDIN_FAULT: " + run.fault);
+
+    const char* profile = std::getenv("BRENVALD_STANDIN_PROFILE");
+    if (!no_profile && profile && *profile) {
+        std::ifstream p(profile, std::ios::binary);
+        write_output(
+            std::string((std::istreambuf_iterator<char>(p)), std::istreambuf_iterator<char>()));
+    }
+    utf8_output = first_statement_sets_utf8_output(run.text);
 
     for (const KnownScript& k : kKnownScripts) {
         if (run.text.find(k.marker) == std::string::npos) continue;

@@ -1,8 +1,11 @@
 #pragma once
 // Driving one group of documents of one kind through the batch phases: prepare,
 // collect every document, one signer run, sign every document. The console
-// command and the desktop worker both run their groups through this.
+// command and the desktop worker both run their groups through this; what
+// they add (progress, statuses, stopping) comes in through the hooks.
 
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,12 +21,23 @@ struct GroupDocument {
     std::string output_path;
 };
 
+// The points at which a group run asks whether to stop.
+enum class GroupStep { Collect, Execute, Sign };
+
 struct GroupHooks {
-    std::function<bool()> stop_requested;                        // checked at every checkpoint
+    // Asked just before each collect call and each sign call, with the
+    // document's position in the group, and before the signer run, with 0.
+    // True ends the group there; nothing after it is done.
+    std::function<bool(GroupStep step, std::size_t index)> stop_requested;
     std::function<void()> before_execute;                        // just before the signer run
     std::function<void()> after_execute;                         // just after it
     std::function<void(std::size_t index)> before_sign;          // before each sign call
     std::function<void(std::size_t index, bool ok)> signed_one;  // after each sign call
+    // An error raised while one document is signed (its checkpoint and the
+    // hooks around its sign call included): that document has failed and the
+    // group goes on. Without this hook the error ends the group and reaches
+    // the caller, as every error of the other steps does.
+    std::function<void(std::size_t index, const std::exception& error)> sign_failed;
 };
 
 // A signature on top is made alone per document: its group collects nothing.

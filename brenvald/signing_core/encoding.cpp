@@ -240,43 +240,10 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::filesystem::path utf8_path(const std::string& path) {
-#ifdef _WIN32
-    return std::filesystem::u8path(path);
-#else
-    return std::filesystem::path(path);
-#endif
-}
-
-std::FILE* open_file(const std::string& path, const char* mode) {
-#ifdef _WIN32
-    std::wstring wide_mode(mode, mode + std::strlen(mode));
-    return _wfopen(utf8_path(path).c_str(), wide_mode.c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
-
 Bytes read_file(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(open_file(path, "rb"), &std::fclose);
-    auto fail = [&path]() {
-        return std::runtime_error(std::string(std::strerror(errno)) + ": '" + path + "'");
-    };
-    if (!f) throw fail();
-    // Read straight into a buffer of the file's size; a file that grows while
-    // it is read is still read to its end.
     Bytes data;
-    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-        long size = std::ftell(f.get());
-        if (size > 0) data.resize(static_cast<std::size_t>(size));
-        std::rewind(f.get());
-    }
-    std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f.get());
-    data.resize(got);
-    std::uint8_t buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);
-    if (std::ferror(f.get())) throw fail();
+    if (!read_whole_file(path, data))
+        throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path + "'");
     return data;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
+
 namespace brenvald {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,11 +51,7 @@ bool is_valid_utf8(std::string_view s);
 // The text with every octet that is not part of valid UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
+// Engine paths are UTF-8 text (see common/files.h for opening them).
 Bytes read_file(const std::string& path);  // raises with the OS error text
-
-// Engine paths are UTF-8 text; on Windows the C library would read a narrow
-// path in the ANSI code page, so files are opened through wide paths there.
-std::filesystem::path utf8_path(const std::string& path);
-std::FILE* open_file(const std::string& path, const char* mode);
 
 }  // namespace brenvald

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/text.h"
 #include "signing_core/logging.h"
 
 namespace brenvald {
@@ -93,20 +94,9 @@ XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& 
     return build_document(signed_file, filename, "application/xml", object_id, info_id);
 }
 
-namespace {
-
 bool ends_with_signed(const std::string& path) {
-    static const std::string suffix = ".signed";
-    if (path.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(path[path.size() - suffix.size() + i])) !=
-            suffix[i])
-            return false;
-    }
-    return true;
+    return ends_with_ascii_ci(path, ".signed");
 }
-
-}  // namespace
 
 bool looks_like_signed_document(std::string_view head) {
     head = head.substr(0, 2000);

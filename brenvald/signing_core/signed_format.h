@@ -42,6 +42,9 @@ XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& 
 // Judged by the first 2000 octets; never raises.
 bool is_signed_document(const std::string& file_path);
 
+// True when the path ends with ".signed" in any ASCII case.
+bool ends_with_signed(const std::string& path);
+
 struct LoadedSignedXml {
     XmlDocPtr doc;
     xmlNode* root = nullptr;

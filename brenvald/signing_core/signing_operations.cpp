@@ -142,4 +142,26 @@ bool sign_on_top_of_signature(const std::string& input_path, const std::string& 
     }
 }
 
+bool sign_document(SignatureType type, const std::string& input_path,
+                   const std::string& output_path, const CertificateInfo& cert_info,
+                   BatchPhase phase, int batch_index) {
+    const bool batch = phase != BatchPhase::Alone;
+    const std::string batch_phase = phase == BatchPhase::Collect ? "collect"
+                                    : phase == BatchPhase::Sign  ? "sign"
+                                                                 : "";
+    std::optional<int> index = batch ? std::optional<int>(batch_index) : std::nullopt;
+    switch (type) {
+        case SignatureType::Regular:
+            return sign_pdf_with_xmldsig(input_path, output_path, cert_info, batch, index,
+                                         batch_phase);
+        case SignatureType::Parallel:
+            return sign_parallel_signature(input_path, output_path, cert_info, batch, index,
+                                           batch_phase);
+        case SignatureType::OnTop:
+            if (phase == BatchPhase::Collect) return true;
+            return sign_on_top_of_signature(input_path, output_path, cert_info);
+    }
+    return false;
+}
+
 }  // namespace brenvald

@@ -26,4 +26,14 @@ bool sign_parallel_signature(const std::string& input_path, const std::string& o
 bool sign_on_top_of_signature(const std::string& input_path, const std::string& output_path,
                               const CertificateInfo& cert_info);
 
+// Where a call stands in the batch protocol: alone, or one of its two phases.
+enum class BatchPhase { Alone, Collect, Sign };
+
+// The operation of the kind, for one document. A signature on top is always
+// made alone: its collect phase does nothing and returns true, its sign phase
+// signs the document by itself.
+bool sign_document(SignatureType type, const std::string& input_path,
+                   const std::string& output_path, const CertificateInfo& cert_info,
+                   BatchPhase phase = BatchPhase::Alone, int batch_index = 0);
+
 }  // namespace brenvald

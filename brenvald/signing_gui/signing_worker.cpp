@@ -4,8 +4,9 @@
 #include <exception>
 #include <mutex>
 
+#include "signing_core/batch_runner.h"
 #include "signing_core/logging.h"
-#include "signing_core/xml_signature.h"
+#include "signing_gui/qt_string.h"
 
 namespace brenvald {
 namespace {
@@ -21,10 +22,6 @@ std::size_t group_position(SignatureType kind) {
     for (std::size_t i = 0; i < kGroupOrder.size(); ++i)
         if (kGroupOrder[i] == kind) return i;
     return kGroupOrder.size();
-}
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 }  // namespace
@@ -85,7 +82,7 @@ void SigningWorkerMulti::sign_documents(const std::vector<std::string>& doc_ids)
 
 void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int& signed_count,
                                     int& failed_count) {
-    std::array<std::vector<Entry>, kGroupOrder.size()> groups;
+    std::array<std::vector<GroupDocument>, kGroupOrder.size()> groups;
     for (std::size_t n = 0; n < doc_ids.size(); ++n) {
         if (checkpoint(Checkpoint::Grouping, n)) break;
         const DocumentItem* doc = documents_.find(doc_ids[n]);
@@ -97,7 +94,7 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
     }
 
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::vector<Entry>& group = groups[g];
+        const std::vector<GroupDocument>& group = groups[g];
         if (group.empty()) continue;
         if (checkpoint(Checkpoint::Group, g)) break;
         const SignatureType kind = kGroupOrder[g];
@@ -105,70 +102,41 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
                                   .arg(group.size())
                                   .arg(signature_type_name(kind)),
                               QStringLiteral("info"));
-        std::vector<std::string> ids;
-        for (const Entry& e : group) ids.push_back(e.id);
-        prepare_batch_signing(ids);
 
-        // The collect calls' results are not looked at: a document that gave
-        // nothing fails in its own sign call.
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            if (checkpoint(Checkpoint::Collect, i)) break;
-            const Entry& e = group[i];
-            const int index = static_cast<int>(i);
-            if (kind == SignatureType::Regular)
-                sign_pdf_with_xmldsig(e.path, e.output_path, cert_info_, true, index, "collect");
-            else if (kind == SignatureType::Parallel)
-                sign_parallel_signature(e.path, e.output_path, cert_info_, true, index, "collect");
-        }
-
-        if (!checkpoint(Checkpoint::Batch, g)) {
+        GroupHooks hooks;
+        hooks.stop_requested = [this, g](GroupStep step, std::size_t i) {
+            switch (step) {
+                case GroupStep::Collect:
+                    return checkpoint(Checkpoint::Collect, i);
+                case GroupStep::Execute:
+                    return checkpoint(Checkpoint::Batch, g);
+                case GroupStep::Sign:
+                    break;
+            }
+            return checkpoint(Checkpoint::Sign, i);
+        };
+        hooks.before_execute = [this] {
             Q_EMIT status_updated(QStringLiteral("חותם מסמכים..."), QStringLiteral("info"));
-            // A failed batch leaves the cache without signatures; each sign
-            // call then signs its document alone.
-            execute_batch_signing(cert_info_);
-            Q_EMIT progress_updated(50);
-        }
-
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            bool stopped = false;
-            try {
-                if (checkpoint(Checkpoint::Sign, i)) {
-                    stopped = true;
-                } else {
-                    sign_one(kind, group[i], i, group.size(), signed_count, failed_count);
-                }
-            } catch (const std::exception& e) {
-                root_logger().error("שגיאה בחתימת מסמך " + group[i].path + ": " + e.what());
+        };
+        hooks.after_execute = [this] { Q_EMIT progress_updated(50); };
+        hooks.before_sign = [this, size = group.size()](std::size_t i) {
+            Q_EMIT progress_updated(50 + static_cast<int>(i * 40 / size));
+        };
+        hooks.signed_one = [&](std::size_t i, bool ok) {
+            if (ok) {
+                ++signed_count;
+                set_document_status(group[i].id, DocumentStatus::Signed, RowStatus::Signed);
+            } else {
                 ++failed_count;
                 set_document_status(group[i].id, DocumentStatus::Failed, RowStatus::Failed);
             }
-            if (stopped) break;
-        }
-    }
-}
-
-void SigningWorkerMulti::sign_one(SignatureType kind, const Entry& e, std::size_t i,
-                                  std::size_t size, int& signed_count, int& failed_count) {
-    Q_EMIT progress_updated(50 + static_cast<int>(i * 40 / size));
-    const int index = static_cast<int>(i);
-    bool ok = false;
-    switch (kind) {
-        case SignatureType::Regular:
-            ok = sign_pdf_with_xmldsig(e.path, e.output_path, cert_info_, true, index, "sign");
-            break;
-        case SignatureType::Parallel:
-            ok = sign_parallel_signature(e.path, e.output_path, cert_info_, true, index, "sign");
-            break;
-        case SignatureType::OnTop:
-            ok = sign_on_top_of_signature(e.path, e.output_path, cert_info_);
-            break;
-    }
-    if (ok) {
-        ++signed_count;
-        set_document_status(e.id, DocumentStatus::Signed, RowStatus::Signed);
-    } else {
-        ++failed_count;
-        set_document_status(e.id, DocumentStatus::Failed, RowStatus::Failed);
+        };
+        hooks.sign_failed = [&](std::size_t i, const std::exception& e) {
+            root_logger().error("שגיאה בחתימת מסמך " + group[i].path + ": " + e.what());
+            ++failed_count;
+            set_document_status(group[i].id, DocumentStatus::Failed, RowStatus::Failed);
+        };
+        sign_group(kind, group, cert_info_, hooks);
     }
 }
 

@@ -15,7 +15,7 @@
 
 #include "signing_core/certificate_info.h"
 #include "signing_core/signing_operations.h"
-#include "signing_gui/main_window.h"
+#include "signing_gui/document_table.h"
 
 namespace brenvald {
 
@@ -59,16 +59,8 @@ class SigningWorkerMulti : public QObject {
     void error_occurred(const QString& message);
 
   private:
-    struct Entry {
-        std::string id;
-        std::string path;
-        std::string output_path;
-    };
-
     bool checkpoint(Checkpoint where, std::size_t index);
     void run_groups(const std::vector<std::string>& doc_ids, int& signed_count, int& failed_count);
-    void sign_one(SignatureType kind, const Entry& entry, std::size_t index, std::size_t size,
-                  int& signed_count, int& failed_count);
     void set_document_status(const std::string& id, DocumentStatus status, RowStatus row);
 
     DocumentTable documents_;

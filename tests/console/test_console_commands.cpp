@@ -337,6 +337,7 @@ TEST_F(Console, ThumbprintsAsOpensslAndWindowsShowThem) {
 TEST_F(Console, ADamagedStoreFileIsToldOncePerRun) {
     const std::string damaged = store_ + "/exported.p12";
     spit(damaged, "not PKCS#12");
+    spit(store_ + "/latin-1 name \xE9.pem", "no certificate");  // told, not a failure
     std::string a = pdf("a.pdf");
     LogCapture log(engine_logger());
     // The lookup and the signing both read the store.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/cert_store.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
@@ -120,10 +121,6 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
     std::vector<StoreCertificate> store = load_store(d);
     ASSERT_EQ(store.size(), 4u);
 
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
     std::string a = valid_a_->thumbprint();
     struct Case {
         const char* name;
@@ -134,7 +131,7 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
     };
     const Case cases[] = {
         {"p12 with key", a, true, "b-valid.p12", true},
-        {"lower case", lower(a), true, "b-valid.p12", true},
+        {"lower case", ascii_lower(a), true, "b-valid.p12", true},
         {"first of two in name order", valid_b_->thumbprint(), true, "d-nokey.p12", false},
         {"expired", expired_->thumbprint(), true, nullptr, false},
         {"expired, any validity", expired_->thumbprint(), false, "a-expired.pem", true},
@@ -173,6 +170,7 @@ TEST_F(CertStore, FilesThatFailSayWhichAndWhy) {
     std::string p12 = slurp(write_to_store(*valid_b_, d, "g-cut", true, true));
     spit(d / "g-cut.p12", p12.substr(0, p12.size() / 2));
     spit(d / "h-readme.txt", "other kinds of file are no concern");
+    spit(d / "i-\xD7\xA9\xFF.pem", "a name that is not all UTF-8");
 
     std::vector<StoreProblem> problems;
     std::vector<StoreCertificate> store = load_store(d, &problems);
@@ -191,6 +189,7 @@ TEST_F(CertStore, FilesThatFailSayWhichAndWhy) {
         {"e-text.pem", true, "it holds no PEM certificate"},
         {"f-text.pfx", true, "it is not a PKCS#12 file"},
         {"g-cut.p12", true, "it is not a PKCS#12 file"},
+        {"i-\xD7\xA9\xFF.pem", true, "it holds no PEM certificate"},
     };
     ASSERT_EQ(problems.size(), std::size(expected));
     for (std::size_t i = 0; i < problems.size(); ++i) {
@@ -204,6 +203,9 @@ TEST_F(CertStore, FilesThatFailSayWhichAndWhy) {
     EXPECT_EQ(problems[1].text(), "The certificate file " + (d / "c-passphrase.pem").string() +
                                       " is used without a private key: " + expected[1].reason +
                                       ".");
+    // The line is UTF-8 whatever the name: the Hebrew letter stays, the stray byte does not.
+    EXPECT_EQ(problems[6].text(), "The certificate file " + d.string() +
+                                      "/i-\xD7\xA9?.pem is skipped: it holds no PEM certificate.");
     // The good file and the certificate under a passphrase, without its key.
     ASSERT_EQ(store.size(), 2u);
     EXPECT_TRUE(store[0].has_private_key());

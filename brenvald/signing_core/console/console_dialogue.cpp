@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "common/text.h"
 #include "platform/cert_store.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/encoding.h"
@@ -21,7 +22,25 @@ namespace brenvald {
 
 namespace {
 
-enum class Mode { First, Parallel, OnTop };
+// What the dialogue says before and after each kind of signing.
+struct SigningTexts {
+    const char* intro;
+    const char* done;
+};
+
+SigningTexts signing_texts(SignatureType type) {
+    switch (type) {
+        case SignatureType::Parallel:
+            return {"Adding parallel signature...", "Parallel signature added successfully"};
+        case SignatureType::OnTop:
+            return {"Adding signature on top of existing signature...",
+                    "Signature on top of existing signature added successfully"};
+        case SignatureType::Regular:
+            break;
+    }
+    return {"Signing PDF with XMLDSig...",
+            "PDF signed successfully using XMLDSig (wrapped in XML)"};
+}
 
 std::string ask(DialogueIo& io, const std::string& prompt) {
     io.out << prompt;
@@ -29,15 +48,6 @@ std::string ask(DialogueIo& io, const std::string& prompt) {
     std::string answer;
     if (!std::getline(io.in, answer)) throw std::runtime_error("EOF when reading a line");
     return answer;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool ends_with_signed(const std::string& path) {
-    return path.size() >= 7 && lower(path.substr(path.size() - 7)) == ".signed";
 }
 
 std::string field(const CertificateInfo& info, const char* key) {
@@ -50,7 +60,7 @@ void run(DialogueIo& io) {
     out << "PDF XMLDSig Signing Tool\n=======================\n";
 
     std::string debug = ask(io, "Enable debug mode? (y/n, default: n): ");
-    if (lower(debug) == "y") {
+    if (ascii_lower(debug) == "y") {
         DEBUG_MODE = true;
         out << "Debug mode enabled - additional files will be created\n";
         log.set_level(LogLevel::Debug);
@@ -71,7 +81,7 @@ void run(DialogueIo& io) {
     log.info("Selected file: " + path);
     out << "Selected file: " << path << "\n";
 
-    Mode mode = Mode::First;
+    SignatureType type = SignatureType::Regular;
     if (is_signed_document(path)) {
         out << "\nThe selected file appears to be an already signed document.\n"
             << "Choose a signing method:\n"
@@ -80,10 +90,10 @@ void run(DialogueIo& io) {
             << "3. Cancel\n";
         std::string choice = ask(io, "Enter your choice (1-3): ");
         if (choice == "1") {
-            mode = Mode::Parallel;
+            type = SignatureType::Parallel;
             out << "\nSelected: Parallel signature\n";
         } else if (choice == "2") {
-            mode = Mode::OnTop;
+            type = SignatureType::OnTop;
             out << "\nSelected: Signature on top of signature\n";
         } else {
             out << "Operation cancelled.\n";
@@ -102,7 +112,7 @@ void run(DialogueIo& io) {
         if (n < 4 || std::memcmp(head, "%PDF", 4) != 0) {
             log.warning("Selected file does not appear to be a valid PDF");
             out << "❌ Warning: The selected file does not appear to be a valid PDF.\n";
-            if (lower(ask(io, "Continue anyway? (y/n): ")) != "y") return;
+            if (ascii_lower(ask(io, "Continue anyway? (y/n): ")) != "y") return;
         }
     }
 
@@ -145,28 +155,11 @@ void run(DialogueIo& io) {
     log.info("Output will be saved to: " + output);
     out << "\nOutput will be saved to: " << output << "\n";
 
-    bool ok = false;
-    std::string text;
-    switch (mode) {
-        case Mode::First:
-            out << "\nSigning PDF with XMLDSig...\n";
-            out.flush();
-            ok = sign_pdf_with_xmldsig(path, output, *cert);
-            text = "PDF signed successfully using XMLDSig (wrapped in XML)";
-            break;
-        case Mode::Parallel:
-            out << "\nAdding parallel signature...\n";
-            out.flush();
-            ok = sign_parallel_signature(path, output, *cert);
-            text = "Parallel signature added successfully";
-            break;
-        case Mode::OnTop:
-            out << "\nAdding signature on top of existing signature...\n";
-            out.flush();
-            ok = sign_on_top_of_signature(path, output, *cert);
-            text = "Signature on top of existing signature added successfully";
-            break;
-    }
+    const SigningTexts texts = signing_texts(type);
+    out << "\n" << texts.intro << "\n";
+    out.flush();
+    const bool ok = sign_document(type, path, output, *cert);
+    const std::string text = texts.done;
     if (ok) {
         log.info(text);
         out << "\n✅ " << text << "\n"
