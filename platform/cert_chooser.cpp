@@ -37,8 +37,8 @@ CertificateChooser::CertificateChooser(const std::string& title, const std::stri
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (const ChooserEntry& e : entries)
-        list_->addTopLevelItem(new QTreeWidgetItem(QStringList{
-            text(e.subject), text(e.issuer), text(e.valid_from), text(e.valid_to)}));
+        list_->addTopLevelItem(new QTreeWidgetItem(
+            QStringList{text(e.subject), text(e.issuer), text(e.valid_from), text(e.valid_to)}));
     // Every column as wide as its text: the subject is what tells two
     // certificates of one issuer apart, so it is never cut; a list wider than
     // the window scrolls.
@@ -70,8 +70,7 @@ CertificateChooser::CertificateChooser(const std::string& title, const std::stri
         columns += std::max(view->sizeHintForColumn(i), header->sectionSizeHint(i));
     const QMargins margins = layout->contentsMargins();
     int wanted = columns + 2 * list_->frameWidth() +
-                 list_->verticalScrollBar()->sizeHint().width() + margins.left() +
-                 margins.right();
+                 list_->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
     int width = std::max(820, wanted);
     if (const QScreen* screen = this->screen())
         width = std::min(width, screen->availableGeometry().width());

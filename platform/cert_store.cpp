@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -252,8 +252,8 @@ std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file,
     std::string bytes;
     errno = 0;
     if (!read_whole_file(file.u8string(), bytes)) {
-        verdict.skipped = std::string("it cannot be read: ") +
-                          (errno ? std::strerror(errno) : "read error");
+        verdict.skipped =
+            std::string("it cannot be read: ") + (errno ? std::strerror(errno) : "read error");
     } else {
         cert = ext == ".pem" ? load_pem(bytes, verdict) : load_p12(bytes, verdict);
     }
@@ -289,8 +289,15 @@ std::string printable_utf8(const std::string& s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                   : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        std::size_t n = 0;  // the length of the sequence this byte starts
+        if (b < 0x80)
+            n = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            n = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            n = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            n = 4;
         bool ok = n > 0 && i + n <= s.size();
         for (std::size_t k = 1; ok && k < n; ++k)
             ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "signing_core/console/console_commands.h"
-#include "signing_core/signed_format.h"
 #include "signing_core/logging.h"
+#include "signing_core/signed_format.h"
 #include "signing_core/verification.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
@@ -296,11 +296,11 @@ TEST_F(Console, ThumbprintsAsOpensslAndWindowsShowThem) {
         return out;
     };
     const std::string accepted[] = {
-        paired(':', false),              // openssl x509 -noout -fingerprint
-        paired(':', true),               //
-        paired(' ', true),               // the Windows certificate dialog
-        "\u200E" + paired(' ', true),    // ... copied, with its left-to-right mark
-        " " + bare + "\n",               // pasted with white space around
+        paired(':', false),            // openssl x509 -noout -fingerprint
+        paired(':', true),             //
+        paired(' ', true),             // the Windows certificate dialog
+        "\u200E" + paired(' ', true),  // ... copied, with its left-to-right mark
+        " " + bare + "\n",             // pasted with white space around
     };
     int n = 0;
     for (const std::string& form : accepted) {

@@ -238,7 +238,8 @@ TEST_F(Dialogue, WithoutCertificatesTheStoreIsNamedAfterTheError) {
     };
     const Case cases[] = {
         {"a missing store", dir_ / "no-store", false, " does not exist.\n"},
-        {"an empty store", dir_ / "empty-store", true, " holds no certificate with a private key.\n"},
+        {"an empty store", dir_ / "empty-store", true,
+         " holds no certificate with a private key.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

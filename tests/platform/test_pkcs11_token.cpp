@@ -332,6 +332,7 @@ TEST_F(Token, WithoutALoginToWaitForAKeyNotShownIsNotThere) {
     std::string in = pdf("doc.pdf");
     LogCapture log;
     EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
-    EXPECT_TRUE(log.contains(LogLevel::Error, "the key of this certificate is not on the smart card"));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Error, "the key of this certificate is not on the smart card"));
     EXPECT_EQ(lines_in("askpass.runs"), 0);
 }

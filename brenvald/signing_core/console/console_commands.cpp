@@ -188,9 +188,9 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         if (v == Validity::Expired || v == Validity::NotYetValid) {
             err << "brenvald-sign: the certificate " << *digits << " ("
                 << cert_text(cert_info, "subject") << ") "
-                << (v == Validity::Expired ? "expired on " + cert_text(cert_info, "validTo")
-                                           : "is not valid before " +
-                                                 cert_text(cert_info, "validFrom"))
+                << (v == Validity::Expired
+                        ? "expired on " + cert_text(cert_info, "validTo")
+                        : "is not valid before " + cert_text(cert_info, "validFrom"))
                 << "; it cannot sign\n";
             return 1;
         }
