@@ -147,6 +147,11 @@ void write_powershell_script(const fs::path& path, std::string_view script) {
 }
 
 void report_script_notices(std::string_view stderr_text) {
+#ifdef _WIN32
+    // Windows PowerShell writes nothing of ours there, only its own progress
+    // records (CLIXML) when the stream is redirected: no news for the user.
+    (void)stderr_text;
+#else
     // A process-wide memory, so that the lookup and the signing of one command
     // (or every selection in one desktop session) say a thing once.
     static std::mutex lock;
@@ -165,6 +170,7 @@ void report_script_notices(std::string_view stderr_text) {
         }
         if (fresh) engine_logger().warning(line);
     }
+#endif
 }
 
 std::string trim(std::string_view s) {
