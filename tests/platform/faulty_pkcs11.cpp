@@ -2,8 +2,9 @@
 // (FAULTY_PKCS11_TARGET) except the ones FAULTY_PKCS11_FAULT changes on
 // purpose: "locked" makes the login fail with a locked PIN, "removed" makes
 // signing fail as if the card had been pulled, "pinpad" plays a reader with a
-// PIN pad (the PIN it "reads" is FAULTY_PKCS11_PINPAD_PIN). SoftHSM2 can do
-// none of these.
+// PIN pad (the PIN it "reads" is FAULTY_PKCS11_PINPAD_PIN),
+// "no-login-required" plays a token that shows everything without a login.
+// SoftHSM2 can do none of these.
 
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -37,6 +38,7 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, C
 CK_RV token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     CK_RV rv = real->C_GetTokenInfo(slot, info);
     if (rv == CKR_OK && fault_is("pinpad")) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    if (rv == CKR_OK && fault_is("no-login-required")) info->flags &= ~CKF_LOGIN_REQUIRED;
     return rv;
 }
 
