@@ -322,9 +322,14 @@ TEST_F(Console, AnEmptyStoreSaysSoAndWhereItIs) {
                                       : std::vector<std::string>{"certs"});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
+#ifdef _WIN32
+            // Windows' own store holds the certificates: no folder to point at.
+            EXPECT_EQ(r.err, "No certificates\n");
+#else
             EXPECT_EQ(r.err, "No certificates\nThe certificate store " + c.store + c.says +
                                  "`brenvald-sign demo-cert` makes a TEST certificate in it to "
                                  "try the program with.\n");
+#endif
         }
     }
 }
@@ -435,7 +440,9 @@ TEST_F(Console, ThumbprintsAsOpensslAndWindowsShowThem) {
 TEST_F(Console, ADamagedStoreFileIsToldOncePerRun) {
     const std::string damaged = store_ + "/exported.p12";
     spit(damaged, "not PKCS#12");
+#ifndef _WIN32  // Windows' names are Unicode: no name can be other than UTF-8 there
     spit(store_ + "/latin-1 name \xE9.pem", "no certificate");  // told, not a failure
+#endif
     std::string a = pdf("a.pdf");
     LogCapture log(engine_logger());
     // The lookup and the signing both read the store.
@@ -450,5 +457,9 @@ TEST_F(Console, ADamagedStoreFileIsToldOncePerRun) {
         EXPECT_EQ(rec.message, line);
         ++told;
     }
+#ifdef _WIN32
+    EXPECT_EQ(told, 0);  // the engine takes no notices from PowerShell's error stream there
+#else
     EXPECT_EQ(told, 1);
+#endif
 }

@@ -246,7 +246,12 @@ TEST_F(Dialogue, WithoutCertificatesTheStoreIsNamedAfterTheError) {
         if (c.make_folder) fs::create_directories(c.store);
         ScopedEnv store("BRENVALD_CERT_STORE", c.store);
         std::string out = through_powershell("first");
+#ifdef _WIN32
+        // Windows' own store holds the certificates: no folder to point at.
+        const std::string tail = error;
+#else
         const std::string tail = error + "The certificate store " + c.store + c.says + hint;
+#endif
         ASSERT_GE(out.size(), tail.size()) << out;
         EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
     }

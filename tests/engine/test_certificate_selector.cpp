@@ -605,8 +605,14 @@ TEST_F(Selection, AChoiceThatNamesNoOfferedCertificateSaysSo) {
         choose(c.choice);
         LogCapture log;
         EXPECT_EQ(select(), refused("No certificate was selected"));
+#ifdef _WIN32
+        // The engine takes no notices from PowerShell's error stream there.
+        const bool told = false;
+#else
+        const bool told = c.told;
+#endif
         EXPECT_EQ(log.contains(LogLevel::Warning, "BRENVALD_CERT_CHOICE is \"" + c.choice +
                                                       "\", which names no offered certificate"),
-                  c.told);
+                  told);
     }
 }

@@ -173,6 +173,7 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
 }
 
 TEST_F(CertStore, FilesThatFailSayWhichAndWhy) {
+    BRENVALD_REQUIRE_TOOL("openssl");  // for the password-protected PKCS#12
     const fs::path& d = dir_.path();
     fs::path pem = write_to_store(*valid_a_, d, "a-good", false, true);
     const std::string q = shell_quote(pem.string());

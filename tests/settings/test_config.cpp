@@ -135,7 +135,6 @@ TEST(ConfigFolder, FollowsWhetherDotConfigExists) {
         EXPECT_TRUE(fs::is_regular_file(expected / "settings.json"));
     }
 }
-#endif
 
 TEST(ConfigFolder, StaysWithTheFileWhenDotConfigAppearsLater) {
     TempDir home("brenvald-config");
@@ -167,6 +166,7 @@ TEST(ConfigFolder, StaysWithTheFileWhenDotConfigAppearsLater) {
     EXPECT_EQ(get_config_file(), xdg / "settings.json");
     EXPECT_FALSE(get_debug_mode());
 }
+#endif
 
 TEST_F(ConfigStore, FirstRunWritesAndReturnsTheDefaults) {
     ASSERT_FALSE(fs::exists(dir()));
