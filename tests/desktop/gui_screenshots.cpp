@@ -5,8 +5,6 @@
 // dialog, and each menu open. Usage: gui_screenshots DIR (writes
 // DIR/NN-name.png).
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -36,6 +34,7 @@
 #include "signing_gui/signature_type_dialog.h"
 #include "signing_gui/signing_worker.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace brenvald;
@@ -76,9 +75,9 @@ class Pictures {
         ++count_;
         const std::string number = (count_ < 10 ? "0" : "") + std::to_string(count_);
         const fs::path file = dir_ / (number + "-" + name + ".png");
-        if (!picture.save(QString::fromStdString(file.string()), "PNG"))
-            throw std::runtime_error("cannot write " + file.string());
-        std::printf("%s\n", file.string().c_str());
+        if (!picture.save(QString::fromStdString(file.u8string()), "PNG"))
+            throw std::runtime_error("cannot write " + file.u8string());
+        std::printf("%s\n", file.u8string().c_str());
     }
 
   private:
@@ -146,25 +145,26 @@ class PhotographingBoxes : public MessageBoxes {
 };
 
 std::string write_file(const fs::path& dir, const std::string& name, const std::string& content) {
-    const fs::path p = dir / name;
+    const fs::path p = dir / fs::u8path(name);
     std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    return p.u8string();
 }
 
 int run(const fs::path& out_dir) {
     // A private world: settings, certificate store, temporary folder.
-    char templ[] = "/tmp/brenvald-screenshots-XXXXXX";
-    if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-    const fs::path work = templ;
+    using brenvald::testing::set_env;
+    const brenvald::testing::TempDir temp("brenvald-screenshots");
+    const fs::path work = temp.path();
     fs::create_directories(work / "home" / ".config");
     fs::create_directories(work / "runtime");
-    chmod((work / "runtime").c_str(), 0700);
-    const fs::path docs = work / "מסמכים";
+    fs::permissions(work / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path docs = work / fs::u8path("מסמכים");
     fs::create_directories(docs);
-    setenv("HOME", (work / "home").c_str(), 1);
-    setenv("BRENVALD_CERT_STORE", (work / "store").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
-    setenv("BRENVALD_CERT_CHOICE", "first", 1);
+    set_env("HOME", (work / "home").u8string());
+    set_env("APPDATA", (work / "home").u8string());
+    set_env("BRENVALD_CERT_STORE", (work / "store").u8string());
+    const brenvald::testing::ScopedPrivateTemp runtime(work / "runtime");
+    set_env("BRENVALD_CERT_CHOICE", "first");
 
     TestCertOptions options;
     options.subject = {{"C", "IL"}, {"O", "משרד לדוגמה"}, {"CN", "ישראל ישראלי"}};
@@ -198,10 +198,10 @@ int run(const fs::path& out_dir) {
     window->sign_button()->click();
 
     add_files({write_file(docs, "חוזה שכירות.pdf", pdf)});
-    setenv("BRENVALD_CERT_CHOICE", "cancel", 1);
+    set_env("BRENVALD_CERT_CHOICE", "cancel");
     boxes.expect({"box-certificate-error"});
     sign_and_wait();
-    setenv("BRENVALD_CERT_CHOICE", "first", 1);
+    set_env("BRENVALD_CERT_CHOICE", "first");
 
     // A signed document (question), an invalid ".signed", one good PDF and one
     // deleted after listing.
