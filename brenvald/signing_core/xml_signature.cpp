@@ -42,6 +42,7 @@ void prepare_batch_signing(const std::vector<std::string>& document_ids) {
 bool execute_batch_signing(const CertificateInfo& cert_info) {
     Logger& log = engine_logger();
     BatchSignatureCache& cache = _batch_signature_cache;
+    if (cache.active) cache.executed = true;
     if (!cache.active || cache.data_items.empty()) {
         log.warning("No batch data available for signing");
         return false;
@@ -58,8 +59,33 @@ bool execute_batch_signing(const CertificateInfo& cert_info) {
         return true;
     } catch (const std::exception& e) {
         log.error(std::string("Error executing batch signing: ") + e.what());
+        cache.run_error = e.what();
         return false;
     }
+}
+
+bool batch_run_failed() {
+    const BatchSignatureCache& cache = _batch_signature_cache;
+    return cache.active && cache.executed && cache.run_error &&
+           !(cache.signatures && !cache.signatures->empty());
+}
+
+std::optional<std::size_t> batch_signature_for(std::optional<int> batch_index) {
+    const BatchSignatureCache& cache = _batch_signature_cache;
+    if (cache.signatures && !cache.signatures->empty()) {
+        if (!batch_index) return std::nullopt;
+        for (std::size_t k = 0; k < cache.data_items.size(); ++k) {
+            if (cache.data_items[k].first == *batch_index && k < cache.signatures->size()) return k;
+        }
+    } else {
+        if (!cache.active || !cache.executed) return std::nullopt;
+        // A failed run was logged once with its own message; a document that
+        // went on alone would ask for the PIN again, and so would every other.
+        if (cache.run_error) throw std::runtime_error(kBatchRunFailed);
+    }
+    std::string msg = "Batch index " + index_text(batch_index) + " is out of range";
+    engine_logger().error(msg);
+    throw std::runtime_error(msg);
 }
 
 std::string canonicalize_signed_info_exactly(xmlNode* signed_info) {
@@ -151,19 +177,9 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
     }
 
     Bytes signature_value;
-    if (batch_mode && cache.signatures && !cache.signatures->empty() && batch_index) {
-        std::optional<std::size_t> position;
-        for (std::size_t k = 0; k < cache.data_items.size(); ++k) {
-            if (cache.data_items[k].first == *batch_index) {
-                position = k;
-                break;
-            }
-        }
-        if (!position || *position >= cache.signatures->size()) {
-            std::string msg = "Batch index " + std::to_string(*batch_index) + " is out of range";
-            log.error(msg);
-            throw std::runtime_error(msg);
-        }
+    std::optional<std::size_t> position =
+        batch_mode ? batch_signature_for(batch_index) : std::nullopt;
+    if (position) {
         // A file that changed since its collection would get a signature over
         // other octets: a broken document, written as if it were signed.
         if (as_text(cache.data_items[*position].second) != canonical) {

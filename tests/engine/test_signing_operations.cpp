@@ -100,24 +100,45 @@ TEST_F(Operations, BatchAndAloneDifferOnlyInTheSignatureId) {
     EXPECT_EQ(alone, batch);
 }
 
-TEST_F(Operations, FailedBatchFallsBackToOneRunPerDocument) {
+TEST_F(Operations, AFailedBatchRunNeverReachesTheKeyAgain) {
+    // The signer run fails; the documents would each reach the key alone after it.
     std::string a = pdf("a.pdf", "%PDF a"), b = pdf("b.pdf", "%PDF b");
-    prepare_batch_signing({"a", "b"});
-    EXPECT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "collect"));
-    EXPECT_TRUE(sign_pdf_with_xmldsig(b, b + ".signed", cert_.info, true, 1, "collect"));
+    std::unique_ptr<ScopedEnv> fault;
+    GroupHooks hooks;
+    hooks.before_execute = [&] {
+        fault = std::make_unique<ScopedEnv>("BRENVALD_STANDIN_FAULT", "exit-no-markers");
+    };
+    hooks.after_execute = [&] { fault.reset(); };
+    std::vector<bool> results;
+    hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+    LogCapture log;
+    sign_group(SignatureType::Regular, {{"a", a, a + ".signed"}, {"b", b, b + ".signed"}},
+               cert_.info, hooks);
+    EXPECT_EQ(results, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "Error executing batch signing: Failed to sign data: Unknown error"));
+    EXPECT_FALSE(_batch_signature_cache.signatures.has_value());
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "Error in XMLDSig signing: Not signed: the batch signing failed"));
+    EXPECT_EQ(key_accesses(), 0);
     EXPECT_FALSE(fs::exists(a + ".signed"));
-    {
-        ScopedEnv fault("BRENVALD_STANDIN_FAULT", "exit-no-markers");
-        LogCapture log;
-        EXPECT_FALSE(execute_batch_signing(cert_.info));
-        EXPECT_TRUE(log.contains(
-            LogLevel::Error, "Error executing batch signing: Failed to sign data: Unknown error"));
-        EXPECT_FALSE(_batch_signature_cache.signatures.has_value());
-    }
+    EXPECT_FALSE(fs::exists(b + ".signed"));
+
+    // A batch that collected nothing sends no document to the key alone either.
+    std::string late = dir_ / "late.pdf";
+    prepare_batch_signing({"late"});
+    EXPECT_FALSE(sign_pdf_with_xmldsig(late, late + ".signed", cert_.info, true, 0, "collect"));
+    EXPECT_FALSE(execute_batch_signing(cert_.info));
+    pdf("late.pdf");
+    EXPECT_FALSE(sign_pdf_with_xmldsig(late, late + ".signed", cert_.info, true, 0, "sign"));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Batch index 0 is out of range"));
+    EXPECT_EQ(key_accesses(), 0);
+
+    // Without a batch run to wait for, a sign-phase call still signs alone.
+    prepare_batch_signing({"a"});
     EXPECT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "sign"));
-    EXPECT_TRUE(sign_pdf_with_xmldsig(b, b + ".signed", cert_.info, true, 1, "sign"));
-    EXPECT_EQ(key_accesses(), 2);
-    EXPECT_TRUE(xmlsec_verifies(b + ".signed"));
+    EXPECT_EQ(key_accesses(), 1);
+    EXPECT_TRUE(xmlsec_verifies(a + ".signed"));
 }
 
 TEST_F(Operations, AFileChangedBetweenThePhasesIsNotSignedWithAStaleSignature) {

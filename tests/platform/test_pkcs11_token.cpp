@@ -246,6 +246,53 @@ TEST_F(Token, ALockedPinAndARemovedCardHaveTheirMessages) {
     }
 }
 
+TEST_F(Token, AWrongPinOnABatchCostsTheCardOneTry) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    // A card that locks after three wrong PINs in a row.
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
+    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    auto tries_left = [this] { return slurp(dir_.path() / "tries"); };
+    auto batch = [&](const std::string& round, std::vector<GroupDocument>& docs) {
+        for (int i = 0; i < 5; ++i) {
+            std::string p = pdf(round + "-doc" + std::to_string(i) + ".pdf");
+            docs.push_back({std::to_string(i), p, p + ".signed"});
+        }
+        int signed_count = 0;
+        GroupHooks hooks;
+        hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
+        sign_group(SignatureType::Regular, docs, found[0], hooks);
+        return signed_count;
+    };
+
+    spit(dir_.path() / "pin", kWrongPin);
+    std::vector<GroupDocument> wrong;
+    LogCapture log;
+    EXPECT_EQ(batch("wrong", wrong), 0);
+    EXPECT_EQ(lines_in("askpass.runs"), 1);
+    EXPECT_EQ(tries_left(), "2\n");
+    for (const auto& d : wrong) EXPECT_FALSE(fs::exists(d.output_path)) << d.path;
+    int run_failures = 0, document_failures = 0;
+    for (const LogRecord& r : log.records()) {
+        run_failures += r.message ==
+                        "Error executing batch signing: Failed to sign data: The PIN of the smart "
+                        "card is incorrect.";
+        document_failures +=
+            r.message == "Error in XMLDSig signing: Not signed: the batch signing failed";
+    }
+    EXPECT_EQ(run_failures, 1);
+    EXPECT_EQ(document_failures, 5);
+
+    spit(dir_.path() / "pin", kPin);
+    std::vector<GroupDocument> right;
+    EXPECT_EQ(batch("right", right), 5);
+    EXPECT_EQ(lines_in("askpass.runs"), 2);
+    EXPECT_EQ(tries_left(), "3\n");
+    for (const auto& d : right) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
+}
+
 TEST_F(Token, AReaderWithAPinPadIsLeftToAskThePin) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
