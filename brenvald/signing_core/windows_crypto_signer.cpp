@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "signing_core/certificate_check.h"
 #include "signing_core/logging.h"
 #include "signing_core/powershell_bridge.h"
 
@@ -89,6 +90,8 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
 
     std::string thumbprint = cert_text(cert_info, "thumbprint");
     check_thumbprint(thumbprint);
+    // A record that cannot give a verifiable signature never reaches the key.
+    check_certificate_record(cert_info);
 
     fs::path temp = per_user_temp_dir();
     std::vector<fs::path> data_files;

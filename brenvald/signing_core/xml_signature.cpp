@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "signing_core/certificate_check.h"
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/windows_crypto_signer.h"
@@ -29,6 +30,20 @@ void add_text(xmlNode* element, const std::string& text) {
 }
 std::string index_text(std::optional<int> batch_index) {
     return batch_index ? std::to_string(*batch_index) : std::string("None");
+}
+
+// What comes back from the signer must be this document's signature, by the
+// certificate that goes into its KeyInfo, under a subject that names it: else
+// the document would be written, and reported signed, although no verifier
+// accepts it.
+void check_signature_value(const std::string& canonical, const Bytes& value,
+                           const CertificateInfo& cert_info) {
+    check_certificate_record(cert_info);
+    CertificatePtr cert = decode_certificate(cert_text(cert_info, "certificate"));
+    if (!rsa_sha1_verifies(cert.get(), canonical, value))
+        throw std::runtime_error(
+            "The signature made for this document does not verify with the certificate of the "
+            "record; nothing was written");
 }
 }  // namespace
 
@@ -114,10 +129,18 @@ std::size_t apply_namespace_fixup(std::string& octets) {
         std::size_t from = 0;
         while (pos != std::string::npos) {
             std::size_t at = pos + open.size() + row.insert_at;
-            out.append(octets, from, at - from);
-            out += decl;
-            from = at;
-            ++count;
+            // A tag fixed up before (a document signed in parallel again)
+            // declares it already; a second declaration is no XML. The
+            // serialiser escapes ">" in attribute values, so the tag ends at
+            // the first one.
+            std::size_t tag_end = octets.find('>', at);
+            std::size_t declared = octets.find(" xmlns=", at);
+            if (declared == std::string::npos || declared > tag_end) {
+                out.append(octets, from, at - from);
+                out += decl;
+                from = at;
+                ++count;
+            }
             pos = octets.find(needle, pos + needle.size());
         }
         out.append(octets, from, std::string::npos);
@@ -195,13 +218,15 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
         signature_value = sign_data_with_windows_crypto(to_bytes(canonical), cert_info);
     }
 
-    add_text(add(signature, ds, "SignatureValue"), base64_encode(signature_value));
-    xmlNode* key_info = add(signature, ds, "KeyInfo");
-    xmlNode* x509 = add(key_info, ds, "X509Data");
     std::string subject = cert_text(cert_info, "subject");
     std::string certificate = cert_text(cert_info, "certificate");
     check_xml_text(subject);
     check_xml_text(certificate);
+    check_signature_value(canonical, signature_value, cert_info);
+
+    add_text(add(signature, ds, "SignatureValue"), base64_encode(signature_value));
+    xmlNode* key_info = add(signature, ds, "KeyInfo");
+    xmlNode* x509 = add(key_info, ds, "X509Data");
     add_text(add(x509, ds, "X509SubjectName"), subject);
     add_text(add(x509, ds, "X509Certificate"), certificate);
 

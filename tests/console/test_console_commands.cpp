@@ -96,6 +96,22 @@ TEST_F(Console, EachKindAndAFailedFile) {
     Outcome bad_record = console({"sign", "--cert-info", dir_ / "nope.json", a});
     EXPECT_EQ(bad_record.status, 1);
     EXPECT_NE(bad_record.err.find("cannot read the certificate record"), std::string::npos);
+
+    // A record whose subject is not its certificate's is refused as it is read.
+    CertificateInfo wrong = cert_.info;
+    wrong["subject"] = "CN=Someone Else";
+    spit(dir_ / "wrong.json", wrong.dump());
+    std::string b = pdf("b.pdf");
+    const int runs = key_accesses();
+    Outcome refused = console({"sign", "--cert-info", dir_ / "wrong.json", b});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("the certificate record " + (dir_ / "wrong.json") +
+                               " cannot be used: The subject of the certificate record"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(b + ".signed"));
+    EXPECT_EQ(key_accesses(), runs);
 }
 
 TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
@@ -264,6 +265,7 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
     old.not_after = -std::chrono::hours(24 * 30);
     StoreCertificate expired = make_test_certificate(old);
     write_to_store(expired, store_, "expired", true, true);
+    TestCertificate elsewhere = make_certificate(dir_ / "elsewhere", "elsewhere");
     CertificateInfo unknown = cert_.info;
     unknown["thumbprint"] = "00112233445566778899AABBCCDDEEFF00112233";
     CertificateInfo not_hex = cert_.info;
@@ -275,7 +277,9 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         std::string expected;
     };
     const Case cases[] = {
-        {"unknown thumbprint", unknown, "", "Failed to sign data: Certificate not found"},
+        {"not in the store", elsewhere.info, "", "Failed to sign data: Certificate not found"},
+        {"thumbprint of another certificate", unknown, "",
+         "The thumbprint of the certificate record is not that of its certificate"},
         {"expired", certificate_record(expired), "", "Failed to sign data: Certificate not found"},
         {"no key", keyless.info, "", "Failed to sign data: Private key not available"},
         {"not hexadecimal", not_hex, "", "The certificate thumbprint is not hexadecimal"},
@@ -306,6 +310,69 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
         EXPECT_TRUE(log.contains(LogLevel::Error, "PowerShell error: simulated failure"));
     }
+}
+
+TEST_F(Operations, ARecordThatDoesNotHoldTogetherNeverReachesTheKey) {
+    // Each record's thumbprint finds a key in the store; what it would put
+    // into KeyInfo could never verify a signature of that key.
+    TestCertificate other = make_certificate(dir_ / "elsewhere", "other", "/CN=Someone Else");
+    auto with_key = [this](const TestCertOptions& o, const char* name) {
+        StoreCertificate c = make_test_certificate(o);
+        write_to_store(c, store_, name, false, true);
+        return certificate_record(c);
+    };
+    TestCertOptions ec;
+    ec.ec_key = true;
+    TestCertOptions short_key;
+    short_key.rsa_bits = 512;
+    auto changed = [this](const char* key, const std::string& value) {
+        CertificateInfo r = cert_.info;
+        if (value.empty())
+            r.erase(key);
+        else
+            r[key] = value;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        CertificateInfo record;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another certificate", changed("certificate", cert_text(other.info, "certificate")),
+         "The thumbprint of the certificate record is not that of its certificate"},
+        {"a subject that is not the certificate's",
+         changed("subject", "CN=Prime Minister, O=Government, C=IL"),
+         "The subject of the certificate record (CN=Prime Minister, O=Government, C=IL) does not "
+         "name its certificate"},
+        {"no certificate", changed("certificate", ""), "The certificate record has no certificate"},
+        {"garbage", changed("certificate", "QUJDRA=="),
+         "The certificate of the certificate record is not a base64 DER X.509 certificate"},
+        {"not base64", changed("certificate", "QUJDRA"),
+         "The certificate of the certificate record is not a base64 DER X.509 certificate"},
+        {"an EC key", with_key(ec, "ec"),
+         "The certificate of the certificate record has no RSA key"},
+        {"a 512-bit key", with_key(short_key, "short"),
+         "The RSA key of the certificate record has 512 bits; at least 1024 are needed"},
+    };
+    std::string in = pdf("r.pdf");
+    spit(in + ".signed", "an earlier good file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", c.record));
+        EXPECT_TRUE(log.contains(LogLevel::Error, "Error in XMLDSig signing: " + c.message));
+        // The same in a batch: the run fails before the key, and so does every document.
+        std::vector<bool> results;
+        GroupHooks hooks;
+        hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+        sign_group(SignatureType::Regular, {{"r", in, in + ".signed"}}, c.record, hooks);
+        EXPECT_EQ(results, std::vector<bool>{false});
+        EXPECT_TRUE(log.contains(LogLevel::Error, "Error executing batch signing: " + c.message));
+        EXPECT_EQ(slurp(in + ".signed"), "an earlier good file");
+    }
+    EXPECT_EQ(key_accesses(), 0);
+    EXPECT_TRUE(fs::is_empty(runtime_));
 }
 
 TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {

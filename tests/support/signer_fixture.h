@@ -52,12 +52,20 @@ inline TestCertificate make_certificate(
         if (std::isxdigit(static_cast<unsigned char>(ch))) thumb += ch;
     run_command("openssl x509 -outform DER -in " + shell_quote(c.cert_path) + " | base64 -w0",
                 &der);
-    c.info = CertificateInfo{{"success", true},
-                             {"error", ""},
-                             {"subject", "CN=Test Signer, O=Example Org, C=IL"},
-                             {"issuer", "CN=Test Signer, O=Example Org, C=IL"},
-                             {"thumbprint", thumb},
-                             {"certificate", der}};
+    // The subject as Windows writes it: most specific part first.
+    std::string windows_subject;
+    for (std::size_t end = subject.size(); end > 0;) {
+        std::size_t slash = subject.rfind('/', end - 1);
+        std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+        if (end > from)
+            windows_subject +=
+                (windows_subject.empty() ? "" : ", ") + subject.substr(from, end - from);
+        if (slash == std::string::npos) break;
+        end = slash;
+    }
+    c.info = CertificateInfo{
+        {"success", true},           {"error", ""},         {"subject", windows_subject},
+        {"issuer", windows_subject}, {"thumbprint", thumb}, {"certificate", der}};
     return c;
 }
 

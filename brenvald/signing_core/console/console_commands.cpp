@@ -8,6 +8,7 @@
 #include "platform/cert_maker.h"
 #include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
+#include "signing_core/certificate_check.h"
 #include "signing_core/certificate_info.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_dialogue.h"
@@ -63,6 +64,13 @@ bool read_cert_info(const std::string& path, CertificateInfo& info, std::ostream
         err << "brenvald-sign: the certificate record " << path << " is not a JSON object\n";
         return false;
     }
+    try {
+        check_certificate_record(info);
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: the certificate record " << path << " cannot be used: " << e.what()
+            << "\n";
+        return false;
+    }
     return true;
 }
 
@@ -108,6 +116,7 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
                 return 1;
             }
             cert_info = found.front();
+            check_certificate_record(cert_info);
         } catch (const std::exception& e) {
             err << "brenvald-sign: cannot look up the certificate: " << e.what() << "\n";
             return 1;
