@@ -102,7 +102,9 @@ bool sign_parallel_signature(const std::string& input_path, const std::string& o
         fail_if_batch_run_failed(batch_mode, batch_phase);
         XmlDocPtr doc;
         {
-            LoadedSignedXml loaded = load_existing_signed_xml(input_path, false);
+            // All text as written: blank text inside a signed element of
+            // another producer is part of what its signatures cover.
+            LoadedSignedXml loaded = load_existing_signed_xml(input_path, false, true);
             doc = std::move(loaded.doc);
         }  // only the tree is used
         xmlNode* root = xmlDocGetRootElement(doc.get());

@@ -531,7 +531,7 @@ XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string
                 fixup(small);
                 if (large.tokens_unique(small)) {
                     try {
-                        XmlDocPtr fresh = parse_xml(small, true);
+                        XmlDocPtr fresh = parse_xml(small, false);
                         if (large.move_into(xmlDocGetRootElement(fresh.get()))) return fresh;
                     } catch (const std::exception&) {
                         // The plain way below gives the parser's own account.
@@ -544,7 +544,7 @@ XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string
     fixup(octets);
     doc.reset();
     try {
-        return parse_xml(octets, true);
+        return parse_xml(octets, false);
     } catch (...) {
         if (failed_octets) *failed_octets = std::move(octets);
         throw;

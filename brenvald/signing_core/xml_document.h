@@ -45,8 +45,8 @@ std::string serialize_element(xmlNode* element, XmlEncoding encoding = XmlEncodi
                               bool indent = false);
 
 // Serialises the document, applies `fixup` to the octets and parses them again,
-// dropping blank text. When the parse fails, the octets it failed on are left
-// in `failed_octets` and the parser's error is raised.
+// all text kept as it stands (a loaded document's blank text may be signed). When the parse fails,
+// the octets it failed on are left in `failed_octets` and the parser's error is raised.
 XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string&)>& fixup,
                              std::string* failed_octets);
 

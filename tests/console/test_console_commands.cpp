@@ -1,12 +1,14 @@
 // The scriptable console commands, driven through their streams.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
 #include "signing_core/console/console_commands.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/verification.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 
 using namespace brenvald;
@@ -210,4 +212,40 @@ TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
     Outcome not_hex = console({"sign", "--cert", "'; exit 0; '", a});
     EXPECT_EQ(not_hex.status, 1);
     EXPECT_NE(not_hex.err.find("not hexadecimal"), std::string::npos);
+}
+
+TEST_F(Console, OnlyRegularFilesAreRead) {
+    // Each would wait for ever (a FIFO), read without end (a device) or
+    // fail deep inside (a folder).
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::string fifo = dir_ / "fifo", folder = dir_ / "folder";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        Outcome signing = console({"sign", "--cert-info", dir_ / "c.json", path});
+        EXPECT_EQ(signing.status, 1);
+        EXPECT_EQ(signing.out, "Failed: " + path + "\n");
+        EXPECT_TRUE(
+            log.contains(LogLevel::Error, "Error in XMLDSig signing: Not a regular file: " + path));
+        Outcome verifying = console({"verify", path});
+        EXPECT_EQ(verifying.status, 1);
+        EXPECT_EQ(verifying.out.rfind(path + ": NOT VALID", 0), 0u) << verifying.out;
+        EXPECT_TRUE(log.contains(
+            LogLevel::Error, "Error checking if document is signed: Not a regular file: " + path));
+        Outcome record = console({"sign", "--cert-info", path, pdf("a.pdf")});
+        EXPECT_EQ(record.status, 1);
+        EXPECT_NE(record.err.find("Not a regular file: " + path), std::string::npos) << record.err;
+    }
+    EXPECT_FALSE(fs::exists(fifo + ".signed"));
+    EXPECT_FALSE(fs::exists(folder + ".signed"));
+    EXPECT_EQ(key_accesses(), 0);
+
+    // A link to a regular file is that file.
+    std::string a = pdf("linked.pdf");
+    fs::create_symlink(a, dir_ / "link.pdf");
+    Outcome linked = console({"sign", "--cert-info", dir_ / "c.json", dir_ / "link.pdf"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(verify_signed_document(dir_ / "link.pdf.signed").valid);
 }

@@ -222,6 +222,108 @@ TEST_F(Operations, FixupMarksPrefixedSignatureElementsOfALoadedDocument) {
     EXPECT_EQ(out.substr(0, fixed.size() - 18), fixed.substr(0, fixed.size() - 18));
 }
 
+TEST_F(Operations, ASecondParallelSignatureOnPrefixedSignatureElements) {
+    // A document from another producer with all four fixed-up forms outside
+    // the signed content; each further signature must leave them loadable.
+    std::string in = pdf("x.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    std::string doc = slurp(in + ".signed");
+    doc.insert(doc.find("<Signature "),
+               "<sdoc:Note><sdoc:Transforms><sdoc:Transform Algorithm=\"t\"/></sdoc:Transforms>"
+               "<sdoc:DigestMethod Algorithm=\"d\"/><sdoc:DigestValue>v</sdoc:DigestValue>"
+               "</sdoc:Note>");
+    spit(dir_ / "foreign.signed", doc);
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "two.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
+    std::string three = slurp(dir_ / "three.signed");
+    EXPECT_NE(three.find("<sdoc:Transforms xmlns=\"\"><sdoc:Transform xmlns=\"\" Algorithm=\"t\"/>"
+                         "</sdoc:Transforms><sdoc:DigestMethod xmlns=\"\" Algorithm=\"d\"/>"
+                         "<sdoc:DigestValue xmlns=\"\">v</sdoc:DigestValue>"),
+              std::string::npos)
+        << three;
+    auto ids = signature_ids(three);
+    ASSERT_EQ(ids.size(), 3u);
+    for (const auto& id : ids) EXPECT_TRUE(xmlsec_verifies(dir_ / "three.signed", id)) << id;
+    EXPECT_TRUE(verify_signed_document(dir_ / "three.signed").valid);
+}
+
+TEST_F(Operations, AParallelSignatureKeepsTheIndentationOfAnotherProducer) {
+    // Blank text between the elements of the signed content is part of what
+    // the first signature covers.
+    const std::string content = "%PDF-1.4\nfrom another producer\n%%EOF\n";
+    spit(dir_ / "template.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<sdoc:SignedRoot xmlns:sdoc=\"urn:brenvald:xmldigsig:signed-document:1.0\" "
+         "version=\"1.0.2\">\n"
+         "  <sdoc:SigningAppInfo>\n"
+         "    <sdoc:ApplicationName>Another Producer</sdoc:ApplicationName>\n"
+         "  </sdoc:SigningAppInfo>\n"
+         "  <sdoc:SignedObject MimeType=\"application/pdf\" Id=\"object-1\">\n"
+         "    <sdoc:SignedInfo Id=\"info-1\">\n"
+         "      <sdoc:Data MimeType=\"application/pdf\" DataEncodingType=\"base64\">" +
+             base64_encode(content) +
+             "</sdoc:Data>\n"
+             "      <sdoc:OptionalDataParams>\n"
+             "        <sdoc:FileName>other.pdf</sdoc:FileName>\n"
+             "      </sdoc:OptionalDataParams>\n"
+             "    </sdoc:SignedInfo>\n"
+             "  </sdoc:SignedObject>\n"
+             "  <Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"sig-1\">\n"
+             "    <SignedInfo>\n"
+             "      <CanonicalizationMethod "
+             "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>\n"
+             "      <SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>\n"
+             "      <Reference URI=\"#info-1\">\n"
+             "        <Transforms>\n"
+             "          <Transform "
+             "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>\n"
+             "        </Transforms>\n"
+             "        <DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>\n"
+             "        <DigestValue/>\n"
+             "      </Reference>\n"
+             "    </SignedInfo>\n"
+             "    <SignatureValue/>\n"
+             "    <KeyInfo>\n"
+             "      <X509Data>\n"
+             "        <X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>\n"
+             "        <X509Certificate/>\n"
+             "      </X509Data>\n"
+             "    </KeyInfo>\n"
+             "  </Signature>\n"
+             "</sdoc:SignedRoot>\n");
+    xmlsec_sign(dir_ / "template.xml", dir_ / "other.signed", cert_);
+    ASSERT_TRUE(xmlsec_verifies(dir_ / "other.signed", "sig-1"));
+    ASSERT_TRUE(verify_signed_document(dir_ / "other.signed").valid);
+
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "other.signed", dir_ / "two.signed", cert_.info));
+    std::string two = slurp(dir_ / "two.signed");
+    EXPECT_NE(two.find("    <sdoc:SignedInfo Id=\"info-1\">\n      <sdoc:Data"), std::string::npos);
+    auto ids = signature_ids(two);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], "sig-1");
+    for (const auto& id : ids) EXPECT_TRUE(xmlsec_verifies(dir_ / "two.signed", id)) << id;
+    VerificationResult r = verify_signed_document(dir_ / "two.signed");
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+    EXPECT_EQ(r.signature_type, "parallel");
+    ASSERT_EQ(r.signature_info.size(), 2u);
+}
+
+TEST_F(Operations, AnEmptyFileIsRefused) {
+    // "<Data/>" could not be loaded again: nothing could verify, extract or
+    // sign further what would be written.
+    std::string in = pdf("empty.pdf", "");
+    LogCapture log;
+    EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Error in XMLDSig signing: The file is empty"));
+    std::vector<bool> results;
+    GroupHooks hooks;
+    hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+    sign_group(SignatureType::Regular, {{"e", in, in + ".signed"}}, cert_.info, hooks);
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_FALSE(fs::exists(in + ".signed"));
+    EXPECT_EQ(key_accesses(), 0);
+}
+
 TEST_F(Operations, SignatureOnTopNestsTheWholeEarlierFile) {
     std::string in = pdf("t.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));

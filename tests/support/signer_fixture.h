@@ -26,13 +26,13 @@ struct TestCertificate {
 inline TestCertificate make_certificate(
     const std::string& store, const std::string& name,
     const std::string& subject = "/C=IL/O=Example Org/CN=Test Signer", bool with_key = true,
-    int days = 30, const std::string& extra = "") {
+    int days = 30, const std::string& extra = "", int bits = 2048) {
     fs::create_directories(store);
     const std::string base = store + "/" + name;
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -subj " +
-                      shell_quote(subject) + " -days " + std::to_string(days) + " " + extra +
-                      " -keyout " + shell_quote(base + ".key") + " -out " +
-                      shell_quote(base + ".crt") + " 2>/dev/null";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:" + std::to_string(bits) + " -nodes -sha256 -subj " +
+        shell_quote(subject) + " -days " + std::to_string(days) + " " + extra + " -keyout " +
+        shell_quote(base + ".key") + " -out " + shell_quote(base + ".crt") + " 2>/dev/null";
     EXPECT_EQ(run_command(cmd), 0) << cmd;
     std::string pem = slurp(base + ".crt");
     if (with_key) pem += slurp(base + ".key");
@@ -100,6 +100,18 @@ class SignerEnvironment : public ::testing::Test {
         int rc = run_command(cmd, &out);
         if (rc != 0) ADD_FAILURE() << cmd << "\n" << out;
         return rc == 0;
+    }
+
+    // Signs a template as another producer would, with xmlsec1: the key of
+    // `cert`, whose certificate fills the template's empty X509Certificate.
+    void xmlsec_sign(const std::string& template_path, const std::string& out,
+                     const TestCertificate& cert) const {
+        std::string cmd =
+            "xmlsec1 --sign --privkey-pem " + shell_quote(cert.pem_path + "," + cert.cert_path) +
+            " --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo" + " --output " +
+            shell_quote(out) + " " + shell_quote(template_path) + " 2>&1";
+        std::string output;
+        ASSERT_EQ(run_command(cmd, &output), 0) << cmd << "\n" << output;
     }
 
     std::string pdf(const std::string& name,
