@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "remote/remote_notification_handler.h"
+#include "signing_gui/application_defaults.h"
 #include "signing_gui/main_window.h"
 
 int main(int argc, char** argv) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "signing_gui/application_defaults.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/message_boxes.h"
 

@@ -45,7 +45,8 @@ const FriendlyName kFriendlyNames[] = {
 };
 
 const char* const kSmartCardLogonOid = "1.3.6.1.4.1.311.20.2.2";
-const char* const kEnhancedKeyUsage = "Enhanced Key Usage";
+// By OID: the friendly name is translated on Windows in other languages.
+const char* const kEnhancedKeyUsageOid = "2.5.29.37";
 
 char fold(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -107,7 +108,9 @@ bool named_for_smart_cards(const X509* cert) {
 bool lists_smart_card_logon(const X509* cert) {
     for (int i = 0; i < X509_get_ext_count(cert); ++i) {
         const X509_EXTENSION* ext = X509_get_ext(cert, i);
-        if (!ext || !equal_ignoring_case(extension_name(ext), kEnhancedKeyUsage)) continue;
+        if (!ext || dotted(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) !=
+                        kEnhancedKeyUsageOid)
+            continue;
         for (const std::string& usage : enhanced_key_usages(ext)) {
             if (equal_ignoring_case(oid_friendly_name(usage), "Smart Card Logon") ||
                 usage == kSmartCardLogonOid)

@@ -6,9 +6,16 @@
 // run in which a private key is reached; BRENVALD_STANDIN_FAULT names a
 // simulated failure (see kFaults; the "selector-" ones act on both scripts
 // that report a JSON block); BRENVALD_CERT_CHOICE answers the certificate
-// chooser without a window: "first", "cancel" or a thumbprint.
+// chooser without a window: "first", "cancel" or a thumbprint;
+// BRENVALD_STANDIN_PROFILE names a file that stands for the user's profile:
+// unless -NoProfile is given, its text is written to standard output before
+// the script runs, as a profile's Write-Host would.
+//
+// Standard output is in code page 862 (the console's on a Hebrew Windows)
+// unless the script's first statement asks for UTF-8.
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -79,8 +86,41 @@ std::string method_exception(const std::string& method, int args, const std::str
            "\" argument(s): \"" + inner + "\"";
 }
 
+bool utf8_output = false;
+
+// Text as the console's code page 862 (Hebrew DOS) has it; a character the
+// code page lacks becomes "?".
+std::string to_code_page_862(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP862", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("Code page 862 is not available");
+    std::string out;
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t left = utf8.size();
+    char buf[4096];
+    while (left > 0) {
+        char* o = buf;
+        std::size_t room = sizeof buf;
+        std::size_t r = iconv(cd, &in, &left, &o, &room);
+        out.append(buf, static_cast<std::size_t>(o - buf));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            out.push_back('?');
+            std::size_t n = 1;
+            while (n < left && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) ++n;
+            in += n;
+            left -= n;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+void write_output(const std::string& text) {
+    std::cout << (utf8_output ? text : to_code_page_862(text));
+}
+
 void host(const std::string& line) {
-    std::cout << line << '\n';
+    write_output(line + '\n');
 }
 
 void error_block(const std::vector<std::string>& lines) {
@@ -266,6 +306,11 @@ int run_data_signer(const ScriptRun& run) {
         if (cert->on_token()) return sign_on_token(run, *cert, *paths, cert_thumbprint);
         EVP_PKEY* key = cert->key.get();
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+            // GetRSAPrivateKey gives nothing; the PrivateKey property throws
+            // for a key that is there but not RSA.
+            if (key)
+                std::cerr << "Exception getting \"PrivateKey\": \"The certificate key algorithm "
+                             "is not supported.\"\n";
             error_block({"Private key not available"});
             return 1;
         }
@@ -400,7 +445,7 @@ int usage_error(const std::string& message) {
 
 int standin_main(int argc, char** argv) {
     std::string script, policy;
-    bool have_file = false;
+    bool have_file = false, no_profile = false;
     for (int i = 1; i < argc && !have_file; ++i) {
         std::string arg = ascii_lower(argv[i]);
         if (arg == "-executionpolicy" || arg == "-ep" || arg == "-file") {
@@ -413,7 +458,9 @@ int standin_main(int argc, char** argv) {
             } else {
                 policy = ascii_lower(argv[++i]);
             }
-        } else if (arg != "-noprofile" && arg != "-noninteractive" && arg != "-nologo") {
+        } else if (arg == "-noprofile") {
+            no_profile = true;
+        } else if (arg != "-noninteractive" && arg != "-nologo") {
             return usage_error("The parameter '" + std::string(argv[i]) +
                                "' is not known to the stand-in.");
         }
@@ -446,6 +493,14 @@ int standin_main(int argc, char** argv) {
     if (!run.fault.empty() &&
         std::find(std::begin(kFaults), std::end(kFaults), run.fault) == std::end(kFaults))
         return usage_error("Unknown BRENVALD_STANDIN_FAULT: " + run.fault);
+
+    const char* profile = std::getenv("BRENVALD_STANDIN_PROFILE");
+    if (!no_profile && profile && *profile) {
+        std::ifstream p(profile, std::ios::binary);
+        write_output(
+            std::string((std::istreambuf_iterator<char>(p)), std::istreambuf_iterator<char>()));
+    }
+    utf8_output = first_statement_sets_utf8_output(run.text);
 
     for (const KnownScript& k : kKnownScripts) {
         if (run.text.find(k.marker) == std::string::npos) continue;

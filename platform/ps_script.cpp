@@ -1,5 +1,6 @@
 #include "platform/ps_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -202,6 +203,43 @@ std::optional<std::vector<std::string>> find_string_list_assignment(std::string_
     }
     expect_statement_end(script, pos + 1, name);
     return items;
+}
+
+bool first_statement_sets_utf8_output(std::string_view script) {
+    std::string_view t = without_bom(script);
+    std::size_t pos = 0;
+    while (pos < t.size()) {
+        if (is_space(t[pos])) {
+            ++pos;
+        } else if (t.compare(pos, 2, "<#") == 0) {
+            std::size_t end = t.find("#>", pos + 2);
+            if (end == std::string_view::npos) return false;
+            pos = end + 2;
+        } else if (t[pos] == '#') {
+            pos = std::min(t.find('\n', pos), t.size());
+        } else {
+            break;
+        }
+    }
+    std::size_t end = std::min(t.find_first_of(";#\r\n", pos), t.size());
+    // Compared without blanks and case, as PowerShell reads these names.
+    std::string statement;
+    for (char c : t.substr(pos, end - pos))
+        if (!is_blank(c))
+            statement.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (const char* console : {"[console]", "[system.console]"}) {
+        for (const char* ns : {"system.text.", "text."}) {
+            const std::string type = std::string(ns) + "utf8encoding";
+            for (const std::string& value :
+                 {"new-object" + type + "($false)", "new-object" + type + "$false",
+                  "new-object-typename" + type + "-argumentlist$false",
+                  "[" + type + "]::new($false)"}) {
+                const std::string lhs = std::string(console) + "::outputencoding=";
+                if (statement == lhs + value || statement == lhs + "(" + value + ")") return true;
+            }
+        }
+    }
+    return false;
 }
 
 int script_line_of(std::string_view script, std::string_view needle) {

@@ -33,6 +33,11 @@ std::optional<std::string> find_string_assignment(std::string_view script, std::
 std::optional<std::vector<std::string>> find_string_list_assignment(std::string_view script,
                                                                     std::string_view name);
 
+// True when the script's first statement sets [Console]::OutputEncoding to
+// UTF-8 without a byte-order mark (a UTF8Encoding made with $false); any
+// other start leaves the output in the console's code page.
+bool first_statement_sets_utf8_output(std::string_view script);
+
 // The 1-based line on which `needle` first occurs; 0 when it does not.
 int script_line_of(std::string_view script, std::string_view needle);
 

@@ -19,6 +19,13 @@ for p in "${packages[@]}"; do
     fi
 done
 
+# Node.js and npm run the PowerShell grammar check of the generated scripts.
+# Any node and npm on the path will do (some Node.js packages bring their own
+# npm, which Debian's conflicts with).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    missing+=(nodejs npm)
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     SUDO=""

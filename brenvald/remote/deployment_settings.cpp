@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "remote/remote_config_manager.h"
+#include "remote/console_output.h"
 
 namespace fs = std::filesystem;
 

@@ -1,23 +1,18 @@
 #include "remote/remote_config_manager.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QRegularExpression>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QUrl>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 
+#include "remote/console_output.h"
 #include "remote/deployment_settings.h"
+#include "remote/https_request.h"
+#include "remote/local_datetime.h"
+#include "remote/quit_request.h"
+#include "remote/version_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -25,75 +20,9 @@ namespace brenvald {
 
 namespace {
 
-LineSink& console_sink() {
-    static LineSink sink = [](const std::string& line) { std::cout << line << std::endl; };
-    return sink;
-}
-
-QuitRequester& quit_requester() {
-    static QuitRequester requester = [] {
-        QTimer::singleShot(100, [] { QCoreApplication::quit(); });
-    };
-    return requester;
-}
-
 const char kDefaultDisableMessage[] = "האפליקציה הושבתה על ידי המנהל";
 const char kDefaultUpdateMessage[] = "גרסת התוכנה שלך ישנה ונדרש עדכון.";
 const char kDefaultUpdateAvailableMessage[] = "קיימת גרסה חדשה של התוכנה.";
-const std::int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
-
-}  // namespace
-
-bool is_truthy(const RemoteRecord& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
-
-namespace {
-
-// "Equals false": the JSON false or the number zero.
-bool equals_false(const RemoteRecord& v) {
-    if (v.is_boolean()) return !v.get<bool>();
-    if (v.is_number()) return v.get<double>() == 0.0;
-    return false;
-}
-
-bool is_json_false(const RemoteRecord& v) {
-    return v.is_boolean() && !v.get<bool>();
-}
-
-const RemoteRecord& require_object(const RemoteRecord& v, const char* what) {
-    if (!v.is_object()) throw std::runtime_error(std::string(what) + " is not a JSON object");
-    return v;
-}
-
-// A text for a notice; a value of another kind is shown as its JSON.
-std::string text_value(const RemoteRecord& obj, const char* key, const std::string& fallback) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return fallback;
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
-// A version must be a string; anything else is a record of the wrong shape.
-std::string version_value(const RemoteRecord& obj, const char* key, const std::string& fallback) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return fallback;
-    if (!it->is_string()) throw std::runtime_error(std::string(key) + " is not a string");
-    return it->get<std::string>();
-}
-
-RemoteRecord list_value(const RemoteRecord& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return RemoteRecord::array();
-    if (!it->is_array()) throw std::runtime_error(std::string(key) + " is not a list");
-    return *it;
-}
 
 std::string read_whole_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -112,11 +41,6 @@ void write_whole_file(const fs::path& file, const std::string& content) {
     if (!out) throw std::runtime_error("cannot write " + file.u8string());
 }
 
-struct HttpAnswer {
-    int status = 0;
-    QByteArray body;
-};
-
 // The endpoint must be https with a host and carry no credentials, so that
 // neither the token nor the configuration ever travels in the clear.
 QUrl checked_endpoint(const std::string& api_url) {
@@ -130,115 +54,7 @@ QUrl checked_endpoint(const std::string& api_url) {
     return url;
 }
 
-// A blocking POST, as the client's callers expect. The local loop leaves user
-// input queued, so no dialog or window reacts while the request runs. The
-// server's certificate is always verified; a deployment CA bundle replaces the
-// system's CAs.
-HttpAnswer post_json(const QUrl& url, const std::string& token, const QByteArray& body,
-                     const RemoteConfigOptions& options) {
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!options.ca_bundle.empty()) {
-        const auto cas =
-            QSslCertificate::fromPath(QString::fromStdString(options.ca_bundle), QSsl::Pem,
-                                      QSslCertificate::PatternSyntax::FixedString);
-        if (cas.isEmpty())
-            throw std::runtime_error("the CA bundle " + options.ca_bundle +
-                                     " holds no certificate");
-        ssl.setCaCertificates(cas);
-    }
-
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setSslConfiguration(ssl);
-
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(nam.post(request, body));
-
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool connected = false;
-    std::string timed_out;
-    QObject::connect(&deadline, &QTimer::timeout, [&] {
-        timed_out = connected ? "timed out waiting for data" : "timed out connecting";
-        reply->abort();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::encrypted, [&] {
-        connected = true;
-        deadline.start(options.read_timeout_ms);
-    });
-    auto data_moved = [&] {
-        if (connected) deadline.start(options.read_timeout_ms);
-    };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, data_moved);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, data_moved);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, data_moved);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    deadline.start(options.connect_timeout_ms);
-    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    deadline.stop();
-
-    if (!timed_out.empty()) throw std::runtime_error(timed_out);
-    if (!reply->isFinished()) {
-        reply->abort();
-        throw std::runtime_error("the request was interrupted");
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) throw std::runtime_error(reply->errorString().toStdString());
-    return {status.toInt(), reply->readAll()};
-}
-
 }  // namespace
-
-LineSink set_console_sink(LineSink sink) {
-    LineSink old = std::move(console_sink());
-    console_sink() = std::move(sink);
-    return old;
-}
-
-void write_console_line(const std::string& utf8_line) {
-    if (console_sink()) console_sink()(utf8_line);
-}
-
-QuitRequester set_quit_requester(QuitRequester requester) {
-    QuitRequester old = std::move(quit_requester());
-    quit_requester() = std::move(requester);
-    return old;
-}
-
-void request_application_quit() {
-    if (quit_requester()) quit_requester()();
-}
-
-QDateTime parse_local_datetime(const std::string& text) {
-    static const QRegularExpression re(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})"
-                       "(?:T(\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,6}))?)?)?"
-                       "(Z|[+-]\\d{2}(?::?\\d{2})?)?$"));
-    const auto m = re.match(QString::fromStdString(text));
-    if (!m.hasMatch()) throw std::runtime_error("invalid ISO date-time: '" + text + "'");
-    if (!m.captured(8).isEmpty())
-        throw std::runtime_error("the date-time '" + text + "' carries a zone");
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QString fraction = m.captured(7).leftJustified(6, '0');
-    const int msec = m.captured(7).isEmpty() ? 0 : fraction.left(3).toInt();
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), msec);
-    if (!date.isValid() || !time.isValid())
-        throw std::runtime_error("invalid ISO date-time: '" + text + "'");
-    return QDateTime(date, time, Qt::UTC);
-}
-
-std::string format_local_datetime(const QDateTime& naive) {
-    QString out = naive.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    if (naive.time().msec() != 0)
-        out += QStringLiteral(".%1").arg(naive.time().msec(), 3, 10, QChar('0')) + "000";
-    return out.toStdString();
-}
 
 fs::path remote_app_data_dir() {
     const char* appdata = std::getenv("APPDATA");
@@ -385,32 +201,7 @@ bool RemoteConfigManager::_is_config_expired(const RemoteRecord& cached) const {
 
 int RemoteConfigManager::_compare_versions(const std::string& version1,
                                            const std::string& version2) {
-    // Pieces are compared as numbers of any length: leading zeros dropped,
-    // then the longer is the greater.
-    auto split = [](const std::string& v) {
-        std::vector<std::string> pieces;
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t dot = v.find('.', start);
-            std::string piece = v.substr(start, dot == std::string::npos ? dot : dot - start);
-            if (piece.empty() || piece.find_first_not_of("0123456789") != std::string::npos)
-                throw std::runtime_error("invalid version '" + v + "'");
-            piece.erase(0, std::min(piece.find_first_not_of('0'), piece.size() - 1));
-            pieces.push_back(piece);
-            if (dot == std::string::npos) break;
-            start = dot + 1;
-        }
-        return pieces;
-    };
-    std::vector<std::string> a = split(version1), b = split(version2);
-    const std::size_t n = std::max(a.size(), b.size());
-    a.resize(n, "0");
-    b.resize(n, "0");
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i].size() != b[i].size()) return a[i].size() > b[i].size() ? 1 : -1;
-        if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
-    }
-    return 0;
+    return compare_versions(version1, version2);
 }
 
 bool RemoteConfigManager::_check_version_requirement(const std::string& required_version) const {
@@ -440,7 +231,9 @@ void RemoteConfigManager::check_remote_config() {
             const QUrl url = checked_endpoint(api_url);
             const QByteArray body =
                 QByteArray::fromStdString(RemoteRecord{{"app_version", app_version}}.dump());
-            answer = post_json(url, api_token_, body, options_);
+            answer = post_json(
+                url, QByteArray("Bearer ") + QByteArray::fromStdString(api_token_), body,
+                {options_.ca_bundle, options_.connect_timeout_ms, options_.read_timeout_ms});
         }
         if (answer.status != 200) {
             _say("לא ניתן להשיג תצורה מרוחקת: " + std::to_string(answer.status));
@@ -551,8 +344,7 @@ bool RemoteConfigManager::_process_update_schedule() {
             const RemoteRecord& when = update["becomes_required_date"];
             if (!when.is_string())
                 throw std::runtime_error("becomes_required_date is not a string");
-            const std::int64_t ms = now().msecsTo(parse_local_datetime(when.get<std::string>()));
-            days = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+            days = whole_days_between(now(), parse_local_datetime(when.get<std::string>()));
             if (update.contains("grace_period_days")) {
                 const RemoteRecord& g = update["grace_period_days"];
                 if (!g.is_number_integer() && !g.is_number_unsigned())

@@ -1,8 +1,8 @@
 #pragma once
 // The client of the remote configuration service: polls it at start-up and
-// then every interval, caches what it sends, and raises one signal per
-// announcement. Failures never leave it; each becomes a Hebrew line on
-// standard output.
+// then every interval, caches what it sends, and decides from it what is
+// announced, one signal per announcement. Failures never leave it; each
+// becomes a Hebrew line on standard output.
 
 #include <QDateTime>
 #include <QObject>
@@ -10,40 +10,13 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "remote/remote_record.h"
+
 namespace brenvald {
-
-// Keeps the keys in the order received, so the cache holds them as sent.
-using RemoteRecord = nlohmann::ordered_json;
-
-// As the service's scripts mean it: false, null, zero and empty text or
-// containers are false.
-bool is_truthy(const RemoteRecord& value);
-
-// Where the client's and the notices' lines go (standard output by default).
-using LineSink = std::function<void(const std::string& utf8_line)>;
-// Replaces the sink and returns the previous one.
-LineSink set_console_sink(LineSink sink);
-void write_console_line(const std::string& utf8_line);
-
-// Asks the application to quit: by default a 100 ms single-shot timer that
-// quits it. Tests replace it to count the requests instead.
-using QuitRequester = std::function<void()>;
-QuitRequester set_quit_requester(QuitRequester requester);
-void request_application_quit();
-
-// Reads the local date-times of the service: a date alone (midnight at its
-// start) or a date and time joined by "T", seconds and a fraction of up to six
-// digits optional. Throws std::runtime_error for anything else, a zone included.
-// The result is "naive" (Qt::UTC used as a wall clock) so that differences are
-// plain wall-clock differences, as the service means them.
-QDateTime parse_local_datetime(const std::string& text);
-// YYYY-MM-DDTHH:MM:SS, with ".ffffff" when the fraction is not zero.
-std::string format_local_datetime(const QDateTime& naive);
 
 struct RemoteConfigOptions {
     std::string ca_bundle;             // empty: the system's CAs
@@ -71,7 +44,7 @@ class RemoteConfigManager : public QObject {
     std::vector<RemoteRecord> get_pending_updates() const;
     bool is_app_disabled() const;
 
-    // 1, 0 or -1; throws std::runtime_error for a piece that is not a number.
+    // compare_versions (version_rules.h).
     static int _compare_versions(const std::string& version1, const std::string& version2);
     bool _check_version_requirement(const std::string& required_version) const;
     bool _is_config_expired(const RemoteRecord& config) const;

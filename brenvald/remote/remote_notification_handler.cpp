@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "brenvald/version.h"
+#include "remote/console_output.h"
+#include "remote/quit_request.h"
 
 namespace brenvald {
 
@@ -17,23 +19,9 @@ LinkOpener& link_opener() {
     return opener;
 }
 
-bool is_json_false(const RemoteRecord& v) {
-    return v.is_boolean() && !v.get<bool>();
-}
-
-// A field of the service's record as text; a value of another kind is shown as
-// its JSON, since the dialog needs a string.
-std::string text_of(const RemoteRecord& record, const char* key, const std::string& fallback) {
-    if (!record.is_object()) return fallback;
-    auto it = record.find(key);
-    if (it == record.end()) return fallback;
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
 std::optional<QString> optional_text(const RemoteRecord& record, const char* key) {
     if (!record.is_object() || !record.contains(key) || record[key].is_null()) return std::nullopt;
-    return QString::fromStdString(text_of(record, key, ""));
+    return QString::fromStdString(text_value(record, key, ""));
 }
 
 QString q(const std::string& s) {
@@ -66,13 +54,13 @@ RemoteNotificationDialog::RemoteNotificationDialog(const QString& title, const Q
                                                    const std::optional<QString>& action_text,
                                                    const std::optional<QString>& action_url_in,
                                                    bool dont_show_again, QWidget* parent)
-    : QDialog(parent), action_url(action_url_in), blocking(blocking_in) {
+    : QDialog(parent), action_url_(action_url_in), blocking_(blocking_in) {
     static const QStringList known = {"info", "warning", "error", "update"};
-    message_type = known.contains(message_type_in) ? message_type_in : QStringLiteral("info");
+    message_type_ = known.contains(message_type_in) ? message_type_in : QStringLiteral("info");
     setWindowTitle(title);
     setMinimumWidth(400);
-    if (blocking) setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-    dont_show_checked = false;
+    if (blocking_) setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    dont_show_checked_ = false;
     setup_ui(title, message, action_text, dont_show_again);
 }
 
@@ -102,74 +90,74 @@ void RemoteNotificationDialog::setup_ui(const QString& title, const QString& mes
     layout->addWidget(message_label);
 
     if (dont_show_again) {
-        dont_show_checkbox = new QCheckBox(QStringLiteral("אל תציג הודעה זו שוב"), this);
-        dont_show_checkbox->setChecked(false);
-        connect(dont_show_checkbox, &QCheckBox::toggled, this,
+        dont_show_checkbox_ = new QCheckBox(QStringLiteral("אל תציג הודעה זו שוב"), this);
+        dont_show_checkbox_->setChecked(false);
+        connect(dont_show_checkbox_, &QCheckBox::toggled, this,
                 &RemoteNotificationDialog::_on_dont_show_toggled);
-        layout->addWidget(dont_show_checkbox);
+        layout->addWidget(dont_show_checkbox_);
     }
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    if (action_text && !action_text->isEmpty() && action_url && !action_url->isEmpty()) {
-        action_button = new QPushButton(*action_text, this);
-        if (message_type == "update")
-            action_button->setStyleSheet("background-color: #4CAF50; color: white;");
-        connect(action_button, &QPushButton::clicked, this,
+    if (action_text && !action_text->isEmpty() && action_url_ && !action_url_->isEmpty()) {
+        action_button_ = new QPushButton(*action_text, this);
+        if (message_type_ == "update")
+            action_button_->setStyleSheet("background-color: #4CAF50; color: white;");
+        connect(action_button_, &QPushButton::clicked, this,
                 &RemoteNotificationDialog::_on_action_clicked);
-        buttons->addWidget(action_button);
+        buttons->addWidget(action_button_);
     }
-    close_button =
-        new QPushButton(blocking ? QStringLiteral("סגור את התוכנה") : QStringLiteral("סגור"), this);
-    connect(close_button, &QPushButton::clicked, this,
+    close_button_ = new QPushButton(
+        blocking_ ? QStringLiteral("סגור את התוכנה") : QStringLiteral("סגור"), this);
+    connect(close_button_, &QPushButton::clicked, this,
             &RemoteNotificationDialog::_on_close_clicked);
-    buttons->addWidget(close_button);
+    buttons->addWidget(close_button_);
     layout->addLayout(buttons);
 }
 
 QIcon RemoteNotificationDialog::_get_icon_for_type() const {
     QStyle::StandardPixmap which = QStyle::SP_MessageBoxInformation;
-    if (message_type == "error")
+    if (message_type_ == "error")
         which = QStyle::SP_MessageBoxCritical;
-    else if (message_type == "warning")
+    else if (message_type_ == "warning")
         which = QStyle::SP_MessageBoxWarning;
-    else if (message_type == "update")
+    else if (message_type_ == "update")
         which = QStyle::SP_BrowserReload;
     return style()->standardIcon(which);
 }
 
 void RemoteNotificationDialog::_on_action_clicked() {
-    if (action_url && !action_url->isEmpty()) {
-        if (is_safe_web_link(*action_url)) {
-            if (link_opener()) link_opener()(QUrl(action_url->trimmed(), QUrl::StrictMode));
+    if (action_url_ && !action_url_->isEmpty()) {
+        if (is_safe_web_link(*action_url_)) {
+            if (link_opener()) link_opener()(QUrl(action_url_->trimmed(), QUrl::StrictMode));
         } else {
             write_console_line("הקישור לא נפתח, מותרות רק כתובות http או https: " +
-                               action_url->toStdString());
+                               action_url_->toStdString());
         }
     }
-    if (!blocking) accept();
+    if (!blocking_) accept();
 }
 
 void RemoteNotificationDialog::_on_close_clicked() {
     // done() closes without a close event, so the quit is queued once.
     accept();
-    if (blocking) request_application_quit();
+    if (blocking_) request_application_quit();
 }
 
 void RemoteNotificationDialog::_on_dont_show_toggled(bool checked) {
-    dont_show_checked = checked;
+    dont_show_checked_ = checked;
 }
 
 void RemoteNotificationDialog::closeEvent(QCloseEvent* event) {
     event->accept();
-    if (blocking) request_application_quit();
+    if (blocking_) request_application_quit();
     QDialog::done(QDialog::Rejected);  // not reject(): the quit is queued already
 }
 
-// Escape rejects without a close event; a blocking notice must not be left
+// Escape rejects without a close event; a blocking_ notice must not be left
 // that way with the program still running.
 void RemoteNotificationDialog::reject() {
-    if (blocking) request_application_quit();
+    if (blocking_) request_application_quit();
     QDialog::reject();
 }
 
@@ -206,7 +194,7 @@ void RemoteNotificationHandler::show_app_disabled(const QString& message) {
 }
 
 void RemoteNotificationHandler::show_message(const RemoteRecord& message_data) {
-    const std::string id = text_of(message_data, "id", "");
+    const std::string id = text_value(message_data, "id", "");
     if (shown_message_ids.count(id) || skipped_message_ids.count(id)) return;
     if (message_data.is_object() && message_data.contains("active") &&
         is_json_false(message_data["active"])) {
@@ -221,10 +209,10 @@ void RemoteNotificationHandler::show_message(const RemoteRecord& message_data) {
                                  !message_data.contains("allow_dont_show_again") ||
                                  is_truthy(message_data["allow_dont_show_again"]);
     RemoteNotificationDialog dialog(
-        q(text_of(message_data, "title", "הודעת מערכת")), q(text_of(message_data, "message", "")),
-        q(text_of(message_data, "type", "info")), blocking,
-        optional_text(message_data, "action_text"), optional_text(message_data, "action_url"),
-        allow_dont_show, dialog_parent());
+        q(text_value(message_data, "title", "הודעת מערכת")),
+        q(text_value(message_data, "message", "")), q(text_value(message_data, "type", "info")),
+        blocking, optional_text(message_data, "action_text"),
+        optional_text(message_data, "action_url"), allow_dont_show, dialog_parent());
     run_dialog(dialog);
     if (allow_dont_show && dialog.get_dont_show_again()) {
         skipped_message_ids.insert(id);
@@ -233,7 +221,7 @@ void RemoteNotificationHandler::show_message(const RemoteRecord& message_data) {
 }
 
 void RemoteNotificationHandler::show_update_available(const RemoteRecord& update_info) {
-    const std::string version = text_of(update_info, "latest_version", "");
+    const std::string version = text_value(update_info, "latest_version", "");
     if (skipped_message_ids.count("update_" + version)) return;
 
     // The client's current configuration, which a nested poll may have replaced.
@@ -252,23 +240,23 @@ void RemoteNotificationHandler::show_update_available(const RemoteRecord& update
     }
 
     const std::string fallback = "גרסה חדשה " + version + " זמינה להורדה. הגרסה הנוכחית שלך היא " +
-                                 text_of(update_info, "current_version", "") + ".";
+                                 text_value(update_info, "current_version", "") + ".";
     RemoteNotificationDialog dialog(
-        QStringLiteral("עדכון חדש זמין"), q(text_of(update_info, "message", fallback)),
+        QStringLiteral("עדכון חדש זמין"), q(text_value(update_info, "message", fallback)),
         QStringLiteral("update"), false, QStringLiteral("הורד עדכון"),
-        q(text_of(update_info, "download_url", "")), true, dialog_parent());
+        q(text_value(update_info, "download_url", "")), true, dialog_parent());
     run_dialog(dialog);
     if (dialog.get_dont_show_again()) skipped_message_ids.insert("update_" + version);
 }
 
 void RemoteNotificationHandler::show_update_required(const RemoteRecord& update_info) {
-    const std::string fallback = "גרסה " + text_of(update_info, "current_version", "") +
+    const std::string fallback = "גרסה " + text_value(update_info, "current_version", "") +
                                  " אינה נתמכת עוד. נדרש לעדכן לגרסה " +
-                                 text_of(update_info, "required_version", "") + " לפחות.";
+                                 text_value(update_info, "required_version", "") + " לפחות.";
     RemoteNotificationDialog dialog(
-        QStringLiteral("עדכון נדרש"), q(text_of(update_info, "message", fallback)),
+        QStringLiteral("עדכון נדרש"), q(text_value(update_info, "message", fallback)),
         QStringLiteral("error"), true, QStringLiteral("הורד עדכון"),
-        q(text_of(update_info, "download_url", "")), false, dialog_parent());
+        q(text_value(update_info, "download_url", "")), false, dialog_parent());
     run_dialog(dialog);
 }
 

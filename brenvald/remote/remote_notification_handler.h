@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "remote/remote_config_manager.h"
+#include "remote/remote_record.h"
 
 namespace brenvald {
 
@@ -41,16 +42,24 @@ class RemoteNotificationDialog : public QDialog {
                              const std::optional<QString>& action_url = std::nullopt,
                              bool dont_show_again = false, QWidget* parent = nullptr);
 
-    bool get_dont_show_again() const { return dont_show_checked; }
+    bool get_dont_show_again() const { return dont_show_checked_; }
 
-    std::optional<QString> action_url;
-    bool blocking;
-    QString message_type;
-    bool dont_show_checked = false;
-    QCheckBox* dont_show_checkbox = nullptr;
-    QPushButton* action_button = nullptr;
-    QPushButton* close_button = nullptr;
+    const std::optional<QString>& action_url() const { return action_url_; }
+    bool blocking() const { return blocking_; }
+    // "info", "warning", "error" or "update"; any other type is shown as "info".
+    const QString& message_type() const { return message_type_; }
+    // Null when not offered.
+    QCheckBox* dont_show_checkbox() const { return dont_show_checkbox_; }
+    // Null when the notice has no action.
+    QPushButton* action_button() const { return action_button_; }
+    QPushButton* close_button() const { return close_button_; }
 
+    void reject() override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
     void setup_ui(const QString& title, const QString& message,
                   const std::optional<QString>& action_text, bool dont_show_again);
     QIcon _get_icon_for_type() const;
@@ -58,10 +67,13 @@ class RemoteNotificationDialog : public QDialog {
     void _on_close_clicked();
     void _on_dont_show_toggled(bool checked);
 
-    void reject() override;
-
-  protected:
-    void closeEvent(QCloseEvent* event) override;
+    std::optional<QString> action_url_;
+    bool blocking_;
+    QString message_type_;
+    bool dont_show_checked_ = false;
+    QCheckBox* dont_show_checkbox_ = nullptr;
+    QPushButton* action_button_ = nullptr;
+    QPushButton* close_button_ = nullptr;
 };
 
 class RemoteNotificationHandler {

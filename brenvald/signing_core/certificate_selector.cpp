@@ -53,9 +53,11 @@ function Test-SmartCardCertificate($cert) {
         return $true
     }
 
-    # 3. Smart Card Logon among the enhanced key usages.
+    # 3. Smart Card Logon among the enhanced key usages. The extension is
+    # known by its OID: its friendly name is translated on Windows in other
+    # languages.
     foreach ($extension in $cert.Extensions) {
-        if ($extension.Oid.FriendlyName -eq "Enhanced Key Usage") {
+        if ($extension.Oid.Value -eq "2.5.29.37") {
             $eku = New-Object System.Security.Cryptography.X509Certificates.X509EnhancedKeyUsageExtension($extension, $false)
             foreach ($usage in $eku.EnhancedKeyUsages) {
                 if ($usage.FriendlyName -eq "Smart Card Logon" -or $usage.Value -eq "1.3.6.1.4.1.311.20.2.2") {
@@ -68,7 +70,11 @@ function Test-SmartCardCertificate($cert) {
 }
 )PS";
 
-const char* const kSelectorTemplate = R"PS(Add-Type -AssemblyName System.Security
+// Each script's first statement makes its output UTF-8 without a byte-order
+// mark, whatever the console's code page.
+const char* const kSelectorTemplate =
+    R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
+Add-Type -AssemblyName System.Security
 
 $result = [ordered]@{
     success = $false
@@ -138,7 +144,9 @@ try {
 @FAILURE_AND_CLOSE@
 )PS";
 
-const char* const kLookupTemplate = R"PS(Add-Type -AssemblyName System.Security
+const char* const kLookupTemplate =
+    R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
+Add-Type -AssemblyName System.Security
 
 $lookupThumbprint = @THUMBPRINT@
 $store = $null
@@ -292,6 +300,12 @@ std::optional<CertificateInfo> run_powershell_certificate_selector() {
     return std::nullopt;
 }
 
+std::string build_certificate_lookup_script(const std::string& thumbprint) {
+    std::string script = script_text(kLookupTemplate);
+    replace_once(script, "@THUMBPRINT@", powershell_single_quoted(thumbprint));
+    return script;
+}
+
 std::vector<CertificateInfo> find_store_certificates(const std::string& thumbprint) {
     // The thumbprint is inserted into the script: hexadecimal only.
     if (!thumbprint.empty()) check_thumbprint(thumbprint);
@@ -299,10 +313,8 @@ std::vector<CertificateInfo> find_store_certificates(const std::string& thumbpri
     log.debug(thumbprint.empty() ? std::string("Listing the certificates offered for signing")
                                  : "Looking up certificate " + thumbprint + " in the store");
 
-    std::string script = script_text(kLookupTemplate);
-    replace_once(script, "@THUMBPRINT@", powershell_single_quoted(thumbprint));
     fs::path path = per_user_temp_dir() / kCertificateLookupScript;
-    write_powershell_script(path, script);
+    write_powershell_script(path, build_certificate_lookup_script(thumbprint));
 
     ProcessResult result;
     try {

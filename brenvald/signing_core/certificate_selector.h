@@ -27,4 +27,8 @@ std::optional<CertificateInfo> run_powershell_certificate_selector();
 // clear message when the script fails.
 std::vector<CertificateInfo> find_store_certificates(const std::string& thumbprint = "");
 
+// The lookup script's text with `thumbprint` (empty: every certificate the
+// chooser would offer) inserted as a literal.
+std::string build_certificate_lookup_script(const std::string& thumbprint);
+
 }  // namespace brenvald

@@ -188,7 +188,13 @@ void finish_output(ProcessResult& r) {
 #ifdef _WIN32
 
 fs::path find_powershell() {
-    return fs::path(L"powershell.exe");
+    // By full path: CreateProcessW looks in the program's folder and the
+    // current directory before System32, where anyone may have left a
+    // powershell.exe.
+    wchar_t dir[MAX_PATH];
+    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) throw std::runtime_error("Cannot find the Windows system folder");
+    return fs::path(std::wstring(dir, n)) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 }
 
 ProcessResult run_powershell_script(const fs::path& script) {
@@ -204,11 +210,13 @@ ProcessResult run_powershell_script(const fs::path& script) {
     si.hStdOutput = out_w;
     si.hStdError = err_w;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring cmd =
-        L"powershell.exe -ExecutionPolicy Bypass -File \"" + script.wstring() + L"\"";
+    const std::wstring exe = find_powershell().wstring();
+    std::wstring cmd = L"\"" + exe +
+                       L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" +
+                       script.wstring() + L"\"";
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                             nullptr, &si, &pi);
+    BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi);
     CloseHandle(out_w);
     CloseHandle(err_w);
     if (!ok) {
@@ -286,7 +294,11 @@ ProcessResult run_powershell_script(const fs::path& script) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     std::string exe_s = exe.string(), script_s = script.string();
+    // No profile: it would run before every script, and what it prints or
+    // changes reaches the script's blocks.
     std::vector<char*> argv = {exe_s.data(),
+                               const_cast<char*>("-NoProfile"),
+                               const_cast<char*>("-NonInteractive"),
                                const_cast<char*>("-ExecutionPolicy"),
                                const_cast<char*>("Bypass"),
                                const_cast<char*>("-File"),

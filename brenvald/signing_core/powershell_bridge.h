@@ -36,12 +36,14 @@ struct ProcessResult {
     std::string stderr_text;
 };
 
-// powershell.exe: next to the running program first, then on the search path.
+// powershell.exe: on Windows the system's own, by full path
+// (System32\WindowsPowerShell\v1.0); elsewhere the stand-in, next to the
+// running program first, then on the search path.
 std::filesystem::path find_powershell();
 
-// Runs "powershell.exe -ExecutionPolicy Bypass -File SCRIPT" without a console
-// window and waits for it, without a time-out. Raises when it cannot start or
-// its output is not UTF-8.
+// Runs "powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass
+// -File SCRIPT" without a console window and waits for it, without a
+// time-out. Raises when it cannot start or its output is not UTF-8.
 ProcessResult run_powershell_script(const std::filesystem::path& script);
 
 // The content between the first `start` marker and the first `end` after it,

@@ -15,7 +15,11 @@ namespace brenvald {
 
 namespace {
 
-const char* const kScriptTemplate = R"PS(Add-Type -AssemblyName System.Security
+// The first statement makes the script's output UTF-8 without a byte-order
+// mark, whatever the console's code page.
+const char* const kScriptTemplate =
+    R"PS([Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
+Add-Type -AssemblyName System.Security
 
 $filePaths = @(@FILES@)
 $thumbprint = @THUMBPRINT@
@@ -42,11 +46,25 @@ try {
     Write-Host "#CERT_INFO_END#"
 
     # One key object for the whole run: the card asks for its PIN at most once.
-    $rsa = [System.Security.Cryptography.X509Certificates.RSACertificateExtensions]::GetRSAPrivateKey($cert)
-    if ($rsa -eq $null) {
-        $rsa = $cert.PrivateKey -as [System.Security.Cryptography.RSACryptoServiceProvider]
+    # GetRSAPrivateKey serves keys of CNG providers and of legacy CSPs; the
+    # PrivateKey property is the older drivers' way and throws for CNG and
+    # non-RSA keys. Why a way failed goes to standard error, for the log.
+    $rsa = $null
+    try {
+        $rsa = [System.Security.Cryptography.X509Certificates.RSACertificateExtensions]::GetRSAPrivateKey($cert)
     }
-    if ($rsa -eq $null) {
+    catch {
+        [Console]::Error.WriteLine($_.Exception.Message)
+    }
+    if ($null -eq $rsa) {
+        try {
+            $rsa = $cert.PrivateKey -as [System.Security.Cryptography.RSACryptoServiceProvider]
+        }
+        catch {
+            [Console]::Error.WriteLine($_.Exception.Message)
+        }
+    }
+    if ($null -eq $rsa) {
         Write-Host "#ERROR_START#"
         Write-Host "Private key not available"
         Write-Host "#ERROR_END#"

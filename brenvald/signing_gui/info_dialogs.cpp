@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "signing_gui/main_window.h"
+#include "brenvald/version.h"
 
 namespace brenvald {
 namespace {

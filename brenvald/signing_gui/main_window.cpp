@@ -9,19 +9,15 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFileInfo>
-#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -29,13 +25,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
-#include <QUuid>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -44,28 +36,15 @@
 #include "signing_core/signed_format.h"
 #include "signing_gui/cert_worker.h"
 #include "signing_gui/info_dialogs.h"
-#include "signing_gui/log_handler.h"
+#include "signing_gui/log_panel.h"
 #include "signing_gui/message_boxes.h"
+#include "signing_gui/qt_string.h"
 #include "signing_gui/signature_type_dialog.h"
 #include "signing_gui/signing_worker.h"
 #include "signing_gui/verification_result_dialog.h"
 
 namespace brenvald {
 namespace {
-
-struct StatusStyle {
-    DocumentStatus status;
-    const char* name;
-    const char* colour;
-};
-
-// The four statuses with their names and the colours of their cells.
-const StatusStyle kStatusStyles[] = {
-    {DocumentStatus::Pending, "pending", "#95a5a6"},
-    {DocumentStatus::Processing, "processing", "#3498db"},
-    {DocumentStatus::Signed, "signed", "#2ecc71"},
-    {DocumentStatus::Failed, "failed", "#e74c3c"},
-};
 
 const char* const kNoCertificateText =
     "לא נבחרה תעודה. התעודה תיבחר אוטומטית בעת לחיצה על 'חתום מסמכים'.";
@@ -90,18 +69,6 @@ QStatusBar QLabel { text-align: right; }
 QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: center; }
 QProgressBar::chunk { background-color: #0072C6; }
 )";
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-bool starts_with_pdf_magic(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, "rb"), &std::fclose);
-    if (!f) return false;
-    char head[4];
-    return std::fread(head, 1, sizeof head, f.get()) == sizeof head &&
-           std::string_view(head, sizeof head) == "%PDF";
-}
 
 QTreeWidgetItem* row_of(QTreeWidget* tree, const QString& doc_id) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -129,136 +96,6 @@ QLabel* section_label(const QString& text) {
 }
 
 }  // namespace
-
-// ---- Start-up, statuses, documents ------------------------------------------
-
-void apply_application_defaults(QApplication& app) {
-    app.setWindowIcon(QIcon(QString::fromUtf8(kWindowIconPath)));
-    app.setLayoutDirection(Qt::RightToLeft);
-    app.setFont(QFont("Arial", 10));
-}
-
-const char* document_status_name(DocumentStatus status) {
-    for (const StatusStyle& s : kStatusStyles)
-        if (s.status == status) return s.name;
-    return "pending";
-}
-
-std::optional<DocumentStatus> document_status_from_name(std::string_view name) {
-    for (const StatusStyle& s : kStatusStyles)
-        if (name == s.name) return s.status;
-    return std::nullopt;
-}
-
-QColor status_colour(const QString& status) {
-    std::optional<DocumentStatus> known = document_status_from_name(status.toStdString());
-    for (const StatusStyle& s : kStatusStyles)
-        if (s.status == known.value_or(DocumentStatus::Pending)) return QColor(s.colour);
-    return QColor(kStatusStyles[0].colour);
-}
-
-const RowStatusEntry kRowStatuses[11] = {
-    {RowStatus::Pending, DocumentStatus::Pending, true, "ממתין לחתימה"},
-    {RowStatus::Processing, DocumentStatus::Processing, true, "מעבד..."},
-    {RowStatus::Signed, DocumentStatus::Signed, true, "חתום"},
-    {RowStatus::Failed, DocumentStatus::Failed, true, "נכשל"},
-    {RowStatus::Invalid, DocumentStatus::Failed, true, "לא תקין"},
-    {RowStatus::TypeQuestionCancelled, DocumentStatus::Pending, true, "ממתין לחתימה"},
-    {RowStatus::NotSigned, DocumentStatus::Failed, false, "לא חתום"},
-    {RowStatus::InvalidSignature, DocumentStatus::Failed, false, "חתימה לא תקינה"},
-    {RowStatus::VerifiedOne, DocumentStatus::Signed, false, "חתום"},
-    {RowStatus::VerifiedMany, DocumentStatus::Signed, false, "חתום ({count} חתימות)"},
-    {RowStatus::VerificationError, DocumentStatus::Failed, false, "שגיאת אימות"},
-};
-
-const RowStatusEntry& row_status(RowStatus row) {
-    for (const RowStatusEntry& e : kRowStatuses)
-        if (e.row == row) return e;
-    return kRowStatuses[0];
-}
-
-QString row_status_text(RowStatus row, int count) {
-    return QString::fromUtf8(row_status(row).text).replace("{count}", QString::number(count));
-}
-
-std::string output_path_for(const std::string& path) {
-    return path + ".signed";
-}
-
-QString size_text(std::uint64_t size) {
-    return QString::number(static_cast<double>(size) / 1024.0, 'f', 1) + " KB";
-}
-
-DocumentItem DocumentItem::from_file(const std::string& path) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(utf8_path(path), ec);
-    if (ec) throw std::runtime_error(ec.message() + ": '" + path + "'");
-
-    DocumentItem item;
-    item.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    item.path = path;
-    item.filename = file_name_of(path);
-    item.output_path = output_path_for(path);
-    item.size = size;
-    item.modified = QFileInfo(qs(path)).lastModified();
-    if (!item.modified.isValid()) item.modified = QDateTime::currentDateTime();
-    item.is_pdf = starts_with_pdf_magic(path);
-    return item;
-}
-
-DocumentItem* DocumentTable::find(const std::string& id) {
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&id](const DocumentItem& d) { return d.id == id; });
-    return it == items_.end() ? nullptr : &*it;
-}
-
-const DocumentItem* DocumentTable::find(const std::string& id) const {
-    return const_cast<DocumentTable*>(this)->find(id);
-}
-
-bool DocumentTable::remove(const std::string& id) {
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&id](const DocumentItem& d) { return d.id == id; });
-    if (it == items_.end()) return false;
-    items_.erase(it);
-    return true;
-}
-
-LogWidget::LogWidget(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    log_text_ = new QTextEdit;
-    log_text_->setReadOnly(true);
-    log_text_->setLayoutDirection(Qt::RightToLeft);
-    layout->addWidget(log_text_);
-}
-
-void LogWidget::append_log(const QString& message) {
-    log_text_->append(message);
-    QScrollBar* bar = log_text_->verticalScrollBar();
-    bar->setValue(bar->maximum());
-}
-
-QString QTextEditLogHandler::format(const LogRecord& record) {
-    return QString::fromStdString(format_log_time(record.time) + " - " + level_name(record.level) +
-                                  " - " + record.message);
-}
-
-void QTextEditLogHandler::write(const LogRecord& record) {
-    const QString line = format(record);
-    // Held while posting, so that lines of different threads are queued in
-    // the order in which they reached the sink, and the panel cannot go away
-    // between the check and the post.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!widget_) return;
-    LogWidget* widget = widget_;
-    QMetaObject::invokeMethod(
-        widget, [widget, line] { widget->append_log(line); }, Qt::QueuedConnection);
-}
-
-void QTextEditLogHandler::detach() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    widget_ = nullptr;
-}
 
 // ---- The window ---------------------------------------------------------------
 

@@ -4,30 +4,25 @@
 // menu bar, and the flows that hang on them: signing, verification, recent
 // files, the debug and log switches, and the information dialogs.
 
-#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "brenvald/config.h"
-#include "brenvald/version.h"
 #include "signing_core/certificate_info.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
+#include "signing_gui/document_table.h"
 
 class QAction;
-class QApplication;
 class QCheckBox;
 class QCloseEvent;
-class QColor;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -42,108 +37,9 @@ class QVBoxLayout;
 namespace brenvald {
 
 class CertWorker;
-class QTextEditLogHandler;  // log_handler.h
+class LogWidget;
+class QTextEditLogHandler;
 class SigningWorkerMulti;
-
-inline constexpr const char* kWindowIconPath = "resources/VelmoraLogo.ico";
-
-// The application-wide settings of start-up: the window icon (by its path
-// relative to the working directory; a missing file leaves the platform's
-// default icon), right-to-left layout and Arial at 10 points.
-void apply_application_defaults(QApplication& app);
-
-enum class DocumentStatus { Pending, Processing, Signed, Failed };
-
-// "pending", "processing", "signed", "failed": the values the signals carry.
-const char* document_status_name(DocumentStatus status);
-std::optional<DocumentStatus> document_status_from_name(std::string_view name);
-
-// The status cell's colour for a status value; #95a5a6 for a value that is
-// none of the four.
-QColor status_colour(const QString& status);
-
-// What a row's status cell can show. Each entry gives the text and the status
-// value whose colour the cell takes; `sets_status` tells whether the document's
-// own status becomes that value (verification changes only the row).
-enum class RowStatus {
-    Pending,
-    Processing,
-    Signed,
-    Failed,
-    Invalid,
-    TypeQuestionCancelled,
-    NotSigned,
-    InvalidSignature,
-    VerifiedOne,
-    VerifiedMany,
-    VerificationError,
-};
-
-struct RowStatusEntry {
-    RowStatus row;
-    DocumentStatus shown_as;
-    bool sets_status;
-    const char* text;  // "{count}" stands for the number of signatures
-};
-
-// The one vocabulary of the status column, every situation once.
-extern const RowStatusEntry kRowStatuses[11];
-const RowStatusEntry& row_status(RowStatus row);
-QString row_status_text(RowStatus row, int count = 0);
-
-struct DocumentItem {
-    std::string id;
-    std::string path;
-    std::string filename;
-    std::string output_path;
-    DocumentStatus status = DocumentStatus::Pending;
-    std::uint64_t size = 0;
-    QDateTime modified;
-    bool is_pdf = false;
-
-    // A new pending document with a fresh id. Raises when the file's size
-    // cannot be read.
-    static DocumentItem from_file(const std::string& path);
-    void set_status(DocumentStatus s) { status = s; }
-};
-
-// Always the whole path followed by ".signed", whatever the suffix.
-std::string output_path_for(const std::string& path);
-// The size column: kilobytes with one decimal, never another unit.
-QString size_text(std::uint64_t size);
-
-// Documents by id, in the order in which they were added.
-class DocumentTable {
-  public:
-    DocumentItem* find(const std::string& id);
-    const DocumentItem* find(const std::string& id) const;
-    bool contains(const std::string& id) const { return find(id) != nullptr; }
-    void add(DocumentItem item) { items_.push_back(std::move(item)); }
-    bool remove(const std::string& id);
-    void clear() { items_.clear(); }
-    bool empty() const { return items_.empty(); }
-    std::size_t size() const { return items_.size(); }
-    std::vector<DocumentItem>::const_iterator begin() const { return items_.begin(); }
-    std::vector<DocumentItem>::const_iterator end() const { return items_.end(); }
-
-  private:
-    std::vector<DocumentItem> items_;
-};
-
-// The panel of engine records; hidden at start.
-class LogWidget : public QWidget {
-    Q_OBJECT
-
-  public:
-    explicit LogWidget(QWidget* parent = nullptr);
-    QTextEdit* log_text() const { return log_text_; }
-
-  public Q_SLOTS:
-    void append_log(const QString& message);
-
-  private:
-    QTextEdit* log_text_;
-};
 
 class BrenvaldApp : public QMainWindow {
     Q_OBJECT

@@ -6,6 +6,7 @@
 
 #include "signing_core/batch_runner.h"
 #include "signing_core/logging.h"
+#include "signing_gui/qt_string.h"
 
 namespace brenvald {
 namespace {
@@ -21,10 +22,6 @@ std::size_t group_position(SignatureType kind) {
     for (std::size_t i = 0; i < kGroupOrder.size(); ++i)
         if (kGroupOrder[i] == kind) return i;
     return kGroupOrder.size();
-}
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 }  // namespace

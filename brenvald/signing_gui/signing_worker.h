@@ -15,7 +15,7 @@
 
 #include "signing_core/certificate_info.h"
 #include "signing_core/signing_operations.h"
-#include "signing_gui/main_window.h"
+#include "signing_gui/document_table.h"
 
 namespace brenvald {
 

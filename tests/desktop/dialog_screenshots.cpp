@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "signing_gui/application_defaults.h"
 #include "signing_gui/info_dialogs.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/verification_result_dialog.h"

@@ -30,6 +30,7 @@
 
 #include "platform/cert_store.h"
 #include "signing_core/signing_operations.h"
+#include "signing_gui/application_defaults.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/message_boxes.h"
 #include "signing_gui/signature_type_dialog.h"

@@ -1,5 +1,5 @@
-// The main window as built, its document record and status vocabulary, the
-// status line, adding documents, and the application's start-up settings.
+// The main window as built, the status line, adding documents, and the
+// application's start-up settings.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,12 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QUuid>
 #include <memory>
 
 #include "brenvald/config.h"
 #include "signing_core/logging.h"
+#include "signing_gui/application_defaults.h"
+#include "signing_gui/log_panel.h"
 #include "signing_gui/main_window.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/log_capture.h"
@@ -242,112 +243,6 @@ TEST_F(MainWindow, StoredDebugSwitchIsTakenWithoutRunningAHandler) {
     EXPECT_TRUE(w.debug_checkbox()->isChecked());
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(engine_logger().level(), LogLevel::NotSet);  // the level is left alone
-}
-
-// ---- Document record and status vocabulary ----------------------------------------
-
-TEST(DocumentRecord, SizesAreKilobytesWithOneDecimal) {
-    struct {
-        std::uint64_t bytes;
-        const char* text;
-    } cases[] = {{0, "0.0 KB"},         {1, "0.0 KB"},      {1536, "1.5 KB"},
-                 {1024, "1.0 KB"},      {12595, "12.3 KB"}, {5 * 1024 * 1024, "5120.0 KB"},
-                 {3500000, "3418.0 KB"}};
-    for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
-}
-
-TEST(DocumentRecord, OutputPathIsThePathFollowedBySigned) {
-    struct {
-        const char* path;
-        const char* output;
-    } cases[] = {{"report.pdf", "report.pdf.signed"},
-                 {"report.pdf.signed", "report.pdf.signed.signed"},
-                 {"/a/b/notes.txt", "/a/b/notes.txt.signed"},
-                 {"C:\\docs\\scan.PDF", "C:\\docs\\scan.PDF.signed"},
-                 {"no-suffix", "no-suffix.signed"}};
-    for (const auto& c : cases) EXPECT_EQ(output_path_for(c.path), c.output) << c.path;
-}
-
-TEST_F(MainWindow, DocumentFromAFile) {
-    struct {
-        const char* name;
-        std::string content;
-        bool is_pdf;
-    } cases[] = {{"a.pdf", "%PDF-1.7\n...", true},
-                 {"three.pdf", "%PD", false},
-                 {"empty.pdf", "", false},
-                 {"notes.txt", "plain text", false},
-                 {"a.pdf.signed", "<?xml version='1.0'?>", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = file(c.name, c.content);
-        DocumentItem d = DocumentItem::from_file(path);
-        EXPECT_EQ(d.id.size(), 36u);
-        EXPECT_EQ(QUuid(QString::fromStdString(d.id)).version(), QUuid::Random);
-        EXPECT_EQ(d.path, path);
-        EXPECT_EQ(d.filename, c.name);
-        EXPECT_EQ(d.output_path, path + ".signed");
-        EXPECT_EQ(d.status, DocumentStatus::Pending);
-        EXPECT_EQ(d.size, c.content.size());
-        EXPECT_TRUE(d.modified.isValid());
-        EXPECT_EQ(d.is_pdf, c.is_pdf);
-    }
-    EXPECT_NE(DocumentItem::from_file(file("x.pdf")).id, DocumentItem::from_file(file("x.pdf")).id);
-    EXPECT_THROW(DocumentItem::from_file((dir_.path() / "missing.pdf").string()), std::exception);
-    EXPECT_THROW(DocumentItem::from_file(dir_.path().string()), std::exception);  // a folder
-}
-
-TEST(StatusVocabulary, EverySituationHasItsTextAndColour) {
-    struct {
-        RowStatus row;
-        const char* text;
-        const char* colour;
-        std::optional<DocumentStatus> sets;
-    } cases[] = {
-        {RowStatus::Pending, "ממתין לחתימה", "#95a5a6", DocumentStatus::Pending},
-        {RowStatus::Processing, "מעבד...", "#3498db", DocumentStatus::Processing},
-        {RowStatus::Signed, "חתום", "#2ecc71", DocumentStatus::Signed},
-        {RowStatus::Failed, "נכשל", "#e74c3c", DocumentStatus::Failed},
-        {RowStatus::Invalid, "לא תקין", "#e74c3c", DocumentStatus::Failed},
-        {RowStatus::TypeQuestionCancelled, "ממתין לחתימה", "#95a5a6", DocumentStatus::Pending},
-        {RowStatus::NotSigned, "לא חתום", "#e74c3c", std::nullopt},
-        {RowStatus::InvalidSignature, "חתימה לא תקינה", "#e74c3c", std::nullopt},
-        {RowStatus::VerifiedOne, "חתום", "#2ecc71", std::nullopt},
-        {RowStatus::VerifiedMany, "חתום (3 חתימות)", "#2ecc71", std::nullopt},
-        {RowStatus::VerificationError, "שגיאת אימות", "#e74c3c", std::nullopt},
-    };
-    ASSERT_EQ(std::size(cases), std::size(kRowStatuses));
-    for (const auto& c : cases) {
-        const RowStatusEntry& e = row_status(c.row);
-        SCOPED_TRACE(e.text);
-        EXPECT_EQ(row_status_text(c.row, 3), c.text);
-        EXPECT_EQ(status_colour(document_status_name(e.shown_as)).name(), c.colour);
-        EXPECT_EQ(e.sets_status, c.sets.has_value());
-        if (c.sets) {
-            EXPECT_EQ(e.shown_as, *c.sets);
-        }
-    }
-}
-
-TEST(StatusVocabulary, StatusNamesAndColours) {
-    struct {
-        const char* name;
-        std::optional<DocumentStatus> status;
-        const char* colour;
-    } cases[] = {{"pending", DocumentStatus::Pending, "#95a5a6"},
-                 {"processing", DocumentStatus::Processing, "#3498db"},
-                 {"signed", DocumentStatus::Signed, "#2ecc71"},
-                 {"failed", DocumentStatus::Failed, "#e74c3c"},
-                 {"verified", std::nullopt, "#95a5a6"},
-                 {"", std::nullopt, "#95a5a6"},
-                 {"Signed", std::nullopt, "#95a5a6"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(document_status_from_name(c.name), c.status) << c.name;
-        EXPECT_EQ(status_colour(c.name).name(), c.colour) << c.name;
-        if (c.status) {
-            EXPECT_STREQ(document_status_name(*c.status), c.name);
-        }
-    }
 }
 
 // ---- Status line and status cells -------------------------------------------------

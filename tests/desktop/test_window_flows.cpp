@@ -1,6 +1,6 @@
 // The window's smaller flows: verification and its result dialogs, the menu
 // bar, the recent-files menu, removing and clearing, the two switches, the log
-// panel fed from other threads, dropped files, and settings that outlive the
+// panel's place in the window, dropped files, and settings that outlive the
 // window. Every box and dialog is answered by the test.
 
 #include <gtest/gtest.h>
@@ -16,20 +16,17 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QUrl>
-#include <thread>
 
 #include "brenvald/config.h"
 #include "signing_core/logging.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "signing_gui/info_dialogs.h"
-#include "signing_gui/log_handler.h"
+#include "signing_gui/log_panel.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/signing_worker.h"
 #include "signing_gui/verification_result_dialog.h"
@@ -727,50 +724,6 @@ TEST_F(WindowFlows, ShowLogSwitchFromEitherControl) {
 }
 
 // ---- Log panel -----------------------------------------------------------------------
-
-TEST_F(WindowFlows, LogLinesFromAWorkerThreadArriveInOrderOnTheInterfaceThread) {
-    open();
-    QTextEdit* panel = w().log_widget()->log_text();
-    drain_events();
-    panel->clear();
-    const int count = 300;
-    std::thread worker([] {
-        for (int i = 0; i < count; ++i) engine_logger().warning("line " + std::to_string(i));
-    });
-    worker.join();
-    // Handed over, not written: the panel changes only when the interface
-    // thread takes the lines.
-    EXPECT_TRUE(panel->toPlainText().isEmpty());
-    drain_events();
-
-    const QStringList lines = panel->toPlainText().split('\n');
-    ASSERT_EQ(lines.size(), count);
-    const QRegularExpression shape(
-        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} - WARNING - line (\\d+)$");
-    for (int i = 0; i < count; ++i) {
-        const auto match = shape.match(lines[i]);
-        ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
-        EXPECT_EQ(match.captured(1).toInt(), i);
-    }
-    QScrollBar* bar = panel->verticalScrollBar();
-    EXPECT_EQ(bar->value(), bar->maximum());
-}
-
-TEST(LogPanelLine, TimeLevelAndMessage) {
-    const auto t = std::chrono::system_clock::now();
-    struct {
-        LogLevel level;
-        const char* name;
-    } cases[] = {{LogLevel::Debug, "DEBUG"},
-                 {LogLevel::Info, "INFO"},
-                 {LogLevel::Warning, "WARNING"},
-                 {LogLevel::Error, "ERROR"}};
-    for (const auto& c : cases) {
-        const LogRecord record{t, "xml_signer", c.level, "הודעה"};
-        EXPECT_EQ(QTextEditLogHandler::format(record),
-                  QString::fromStdString(format_log_time(t)) + " - " + c.name + " - הודעה");
-    }
-}
 
 TEST_F(WindowFlows, ThePanelsSinkLivesAsLongAsTheWindow) {
     ASSERT_FALSE(engine_logger().has_sinks());

@@ -300,7 +300,7 @@ TEST_F(Selection, ScriptIsGenuineWindowsPowerShellWrittenWithBom) {
              "$extension.Oid.FriendlyName -like \"*Smart Card*\"",
              "$cert.Subject -like \"*Smart Card*\" -or $cert.Issuer -like \"*Smart Card*\"",
              "$cert.Subject -like \"*PersonalID*\" -or $cert.Issuer -like \"*PersonalID*\"",
-             "FriendlyName -eq \"Enhanced Key Usage\"",
+             "$extension.Oid.Value -eq \"2.5.29.37\"",
              "X509EnhancedKeyUsageExtension($extension, $false)",
              "$usage.FriendlyName -eq \"Smart Card Logon\" -or $usage.Value -eq "
              "\"1.3.6.1.4.1.311.20.2.2\"",
@@ -353,6 +353,20 @@ TEST_F(Selection, OffersSmartCardCertificatesInStoreOrder) {
 
     ProcessResult raw = run_selection_script();
     EXPECT_EQ(raw.stdout_text.find("No smart card certificates found"), std::string::npos);
+}
+
+TEST_F(Selection, NeitherTheUsersProfileNorTheConsoleCodePageReachTheRecord) {
+    // Hebrew in the subject arrives whole only when the script asks for UTF-8.
+    const StoreCertificate& c = add("a", named("\u05D7\u05D5\u05EA\u05DD Smart Card"));
+    fs::path profile = dir_.path() / "profile.txt";
+    spit(profile,
+         "#JSON_START#\n{\"success\": false, \"error\": \"from the profile\"}\n#JSON_END#\n");
+    env_.emplace_back("BRENVALD_STANDIN_PROFILE", profile.string());
+    std::optional<CertificateInfo> r = select();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, selected(c));
+    EXPECT_EQ(thumbprints(find_store_certificates(c.thumbprint())),
+              std::vector<std::string>{c.thumbprint()});
 }
 
 TEST_F(Selection, FallsBackToEveryCertificateWithAKey) {

@@ -368,6 +368,10 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
     StoreCertificate expired = make_test_certificate(old);
     write_to_store(expired, store_, "expired", true, true);
     TestCertificate elsewhere = make_certificate(dir_ / "elsewhere", "elsewhere");
+    TestCertOptions elliptic;
+    elliptic.ec_key = true;
+    StoreCertificate ec = make_test_certificate(elliptic);
+    write_to_store(ec, store_, "ec", false, true);
     CertificateInfo unknown = cert_.info;
     unknown["thumbprint"] = "00112233445566778899AABBCCDDEEFF00112233";
     CertificateInfo not_hex = cert_.info;
@@ -384,6 +388,9 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
          "The thumbprint of the certificate record is not that of its certificate"},
         {"expired", certificate_record(expired), "", "Failed to sign data: Certificate not found"},
         {"no key", keyless.info, "", "Failed to sign data: Private key not available"},
+        // Refused with the record, before the script could say it.
+        {"not an RSA key", certificate_record(ec), "",
+         "The certificate of the certificate record has no RSA key"},
         {"not hexadecimal", not_hex, "", "The certificate thumbprint is not hexadecimal"},
         {"no markers", cert_.info, "exit-no-markers", "Failed to sign data: Unknown error"},
         {"no signatures", cert_.info, "no-signatures",
@@ -412,6 +419,25 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
         EXPECT_TRUE(log.contains(LogLevel::Error, "PowerShell error: simulated failure"));
     }
+    {
+        // Why the key could not be had is logged beside the short message.
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", certificate_record(ec)));
+        EXPECT_TRUE(log.contains(LogLevel::Error,
+                                 "PowerShell error: Exception getting \"PrivateKey\": \"The "
+                                 "certificate key algorithm is not supported.\""));
+    }
+}
+
+TEST_F(Operations, TheUsersProfileDoesNotReachTheScriptsBlocks) {
+    std::string profile = dir_ / "profile.txt";
+    spit(profile,
+         "#ERROR_START#\nfrom the profile\n#ERROR_END#\n#SIGNATURES_START#\nAAAA\n"
+         "#SIGNATURES_END#\n");
+    ScopedEnv profile_env("BRENVALD_STANDIN_PROFILE", profile);
+    std::string in = pdf("p.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
 }
 
 TEST_F(Operations, ARecordThatDoesNotHoldTogetherNeverReachesTheKey) {

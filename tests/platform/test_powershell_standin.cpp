@@ -265,6 +265,13 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         expected.push_back("#ERROR_END#");
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(key_accesses().size(), c.key_accesses);
+        // Why the key could not be had is on standard error, for the log.
+        if (c.cert == ec_)
+            EXPECT_EQ(r.err,
+                      "Exception getting \"PrivateKey\": \"The certificate key algorithm is not "
+                      "supported.\"\n");
+        else
+            EXPECT_EQ(r.err, "");
     }
 }
 
@@ -354,6 +361,82 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
             EXPECT_TRUE(r.out.empty());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Hebrew letters as code page 862 has them: U+05D0 to U+05EA are 0x80 to 0x9A.
+std::string hebrew_in_cp862(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == 0xD7) {
+            unsigned cp = 0x5C0u + (static_cast<unsigned char>(utf8[++i]) & 0x3Fu);
+            out.push_back(static_cast<char>(0x80 + (cp - 0x5D0)));
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+TEST_F(Standin, OutputIsInTheConsoleCodePageUnlessTheScriptAsksForUtf8) {
+    const std::string first =
+        "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)";
+    fs::path engine_script = script({data_[0]}, signer_->thumbprint());
+    const std::string body = script_text_.substr(script_text_.find('\n') + 1);
+    ASSERT_EQ(script_text_.substr(0, first.size()), first);
+    const std::string subject_utf8 = cert_block(*signer_)[1];
+    struct Case {
+        const char* name;
+        std::string start;  // what comes before the script's body
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"the engine's own start", first + "\n", true},
+        {"after a comment, other spelling",
+         "# output\n[System.Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)\n",
+         true},
+        {"no encoding set", "", false},
+        {"set, but not first", "Add-Type -AssemblyName System.Security\n" + first + "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path s = dir_.path() / "DataSigner.ps1";
+        spit(s, "\xEF\xBB\xBF" + c.start + body);
+        Outcome r = run_script(s);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GE(r.out.size(), 2u);
+        EXPECT_EQ(r.out[1], c.utf8 ? subject_utf8 : hebrew_in_cp862(subject_utf8));
+    }
+    // The engine reads UTF-8 only: code page 862 would not reach it.
+    spit(engine_script, "\xEF\xBB\xBF" + body);
+    try {
+        run_powershell_script(engine_script);
+        ADD_FAILURE() << "output in code page 862 was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "PowerShell output is not valid UTF-8");
+    }
+}
+
+TEST_F(Standin, AProfilePrintsBeforeTheScriptUnlessNoProfileIsGiven) {
+    fs::path profile = dir_.path() / "profile.txt";
+    spit(profile, "Profile \u05E9\u05DC\u05D5\u05DD loaded\n");
+    ScopedEnv profile_env("BRENVALD_STANDIN_PROFILE", profile.string());
+    fs::path s = script({data_[0]}, signer_->thumbprint());
+    // The profile runs before the script's first statement: in the console's code page.
+    Outcome with = run({"-ExecutionPolicy", "Bypass", "-File", s.string()});
+    ASSERT_EQ(with.status, 0) << with.err;
+    ASSERT_EQ(with.out.size(), 9u);
+    EXPECT_EQ(with.out[0], hebrew_in_cp862("Profile \u05E9\u05DC\u05D5\u05DD loaded"));
+    EXPECT_EQ(with.out[1], "#CERT_INFO_START#");
+    Outcome without =
+        run({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", s.string()});
+    ASSERT_EQ(without.status, 0) << without.err;
+    ASSERT_EQ(without.out.size(), 8u);
+    EXPECT_EQ(without.out[0], "#CERT_INFO_START#");
 }
 
 }  // namespace

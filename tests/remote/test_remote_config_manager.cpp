@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "remote/deployment_settings.h"
+#include "remote/local_datetime.h"
 #include "remote/remote_config_manager.h"
 #include "remote/remote_notification_handler.h"
 #include "tests/support/remote_test_support.h"
@@ -115,59 +116,6 @@ class RemoteConfigTest : public ::testing::Test {
     QDateTime now = naive(2026, 6, 15, 12, 0, 0);
 };
 TestServer* RemoteConfigTest::server_ = nullptr;
-
-// --- Versions and date-times: no server needed -------------------------------
-
-TEST(RemoteVersions, CompareTable) {
-    struct Case {
-        const char* a;
-        const char* b;
-        int expected;
-    } cases[] = {
-        {"1.0", "1.0.0", 0},
-        {"1.0.0", "1.0", 0},
-        {"1.10", "1.9", 1},
-        {"2", "1.9.9", 1},
-        {"1.0.0", "1.0.1", -1},
-        {"01.2", "1.2", 0},
-        {"1.0.0.1", "1.0", 1},
-        {"0.9", "1", -1},
-        {"10.0", "9.99", 1},
-        {"123456789012345678901234567890", "123456789012345678901234567889", 1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(RemoteConfigManager::_compare_versions(c.a, c.b), c.expected)
-            << c.a << " vs " << c.b;
-}
-
-TEST(RemoteVersions, UnreadablePiecesFail) {
-    for (const char* bad : {"", "1..0", "1.a", "1.0-beta", ".1", "1.", " 1", "-1", "+1"})
-        EXPECT_THROW(RemoteConfigManager::_compare_versions(bad, "1.0"), std::runtime_error)
-            << "'" << bad << "'";
-}
-
-TEST(RemoteDates, ParseTable) {
-    struct Case {
-        const char* text;
-        QDateTime expected;
-    } cases[] = {
-        {"2026-06-20", naive(2026, 6, 20)},
-        {"2026-06-20T08:30", naive(2026, 6, 20, 8, 30)},
-        {"2026-06-20T08:30:15", naive(2026, 6, 20, 8, 30, 15)},
-        {"2026-06-20T08:30:15.250000", naive(2026, 6, 20, 8, 30, 15, 250)},
-        {"2026-06-20T08:30:15.5", naive(2026, 6, 20, 8, 30, 15, 500)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_local_datetime(c.text), c.expected) << c.text;
-    for (const char* bad :
-         {"2026-06-20T08:30:15Z", "2026-06-20T08:30:15+02:00", "2026-06-20T08:30:15-0500", "soon",
-          "2026-13-01", "2026-02-30", "2026-06-20 08:30", "2026-06-20T25:00", ""})
-        EXPECT_THROW(parse_local_datetime(bad), std::runtime_error) << bad;
-}
-
-TEST(RemoteDates, FormatWritesMicrosecondsOnlyWhenNotZero) {
-    EXPECT_EQ(format_local_datetime(naive(2026, 1, 2, 3, 4, 5)), "2026-01-02T03:04:05");
-    EXPECT_EQ(format_local_datetime(naive(2026, 1, 2, 3, 4, 5, 7)), "2026-01-02T03:04:05.007000");
-}
 
 // --- Construction, cache folder and cache -------------------------------------
 
@@ -838,7 +786,7 @@ TEST_F(RemoteConfigTest, StartUpFollowsTheDeploymentEnvironment) {
             auto* d = qobject_cast<RemoteNotificationDialog*>(w);
             if (!d || !d->isVisible()) continue;
             answered.push_back(d->windowTitle() + (d->parentWidget() ? " (parent)" : ""));
-            d->close_button->click();
+            d->close_button()->click();
         }
     });
     answerer.start();

@@ -46,16 +46,16 @@ class NoticeTest : public ::testing::Test {
             Seen s;
             s.title = d.windowTitle();
             s.message = d.findChild<QLabel*>("message_label")->text();
-            s.type = d.message_type;
-            s.blocking = d.blocking;
-            s.has_checkbox = d.dont_show_checkbox != nullptr;
-            s.has_action = d.action_button != nullptr;
-            if (d.action_button) s.action_text = d.action_button->text();
-            s.close_text = d.close_button->text();
+            s.type = d.message_type();
+            s.blocking = d.blocking();
+            s.has_checkbox = d.dont_show_checkbox() != nullptr;
+            s.has_action = d.action_button() != nullptr;
+            if (d.action_button()) s.action_text = d.action_button()->text();
+            s.close_text = d.close_button()->text();
             s.parent = d.parentWidget();
             seen.push_back(s);
-            if (tick && d.dont_show_checkbox) d.dont_show_checkbox->setChecked(true);
-            d.close_button->click();
+            if (tick && d.dont_show_checkbox()) d.dont_show_checkbox()->setChecked(true);
+            d.close_button()->click();
         };
     }
 
@@ -97,8 +97,8 @@ TEST_F(NoticeTest, IconAndActionColourPerType) {
         const auto* icon = dialog.findChild<QLabel*>("icon_label");
         ASSERT_NE(icon, nullptr);
         EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).toImage(), standard_icon_image(k.icon)) << k.type;
-        ASSERT_NE(dialog.action_button, nullptr);
-        EXPECT_EQ(dialog.action_button->styleSheet(),
+        ASSERT_NE(dialog.action_button(), nullptr);
+        EXPECT_EQ(dialog.action_button()->styleSheet(),
                   k.green ? "background-color: #4CAF50; color: white;" : "")
             << k.type;
     }
@@ -118,17 +118,17 @@ TEST_F(NoticeTest, Layout) {
     EXPECT_EQ(message->textFormat(), Qt::RichText);
     EXPECT_TRUE(message->wordWrap());
     EXPECT_FALSE(message->openExternalLinks());
-    ASSERT_NE(dialog.dont_show_checkbox, nullptr);
-    EXPECT_EQ(dialog.dont_show_checkbox->text(), u8"אל תציג הודעה זו שוב");
-    EXPECT_FALSE(dialog.dont_show_checkbox->isChecked());
-    EXPECT_EQ(dialog.close_button->text(), u8"סגור");
+    ASSERT_NE(dialog.dont_show_checkbox(), nullptr);
+    EXPECT_EQ(dialog.dont_show_checkbox()->text(), u8"אל תציג הודעה זו שוב");
+    EXPECT_FALSE(dialog.dont_show_checkbox()->isChecked());
+    EXPECT_EQ(dialog.close_button()->text(), u8"סגור");
 
     // Right to left: the icon at the right of the title, the close button leftmost.
     dialog.show();
     const auto* icon = dialog.findChild<QLabel*>("icon_label");
     EXPECT_GT(icon->geometry().left(), title->geometry().left());
-    EXPECT_LT(dialog.close_button->geometry().left(), dialog.action_button->geometry().left());
-    EXPECT_LT(dialog.action_button->geometry().right(), dialog.width() / 2);
+    EXPECT_LT(dialog.close_button()->geometry().left(), dialog.action_button()->geometry().left());
+    EXPECT_LT(dialog.action_button()->geometry().right(), dialog.width() / 2);
     dialog.hide();
 }
 
@@ -145,20 +145,20 @@ TEST_F(NoticeTest, ActionButtonNeedsTextAndUrl) {
     };
     for (const auto& c : cases) {
         RemoteNotificationDialog dialog("T", "M", "info", false, c.text, c.url);
-        EXPECT_EQ(dialog.action_button != nullptr, c.shown);
-        EXPECT_NE(dialog.close_button, nullptr);
+        EXPECT_EQ(dialog.action_button() != nullptr, c.shown);
+        EXPECT_NE(dialog.close_button(), nullptr);
     }
 }
 
 TEST_F(NoticeTest, CheckBoxOnlyWhenOfferedAndItsState) {
     RemoteNotificationDialog without("T", "M");
-    EXPECT_EQ(without.dont_show_checkbox, nullptr);
+    EXPECT_EQ(without.dont_show_checkbox(), nullptr);
     RemoteNotificationDialog with("T", "M", "info", false, std::nullopt, std::nullopt, true);
-    ASSERT_NE(with.dont_show_checkbox, nullptr);
+    ASSERT_NE(with.dont_show_checkbox(), nullptr);
     EXPECT_FALSE(with.get_dont_show_again());
-    with.dont_show_checkbox->setChecked(true);
+    with.dont_show_checkbox()->setChecked(true);
     EXPECT_TRUE(with.get_dont_show_again());
-    with.dont_show_checkbox->setChecked(false);
+    with.dont_show_checkbox()->setChecked(false);
     EXPECT_FALSE(with.get_dont_show_again());
 }
 
@@ -170,15 +170,15 @@ TEST_F(NoticeTest, BlockingDialogFrameAndButtons) {
     EXPECT_TRUE(f.testFlag(Qt::WindowTitleHint));
     EXPECT_FALSE(f.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(f.testFlag(Qt::WindowSystemMenuHint));
-    EXPECT_EQ(dialog.close_button->text(), u8"סגור את התוכנה");
+    EXPECT_EQ(dialog.close_button()->text(), u8"סגור את התוכנה");
 
     dialog.show();
-    dialog.action_button->click();  // opens the link, stays open
+    dialog.action_button()->click();  // opens the link, stays open
     EXPECT_EQ(opened, std::vector<QString>{"https://example.org/get"});
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(capture.quits, 0);
 
-    dialog.close_button->click();
+    dialog.close_button()->click();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(capture.quits, 1);
@@ -208,7 +208,7 @@ TEST_F(NoticeTest, NonBlockingDialogButtons) {
                                         QString("https://example.org/get"));
         EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::CustomizeWindowHint));
         dialog.show();
-        dialog.action_button->click();  // opens the link and closes
+        dialog.action_button()->click();  // opens the link and closes
         EXPECT_EQ(opened, std::vector<QString>{"https://example.org/get"});
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -216,7 +216,7 @@ TEST_F(NoticeTest, NonBlockingDialogButtons) {
     {
         RemoteNotificationDialog dialog("T", "M");
         dialog.show();
-        dialog.close_button->click();
+        dialog.close_button()->click();
         EXPECT_FALSE(dialog.isVisible());
         dialog.show();
         dialog.close();
@@ -255,7 +255,7 @@ TEST_F(NoticeTest, FileLinkIsNotOpenedAndSaysSo) {
     RemoteNotificationDialog dialog("T", "M", "info", false, QString("Go"),
                                     QString("file:///tmp/setup.sh"));
     dialog.show();
-    dialog.action_button->click();
+    dialog.action_button()->click();
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(capture.lines,
               std::vector<std::string>{"הקישור לא נפתח, מותרות רק כתובות http או https: "
@@ -279,7 +279,7 @@ TEST_F(NoticeTest, RealModalLoopIsAnsweredByTheTest) {
         if (auto* d = qobject_cast<RemoteNotificationDialog*>(QApplication::activeModalWidget())) {
             was_modal = d->windowModality() == Qt::ApplicationModal;
             had_parent = d->parentWidget() != nullptr;
-            d->close_button->click();
+            d->close_button()->click();
         }
         // Whatever happened, no dialog is left waiting for a person.
         for (QWidget* w : QApplication::topLevelWidgets())

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/cert_store.h"
+#include "signing_gui/application_defaults.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/message_boxes.h"
 #include "signing_gui/signature_type_dialog.h"

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "remote/remote_config_manager.h"
+#include "remote/console_output.h"
+#include "remote/quit_request.h"
 #include "tests/support/test_support.h"
 
 #ifndef BRENVALD_TESTS_DIR

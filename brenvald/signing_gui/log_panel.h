@@ -1,14 +1,30 @@
 #pragma once
-// The log panel's feed from the engine logger.
+// The log panel and its feed from the engine logger.
 
 #include <QString>
+#include <QWidget>
 #include <mutex>
 
 #include "signing_core/logging.h"
 
+class QTextEdit;
+
 namespace brenvald {
 
-class LogWidget;
+// The panel of engine records; hidden at start.
+class LogWidget : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit LogWidget(QWidget* parent = nullptr);
+    QTextEdit* log_text() const { return log_text_; }
+
+  public Q_SLOTS:
+    void append_log(const QString& message);
+
+  private:
+    QTextEdit* log_text_;
+};
 
 // The engine logger's sink for the log panel. Each record is formatted on the
 // thread that logs it and handed to the interface thread, where alone the

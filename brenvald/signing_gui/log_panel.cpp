@@ -1,0 +1,45 @@
+#include "signing_gui/log_panel.h"
+
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace brenvald {
+
+LogWidget::LogWidget(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    log_text_ = new QTextEdit;
+    log_text_->setReadOnly(true);
+    log_text_->setLayoutDirection(Qt::RightToLeft);
+    layout->addWidget(log_text_);
+}
+
+void LogWidget::append_log(const QString& message) {
+    log_text_->append(message);
+    QScrollBar* bar = log_text_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+QString QTextEditLogHandler::format(const LogRecord& record) {
+    return QString::fromStdString(format_log_time(record.time) + " - " + level_name(record.level) +
+                                  " - " + record.message);
+}
+
+void QTextEditLogHandler::write(const LogRecord& record) {
+    const QString line = format(record);
+    // Held while posting, so that lines of different threads are queued in
+    // the order in which they reached the sink, and the panel cannot go away
+    // between the check and the post.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!widget_) return;
+    LogWidget* widget = widget_;
+    QMetaObject::invokeMethod(
+        widget, [widget, line] { widget->append_log(line); }, Qt::QueuedConnection);
+}
+
+void QTextEditLogHandler::detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    widget_ = nullptr;
+}
+
+}  // namespace brenvald

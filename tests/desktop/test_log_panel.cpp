@@ -1,0 +1,66 @@
+// The log panel and its feed from the engine logger: the line of a record,
+// and lines logged on other threads reaching the panel on the interface
+// thread, in order.
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "signing_core/logging.h"
+#include "signing_gui/log_panel.h"
+#include "tests/support/gui_test_support.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+TEST(LogPanelLine, TimeLevelAndMessage) {
+    const auto t = std::chrono::system_clock::now();
+    struct {
+        LogLevel level;
+        const char* name;
+    } cases[] = {{LogLevel::Debug, "DEBUG"},
+                 {LogLevel::Info, "INFO"},
+                 {LogLevel::Warning, "WARNING"},
+                 {LogLevel::Error, "ERROR"}};
+    for (const auto& c : cases) {
+        const LogRecord record{t, "xml_signer", c.level, "הודעה"};
+        EXPECT_EQ(QTextEditLogHandler::format(record),
+                  QString::fromStdString(format_log_time(t)) + " - " + c.name + " - הודעה");
+    }
+}
+
+TEST(LogPanelFeed, LinesFromAWorkerThreadArriveInOrderOnTheInterfaceThread) {
+    LogWidget widget;
+    auto handler = std::make_shared<QTextEditLogHandler>(&widget);
+    engine_logger().add_sink(handler);
+    QTextEdit* panel = widget.log_text();
+    const int count = 300;
+    std::thread worker([] {
+        for (int i = 0; i < count; ++i) engine_logger().warning("line " + std::to_string(i));
+    });
+    worker.join();
+    // Handed over, not written: the panel changes only when the interface
+    // thread takes the lines.
+    EXPECT_TRUE(panel->toPlainText().isEmpty());
+    drain_events();
+    handler->detach();
+    engine_logger().remove_sink(handler);
+
+    const QStringList lines = panel->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), count);
+    const QRegularExpression shape(
+        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} - WARNING - line (\\d+)$");
+    for (int i = 0; i < count; ++i) {
+        const auto match = shape.match(lines[i]);
+        ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
+        EXPECT_EQ(match.captured(1).toInt(), i);
+    }
+    QScrollBar* bar = panel->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
