@@ -7,6 +7,7 @@
 #include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
 #include "signing_core/logging.h"
+#include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
@@ -420,12 +421,20 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         EXPECT_TRUE(log.contains(LogLevel::Error, "PowerShell error: simulated failure"));
     }
     {
-        // Why the key could not be had is logged beside the short message.
-        LogCapture log;
-        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", certificate_record(ec)));
-        EXPECT_TRUE(log.contains(LogLevel::Error,
-                                 "PowerShell error: Exception getting \"PrivateKey\": \"The "
-                                 "certificate key algorithm is not supported.\""));
+        // Why the key could not be had is what the script says beside its
+        // short message (the engine refuses a record of such a certificate
+        // before any script runs, so the script is run here by itself).
+        spit(dir_ / "data.bin", "x");
+        fs::path script = fs::path(runtime_) / kDataSignerScript;
+        write_powershell_script(script,
+                                build_data_signer_script({dir_ / "data.bin"}, ec.thumbprint()));
+        ProcessResult r = run_powershell_script(script);
+        fs::remove(script);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.stderr_text.find("Exception getting \"PrivateKey\": \"The certificate key "
+                                     "algorithm is not supported.\""),
+                  std::string::npos)
+            << r.stderr_text;
     }
 }
 
