@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,90 @@ void write_private_file(const fs::path& path, std::string_view content) {
         left -= static_cast<std::size_t>(n);
     }
     if (close(fd) != 0) fail_errno("Cannot write " + path.string());
+}
+
+#endif
+
+namespace {
+void say_waiting(const char* waiting) {
+    std::fputs(waiting, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+}  // namespace
+
+#ifdef _WIN32
+
+ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
+    : path_(dir / (name + ".lock")) {
+    HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot open " + path_.u8string());
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
+            CloseHandle(h);
+            throw std::runtime_error("Cannot lock " + path_.u8string());
+        }
+        say_waiting(waiting);
+        OVERLAPPED again{};
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &again)) {
+            CloseHandle(h);
+            throw std::runtime_error("Cannot lock " + path_.u8string());
+        }
+    }
+    handle_ = h;
+}
+
+ScriptRunLock::~ScriptRunLock() {
+    OVERLAPPED at{};
+    UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &at);
+    CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+#else
+
+ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
+    : path_(dir / (name + ".lock")) {
+    bool said = false;
+    while (true) {
+        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) fail_errno("Cannot open " + path_.string());
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                int err = errno;
+                close(fd);
+                errno = err;
+                fail_errno("Cannot lock " + path_.string());
+            }
+            if (!said) say_waiting(waiting);
+            said = true;
+            while (flock(fd, LOCK_EX) != 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                close(fd);
+                errno = err;
+                fail_errno("Cannot lock " + path_.string());
+            }
+        }
+        // The run before may have removed the file on its way out; the lock
+        // is then on a file nobody else will look at, and is taken again.
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && lstat(path_.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            fd_ = fd;
+            return;
+        }
+        close(fd);
+    }
+}
+
+ScriptRunLock::~ScriptRunLock() {
+    // Removed while still held: whoever waits on it finds it gone and starts over.
+    unlink(path_.c_str());
+    close(fd_);
 }
 
 #endif

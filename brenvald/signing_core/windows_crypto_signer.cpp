@@ -100,6 +100,24 @@ void replace_once(std::string& text, const std::string& placeholder, const std::
     text.replace(pos, placeholder.size(), value);
 }
 
+// What a run that was killed left behind: no live run can own it while the
+// lock is held.
+void remove_leftovers(const fs::path& temp) {
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().u8string();
+        bool data_file = name == "data_to_sign.bin";
+        if (name.rfind("data_to_sign_", 0) == 0 && name.size() > 17 &&
+            name.compare(name.size() - 4, 4, ".bin") == 0) {
+            data_file = name.find_first_not_of("0123456789", 13) == name.size() - 4;
+        }
+        if (data_file || name == kDataSignerScript) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
                               const CertificateInfo& cert_info, bool batch_mode) {
     Logger& log = engine_logger();
@@ -112,6 +130,8 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
     check_certificate_record(cert_info);
 
     fs::path temp = per_user_temp_dir();
+    ScriptRunLock lock(temp, kDataSignerScript, kWaitingForSigning);
+    remove_leftovers(temp);
     std::vector<fs::path> data_files;
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 
 #include "signing_core/console/console_commands.h"
+#include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/verification.h"
+#include "signing_core/windows_crypto_signer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 
@@ -28,7 +31,37 @@ Outcome console(const std::vector<std::string>& args) {
     return {status, out.str(), err.str()};
 }
 
-class Console : public SignerEnvironment {};
+class Console : public SignerEnvironment {
+  protected:
+    // Starts brenvald-sign with these arguments in the background; its
+    // output, error output and exit status land in files named after `tag`.
+    void start(const std::string& tag, const std::vector<std::string>& args) {
+        std::string cmd = shell_quote(std::string(BRENVALD_BIN_DIR) + "/brenvald-sign");
+        for (const std::string& a : args) cmd += " " + shell_quote(a);
+        cmd = "(" + cmd + " >" + shell_quote(dir_ / (tag + ".out")) + " 2>" +
+              shell_quote(dir_ / (tag + ".err")) + "; echo $? >" +
+              shell_quote(dir_ / (tag + ".rc.tmp")) + "; mv " +
+              shell_quote(dir_ / (tag + ".rc.tmp")) + " " + shell_quote(dir_ / (tag + ".rc")) +
+              ") &";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // Waits (without a deadline of its own: ctest's ends a hung test) until
+    // `done` holds.
+    static void wait_for(const std::function<bool()>& done) {
+        while (!done()) usleep(10000);
+    }
+    Outcome finished(const std::string& tag) {
+        wait_for([&] { return fs::exists(dir_ / (tag + ".rc")); });
+        return {std::stoi(slurp(dir_ / (tag + ".rc"))), slurp(dir_ / (tag + ".out")),
+                slurp(dir_ / (tag + ".err"))};
+    }
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -248,4 +281,56 @@ TEST_F(Console, OnlyRegularFilesAreRead) {
     Outcome linked = console({"sign", "--cert-info", dir_ / "c.json", dir_ / "link.pdf"});
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_TRUE(verify_signed_document(dir_ / "link.pdf.signed").valid);
+}
+
+TEST_F(Console, ASecondSigningRunWaitsForTheFirst) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string a = pdf("a.pdf", "%PDF a"), b = pdf("b.pdf", "%PDF b");
+    {
+        // Another run holds the signer's files.
+        ScriptRunLock other(runtime_, kDataSignerScript, kWaitingForSigning);
+        start("waiting", {"sign", "--cert-info", dir_ / "c.json", a, b});
+        wait_for([&] {
+            return slurp(dir_ / "waiting.err").find(kWaitingForSigning) != std::string::npos;
+        });
+        EXPECT_EQ(slurp(dir_ / "waiting.out"), "");
+        EXPECT_EQ(key_accesses(), 0);
+        EXPECT_FALSE(fs::exists(dir_ / "waiting.rc"));
+    }
+    Outcome r = finished("waiting");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Signed: " + a + " -> " + a + ".signed\nSigned: " + b + " -> " + b + ".signed\n");
+    EXPECT_EQ(count_of(r.err, kWaitingForSigning), 1u);
+    EXPECT_EQ(key_accesses(), 1);
+    EXPECT_TRUE(xmlsec_verifies(a + ".signed"));
+    EXPECT_TRUE(xmlsec_verifies(b + ".signed"));
+}
+
+TEST_F(Console, RunsOfOneUserAtOnceEachSignTheirOwnDocuments) {
+    // The same private folder, the same fixed names: one run at a time.
+    spit(dir_ / "c.json", cert_.info.dump());
+    const int runs = 4, files = 10;
+    std::vector<std::vector<std::string>> inputs(runs);
+    for (int r = 0; r < runs; ++r) {
+        std::vector<std::string> args = {"sign", "--cert-info", dir_ / "c.json"};
+        for (int f = 0; f < files; ++f) {
+            inputs[r].push_back(
+                pdf("run" + std::to_string(r) + "-" + std::to_string(f) + ".pdf",
+                    "%PDF run " + std::to_string(r) + " file " + std::to_string(f)));
+            args.push_back(inputs[r].back());
+        }
+        start("run" + std::to_string(r), args);
+    }
+    for (int r = 0; r < runs; ++r) {
+        Outcome o = finished("run" + std::to_string(r));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(count_of(o.out, "Signed: "), static_cast<std::size_t>(files)) << o.out;
+        for (const std::string& in : inputs[r]) {
+            VerificationResult v = verify_signed_document(in + ".signed");
+            EXPECT_TRUE(v.valid) << in;
+        }
+    }
+    EXPECT_EQ(key_accesses(), runs);
+    EXPECT_TRUE(fs::is_empty(runtime_));
 }

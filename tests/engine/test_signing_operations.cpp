@@ -512,6 +512,20 @@ TEST_F(Operations, ARecordThatDoesNotHoldTogetherNeverReachesTheKey) {
     EXPECT_TRUE(fs::is_empty(runtime_));
 }
 
+TEST_F(Operations, WhatAKilledRunLeftIsRemovedByTheNext) {
+    // A run killed mid-batch leaves its script and data files; nothing else
+    // in the folder is ours to remove.
+    for (const char* name :
+         {"DataSigner.ps1", "data_to_sign.bin", "data_to_sign_0.bin", "data_to_sign_19.bin"})
+        spit(fs::path(runtime_) / name, "left behind");
+    spit(fs::path(runtime_) / "data_to_sign_x.bin", "not ours");
+    std::string in = pdf("next.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(runtime_)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"data_to_sign_x.bin"});
+}
+
 TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {
     // A folder name that would end or expand a double-quoted PowerShell string.
     std::string odd =
