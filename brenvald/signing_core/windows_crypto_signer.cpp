@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include "signing_core/certificate_check.h"
+#include "signing_core/interrupt_cleanup.h"
 #include "signing_core/logging.h"
 #include "signing_core/powershell_bridge.h"
 
@@ -134,15 +136,18 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
     remove_leftovers(temp);
     std::vector<fs::path> data_files;
     std::vector<std::string> paths;
+    std::vector<std::unique_ptr<RemovedOnInterrupt>> removed_on_interrupt;
     for (std::size_t i = 0; i < items.size(); ++i) {
         fs::path p = temp / (batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin"
                                         : std::string("data_to_sign.bin"));
+        removed_on_interrupt.push_back(std::make_unique<RemovedOnInterrupt>(p));
         write_private_file(p, as_text(*items[i]));
         data_files.push_back(p);
         paths.push_back(p.u8string());
     }
 
     fs::path script_path = temp / kDataSignerScript;
+    removed_on_interrupt.push_back(std::make_unique<RemovedOnInterrupt>(script_path));
     write_powershell_script(script_path, build_data_signer_script(paths, thumbprint));
     log.debug("PowerShell signing script created at: " + script_path.u8string());
 
