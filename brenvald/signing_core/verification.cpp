@@ -12,6 +12,7 @@
 #include "signing_core/certificate_check.h"
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
+#include "signing_core/trust.h"
 #include "signing_core/xml_document.h"
 #include "windows_names/windows_names.h"
 
@@ -267,6 +268,7 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
         valid = false;
     entry.valid = valid;
+    if (valid) entry.certificate = std::shared_ptr<X509>(cert.release(), X509_free);
     return entry;
 }
 
@@ -362,6 +364,18 @@ void analyse(xmlNode* root, VerificationResult& result) {
     if (embedded) list_inner_signatures(*embedded, result);
 }
 
+// Every valid entry, outer and inner, gets the verdict for the certificate
+// that verified it; the others keep "not_checked".
+void add_trust_verdicts(VerificationResult& result) {
+    for (SignerEntry& e : result.signature_info) {
+        if (!e.valid) continue;
+        TrustVerdict v = check_signer_trust(e.certificate.get());
+        e.trust = std::move(v.trust);
+        e.trust_detail = std::move(v.detail);
+        e.chain = std::move(v.chain);
+    }
+}
+
 VerificationResult general_failure(const std::string& what) {
     VerificationResult fresh;
     fresh.error = kGeneralError + what;
@@ -432,17 +446,23 @@ nlohmann::ordered_json to_json(const VerificationResult& r) {
         one["subject"] = e.subject;
         one["level"] = e.level;
         if (e.is_inner) one["is_inner"] = true;
+        one["trust"] = e.trust;
+        one["trust_detail"] = e.trust_detail;
+        one["chain"] = e.chain;
         j["signature_info"].push_back(one);
     }
     j["signature_type"] = r.signature_type;
     return j;
 }
 
-VerificationResult verify_signed_document(const std::string& file_path) {
+VerificationResult verify_signed_document(const std::string& file_path,
+                                          const VerifyOptions& options) {
     try {
         bool recognised = is_signed_document(file_path);
-        return verify_loaded(
+        VerificationResult result = verify_loaded(
             recognised, [&file_path] { return load_existing_signed_xml(file_path, false, true); });
+        if (options.check_trust) add_trust_verdicts(result);
+        return result;
     } catch (const std::exception& e) {
         return general_failure(e.what());
     } catch (...) {
@@ -450,11 +470,14 @@ VerificationResult verify_signed_document(const std::string& file_path) {
     }
 }
 
-VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name) {
+VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name,
+                                        const VerifyOptions& options) {
     try {
         bool recognised = looks_like_signed_document(as_text(octets));
-        return verify_loaded(
+        VerificationResult result = verify_loaded(
             recognised, [&octets, &name] { return load_signed_octets(octets, name, false, true); });
+        if (options.check_trust) add_trust_verdicts(result);
+        return result;
     } catch (const std::exception& e) {
         return general_failure(e.what());
     } catch (...) {

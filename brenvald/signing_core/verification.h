@@ -3,6 +3,7 @@
 // core validation of each signature. Verification never raises; its verdict
 // and any error (in Hebrew) are in the record it returns.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "signing_core/encoding.h"
+
+struct x509_st;  // OpenSSL's X509
 
 namespace brenvald {
 
@@ -24,6 +27,14 @@ struct SignerEntry {
     std::string subject = kUnknown;  // the text of X509SubjectName
     int level = 1;                   // 2 for the signature on top
     bool is_inner = false;           // a signature inside the embedded document
+    // Whether the certificate comes from an authority this installation
+    // trusts: "trusted", "expired", "revoked", "untrusted", or "not_checked"
+    // for a signature that is not valid. `valid` never depends on it.
+    std::string trust = "not_checked";
+    std::string trust_detail;        // a short English reason
+    std::vector<std::string> chain;  // subjects from the signer up to the anchor, as found
+    // The certificate that verified the signature; null when it is not valid.
+    std::shared_ptr<x509_st> certificate;
 };
 
 struct SignatureRecord {
@@ -42,11 +53,18 @@ struct VerificationResult {
 // The record with its keys in order (absent keys left out).
 nlohmann::ordered_json to_json(const VerificationResult& result);
 
-VerificationResult verify_signed_document(const std::string& file_path);
+struct VerifyOptions {
+    // Give every valid signer entry its trust verdict (signing_core/trust.h).
+    bool check_trust = true;
+};
+
+VerificationResult verify_signed_document(const std::string& file_path,
+                                          const VerifyOptions& options = {});
 
 // The same for a document held in memory (`name` appears only in log lines):
 // recognition by the first 2000 octets, loading, analysis.
-VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name = "");
+VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name = "",
+                                        const VerifyOptions& options = {});
 
 struct SubjectNames {
     std::string name = kUnknown;

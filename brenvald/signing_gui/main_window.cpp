@@ -642,8 +642,16 @@ void BrenvaldApp::update_document_verification_status(
         row = RowStatus::InvalidSignature;
     else if (count > 1)
         row = RowStatus::VerifiedMany;
-    item->setText(2, row_status_text(row, count));
-    item->setForeground(2, status_colour(document_status_name(row_status(row).shown_as)));
+    QString text = row_status_text(row, count);
+    QColor colour = status_colour(document_status_name(row_status(row).shown_as));
+    // Valid signatures whose signers are not all trusted do not read as plainly signed.
+    const QString trust = VerificationResultDialog::row_trust_text(verification_result);
+    if ((row == RowStatus::VerifiedOne || row == RowStatus::VerifiedMany) && !trust.isEmpty()) {
+        text += QStringLiteral(" – ") + trust;
+        colour = QColor(VerificationResultDialog::row_trust_colour(verification_result));
+    }
+    item->setText(2, text);
+    item->setForeground(2, colour);
     if (const DocumentItem* doc = documents_.find(doc_id))
         item->setData(2, Qt::UserRole, qs(doc->path));
 }

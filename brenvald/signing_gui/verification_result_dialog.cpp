@@ -22,6 +22,38 @@ const char* const kRed = "#e74c3c";
 const char* const kOrange = "#f39c12";
 const char* const kGreen = "#2ecc71";
 
+// One row per verdict: its words in a signer's row, the colour of those words,
+// what a document row adds to "חתום", the warning under the dialog's title,
+// and how weak it is (the weakest decides for a document).
+struct TrustLook {
+    const char* trust;
+    const char* words;
+    const char* colour;
+    const char* row_words;
+    const char* warning;
+    int weakness;
+};
+
+const TrustLook kTrustLooks[] = {
+    {"trusted", "מנפיק מאושר", "#2ecc71", "", "", 0},
+    {"expired", "תוקף התעודה פג", "#8e44ad", "תוקף התעודה פג",
+     "החתימה תקינה, אך תוקף תעודת החותם פג. במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות "
+     "שהחתימה נעשתה בתקופת תוקף התעודה.",
+     1},
+    {"not_checked", "לא נבדק", "#7f8c8d", "מהימנות לא נבדקה",
+     "החתימה תקינה, אך לא נבדק אם תעודת החותם הונפקה על ידי גורם מאושר.", 2},
+    {"untrusted", "מנפיק לא מוכר", "#e67e22", "מנפיק לא מוכר",
+     "החתימה תקינה, אך תעודת החותם לא הונפקה על ידי גורם מאושר: לא ניתן לדעת מי חתם באמת.", 3},
+    {"revoked", "תעודה מבוטלת", "#c0392b", "תעודה מבוטלת",
+     "החתימה תקינה, אך תעודת החותם בוטלה על ידי מנפיקה.", 4},
+};
+
+const TrustLook& look_of(const std::string& trust) {
+    for (const TrustLook& l : kTrustLooks)
+        if (trust == l.trust) return l;
+    return kTrustLooks[2];  // a verdict we do not know is one not checked
+}
+
 QString text(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -45,6 +77,35 @@ QString VerificationResultDialog::status_colour(const VerificationResult& verifi
     if (!verification_result.is_signed) return QLatin1String(kRed);
     if (!verification_result.valid) return QLatin1String(kOrange);
     return QLatin1String(kGreen);
+}
+
+QString VerificationResultDialog::trust_text(const SignerEntry& entry) {
+    return QString::fromUtf8(look_of(entry.trust).words);
+}
+
+QString VerificationResultDialog::trust_colour(const SignerEntry& entry) {
+    return QLatin1String(look_of(entry.trust).colour);
+}
+
+std::string VerificationResultDialog::weakest_trust(const VerificationResult& verification_result) {
+    const TrustLook* weakest = nullptr;
+    for (const SignerEntry& e : verification_result.signature_info) {
+        if (!e.valid) continue;
+        const TrustLook& l = look_of(e.trust);
+        if (!weakest || l.weakness > weakest->weakness) weakest = &l;
+    }
+    return weakest && weakest->weakness > 0 ? weakest->trust : std::string();
+}
+
+QString VerificationResultDialog::row_trust_text(const VerificationResult& verification_result) {
+    const std::string weakest = weakest_trust(verification_result);
+    return weakest.empty() ? QString() : QString::fromUtf8(look_of(weakest).row_words);
+}
+
+QString VerificationResultDialog::row_trust_colour(const VerificationResult& verification_result) {
+    const std::string weakest = weakest_trust(verification_result);
+    if (weakest.empty()) return QString();
+    return QLatin1String(weakest == "revoked" ? kRed : kOrange);
 }
 
 VerificationResultDialog::VerificationResultDialog(const VerificationResult& verification_result,
@@ -75,6 +136,17 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     line->setFrameShadow(QFrame::Sunken);
     layout->addWidget(line);
 
+    const std::string weakest = weakest_trust(verification_result);
+    if (verification_result.is_signed && verification_result.valid && !weakest.empty()) {
+        const TrustLook& look = look_of(weakest);
+        trust_label_ = new QLabel(QString::fromUtf8(look.warning));
+        trust_label_->setObjectName(QStringLiteral("trust_label"));
+        trust_label_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;")
+                                        .arg(row_trust_colour(verification_result)));
+        trust_label_->setWordWrap(true);
+        layout->addWidget(trust_label_);
+    }
+
     if (verification_result.error && !verification_result.error->empty()) {
         auto* error_row = new QHBoxLayout;
         error_row->addWidget(named_label(QStringLiteral("⚠️"), "error_mark",
@@ -97,7 +169,8 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
         signer_tree_ = new QTreeWidget;
         signer_tree_->setObjectName(QStringLiteral("signer_tree"));
         signer_tree_->setHeaderLabels({QStringLiteral("#"), QStringLiteral("חותם"),
-                                       QStringLiteral("ארגון"), QStringLiteral("סטטוס")});
+                                       QStringLiteral("ארגון"), QStringLiteral("סטטוס"),
+                                       QStringLiteral("מהימנות")});
         signer_tree_->setAlternatingRowColors(true);
         signer_tree_->setRootIsDecorated(false);
         QHeaderView* header = signer_tree_->header();
@@ -106,6 +179,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
         header->setSectionResizeMode(kSignerColumn, QHeaderView::Stretch);
         header->setSectionResizeMode(kOrganizationColumn, QHeaderView::Stretch);
         header->setSectionResizeMode(kStatusColumn, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(kTrustColumn, QHeaderView::ResizeToContents);
         for (const SignerEntry& entry : entries) {
             auto* item = new QTreeWidgetItem(signer_tree_);
             item->setText(kIndexColumn, QString::number(entry.index));
@@ -115,6 +189,8 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
                           entry.valid ? QStringLiteral("תקין") : QStringLiteral("לא תקין"));
             item->setForeground(kStatusColumn,
                                 QBrush(QColor(QLatin1String(entry.valid ? kGreen : kRed))));
+            item->setText(kTrustColumn, trust_text(entry));
+            item->setForeground(kTrustColumn, QBrush(QColor(trust_colour(entry))));
         }
         layout->addWidget(signer_tree_);
 
@@ -132,7 +208,19 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
             for (const SignerEntry& entry : entries) {
                 lines << QStringLiteral("חתימה %1:").arg(entry.index)
                       << QStringLiteral("נושא: %1").arg(text(entry.subject))
-                      << QString(50, QLatin1Char('-'));
+                      << QStringLiteral("מהימנות: %1").arg(trust_text(entry));
+                if (!entry.trust_detail.empty())
+                    lines << QStringLiteral("סיבה: %1").arg(text(entry.trust_detail));
+                if (!entry.chain.empty()) {
+                    lines << QStringLiteral("שרשרת התעודות:");
+                    for (std::size_t i = 0; i < entry.chain.size(); ++i)
+                        lines << QStringLiteral("  %1. %2").arg(i + 1).arg(text(entry.chain[i]));
+                }
+                if (entry.trust == "expired")
+                    lines << QStringLiteral(
+                        "הערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות "
+                        "שהחתימה נעשתה בתקופת תוקף התעודה.");
+                lines << QString(50, QLatin1Char('-'));
             }
             details_box_ = new QTextEdit;
             details_box_->setObjectName(QStringLiteral("details_box"));

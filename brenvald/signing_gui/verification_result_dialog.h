@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <string>
 
 #include "signing_core/verification.h"
 
@@ -20,7 +21,13 @@ class VerificationResultDialog : public QDialog {
 
   public:
     // Columns of `signer_tree`.
-    enum Column { kIndexColumn = 0, kSignerColumn, kOrganizationColumn, kStatusColumn };
+    enum Column {
+        kIndexColumn = 0,
+        kSignerColumn,
+        kOrganizationColumn,
+        kStatusColumn,
+        kTrustColumn
+    };
 
     VerificationResultDialog(const VerificationResult& verification_result,
                              const QString& file_path, QWidget* parent = nullptr);
@@ -29,10 +36,24 @@ class VerificationResultDialog : public QDialog {
     static QString status_text(const VerificationResult& verification_result);
     static QString status_colour(const VerificationResult& verification_result);
 
+    // A signer's trust verdict in words and its colour, for its row.
+    static QString trust_text(const SignerEntry& entry);
+    static QString trust_colour(const SignerEntry& entry);
+
+    // The weakest verdict among the valid signers when not all of them are
+    // trusted ("revoked" before "untrusted" before "not_checked" before
+    // "expired"); empty when all are, or when there is no valid signer.
+    static std::string weakest_trust(const VerificationResult& verification_result);
+    // What a document list row adds to "חתום" for that verdict, and its colour;
+    // empty when every valid signer is trusted.
+    static QString row_trust_text(const VerificationResult& verification_result);
+    static QString row_trust_colour(const VerificationResult& verification_result);
+
     // The widgets a reader looks at; the optional ones are null when the
     // result gives them nothing to show.
     QLabel* status_mark() const { return status_mark_; }
     QLabel* title_label() const { return title_label_; }
+    QLabel* trust_label() const { return trust_label_; }       // valid, not every signer trusted
     QLabel* error_label() const { return error_label_; }       // `error` not empty
     QLabel* signers_label() const { return signers_label_; }   // signed, with entries
     QTreeWidget* signer_tree() const { return signer_tree_; }  // signed, with entries
@@ -43,6 +64,7 @@ class VerificationResultDialog : public QDialog {
   private:
     QLabel* status_mark_ = nullptr;
     QLabel* title_label_ = nullptr;
+    QLabel* trust_label_ = nullptr;
     QLabel* error_label_ = nullptr;
     QLabel* signers_label_ = nullptr;
     QTreeWidget* signer_tree_ = nullptr;

@@ -9,10 +9,12 @@
 #include "signing_core/console/console_commands.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
+#include "signing_core/trust.h"
 #include "signing_core/verification.h"
 #include "signing_core/windows_crypto_signer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
+#include "tests/support/test_pki.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -159,7 +161,8 @@ TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {
 
     Outcome good = console({"verify", a + ".signed"});
     EXPECT_EQ(good.status, 0);
-    EXPECT_EQ(good.out, a + ".signed: VALID (single)\n  #1 Test Signer / Example Org: valid\n");
+    EXPECT_EQ(good.out, a + ".signed: VALID (single)\n  #1 Test Signer / Example Org: valid, "
+                            "UNTRUSTED issuer: self-signed certificate, not a trust anchor\n");
 
     Outcome both = console({"verify", "--json", a + ".signed", dir_ / "bad.signed"});
     EXPECT_EQ(both.status, 1);
@@ -333,4 +336,92 @@ TEST_F(Console, RunsOfOneUserAtOnceEachSignTheirOwnDocuments) {
     }
     EXPECT_EQ(key_accesses(), runs);
     EXPECT_TRUE(fs::is_empty(runtime_));
+}
+
+TEST_F(Console, VerifyNamesEachSignersTrust) {
+    const TestPki& pki = test_pki();
+    pki.write_trust_folder(dir_ / "trust");
+    ScopedEnv trust("BRENVALD_TRUST_STORE", dir_ / "trust");
+    struct Case {
+        const char* name;
+        const StoreCertificate& cert;
+        std::string trust, line;  // the signer line after "valid, "
+    };
+    const std::string since =
+        ", on the revocation list of CN=Brenvald Test Intermediate, O=Brenvald "
+        "Test CA, C=IL since ";
+    const Case cases[] = {
+        {"trusted", pki.signer, "trusted", "trusted"},
+        {"other-root", pki.foreign, "untrusted",
+         "UNTRUSTED issuer: unable to get local issuer certificate (issuer CN=Other Root, O=Other "
+         "CA, C=IL)"},
+        {"prime-minister", pki.prime_minister, "untrusted",
+         "UNTRUSTED issuer: self-signed certificate, not a trust anchor"},
+        {"no-signing", pki.no_signing, "untrusted",
+         "UNTRUSTED issuer: the certificate's key usage does not allow signing (neither "
+         "digitalSignature nor nonRepudiation)"},
+        {"expired", pki.expired, "expired", "expired on "},
+        {"revoked", pki.revoked, "revoked",
+         "REVOKED: CN=Revoked Signer, O=Example Org, C=IL" + since},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        std::string in = pdf(std::string(c.name) + ".pdf");
+        files.push_back(&c.cert == &pki.expired ? sign_with_xmlsec(c.cert, store_, in)
+                                                : sign_with(c.cert, c.name, store_, in));
+    }
+
+    // Each signer line names its trust; without the option the exit status
+    // is the signatures' own.
+    std::vector<std::string> args = {"verify"};
+    args.insert(args.end(), files.begin(), files.end());
+    const int builds = trust_store_builds();
+    Outcome text = console(args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(trust_store_builds(), builds + 1);  // one store for every file of the run
+    std::istringstream lines(text.out);
+    std::string line;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line, files[i] + ": VALID (single)");
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::string head = line.substr(0, line.find(": valid, ") + 9);
+        EXPECT_EQ(line.rfind(head + cases[i].line, 0), 0u) << line;
+    }
+    EXPECT_NE(text.out.find("expired on "), std::string::npos);
+    EXPECT_NE(text.out.find("the time of signing cannot be shown"), std::string::npos);
+
+    args.insert(args.begin() + 1, "--json");
+    Outcome json = console(args);
+    EXPECT_EQ(json.status, 0);
+    std::istringstream records(json.out);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(std::getline(records, line));
+        nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line)["signature_info"][0];
+        EXPECT_EQ(entry["valid"], true);
+        EXPECT_EQ(entry["trust"], cases[i].trust);
+        EXPECT_FALSE(entry["trust_detail"].get<std::string>().empty());
+        EXPECT_TRUE(entry["chain"].is_array());
+        EXPECT_FALSE(entry["chain"].empty());
+    }
+
+    // --require-trusted: 0 only when every signer of every file is valid and trusted.
+    std::string tampered = slurp(files[0]);
+    tampered.replace(tampered.find("JVBERi0x"), 8, "JVBERi0y");
+    spit(dir_ / "tampered.signed", tampered);
+    struct Run {
+        std::vector<std::string> files;
+        int status;
+    } runs[] = {
+        {{files[0]}, 0}, {{files[0], files[1]}, 1},       {{files[4]}, 1},
+        {{files[5]}, 1}, {{dir_ / "tampered.signed"}, 1},
+    };
+    for (const Run& r : runs) {
+        std::vector<std::string> a = {"verify", "--require-trusted"};
+        a.insert(a.end(), r.files.begin(), r.files.end());
+        EXPECT_EQ(console(a).status, r.status) << r.files.back();
+    }
+    EXPECT_EQ(console({"verify", dir_ / "tampered.signed"}).status, 1);
 }

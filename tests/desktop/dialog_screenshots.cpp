@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace brenvald;
 using brenvald::testing::result;
 using brenvald::testing::signer;
+using brenvald::testing::with_trust;
 
 namespace {
 
@@ -57,6 +58,8 @@ int run(const fs::path& dir) {
 
     const std::string subject_a = "CN=ישראל ישראלי, O=משרד לדוגמה, C=IL";
     const std::string subject_b = "CN=דנה לוי, O=רשות המסים, C=IL";
+    const std::string issuing = "CN=Example Issuing CA, O=Example CA, C=IL";
+    const std::string root = "CN=Example Root CA, O=Example CA, C=IL";
     take(new VerificationResultDialog(
              result(false, false, "הקובץ אינו חתום בפורמט תקין", {}, "single"),
              "/home/user/מסמכים/חוזה שכירות.pdf", nullptr),
@@ -68,18 +71,31 @@ int run(const fs::path& dir) {
          "verification-invalid");
     take(new VerificationResultDialog(
              result(true, true, std::nullopt,
-                    {signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
-                     signer(2, "דנה לוי", "רשות המסים", true, subject_b)},
+                    {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
+                                "trusted", "chains to " + root, {subject_a, issuing, root}),
+                     with_trust(signer(2, "דנה לוי", "רשות המסים", true, subject_b), "trusted",
+                                "chains to " + root, {subject_b, issuing, root})},
                     "parallel"),
              "/home/user/מסמכים/אישור.pdf.signed", nullptr),
          "verification-two-signers");
     take(new VerificationResultDialog(
              result(true, true, std::nullopt,
-                    {signer(1, "דנה לוי", "רשות המסים", true, subject_b, 2),
-                     signer(2, "ישראל ישראלי", "משרד לדוגמה", true, subject_a, 1, true)},
+                    {with_trust(signer(1, "דנה לוי", "רשות המסים", true, subject_b, 2), "trusted",
+                                "chains to " + root, {subject_b, issuing, root}),
+                     with_trust(signer(2, "ישראל ישראלי", "משרד לדוגמה", true, subject_a, 1, true),
+                                "trusted", "chains to " + root, {subject_a, issuing, root})},
                     "on_top"),
              "/home/user/מסמכים/אישור.pdf.signed.signed", nullptr),
          "verification-on-top");
+    // A certificate anyone could have made: the signature holds, the name does not.
+    take(new VerificationResultDialog(
+             result(true, true, std::nullopt,
+                    {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
+                                "untrusted", "self-signed certificate, not a trust anchor",
+                                {subject_a})},
+                    "single"),
+             "/home/user/מסמכים/הוראת תשלום.pdf.signed", nullptr),
+         "verification-untrusted");
 
     const CertificateInfo info = {{"success", true},
                                   {"subject", subject_a},

@@ -21,6 +21,7 @@
 #include "signing_gui/info_dialogs.h"
 #include "signing_gui/verification_result_dialog.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/verification_samples.h"
 
 namespace brenvald::testing {
@@ -31,8 +32,11 @@ const QString kOrange = "#f39c12";
 const QString kGreen = "#2ecc71";
 
 struct Row {
-    QString index, signer, organization, status, colour;
+    QString index, signer, organization, status, colour, trust, trust_colour;
 };
+
+const QString kNotChecked = "לא נבדק", kGrey = "#7f8c8d";
+const QString kTrusted = "מנפיק מאושר";
 
 struct ResultCase {
     const char* name;
@@ -42,7 +46,9 @@ struct ResultCase {
     QString colour;
     QString error;  // empty: no error row
     std::vector<Row> rows;
-    QString details;  // empty: no technical details
+    QString details;             // empty: no technical details
+    QString trust_warning = {};  // empty: no trust row under the title
+    QString trust_warning_colour = {};
 };
 
 QString dashes() {
@@ -68,34 +74,80 @@ std::vector<ResultCase> result_cases() {
          "הצעה.pdf.signed - חתימה לא תקינה",
          kOrange,
          "נמצאו חתימות לא תקינות במסמך",
-         {{"1", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed}},
-         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) + "\n" + dashes()},
+         {{"1", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed, kNotChecked, kGrey}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) + "\nמהימנות: לא נבדק\n" +
+             dashes()},
         {"ValidTwoSigners",
          result(true, true, std::nullopt,
-                {signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
-                 signer(2, "Dana Levi", "Finance", true, subject_b)},
+                {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "trusted",
+                            "chains to CN=Root CA", {subject_a, "CN=Root CA"}),
+                 with_trust(signer(2, "Dana Levi", "Finance", true, subject_b), "trusted")},
                 "parallel"),
          "report.pdf.signed",
          "report.pdf.signed - חתימה תקינה",
          kGreen,
          {},
-         {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen},
-          {"2", "Dana Levi", "Finance", "תקין", kGreen}},
-         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) + "\n" + dashes() +
-             "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_b) + "\n" + dashes()},
+         {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, kTrusted, kGreen},
+          {"2", "Dana Levi", "Finance", "תקין", kGreen, kTrusted, kGreen}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) +
+             "\nמהימנות: מנפיק מאושר\nסיבה: chains to CN=Root CA\nשרשרת התעודות:\n  1. " +
+             QString::fromStdString(subject_a) + "\n  2. CN=Root CA\n" + dashes() +
+             "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_b) + "\nמהימנות: מנפיק מאושר\n" +
+             dashes()},
+        // Anyone can make a certificate in anyone's name.
+        {"ValidButUntrusted",
+         result(true, true, std::nullopt,
+                {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "untrusted",
+                            "self-signed certificate, not a trust anchor", {subject_a})}),
+         "forged.pdf.signed",
+         "forged.pdf.signed - חתימה תקינה",
+         kGreen,
+         {},
+         {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "מנפיק לא מוכר", "#e67e22"}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) +
+             "\nמהימנות: מנפיק לא מוכר\nסיבה: self-signed certificate, not a trust anchor\n"
+             "שרשרת התעודות:\n  1. " +
+             QString::fromStdString(subject_a) + "\n" + dashes(),
+         "החתימה תקינה, אך תעודת החותם לא הונפקה על ידי גורם מאושר: לא ניתן לדעת מי חתם באמת.",
+         kOrange},
+        // The weakest verdict speaks for the document; each row keeps its own.
+        {"ExpiredAndRevoked",
+         result(true, true, std::nullopt,
+                {with_trust(signer(1, "Dana Levi", "Finance", true, subject_b), "expired",
+                            "expired on 2020-01-01 00:00:00 UTC: " + subject_b),
+                 with_trust(signer(2, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "revoked",
+                            subject_a + ", on the revocation list of CN=Root CA")},
+                "parallel"),
+         "old.pdf.signed",
+         "old.pdf.signed - חתימה תקינה",
+         kGreen,
+         {},
+         {{"1", "Dana Levi", "Finance", "תקין", kGreen, "תוקף התעודה פג", "#8e44ad"},
+          {"2", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "תעודה מבוטלת", "#c0392b"}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_b) +
+             "\nמהימנות: תוקף התעודה פג\nסיבה: expired on 2020-01-01 00:00:00 UTC: " +
+             QString::fromStdString(subject_b) +
+             "\nהערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות שהחתימה נעשתה בתקופת "
+             "תוקף התעודה.\n" +
+             dashes() + "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_a) +
+             "\nמהימנות: תעודה מבוטלת\nסיבה: " + QString::fromStdString(subject_a) +
+             ", on the revocation list of CN=Root CA\n" + dashes(),
+         "החתימה תקינה, אך תעודת החותם בוטלה על ידי מנפיקה.",
+         kRed},
         {"OnTopWithInnerSigner",
          result(true, false, "נמצאו חתימות לא תקינות במסמך",
-                {signer(1, "Dana Levi", "Finance", true, subject_b, 2),
+                {with_trust(signer(1, "Dana Levi", "Finance", true, subject_b, 2), "trusted"),
                  signer(2, "ישראל ישראלי", "משרד לדוגמה", false, subject_a, 1, true)},
                 "on_top"),
          "/a/b/אישור.pdf.signed.signed",
          "אישור.pdf.signed.signed - חתימה לא תקינה",
          kOrange,
          "נמצאו חתימות לא תקינות במסמך",
-         {{"1", "Dana Levi", "Finance", "תקין", kGreen},
-          {"2", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed}},
-         "חתימה 1:\nנושא: " + QString::fromStdString(subject_b) + "\n" + dashes() +
-             "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_a) + "\n" + dashes()},
+         {{"1", "Dana Levi", "Finance", "תקין", kGreen, kTrusted, kGreen},
+          {"2", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed, kNotChecked, kGrey}},
+         "חתימה 1:\nנושא: " + QString::fromStdString(subject_b) + "\nמהימנות: מנפיק מאושר\n" +
+             dashes() + "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_a) +
+             "\nמהימנות: לא נבדק\n" + dashes()},
         // Signed but with no signer entries: nothing to list.
         {"SignedWithoutEntries",
          result(true, false, "לא ניתן לחלץ מידע על החותמים", {}),
@@ -108,12 +160,12 @@ std::vector<ResultCase> result_cases() {
         // Entries without subjects: the table, but no technical details; an
         // empty error gives no error row.
         {"NoSubjectsEmptyError",
-         result(true, true, "", {signer(1, "לא ידוע", "לא ידוע", true, "")}),
+         result(true, true, "", {with_trust(signer(1, "לא ידוע", "לא ידוע", true, ""), "trusted")}),
          "y.signed",
          "y.signed - חתימה תקינה",
          kGreen,
          {},
-         {{"1", "לא ידוע", "לא ידוע", "תקין", kGreen}},
+         {{"1", "לא ידוע", "לא ידוע", "תקין", kGreen, kTrusted, kGreen}},
          {}},
     };
 }
@@ -154,6 +206,15 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
 
     // Top to bottom: title, line, error, signers or the empty notice, button.
     std::vector<QWidget*> order = {dialog.title_label(), line};
+    if (c.trust_warning.isEmpty()) {
+        EXPECT_EQ(dialog.trust_label(), nullptr);
+    } else {
+        ASSERT_NE(dialog.trust_label(), nullptr);
+        EXPECT_EQ(dialog.trust_label()->text(), c.trust_warning);
+        EXPECT_EQ(dialog.trust_label()->styleSheet(),
+                  "color: " + c.trust_warning_colour + "; font-weight: bold;");
+        order.push_back(dialog.trust_label());
+    }
     if (c.error.isEmpty()) {
         EXPECT_EQ(dialog.error_label(), nullptr);
         EXPECT_EQ(dialog.findChild<QLabel*>("error_mark"), nullptr);
@@ -185,9 +246,9 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
         EXPECT_EQ(dialog.signers_label()->styleSheet(), "font-weight: bold; font-size: 14px;");
         QTreeWidget* tree = dialog.signer_tree();
         ASSERT_NE(tree, nullptr);
-        ASSERT_EQ(tree->columnCount(), 4);
-        const QStringList headers = {"#", "חותם", "ארגון", "סטטוס"};
-        for (int col = 0; col < 4; ++col) EXPECT_EQ(tree->headerItem()->text(col), headers[col]);
+        ASSERT_EQ(tree->columnCount(), 5);
+        const QStringList headers = {"#", "חותם", "ארגון", "סטטוס", "מהימנות"};
+        for (int col = 0; col < 5; ++col) EXPECT_EQ(tree->headerItem()->text(col), headers[col]);
         EXPECT_TRUE(tree->alternatingRowColors());
         EXPECT_FALSE(tree->rootIsDecorated());
         EXPECT_FALSE(tree->header()->stretchLastSection());
@@ -195,6 +256,7 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
         EXPECT_EQ(tree->header()->sectionResizeMode(1), QHeaderView::Stretch);
         EXPECT_EQ(tree->header()->sectionResizeMode(2), QHeaderView::Stretch);
         EXPECT_EQ(tree->header()->sectionResizeMode(3), QHeaderView::ResizeToContents);
+        EXPECT_EQ(tree->header()->sectionResizeMode(4), QHeaderView::ResizeToContents);
         ASSERT_EQ(tree->topLevelItemCount(), static_cast<int>(c.rows.size()));
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             SCOPED_TRACE(i);
@@ -204,6 +266,8 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
             EXPECT_EQ(item->text(2), c.rows[i].organization);
             EXPECT_EQ(item->text(3), c.rows[i].status);
             EXPECT_EQ(item->foreground(3).color(), QColor(c.rows[i].colour));
+            EXPECT_EQ(item->text(4), c.rows[i].trust);
+            EXPECT_EQ(item->foreground(4).color(), QColor(c.rows[i].trust_colour));
         }
         order.push_back(dialog.signers_label());
         order.push_back(tree);
@@ -258,6 +322,51 @@ TEST(ResultDialog, ShowsTheRecordAsItWasWhenMade) {
     ASSERT_NE(dialog.signer_tree(), nullptr);
     EXPECT_EQ(dialog.signer_tree()->topLevelItemCount(), 1);
     EXPECT_EQ(dialog.title_label()->text(), "f.signed - חתימה תקינה");
+}
+
+// Documents signed under a small authority, verified by the engine: each
+// verdict reaches the signer's row, the details and the document row's words.
+class TrustInTheDialog : public SigningEnvironment {};
+
+TEST_F(TrustInTheDialog, EachVerdictFromRealDocuments) {
+    const TestPki& pki = test_pki();
+    pki.write_trust_folder(dir_.path() / "trust");
+    env_.emplace_back("BRENVALD_TRUST_STORE", (dir_.path() / "trust").string());
+    env_.emplace_back("BRENVALD_SYSTEM_CA_DIR", "none");
+    struct Case {
+        const char* name;
+        const StoreCertificate& cert;
+        QString words, colour, row_words, detail_line;
+    } cases[] = {
+        {"trusted", pki.signer, "מנפיק מאושר", kGreen, "", "סיבה: chains to CN=Brenvald Test Root"},
+        {"prime-minister", pki.prime_minister, "מנפיק לא מוכר", "#e67e22", "מנפיק לא מוכר",
+         "סיבה: self-signed certificate, not a trust anchor"},
+        {"expired", pki.expired, "תוקף התעודה פג", "#8e44ad", "תוקף התעודה פג",
+         "הערה: במסמך אין זמן חתימה מוכח"},
+        {"revoked", pki.revoked, "תעודה מבוטלת", "#c0392b", "תעודה מבוטלת",
+         "סיבה: CN=Revoked Signer, O=Example Org, C=IL, on the revocation list of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = file(std::string(c.name) + ".pdf");
+        const std::string doc = &c.cert == &pki.expired
+                                    ? sign_with_xmlsec(c.cert, store_.string(), in)
+                                    : sign_with(c.cert, c.name, store_.string(), in);
+        const VerificationResult r = verify_signed_document(doc);
+        ASSERT_TRUE(r.valid);
+        VerificationResultDialog dialog(r, QString::fromStdString(doc), nullptr);
+        ASSERT_NE(dialog.signer_tree(), nullptr);
+        QTreeWidgetItem* item = dialog.signer_tree()->topLevelItem(0);
+        EXPECT_EQ(item->text(VerificationResultDialog::kStatusColumn), "תקין");
+        EXPECT_EQ(item->text(VerificationResultDialog::kTrustColumn), c.words);
+        EXPECT_EQ(item->foreground(VerificationResultDialog::kTrustColumn).color(),
+                  QColor(c.colour));
+        EXPECT_TRUE(dialog.details_box()->toPlainText().contains(c.detail_line))
+            << dialog.details_box()->toPlainText().toStdString();
+        EXPECT_TRUE(dialog.details_box()->toPlainText().contains("שרשרת התעודות:"));
+        EXPECT_EQ(VerificationResultDialog::row_trust_text(r), c.row_words);
+        EXPECT_EQ(dialog.trust_label() != nullptr, !c.row_words.isEmpty());
+    }
 }
 
 // --- Information dialogs -------------------------------------------------

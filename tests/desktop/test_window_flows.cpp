@@ -168,8 +168,10 @@ TEST_F(WindowFlows, OneSelectedRowIsVerifiedAndItsDialogOpensAtOnce) {
     ASSERT_EQ(shown_titles_.size(), 1);
     EXPECT_TRUE(shown_titles_[0].startsWith("good.pdf.signed - "))
         << shown_titles_[0].toStdString();
-    EXPECT_EQ(row(1)->text(2), "חתום");
-    EXPECT_EQ(colour(row(1)), "#2ecc71");
+    // Its signer's certificate is self-signed and no trust folder names it.
+    EXPECT_EQ(row(1)->text(2), "חתום – מנפיק לא מוכר");
+    EXPECT_EQ(colour(row(1)), "#f39c12");
+    EXPECT_EQ(w().verification_results().at(ids[1]).signature_info.at(0).trust, "untrusted");
     EXPECT_EQ(row(1)->data(2, Qt::UserRole).toString().toStdString(), good);
     // Only the selected one.
     EXPECT_EQ(row(0)->text(2), "ממתין לחתימה");
@@ -191,6 +193,10 @@ TEST_F(WindowFlows, OneSelectedRowIsVerifiedAndItsDialogOpensAtOnce) {
 TEST_F(WindowFlows, SeveralGiveOneBoxAndAStatusCellOpensThatRowsDialog) {
     const std::string one = signed_document("one.pdf");
     const std::string two = signed_document("two.pdf", 2);
+    // The signer's certificate is an anchor of the trust folder: plainly signed.
+    fs::create_directories(dir_.path() / "trust" / "anchors");
+    spit(dir_.path() / "trust" / "anchors" / "signer.pem", certificate_pem(cert_));
+    ScopedEnv trust("BRENVALD_TRUST_STORE", (dir_.path() / "trust").string());
     open();
     add({file("plain.pdf"), one, two});
     LogCapture log;
@@ -259,6 +265,20 @@ TEST_F(WindowFlows, VerificationResultBecomesTheRowText) {
         r.signature_info.resize(entries);
         return r;
     };
+    // A valid document whose entries carry these verdicts; "" is an entry
+    // that is not valid (an inner one: the document stays valid).
+    auto verdicts = [](const std::vector<std::string>& trusts) {
+        VerificationResult r;
+        r.is_signed = true;
+        r.valid = true;
+        for (const std::string& t : trusts) {
+            SignerEntry e;
+            e.valid = !t.empty();
+            e.trust = t.empty() ? "not_checked" : t;
+            r.signature_info.push_back(e);
+        }
+        return r;
+    };
     struct {
         const char* name;
         VerificationResult result;
@@ -271,6 +291,14 @@ TEST_F(WindowFlows, VerificationResultBecomesTheRowText) {
         {"one", result(true, true, 1), "חתום", "#2ecc71"},
         {"no entries", result(true, true, 0), "חתום", "#2ecc71"},
         {"three", result(true, true, 3), "חתום (3 חתימות)", "#2ecc71"},
+        {"trusted", verdicts({"trusted"}), "חתום", "#2ecc71"},
+        {"untrusted", verdicts({"untrusted"}), "חתום – מנפיק לא מוכר", "#f39c12"},
+        {"one of three expired", verdicts({"trusted", "expired", "trusted"}),
+         "חתום (3 חתימות) – תוקף התעודה פג", "#f39c12"},
+        {"revoked before untrusted", verdicts({"untrusted", "revoked"}),
+         "חתום (2 חתימות) – תעודה מבוטלת", "#e74c3c"},
+        {"an invalid inner entry has no verdict", verdicts({"trusted", ""}), "חתום (2 חתימות)",
+         "#2ecc71"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -104,8 +104,9 @@ TEST_F(Verification, EveryKindOfSigning) {
                                               "signature_type"}));
     keys.clear();
     for (auto& item : j["signature_info"][1].items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"index", "signer", "organization", "valid", "subject",
-                                              "level", "is_inner"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"index", "signer", "organization", "valid", "subject",
+                                        "level", "is_inner", "trust", "trust_detail", "chain"}));
     EXPECT_FALSE(j["signature_info"][0].contains("is_inner"));
     EXPECT_EQ(j["signatures"][0]["id"].get<std::string>().rfind("il-", 0), 0u);
 }

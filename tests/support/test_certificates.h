@@ -26,6 +26,17 @@ struct TestCertOptions {
     std::vector<std::pair<std::string, std::string>> subject{{"CN", "Brenvald Test Signer"}};
     // Empty: the subject (self-issued).
     std::vector<std::pair<std::string, std::string>> issuer;
+    // The certificate (with its key) that issues this one: its subject becomes
+    // the issuer, its key signs, and an authority key identifier points at it.
+    // Null: signed with the certificate's own key.
+    const StoreCertificate* issued_by = nullptr;
+    // A CA certificate: basic constraints CA:TRUE (with pathlen when >= 0) and
+    // the keyCertSign and cRLSign key usages instead of the signing ones.
+    bool ca = false;
+    int path_length = -1;
+    // Replaces the key usage extension, in OpenSSL's syntax
+    // ("critical,keyEncipherment"); empty keeps the default.
+    std::string key_usage;
     // The validity window relative to now; both in the past makes it expired.
     std::chrono::seconds not_before = std::chrono::hours(-1);
     std::chrono::seconds not_after = std::chrono::hours(24 * 365);
@@ -49,5 +60,17 @@ struct TestCertOptions {
 
 // The certificate with its private key; `file` is empty.
 StoreCertificate make_test_certificate(const TestCertOptions& options = {});
+
+// A revocation list in the name of `issuer` naming the serials of `revoked`,
+// issued an hour ago and due again in `next_update` (negative: overdue),
+// signed (SHA-256) with the issuer's key or with `signing_key` when given; PEM.
+std::string make_test_crl(const StoreCertificate& issuer,
+                          const std::vector<const StoreCertificate*>& revoked,
+                          std::chrono::seconds next_update = std::chrono::hours(24 * 30),
+                          EVP_PKEY* signing_key = nullptr);
+
+// The certificate alone, and its private key alone, PEM.
+std::string certificate_pem(const StoreCertificate& cert);
+std::string private_key_pem(const StoreCertificate& cert);
 
 }  // namespace brenvald

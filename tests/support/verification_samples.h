@@ -24,6 +24,15 @@ inline SignerEntry signer(int index, const std::string& name, const std::string&
     return e;
 }
 
+// The entry with a trust verdict, its reason and its chain.
+inline SignerEntry with_trust(SignerEntry e, const std::string& trust,
+                              const std::string& detail = {}, std::vector<std::string> chain = {}) {
+    e.trust = trust;
+    e.trust_detail = detail;
+    e.chain = std::move(chain);
+    return e;
+}
+
 inline VerificationResult result(bool is_signed, bool valid, std::optional<std::string> error,
                                  std::vector<SignerEntry> entries,
                                  const std::string& type = "single") {

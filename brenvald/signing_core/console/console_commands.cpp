@@ -1,5 +1,6 @@
 #include "signing_core/console/console_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "signing_core/file_output.h"
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
+#include "signing_core/trust.h"
 #include "signing_core/verification.h"
 
 namespace brenvald {
@@ -35,8 +37,10 @@ const char* const kUsage =
     "      --on-top signs a signed document as a whole.\n"
     "  brenvald-sign certs [--json]\n"
     "      Lists the certificates the selection would offer.\n"
-    "  brenvald-sign verify [--json] FILE...\n"
-    "      Checks every signature of each FILE. --json writes one result per line.\n"
+    "  brenvald-sign verify [--json] [--require-trusted] FILE...\n"
+    "      Checks every signature of each FILE, and whether each signer's certificate\n"
+    "      comes from a trusted authority. --json writes one result per line;\n"
+    "      --require-trusted fails unless every signer is valid and trusted.\n"
     "  brenvald-sign extract [--output PATH] [--force] FILE\n"
     "      Writes the original file that a signed document carries, unwrapping\n"
     "      signatures on top; refuses when a level's signatures are not all valid,\n"
@@ -143,33 +147,51 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
     return failed == 0 ? 0 : 1;
 }
 
+// What a signer line says about trust, after "valid".
+std::string trust_words(const SignerEntry& e) {
+    if (e.trust == kTrustTrusted) return ", trusted";
+    if (e.trust == kTrustUntrusted) return ", UNTRUSTED issuer: " + e.trust_detail;
+    if (e.trust == kTrustExpired) return ", " + e.trust_detail;
+    if (e.trust == kTrustRevoked) return ", REVOKED: " + e.trust_detail;
+    return {};
+}
+
 void print_summary(std::ostream& out, const std::string& file, const VerificationResult& r) {
     out << file << ": " << (r.valid ? "VALID" : "NOT VALID") << " (" << r.signature_type << ")";
     if (r.error) out << ": " << *r.error;
     out << "\n";
     for (const SignerEntry& e : r.signature_info) {
         out << "  #" << e.index << " " << e.signer << " / " << e.organization << ": "
-            << (e.valid ? "valid" : "NOT valid") << (e.is_inner ? " (inner)" : "")
+            << (e.valid ? "valid" + trust_words(e) : "NOT valid") << (e.is_inner ? " (inner)" : "")
             << (e.level == 2 ? " (on top)" : "") << "\n";
     }
 }
 
+// Every signer entry valid and trusted, and at least one.
+bool all_trusted(const VerificationResult& r) {
+    return r.valid &&
+           std::all_of(r.signature_info.begin(), r.signature_info.end(),
+                       [](const SignerEntry& e) { return e.valid && e.trust == kTrustTrusted; });
+}
+
 int command_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    bool json = false;
+    bool json = false, require_trusted = false;
     std::vector<std::string> files;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--json")
             json = true;
+        else if (args[i] == "--require-trusted")
+            require_trusted = true;
         else if (args[i].size() > 1 && args[i][0] == '-')
             return usage(err, "unknown option " + args[i]);
         else
             files.push_back(args[i]);
     }
     if (files.empty()) return usage(err, "verify needs at least one FILE");
-    bool all_valid = true;
+    bool passed = true;
     for (const std::string& file : files) {
         VerificationResult r = verify_signed_document(file);
-        all_valid = all_valid && r.valid;
+        passed = passed && (require_trusted ? all_trusted(r) : r.valid);
         if (json) {
             nlohmann::ordered_json line;
             line["file"] = file;
@@ -182,7 +204,7 @@ int command_verify(const std::vector<std::string>& args, std::ostream& out, std:
         }
         out.flush();
     }
-    return all_valid ? 0 : 1;
+    return passed ? 0 : 1;
 }
 
 // The FileName that goes with the payload: in the format SignedInfo that holds
@@ -217,7 +239,8 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
         Bytes octets = read_file(input);
         std::string name = input;
         for (int level = 1;; ++level) {
-            VerificationResult r = verify_signed_octets(octets, name);
+            // Unwrapping asks only whether the signatures hold; trust is for `verify`.
+            VerificationResult r = verify_signed_octets(octets, name, VerifyOptions{false});
             if (!r.is_signed) {
                 err << "brenvald-sign: " << name << " is not a signed document\n";
                 return 1;

@@ -1,0 +1,599 @@
+#include "signing_core/trust.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/deployment_file.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "signing_core/logging.h"
+#include "windows_names/windows_names.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it needs
+#include <wincrypt.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace brenvald {
+
+namespace {
+
+constexpr int kMinimumRsaBits = 2048;
+constexpr std::size_t kRememberedVerdicts = 4096;
+const char* const kNoSigningTime =
+    "the time of signing cannot be shown (the document carries no proven signing time)";
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+
+std::atomic<int> g_builds{0};
+
+std::string subject_of(const X509* cert) {
+    return cert ? windows_distinguished_name(X509_get_subject_name(cert)) : std::string();
+}
+
+std::string issuer_of(const X509* cert) {
+    return cert ? windows_distinguished_name(X509_get_issuer_name(cert)) : std::string();
+}
+
+// "2026-01-31 23:59:59 UTC"
+std::string time_text(const ASN1_TIME* t) {
+    std::tm tm{};
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return "an unreadable date";
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
+}
+
+std::vector<std::string> subjects(const STACK_OF(X509) * chain) {
+    std::vector<std::string> out;
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i)
+        out.push_back(subject_of(sk_X509_value(chain, i)));
+    return out;
+}
+
+// ---- Reading the trust folder ----------------------------------------------------
+
+bool has_suffix(const fs::path& p, std::initializer_list<const char*> suffixes) {
+    const std::string name = p.filename().u8string();
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [&name](const char* s) { return ends_with_ascii_ci(name, s); });
+}
+
+// The regular files of `dir` with one of the suffixes, by name, so that the
+// log reads the same on every run.
+std::vector<fs::path> files_of(const fs::path& dir, std::initializer_list<const char*> suffixes) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return out;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && has_suffix(it->path(), suffixes))
+            out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool read_text(const fs::path& file, std::string& content) {
+    if (read_whole_file(file.u8string(), content)) return true;
+    engine_logger().warning("Trust store: cannot read " + file.u8string());
+    return false;
+}
+
+// Every certificate of a PEM file (one or more blocks) or of a DER file.
+std::vector<X509Ptr> certificates_in(const fs::path& file) {
+    std::vector<X509Ptr> out;
+    std::string content;
+    if (!read_text(file, content)) return out;
+    if (content.find("-----BEGIN") != std::string::npos) {
+        BioPtr bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        while (bio) {
+            X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+            if (!x) break;
+            out.emplace_back(x);
+        }
+    } else {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(content.data());
+        if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(content.size()))) out.emplace_back(x);
+    }
+    ERR_clear_error();  // the end of the PEM blocks is queued as an error
+    if (out.empty()) engine_logger().warning("Trust store: no certificate in " + file.u8string());
+    return out;
+}
+
+std::vector<X509_CRL*> crls_in(const fs::path& file) {
+    std::vector<X509_CRL*> out;
+    std::string content;
+    if (!read_text(file, content)) return out;
+    if (content.find("-----BEGIN") != std::string::npos) {
+        BioPtr bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        while (bio) {
+            X509_CRL* c = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr);
+            if (!c) break;
+            out.push_back(c);
+        }
+    } else {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(content.data());
+        if (X509_CRL* c = d2i_X509_CRL(nullptr, &p, static_cast<long>(content.size())))
+            out.push_back(c);
+    }
+    ERR_clear_error();
+    if (out.empty())
+        engine_logger().warning("Trust store: no revocation list in " + file.u8string());
+    return out;
+}
+
+// ---- Checks of our own beside the chain -------------------------------------------
+
+// The signer's key usage must allow signing, and no key below the anchor may
+// be an RSA key too short to stand for a person's signature. Empty when fine.
+std::string signing_policy_fault(const std::vector<X509*>& chain) {
+    if (chain.empty()) return "no certificate";
+    X509* leaf = chain.front();
+    // X509_get_key_usage gives every bit when the extension is absent.
+    const uint32_t usage = X509_get_key_usage(leaf);
+    if (!(usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
+        return "the certificate's key usage does not allow signing (neither digitalSignature "
+               "nor nonRepudiation)";
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (i > 0 && i + 1 == chain.size()) break;  // the anchor's own key is its keeper's matter
+        EVP_PKEY* key = X509_get0_pubkey(chain[i]);
+        if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+            EVP_PKEY_get_bits(key) < kMinimumRsaBits)
+            return "an RSA key of " + std::to_string(EVP_PKEY_get_bits(key)) + " bits (at least " +
+                   std::to_string(kMinimumRsaBits) + " are required): " + subject_of(chain[i]);
+    }
+    return {};
+}
+
+// A certificate of the chain outside its validity period now: the verdict
+// "expired" with the date that ended (or has not begun) its validity.
+struct ValidityFault {
+    X509* cert = nullptr;
+    bool not_yet_valid = false;
+};
+
+std::string validity_detail(const ValidityFault& f) {
+    std::string what = f.not_yet_valid
+                           ? "not valid before " + time_text(X509_get0_notBefore(f.cert))
+                           : "expired on " + time_text(X509_get0_notAfter(f.cert));
+    return what + ": " + subject_of(f.cert) + "; " + kNoSigningTime;
+}
+
+// What one verification gathers while OpenSSL goes on past the faults that do
+// not decide the verdict.
+struct Gathered {
+    const std::vector<X509_CRL*>* crls = nullptr;  // the lists at hand
+    std::optional<ValidityFault> validity;
+    bool revoked = false;
+    std::string revocation;
+};
+
+std::string revocation_detail(X509* cert, const std::vector<X509_CRL*>* crls);
+
+int keep_going_callback(int ok, X509_STORE_CTX* ctx) {
+    if (ok) return ok;
+    auto* gathered = static_cast<Gathered*>(X509_STORE_CTX_get_app_data(ctx));
+    switch (X509_STORE_CTX_get_error(ctx)) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            if (gathered && !gathered->validity)
+                gathered->validity =
+                    ValidityFault{X509_STORE_CTX_get_current_cert(ctx),
+                                  X509_STORE_CTX_get_error(ctx) == X509_V_ERR_CERT_NOT_YET_VALID};
+            return 1;
+        // Only a list at hand can revoke; none for a certificate is no fault,
+        // and an old list, or one meant for another part of the issuer's
+        // certificates, still names what the issuer revoked (serials are the
+        // issuer's own). Its signature is still checked: a list its issuer
+        // did not sign stops the check.
+        case X509_V_ERR_UNABLE_TO_GET_CRL:
+        case X509_V_ERR_CRL_HAS_EXPIRED:
+        case X509_V_ERR_CRL_NOT_YET_VALID:
+        case X509_V_ERR_DIFFERENT_CRL_SCOPE:
+            return 1;
+        case X509_V_ERR_CERT_REVOKED:
+            if (gathered) {
+                gathered->revoked = true;
+                gathered->revocation =
+                    revocation_detail(X509_STORE_CTX_get_current_cert(ctx), gathered->crls);
+            }
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+std::string openssl_failure(int error, X509_STORE_CTX* ctx, const STACK_OF(X509) * chain) {
+    std::string text = X509_verify_cert_error_string(error);
+    X509* top =
+        chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : nullptr;
+    switch (error) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+            return text + " (issuer " + issuer_of(top) + ")";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+            return text + ", not a trust anchor";
+        default:
+            if (X509* at = X509_STORE_CTX_get_current_cert(ctx))
+                return text + ": " + subject_of(at);
+            return text;
+    }
+}
+
+// The revoked certificate, the list that names it and since when.
+std::string revocation_detail(X509* cert, const std::vector<X509_CRL*>* crls) {
+    std::string text = subject_of(cert);
+    for (X509_CRL* crl : crls ? *crls : std::vector<X509_CRL*>{}) {
+        X509_REVOKED* entry = nullptr;
+        if (!cert || X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0 ||
+            X509_CRL_get0_by_cert(crl, &entry, cert) != 1 || !entry)
+            continue;
+        return text + ", on the revocation list of " +
+               windows_distinguished_name(X509_CRL_get_issuer(crl)) + " since " +
+               time_text(X509_REVOKED_get0_revocationDate(entry));
+    }
+    return text + ", on a revocation list at hand";
+}
+
+// The verdict once the chain is known: revoked before untrusted before the
+// signer's own policy before expired.
+TrustVerdict finish(TrustVerdict v, const std::vector<X509*>& chain,
+                    const std::optional<ValidityFault>& validity) {
+    if (v.trust != kTrustTrusted) return v;
+    std::string fault = signing_policy_fault(chain);
+    if (!fault.empty()) {
+        v.trust = kTrustUntrusted;
+        v.detail = fault;
+    } else if (validity) {
+        v.trust = kTrustExpired;
+        v.detail = validity_detail(*validity);
+    }
+    return v;
+}
+
+#ifdef _WIN32
+
+// ---- The system's chain engine -----------------------------------------------
+
+const struct {
+    DWORD flag;
+    const char* text;
+} kChainFaults[] = {
+    {CERT_TRUST_IS_UNTRUSTED_ROOT, "the root is not trusted"},
+    {CERT_TRUST_IS_PARTIAL_CHAIN, "no chain to a trusted root"},
+    {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a certificate's signature is not valid"},
+    {CERT_TRUST_IS_CYCLIC, "the chain is cyclic"},
+    {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, "basic constraints are violated"},
+    {CERT_TRUST_INVALID_EXTENSION, "a certificate has an invalid extension"},
+    {CERT_TRUST_INVALID_POLICY_CONSTRAINTS, "policy constraints are violated"},
+    {CERT_TRUST_INVALID_NAME_CONSTRAINTS, "name constraints are violated"},
+    {CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT, "a critical extension is not supported"},
+    {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "the certificate is not valid for this usage"},
+    {CERT_TRUST_IS_EXPLICIT_DISTRUST, "the certificate is explicitly distrusted"},
+};
+
+X509Ptr x509_of(PCCERT_CONTEXT c) {
+    const unsigned char* p = c->pbCertEncoded;
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(c->cbCertEncoded)));
+}
+
+TrustVerdict check_with_system_stores(X509* certificate) {
+    TrustVerdict v;
+    v.trust = kTrustUntrusted;
+    const int length = i2d_X509(certificate, nullptr);
+    if (length <= 0) {
+        v.detail = "the certificate cannot be encoded";
+        return v;
+    }
+    std::vector<unsigned char> der(static_cast<std::size_t>(length));
+    unsigned char* out = der.data();
+    i2d_X509(certificate, &out);
+    PCCERT_CONTEXT leaf = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                       der.data(), static_cast<DWORD>(der.size()));
+    if (!leaf) {
+        v.detail =
+            "the system cannot read the certificate (error " + std::to_string(GetLastError()) + ")";
+        return v;
+    }
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    // Revocation from what the system has at hand only, and nothing fetched:
+    // no issuer download, no root update.
+    const DWORD flags =
+        CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY |
+        CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
+    PCCERT_CHAIN_CONTEXT context = nullptr;
+    if (!CertGetCertificateChain(nullptr, leaf, nullptr, nullptr, &para, flags, nullptr,
+                                 &context) ||
+        !context) {
+        v.detail = "the system cannot build a chain (error " + std::to_string(GetLastError()) + ")";
+        CertFreeCertificateContext(leaf);
+        return v;
+    }
+
+    std::vector<X509Ptr> owned;
+    std::vector<X509*> chain;
+    std::optional<ValidityFault> validity;
+    X509* revoked = nullptr;
+    if (context->cChain > 0) {
+        const CERT_SIMPLE_CHAIN* simple = context->rgpChain[0];
+        for (DWORD i = 0; i < simple->cElement; ++i) {
+            const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
+            X509Ptr x = x509_of(element->pCertContext);
+            if (!x) break;
+            const DWORD status = element->TrustStatus.dwErrorStatus;
+            if ((status & CERT_TRUST_IS_NOT_TIME_VALID) && !validity) {
+                // Which end of the period was crossed.
+                validity =
+                    ValidityFault{x.get(), X509_cmp_current_time(X509_get0_notBefore(x.get())) > 0};
+            }
+            if ((status & CERT_TRUST_IS_REVOKED) && !revoked) revoked = x.get();
+            chain.push_back(x.get());
+            owned.push_back(std::move(x));
+        }
+    }
+    for (X509* x : chain) v.chain.push_back(subject_of(x));
+
+    // Revocation the system could not learn offline is no list at hand.
+    const DWORD status =
+        context->TrustStatus.dwErrorStatus &
+        ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                            CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_NOT_TIME_NESTED);
+    if (status & CERT_TRUST_IS_REVOKED) {
+        v.trust = kTrustRevoked;
+        v.detail = (revoked ? subject_of(revoked) : subject_of(certificate)) +
+                   ", revoked according to the system's revocation information";
+    } else if (status & ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_VALID)) {
+        std::string reasons;
+        for (const auto& f : kChainFaults)
+            if (status & f.flag) reasons += (reasons.empty() ? "" : "; ") + std::string(f.text);
+        if (reasons.empty())
+            reasons = "the chain is not valid (status " + std::to_string(status) + ")";
+        v.detail = reasons;
+    } else {
+        v.trust = kTrustTrusted;
+        v.detail = chain.empty() ? std::string() : "chains to " + subject_of(chain.back());
+    }
+    TrustVerdict result = finish(v, chain, validity);
+    CertFreeCertificateChain(context);
+    CertFreeCertificateContext(leaf);
+    return result;
+}
+
+#endif
+
+std::string env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+fs::path deployment_trust_folder(const fs::path& program_dir) {
+    const fs::path file = program_dir / "deployment.json";
+    try {
+        if (const std::optional<nlohmann::json> doc = read_deployment_file(program_dir)) {
+            const std::string folder = deployment_string(*doc, "trust_store", file);
+            if (folder.empty()) return {};
+            fs::path p = utf8_path(folder);
+            return p.is_relative() ? program_dir / p : p;
+        }
+    } catch (const std::exception& e) {
+        engine_logger().warning(std::string("Cannot read the deployment settings: ") + e.what());
+    }
+    return {};
+}
+
+TrustSettings with_environment(fs::path trust_folder) {
+    TrustSettings s;
+    if (std::string v = env_value("BRENVALD_TRUST_STORE"); !v.empty()) trust_folder = utf8_path(v);
+    s.trust_folder = std::move(trust_folder);
+#ifdef _WIN32
+    s.system_stores = s.trust_folder.empty();
+#else
+    s.system_ca_dir = "/etc/ssl/certs";
+#endif
+    if (const char* v = std::getenv("BRENVALD_SYSTEM_CA_DIR")) {
+        const std::string dir = v;
+        if (dir == "none")
+            s.system_ca_dir.clear();
+        else if (!dir.empty())
+            s.system_ca_dir = utf8_path(dir);
+    }
+    return s;
+}
+
+}  // namespace
+
+TrustSettings trust_settings(const fs::path& program_dir) {
+    return with_environment(deployment_trust_folder(program_dir));
+}
+
+TrustStore::TrustStore(const TrustSettings& settings) : settings_(settings) {
+    ++g_builds;
+    if (settings_.system_stores) {
+        engine_logger().debug("Trust: the system's certificate stores decide");
+        return;
+    }
+    store_ = X509_STORE_new();
+    intermediates_ = sk_X509_new_null();
+    if (!store_ || !intermediates_) {
+        X509_STORE_free(store_);
+        sk_X509_free(intermediates_);
+        throw std::runtime_error("Cannot make a certificate store");
+    }
+    std::error_code ec;
+    if (!settings_.system_ca_dir.empty() && fs::is_directory(settings_.system_ca_dir, ec)) {
+        // Looked up by hashed name when a chain needs it, then kept in the store.
+        if (X509_STORE_load_path(store_, settings_.system_ca_dir.string().c_str()) != 1)
+            engine_logger().warning("Trust store: cannot use the CA folder " +
+                                    settings_.system_ca_dir.u8string());
+        ERR_clear_error();
+    }
+    const fs::path& folder = settings_.trust_folder;
+    if (!folder.empty() && !fs::is_directory(folder, ec))
+        engine_logger().warning("Trust store: the trust folder " + folder.u8string() +
+                                " does not exist");
+    if (!folder.empty()) {
+        for (const fs::path& f : files_of(folder / "anchors", {".pem", ".crt", ".cer"}))
+            for (X509Ptr& x : certificates_in(f)) {
+                if (X509_STORE_add_cert(store_, x.get()) == 1) ++anchors_;
+                ERR_clear_error();  // the same anchor twice is no fault
+            }
+        for (const fs::path& f : files_of(folder / "intermediates", {".pem", ".crt", ".cer"}))
+            for (X509Ptr& x : certificates_in(f))
+                if (sk_X509_push(intermediates_, x.get()) > 0) {
+                    x.release();
+                    ++intermediates_count_;
+                }
+        for (const fs::path& f : files_of(folder / "crls", {".pem", ".crl"}))
+            for (X509_CRL* crl : crls_in(f)) {
+                if (X509_STORE_add_crl(store_, crl) == 1) {
+                    ++crls_;
+                    crl_list_.push_back(crl);  // kept to name the list that revokes
+                } else {
+                    X509_CRL_free(crl);
+                }
+                ERR_clear_error();
+            }
+    }
+    engine_logger().debug("Trust store: " + std::to_string(anchors_) + " anchors, " +
+                          std::to_string(intermediates_count_) + " intermediates, " +
+                          std::to_string(crls_) + " revocation lists from " +
+                          (folder.empty() ? std::string("no trust folder") : folder.u8string()) +
+                          "; CA folder " +
+                          (settings_.system_ca_dir.empty() ? std::string("none")
+                                                           : settings_.system_ca_dir.u8string()));
+}
+
+TrustStore::~TrustStore() {
+    X509_STORE_free(store_);
+    sk_X509_pop_free(intermediates_, X509_free);
+    for (X509_CRL* crl : crl_list_) X509_CRL_free(crl);
+}
+
+TrustVerdict TrustStore::check(X509* certificate) const {
+    if (!certificate) {
+        TrustVerdict v;
+        v.trust = kTrustUntrusted;
+        v.detail = "no certificate";
+        return v;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return compute(certificate);
+    const std::string key(reinterpret_cast<const char*>(digest), length);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = remembered_.find(key);
+        // Validity is judged at a moment; a minute later it is judged again.
+        if (it != remembered_.end() && now - it->second.when < std::chrono::minutes(1))
+            return it->second.verdict;
+    }
+    TrustVerdict v = compute(certificate);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (remembered_.size() >= kRememberedVerdicts) remembered_.clear();
+    remembered_[key] = Remembered{v, now};
+    return v;
+}
+
+TrustVerdict TrustStore::compute(X509* certificate) const {
+#ifdef _WIN32
+    if (settings_.system_stores) return check_with_system_stores(certificate);
+#endif
+    return check_with_openssl(certificate);
+}
+
+TrustVerdict TrustStore::check_with_openssl(X509* certificate) const {
+    TrustVerdict v;
+    v.trust = kTrustUntrusted;
+    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    if (!ctx || !store_ ||
+        X509_STORE_CTX_init(ctx.get(), store_, certificate, intermediates_) != 1) {
+        ERR_clear_error();
+        v.detail = "the chain check cannot start";
+        return v;
+    }
+    Gathered gathered;
+    gathered.crls = &crl_list_;
+    X509_STORE_CTX_set_app_data(ctx.get(), &gathered);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), keep_going_callback);
+    if (crls_ > 0)
+        X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()),
+                                    X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    const int ok = X509_verify_cert(ctx.get());
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    v.chain = subjects(chain);
+    std::vector<X509*> certs;
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) certs.push_back(sk_X509_value(chain, i));
+    if (ok == 1) {
+        v.trust = kTrustTrusted;
+        v.detail = certs.empty() ? std::string() : "chains to " + subject_of(certs.back());
+    } else {
+        const int error = X509_STORE_CTX_get_error(ctx.get());
+        if (error == X509_V_ERR_CERT_REVOKED || gathered.revoked) {
+            v.trust = kTrustRevoked;
+            v.detail = gathered.revocation;
+        } else {
+            v.detail = openssl_failure(error, ctx.get(), chain);
+        }
+    }
+    ERR_clear_error();
+    return finish(std::move(v), certs, gathered.validity);
+}
+
+std::shared_ptr<const TrustStore> process_trust_store() {
+    static std::mutex mutex;
+    static std::optional<fs::path> deployed;  // deployment.json is read once
+    static std::shared_ptr<const TrustStore> store;
+    static TrustSettings built_for;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!deployed) deployed = deployment_trust_folder(program_directory());
+    TrustSettings wanted = with_environment(*deployed);
+    if (!store || wanted != built_for) {
+        store = std::make_shared<const TrustStore>(wanted);
+        built_for = std::move(wanted);
+    }
+    return store;
+}
+
+TrustVerdict check_signer_trust(X509* certificate) {
+    try {
+        return process_trust_store()->check(certificate);
+    } catch (const std::exception& e) {
+        TrustVerdict v;
+        v.trust = kTrustUntrusted;
+        v.detail = std::string("the trust store cannot be used: ") + e.what();
+        return v;
+    }
+}
+
+int trust_store_builds() {
+    return g_builds.load();
+}
+
+}  // namespace brenvald
