@@ -425,3 +425,15 @@ TEST_F(Console, VerifyNamesEachSignersTrust) {
     }
     EXPECT_EQ(console({"verify", dir_ / "tampered.signed"}).status, 1);
 }
+
+TEST_F(Console, AFileNameWithALineBreakStaysOnItsLine) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string odd = pdf("two\nlines \"q\" \\.pdf"), plain = pdf("plain.pdf");
+    Outcome r = console({"sign", "--cert-info", dir_ / "c.json", odd, plain});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string quoted = "\"" + dir_ / "two\\nlines \\\"q\\\" \\\\.pdf";
+    EXPECT_EQ(r.out, "Signed: " + quoted + "\" -> " + quoted + ".signed\"\nSigned: " + plain +
+                         " -> " + plain + ".signed\n");
+    Outcome v = console({"verify", odd + ".signed"});
+    EXPECT_EQ(v.out.substr(0, v.out.find('\n')), quoted + ".signed\": VALID (single)");
+}
