@@ -31,11 +31,13 @@ namespace fs = std::filesystem;
 
 namespace brenvald {
 
+#ifndef _WIN32
 namespace {
 [[noreturn]] void fail_errno(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 }  // namespace
+#endif
 
 #ifdef _WIN32
 

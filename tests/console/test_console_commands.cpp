@@ -1,10 +1,15 @@
 // The scriptable console commands, driven through their streams.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "signing_core/console/console_commands.h"
 #include "signing_core/powershell_bridge.h"
@@ -50,7 +55,7 @@ class Console : public SignerEnvironment {
     // Waits (without a deadline of its own: ctest's ends a hung test) until
     // `done` holds.
     static void wait_for(const std::function<bool()>& done) {
-        while (!done()) usleep(10000);
+        while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Outcome finished(const std::string& tag) {
         wait_for([&] { return fs::exists(dir_ / (tag + ".rc")); });
@@ -250,6 +255,8 @@ TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
     EXPECT_NE(not_hex.err.find("not hexadecimal"), std::string::npos);
 }
 
+#ifndef _WIN32
+// FIFOs, devices and programs started through the shell.
 TEST_F(Console, OnlyRegularFilesAreRead) {
     // Each would wait for ever (a FIFO), read without end (a device) or
     // fail deep inside (a folder).
@@ -337,6 +344,7 @@ TEST_F(Console, RunsOfOneUserAtOnceEachSignTheirOwnDocuments) {
     EXPECT_EQ(key_accesses(), runs);
     EXPECT_TRUE(fs::is_empty(runtime_));
 }
+#endif
 
 TEST_F(Console, VerifyNamesEachSignersTrust) {
     const TestPki& pki = test_pki();
@@ -426,6 +434,8 @@ TEST_F(Console, VerifyNamesEachSignersTrust) {
     EXPECT_EQ(console({"verify", dir_ / "tampered.signed"}).status, 1);
 }
 
+#ifndef _WIN32
+// Windows takes no line break in a file name.
 TEST_F(Console, AFileNameWithALineBreakStaysOnItsLine) {
     spit(dir_ / "c.json", cert_.info.dump());
     std::string odd = pdf("two\nlines \"q\" \\.pdf"), plain = pdf("plain.pdf");
@@ -437,3 +447,4 @@ TEST_F(Console, AFileNameWithALineBreakStaysOnItsLine) {
     Outcome v = console({"verify", odd + ".signed"});
     EXPECT_EQ(v.out.substr(0, v.out.find('\n')), quoted + ".signed\": VALID (single)");
 }
+#endif
