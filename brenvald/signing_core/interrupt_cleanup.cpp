@@ -24,7 +24,7 @@ RemovedOnInterrupt::~RemovedOnInterrupt() {}
 namespace {
 
 // A fixed table, so that the handler touches no lock and no heap.
-constexpr int kSlots = 64;
+constexpr int kSlots = 1024;  // untouched slots cost no memory
 enum : int { kFree = 0, kBusy = 1, kArmed = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
