@@ -1,6 +1,7 @@
 #include "signing_core/xml_signature.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "signing_core/certificate_check.h"
 #include "signing_core/logging.h"
@@ -134,8 +135,9 @@ std::size_t apply_namespace_fixup(std::string& octets) {
             // serialiser escapes ">" in attribute values, so the tag ends at
             // the first one.
             std::size_t tag_end = octets.find('>', at);
-            std::size_t declared = octets.find(" xmlns=", at);
-            if (declared == std::string::npos || declared > tag_end) {
+            std::string_view tag = std::string_view(octets).substr(
+                at, tag_end == std::string::npos ? std::string::npos : tag_end - at);
+            if (tag.find(" xmlns=") == std::string_view::npos) {
                 out.append(octets, from, at - from);
                 out += decl;
                 from = at;
