@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_commands.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
@@ -315,6 +316,21 @@ TEST_F(Console, ASecondSigningRunWaitsForTheFirst) {
     EXPECT_EQ(key_accesses(), 1);
     EXPECT_TRUE(xmlsec_verifies(a + ".signed"));
     EXPECT_TRUE(xmlsec_verifies(b + ".signed"));
+}
+
+TEST_F(Console, ALookupWaitsForAnotherLookup) {
+    // The lookup script has a fixed name too.
+    {
+        ScriptRunLock other(runtime_, kCertificateLookupScript, kWaitingForLookup);
+        start("certs", {"certs"});
+        wait_for(
+            [&] { return slurp(dir_ / "certs.err").find(kWaitingForLookup) != std::string::npos; });
+        EXPECT_EQ(slurp(dir_ / "certs.out"), "");
+    }
+    Outcome r = finished("certs");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(cert_text(cert_.info, "thumbprint") + "  ", 0), 0u) << r.out;
+    EXPECT_EQ(count_of(r.err, kWaitingForLookup), 1u);
 }
 
 TEST_F(Console, RunsOfOneUserAtOnceEachSignTheirOwnDocuments) {
