@@ -90,10 +90,19 @@ fs::path get_config_dir() {
     fs::path dir = appdata && *appdata ? fs::path(appdata) / L"Brenvald" : fs::path(L"Brenvald");
 #else
     const fs::path home = home_dir();
+    const fs::path xdg = home / ".config" / "brenvald";
+    const fs::path library = home / "Library" / "Application Support" / "Brenvald";
     std::error_code ec;
-    fs::path dir = fs::is_directory(home / ".config", ec)
-                       ? home / ".config" / "brenvald"
-                       : home / "Library" / "Application Support" / "Brenvald";
+    // Settings once written stay where they are: ~/.config can appear later
+    // (Qt's file dialog makes it for its own settings), and following it then
+    // would start the user afresh in another folder.
+    fs::path dir;
+    if (fs::exists(xdg / "settings.json", ec))
+        dir = xdg;
+    else if (fs::exists(library / "settings.json", ec))
+        dir = library;
+    else
+        dir = fs::is_directory(home / ".config", ec) ? xdg : library;
 #endif
     // A folder that cannot be made shows up as the load's or the save's logged
     // failure, so callers never see an exception from here.

@@ -19,8 +19,9 @@ extern const ConfigRecord DEFAULT_CONFIG;
 
 // The settings folder, created with its parents when missing: "Brenvald" in
 // %APPDATA% on Windows (relative to the working directory when unset); on POSIX
-// ~/.config/brenvald when ~/.config exists, else
-// ~/Library/Application Support/Brenvald.
+// the one of ~/.config/brenvald and ~/Library/Application Support/Brenvald
+// that holds settings.json (the first when both do), and on the first run
+// ~/.config/brenvald when ~/.config exists, else the other.
 std::filesystem::path get_config_dir();
 // settings.json in the settings folder (which this creates).
 std::filesystem::path get_config_file();

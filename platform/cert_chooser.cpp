@@ -6,8 +6,11 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 namespace brenvald {
@@ -28,18 +31,22 @@ CertificateChooser::CertificateChooser(const std::string& title, const std::stri
     layout->addWidget(label);
 
     list_ = new QTreeWidget(this);
-    list_->setColumnCount(3);
-    list_->setHeaderLabels({"Subject", "Issuer", "Valid To"});
+    list_->setColumnCount(4);
+    list_->setHeaderLabels({"Subject", "Issuer", "Valid From", "Valid To"});
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (const ChooserEntry& e : entries)
-        list_->addTopLevelItem(
-            new QTreeWidgetItem(QStringList{text(e.subject), text(e.issuer), text(e.valid_to)}));
-    // The subject takes the room the issuer and the date leave.
-    list_->header()->setStretchLastSection(false);
-    list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        list_->addTopLevelItem(new QTreeWidgetItem(
+            QStringList{text(e.subject), text(e.issuer), text(e.valid_from), text(e.valid_to)}));
+    // Every column as wide as its text: the subject is what tells two
+    // certificates of one issuer apart, so it is never cut; a list wider than
+    // the window scrolls.
+    QHeaderView* header = list_->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setTextElideMode(Qt::ElideNone);
     layout->addWidget(list_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -55,7 +62,19 @@ CertificateChooser::CertificateChooser(const std::string& title, const std::stri
             [this] { ok_->setEnabled(selected_row() >= 0); });
     if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
     ok_->setEnabled(selected_row() >= 0);
-    resize(820, 360);
+
+    // Wide enough to show every column whole, within the screen.
+    int columns = 0;
+    const QAbstractItemView* view = list_;  // the tree's override is not public
+    for (int i = 0; i < list_->columnCount(); ++i)
+        columns += std::max(view->sizeHintForColumn(i), header->sectionSizeHint(i));
+    const QMargins margins = layout->contentsMargins();
+    int wanted = columns + 2 * list_->frameWidth() +
+                 list_->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+    int width = std::max(820, wanted);
+    if (const QScreen* screen = this->screen())
+        width = std::min(width, screen->availableGeometry().width());
+    resize(width, 360);
 }
 
 int CertificateChooser::selected_row() const {

@@ -17,6 +17,7 @@ namespace brenvald {
 struct ChooserEntry {
     std::string subject;
     std::string issuer;
+    std::string valid_from;
     std::string valid_to;
 };
 

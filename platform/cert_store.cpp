@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -58,17 +60,39 @@ int no_passphrase(char*, int, int, void*) {
     return 0;
 }
 
-std::unique_ptr<StoreCertificate> load_pem(const std::string& bytes) {
+// What is wrong with a store file, for the line that says why it is skipped
+// or used without its key.
+struct FileVerdict {
+    std::string skipped;   // set: the file gives no certificate
+    std::string key_note;  // set: the certificate is used without its key
+};
+
+bool key_under_passphrase(const std::string& pem) {
+    return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+           pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+}
+
+std::unique_ptr<StoreCertificate> load_pem(const std::string& bytes, FileVerdict& verdict) {
     BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
     X509Ptr cert(PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr));
     BIO_free(bio);
-    if (!cert) return nullptr;
+    if (!cert) {
+        verdict.skipped = bytes.find("-----BEGIN CERTIFICATE-----") == std::string::npos
+                              ? "it holds no PEM certificate"
+                              : "its certificate cannot be decoded";
+        return nullptr;
+    }
     bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
     EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, no_passphrase, nullptr));
     BIO_free(bio);
+    if (!key && key_under_passphrase(bytes))
+        verdict.key_note = "its private key is under a passphrase, which the store cannot ask for";
     // A key that does not belong to the certificate would sign in its name
     // with the wrong key; the certificate is taken as having none.
-    if (key && X509_check_private_key(cert.get(), key.get()) != 1) key.reset();
+    if (key && X509_check_private_key(cert.get(), key.get()) != 1) {
+        key.reset();
+        verdict.key_note = "its private key does not belong to its certificate";
+    }
     auto out = std::make_unique<StoreCertificate>();
     out->cert = std::move(cert);
     out->key = std::move(key);
@@ -88,10 +112,13 @@ bool parse_p12(PKCS12* p12, X509Ptr& cert, EvpPkeyPtr& key) {
     return cert != nullptr;
 }
 
-std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes) {
+std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes, FileVerdict& verdict) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
-    if (!p12) return nullptr;
+    if (!p12) {
+        verdict.skipped = "it is not a PKCS#12 file";
+        return nullptr;
+    }
     X509Ptr cert;
     EvpPkeyPtr key;
     bool ok = parse_p12(p12, cert, key);
@@ -109,9 +136,21 @@ std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes) {
         ERR_clear_error();
         ok = parse_p12(p12, cert, key);
     }
+    if (!ok) {
+        // Windows exports with a password unless told otherwise; that is the
+        // usual reason, and the integrity check tells it apart.
+        bool password = PKCS12_mac_present(p12) && PKCS12_verify_mac(p12, "", 0) != 1 &&
+                        PKCS12_verify_mac(p12, nullptr, 0) != 1;
+        verdict.skipped = password ? "it is protected by a password (the store reads PKCS#12 "
+                                     "files with an empty password)"
+                                   : "its content cannot be decoded";
+    }
     PKCS12_free(p12);
     if (!ok) return nullptr;
-    if (key && X509_check_private_key(cert.get(), key.get()) != 1) key.reset();
+    if (key && X509_check_private_key(cert.get(), key.get()) != 1) {
+        key.reset();
+        verdict.key_note = "its private key does not belong to its certificate";
+    }
     auto out = std::make_unique<StoreCertificate>();
     out->cert = std::move(cert);
     out->key = std::move(key);
@@ -202,20 +241,32 @@ fs::path cert_store_dir() {
     return fs::path(home) / ".local" / "share" / "brenvald" / "certstore";
 }
 
-std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file) {
+std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file,
+                                                        std::vector<StoreProblem>* problems) {
     std::string ext = ascii_lower(file.extension().string());
     if (ext != ".pem" && ext != ".p12" && ext != ".pfx") return nullptr;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return nullptr;
+    FileVerdict verdict;
+    std::unique_ptr<StoreCertificate> cert;
     std::string bytes;
-    if (!read_whole_file(file.u8string(), bytes)) return nullptr;
-    std::unique_ptr<StoreCertificate> cert = ext == ".pem" ? load_pem(bytes) : load_p12(bytes);
+    errno = 0;
+    if (!read_whole_file(file.u8string(), bytes)) {
+        verdict.skipped =
+            std::string("it cannot be read: ") + (errno ? std::strerror(errno) : "read error");
+    } else {
+        cert = ext == ".pem" ? load_pem(bytes, verdict) : load_p12(bytes, verdict);
+    }
     ERR_clear_error();
     if (cert) cert->file = file;
+    if (problems) {
+        if (!verdict.skipped.empty()) problems->push_back({file, verdict.skipped, true});
+        if (!verdict.key_note.empty()) problems->push_back({file, verdict.key_note, false});
+    }
     return cert;
 }
 
-std::vector<StoreCertificate> load_store(const fs::path& dir) {
+std::vector<StoreCertificate> load_store(const fs::path& dir, std::vector<StoreProblem>* problems) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -224,9 +275,54 @@ std::vector<StoreCertificate> load_store(const fs::path& dir) {
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     std::vector<StoreCertificate> store;
     for (const fs::path& f : files) {
-        if (auto c = load_certificate_file(f)) store.push_back(std::move(*c));
+        if (auto c = load_certificate_file(f, problems)) store.push_back(std::move(*c));
     }
     return store;
+}
+
+namespace {
+
+// The bytes of valid UTF-8 as they are, any other byte as '?': a file name
+// need not be UTF-8, and the line goes where only UTF-8 is taken.
+std::string printable_utf8(const std::string& s) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;  // the length of the sequence this byte starts
+        if (b < 0x80)
+            n = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            n = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            n = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            n = 4;
+        bool ok = n > 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k)
+            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok && n > 2) {
+            // No overlong forms, surrogates or code points beyond U+10FFFF.
+            const auto c = static_cast<unsigned char>(s[i + 1]);
+            ok = !(b == 0xE0 && c < 0xA0) && !(b == 0xED && c >= 0xA0) &&
+                 !(b == 0xF0 && c < 0x90) && !(b == 0xF4 && c >= 0x90);
+        }
+        if (!ok) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out.append(s, i, n);
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string StoreProblem::text() const {
+    return "The certificate file " + printable_utf8(file.u8string()) +
+           (skipped ? " is skipped: " : " is used without a private key: ") + reason + ".";
 }
 
 const StoreCertificate* find_by_thumbprint(const std::vector<StoreCertificate>& store,

@@ -3,7 +3,7 @@
 // certificate is one file, NAME.p12 / NAME.pfx (PKCS#12, empty password) or
 // NAME.pem (a certificate, and its private key when the file holds one).
 // Files are taken in the order of their names; a file that cannot be read as
-// a certificate is passed over, as if it were not there.
+// a certificate is passed over, and the reader is told why.
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -36,7 +36,9 @@ struct TokenKeyRef {
     std::string token_label;
     std::string token_serial;
     std::string id;
-    bool key_present = false;  // the token shows a key object with this CKA_ID
+    // The token shows a key object with this CKA_ID, or hides its keys until
+    // login (CKF_LOGIN_REQUIRED), so that the key may be there.
+    bool key_present = false;
 };
 
 struct StoreCertificate {
@@ -65,12 +67,26 @@ struct StoreCertificate {
 // ~/.local/share/brenvald/certstore.
 std::filesystem::path cert_store_dir();
 
-// Every certificate in the folder, in store order. A missing folder is an
-// empty store.
-std::vector<StoreCertificate> load_store(const std::filesystem::path& dir);
+// A store file that gives no certificate, or a certificate without the key
+// the file holds, and why.
+struct StoreProblem {
+    std::filesystem::path file;
+    std::string reason;
+    bool skipped = true;  // false: the certificate is used, without a key
+    // One sentence naming the file, for the user.
+    std::string text() const;
+};
 
-// One store file; null when it is not a certificate file we can read.
-std::unique_ptr<StoreCertificate> load_certificate_file(const std::filesystem::path& file);
+// Every certificate in the folder, in store order; the files that are passed
+// over, or whose key is not used, go to `problems`. A missing folder is an
+// empty store.
+std::vector<StoreCertificate> load_store(const std::filesystem::path& dir,
+                                         std::vector<StoreProblem>* problems = nullptr);
+
+// One store file; null when it is not a certificate file we can read. Files
+// of other kinds are no problem; a .pem, .p12 or .pfx that fails is.
+std::unique_ptr<StoreCertificate> load_certificate_file(
+    const std::filesystem::path& file, std::vector<StoreProblem>* problems = nullptr);
 
 // The first certificate in store order with this thumbprint (compared without
 // regard to case), and, when `valid_only`, valid now; null when there is none.

@@ -187,11 +187,15 @@ std::vector<StoreCertificate> load_token_certificates(const std::string& module)
                     ref->token_label = label;
                     ref->token_serial = serial;
                     ref->id = s.attribute(o, CKA_ID);
-                    // Many tokens hide private key objects until the PIN is
-                    // given; the public half under the same CKA_ID shows that
-                    // the pair is there.
+                    // Most cards keep private key objects private, hidden
+                    // until the PIN is given, and many have no public key
+                    // object either. A visible key with the certificate's
+                    // CKA_ID shows the pair is there; a token that wants a
+                    // login may hold it out of sight, and the signer's look
+                    // after the login says plainly when it does not.
                     ref->key_present =
-                        !ref->id.empty() && (has_object(s, CKO_PRIVATE_KEY, ref->id) ||
+                        !ref->id.empty() && ((info.flags & CKF_LOGIN_REQUIRED) ||
+                                             has_object(s, CKO_PRIVATE_KEY, ref->id) ||
                                              has_object(s, CKO_PUBLIC_KEY, ref->id));
                     StoreCertificate c;
                     c.cert = std::move(x);
@@ -204,14 +208,18 @@ std::vector<StoreCertificate> load_token_certificates(const std::string& module)
         }
     } catch (const TokenError& e) {
         // The store goes on without the tokens; the line says why they are missing.
-        std::fprintf(stderr, "Warning: the PKCS#11 module %s cannot be used: %s\n", module.c_str(),
+        std::fprintf(stderr, "The PKCS#11 module %s cannot be used: %s\n", module.c_str(),
                      e.what());
     }
     return out;
 }
 
 std::vector<StoreCertificate> load_user_store() {
-    std::vector<StoreCertificate> store = load_store(cert_store_dir());
+    std::vector<StoreProblem> problems;
+    std::vector<StoreCertificate> store = load_store(cert_store_dir(), &problems);
+    // Silence here would leave a user with a damaged file wondering why their
+    // certificate is not offered.
+    for (const StoreProblem& p : problems) std::fprintf(stderr, "%s\n", p.text().c_str());
     for (StoreCertificate& c : load_token_certificates(pkcs11_module_path()))
         store.push_back(std::move(c));
     return store;

@@ -29,7 +29,8 @@ std::string pkcs11_module_path();
 std::vector<StoreCertificate> load_token_certificates(const std::string& module);
 
 // The file store of cert_store_dir() followed by the certificates of the
-// tokens of pkcs11_module_path().
+// tokens of pkcs11_module_path(). What cannot be used (a damaged file, a
+// module that does not load) is told on standard error, one line each.
 std::vector<StoreCertificate> load_user_store();
 
 inline constexpr const char* kKeyNotOnTokenError =

@@ -363,7 +363,15 @@ bool json_script_fault(const ScriptRun& run, int& status) {
 // SelectFromCollection: the preset answer, else the chooser window.
 std::optional<std::size_t> choose_certificate(const std::vector<const StoreCertificate*>& certs) {
     const char* preset = std::getenv("BRENVALD_CERT_CHOICE");
-    if (preset && *preset) return preset_choice(preset, certs);
+    if (preset && *preset) {
+        std::optional<std::size_t> chosen = preset_choice(preset, certs);
+        // A typing error or a stale thumbprint would otherwise look like a cancel.
+        if (!chosen && ascii_lower(preset) != "cancel")
+            std::cerr << "BRENVALD_CERT_CHOICE is \"" << preset
+                      << "\", which names no offered certificate (it takes first, cancel or "
+                         "the thumbprint of an offered certificate); nothing was selected.\n";
+        return chosen;
+    }
     if (!has_display())
         throw std::runtime_error(method_exception(
             "SelectFromCollection", 4,
@@ -373,7 +381,8 @@ std::optional<std::size_t> choose_certificate(const std::vector<const StoreCerti
     std::cout.flush();  // what the script wrote so far is out before the window waits
     std::vector<ChooserEntry> entries;
     for (const StoreCertificate* c : certs)
-        entries.push_back({c->subject(), c->issuer(), windows_local_time(c->not_after())});
+        entries.push_back({c->subject(), c->issuer(), windows_local_time(c->not_before()),
+                           windows_local_time(c->not_after())});
     return run_certificate_chooser(kChooserTitle, kChooserMessage, entries);
 }
 

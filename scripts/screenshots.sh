@@ -7,7 +7,8 @@
 # throwaway test certificate; windows are rendered offscreen, so no display is
 # needed.
 # The information dialogs go to DIR/dialogs and the notices to DIR/notices.
-# Hebrew is drawn with Liberation Sans, the metric twin of Arial.
+# Hebrew is drawn with Liberation Sans, the metric twin of Arial; Qt's own
+# texts (OK, Cancel) come from its Hebrew translation.
 set -euo pipefail
 out=$(realpath -m "${1:-screenshots}")
 cd "$(dirname "$0")/.."
@@ -16,6 +17,12 @@ bash scripts/build.sh
 if ! fc-match Arial | grep -qi "liberation sans"; then
     echo "warning: Arial is not served by Liberation Sans; Hebrew may render differently" >&2
 fi
+# The verification marks: "⦿" (U+29BF) and "⚠" (U+26A0), from STIX here.
+for mark in 29bf 26a0; do
+    if [ -z "$(fc-list ":charset=$mark" family)" ]; then
+        echo "warning: no installed font has U+${mark^^}; it will show as a box" >&2
+    fi
+done
 mkdir -p "$out"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

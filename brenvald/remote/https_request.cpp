@@ -1,31 +1,39 @@
 #include "remote/https_request.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTimer>
-#include <memory>
+#include <QSslError>
 #include <stdexcept>
 
 namespace brenvald {
+namespace {
 
-// A blocking POST, as the client's callers expect. The local loop leaves user
-// input queued, so no dialog or window reacts while the request runs. A
-// deployment CA bundle replaces the system's CAs.
-HttpAnswer post_json(const QUrl& url, const QByteArray& authorization, const QByteArray& body,
-                     const HttpsRequestSettings& settings) {
+// The platform's proxies for each request: Windows' settings, or https_proxy
+// and no_proxy from the environment.
+class SystemProxies : public QNetworkProxyFactory {
+  public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        return systemProxyForQuery(query);
+    }
+};
+
+}  // namespace
+
+HttpsPost::HttpsPost(const QUrl& url, const QByteArray& authorization, const QByteArray& body,
+                     const HttpsRequestSettings& settings, Done done, QObject* parent)
+    : QObject(parent), settings_(settings), done_(std::move(done)) {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!settings.ca_bundle.empty()) {
+    if (!settings_.ca_bundle.empty()) {
         const auto cas =
-            QSslCertificate::fromPath(QString::fromStdString(settings.ca_bundle), QSsl::Pem,
+            QSslCertificate::fromPath(QString::fromStdString(settings_.ca_bundle), QSsl::Pem,
                                       QSslCertificate::PatternSyntax::FixedString);
         if (cas.isEmpty())
-            throw std::runtime_error("the CA bundle " + settings.ca_bundle +
+            throw std::runtime_error("the CA bundle " + settings_.ca_bundle +
                                      " holds no certificate");
         ssl.setCaCertificates(cas);
     }
@@ -37,42 +45,95 @@ HttpAnswer post_json(const QUrl& url, const QByteArray& authorization, const QBy
                          QNetworkRequest::ManualRedirectPolicy);
     request.setSslConfiguration(ssl);
 
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(nam.post(request, body));
+    nam_.setProxyFactory(new SystemProxies);  // owned by the manager
+    reply_.reset(nam_.post(request, body));
 
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool connected = false;
-    std::string timed_out;
-    QObject::connect(&deadline, &QTimer::timeout, [&] {
-        timed_out = connected ? "timed out waiting for data" : "timed out connecting";
-        reply->abort();
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        fail(connected_ ? "timed out waiting for data" : "timed out connecting");
     });
-    QObject::connect(reply.get(), &QNetworkReply::encrypted, [&] {
-        connected = true;
-        deadline.start(settings.read_timeout_ms);
+    connect(reply_.get(), &QNetworkReply::encrypted, this, [this] {
+        connected_ = true;
+        deadline_.start(settings_.read_timeout_ms);
     });
-    auto data_moved = [&] {
-        if (connected) deadline.start(settings.read_timeout_ms);
+    auto data_moved = [this] {
+        if (connected_) deadline_.start(settings_.read_timeout_ms);
     };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, data_moved);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, data_moved);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, data_moved);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    deadline.start(settings.connect_timeout_ms);
-    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    deadline.stop();
+    connect(reply_.get(), &QNetworkReply::uploadProgress, this, data_moved);
+    connect(reply_.get(), &QNetworkReply::downloadProgress, this,
+            [this, data_moved](qint64 received, qint64 total) {
+                data_moved();
+                if (received > settings_.max_answer_bytes || total > settings_.max_answer_bytes)
+                    fail("the answer is larger than " +
+                         std::to_string(settings_.max_answer_bytes) + " bytes");
+            });
+    connect(reply_.get(), &QNetworkReply::metaDataChanged, this, [this, data_moved] {
+        data_moved();
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > settings_.max_answer_bytes)
+            fail("the answer is larger than " + std::to_string(settings_.max_answer_bytes) +
+                 " bytes");
+    });
+    connect(reply_.get(), &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& e : errors) tls_errors_ << e.errorString();
+    });
+    connect(reply_.get(), &QNetworkReply::finished, this, &HttpsPost::on_finished);
+    deadline_.start(settings_.connect_timeout_ms);
+}
 
-    if (!timed_out.empty()) throw std::runtime_error(timed_out);
-    if (!reply->isFinished()) {
-        reply->abort();
-        throw std::runtime_error("the request was interrupted");
+HttpsPost::~HttpsPost() {
+    if (reply_ && !reply_->isFinished()) {
+        reply_->disconnect(this);
+        reply_->abort();
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) throw std::runtime_error(reply->errorString().toStdString());
-    return {status.toInt(), reply->readAll()};
+}
+
+void HttpsPost::fail(const std::string& error) {
+    if (finished_) return;
+    failure_ = error;
+    reply_->abort();  // finishes the reply, and so calls on_finished
+}
+
+void HttpsPost::on_finished() {
+    if (finished_) return;
+    finished_ = true;
+    deadline_.stop();
+    HttpAnswer answer;
+    std::string error = failure_;
+    if (error.empty()) {
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            answer = {status.toInt(), reply_->readAll()};
+        } else {
+            error = reply_->errorString().toStdString();
+            // "SSL handshake failed" alone does not say what to mend.
+            if (!tls_errors_.isEmpty())
+                error += ": " + tls_errors_.join(QStringLiteral("; ")).toStdString();
+        }
+    }
+    Done done = std::move(done_);
+    if (done) done(answer, error);
+}
+
+// The local loop leaves user input queued, so no window reacts while the
+// request runs; start-up waits this way before any window exists.
+HttpAnswer post_json(const QUrl& url, const QByteArray& authorization, const QByteArray& body,
+                     const HttpsRequestSettings& settings) {
+    QEventLoop loop;
+    HttpAnswer answer;
+    std::string error;
+    bool done = false;
+    HttpsPost post(url, authorization, body, settings,
+                   [&](const HttpAnswer& a, const std::string& e) {
+                       answer = a;
+                       error = e;
+                       done = true;
+                       loop.quit();
+                   });
+    if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!done) throw std::runtime_error("the request was interrupted");
+    if (!error.empty()) throw std::runtime_error(error);
+    return answer;
 }
 
 }  // namespace brenvald

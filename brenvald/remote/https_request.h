@@ -1,9 +1,18 @@
 #pragma once
-// One HTTPS POST of a JSON body, waited for on the calling thread.
+// One HTTPS POST of a JSON body: in the background, told by a callback, or
+// waited for on the calling thread.
 
 #include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
 #include <QUrl>
+#include <functional>
+#include <memory>
 #include <string>
+
+class QNetworkReply;
 
 namespace brenvald {
 
@@ -11,6 +20,7 @@ struct HttpsRequestSettings {
     std::string ca_bundle;           // PEM file of the only CAs trusted; empty: the system's
     int connect_timeout_ms = 30000;  // until the TLS session stands
     int read_timeout_ms = 30000;     // each wait for data after that
+    qint64 max_answer_bytes = 5 * 1024 * 1024;  // a larger answer is refused
 };
 
 struct HttpAnswer {
@@ -18,10 +28,45 @@ struct HttpAnswer {
     QByteArray body;
 };
 
-// POSTs `body` as application/json with the given Authorization header. The
-// server's certificate and host name are always verified; redirects are not
-// followed. Any answer with an HTTP status is returned; everything else (no
-// connection, TLS failure, time-out) raises std::runtime_error.
+// POSTs `body` as application/json with the given Authorization header, on
+// the thread that makes it, without blocking it. The server's certificate and
+// host name are always verified; redirects are not followed; the system's
+// proxy settings apply (Windows' own; https_proxy and no_proxy elsewhere).
+// `done` is called once, from the event loop, with the answer (any HTTP
+// status) or, when there is none, an empty answer and the reason: no
+// connection, a TLS failure naming its errors, a time-out, an answer over the
+// size limit.
+class HttpsPost : public QObject {
+    Q_OBJECT
+
+  public:
+    using Done = std::function<void(const HttpAnswer& answer, const std::string& error)>;
+
+    // Raises std::runtime_error when the request cannot be made at all (a CA
+    // bundle without certificates).
+    HttpsPost(const QUrl& url, const QByteArray& authorization, const QByteArray& body,
+              const HttpsRequestSettings& settings, Done done, QObject* parent = nullptr);
+    ~HttpsPost() override;
+
+    bool finished() const { return finished_; }
+
+  private:
+    void fail(const std::string& error);
+    void on_finished();
+
+    HttpsRequestSettings settings_;
+    Done done_;
+    QNetworkAccessManager nam_;
+    std::unique_ptr<QNetworkReply> reply_;
+    QTimer deadline_;
+    bool connected_ = false;
+    bool finished_ = false;
+    std::string failure_;
+    QStringList tls_errors_;
+};
+
+// The same POST, waited for: returns the answer or raises std::runtime_error
+// with the reason. User input stays queued while it waits.
 HttpAnswer post_json(const QUrl& url, const QByteArray& authorization, const QByteArray& body,
                      const HttpsRequestSettings& settings);
 

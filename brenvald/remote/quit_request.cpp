@@ -2,13 +2,21 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 
 namespace brenvald {
 namespace {
 
+std::atomic<bool> requested{false};
+std::atomic<bool> delivered{false};
+
 QuitRequester& quit_requester() {
     static QuitRequester requester = [] {
-        QTimer::singleShot(100, [] { QCoreApplication::quit(); });
+        requested = true;
+        QTimer::singleShot(100, [] {
+            delivered = true;
+            QCoreApplication::quit();
+        });
     };
     return requester;
 }
@@ -23,6 +31,14 @@ QuitRequester set_quit_requester(QuitRequester requester) {
 
 void request_application_quit() {
     if (quit_requester()) quit_requester()();
+}
+
+bool quit_requested() {
+    return requested;
+}
+
+bool quit_delivered() {
+    return delivered;
 }
 
 }  // namespace brenvald

@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QUrl>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "common/files.h"
 #include "remote/console_output.h"
 #include "remote/deployment_settings.h"
 #include "remote/https_request.h"
@@ -24,13 +28,11 @@ const char kDefaultDisableMessage[] = "האפליקציה הושבתה על יד
 const char kDefaultUpdateMessage[] = "גרסת התוכנה שלך ישנה ונדרש עדכון.";
 const char kDefaultUpdateAvailableMessage[] = "קיימת גרסה חדשה של התוכנה.";
 
-std::string read_whole_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file.u8string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + file.u8string());
-    return s.str();
+std::string read_text_file(const fs::path& file) {
+    std::string text;
+    if (!read_whole_file(file.u8string(), text))
+        throw std::runtime_error("cannot read " + file.u8string() + ": " + std::strerror(errno));
+    return text;
 }
 
 void write_whole_file(const fs::path& file, const std::string& content) {
@@ -42,7 +44,9 @@ void write_whole_file(const fs::path& file, const std::string& content) {
 }
 
 // The endpoint must be https with a host and carry no credentials, so that
-// neither the token nor the configuration ever travels in the clear.
+// neither the token nor the configuration ever travels in the clear; it names
+// the service's api.php and carries no query, which the request's own would
+// replace.
 QUrl checked_endpoint(const std::string& api_url) {
     if (api_url.empty()) throw std::runtime_error("no remote configuration endpoint is configured");
     QUrl url(QString::fromStdString(api_url), QUrl::StrictMode);
@@ -50,8 +54,37 @@ QUrl checked_endpoint(const std::string& api_url) {
         throw std::runtime_error("the remote configuration endpoint is not an https URL");
     if (!url.userName().isEmpty() || !url.password().isEmpty())
         throw std::runtime_error("the remote configuration endpoint carries credentials");
+    if (url.fileName() != QLatin1String("api.php"))
+        throw std::runtime_error(
+            "the remote configuration endpoint's path does not end in api.php");
+    if (url.hasQuery() || url.hasFragment())
+        throw std::runtime_error("the remote configuration endpoint carries a query or a fragment");
     url.setQuery(QStringLiteral("action=get_remote_config"));
     return url;
+}
+
+// A line break or another control character would let the token add headers
+// of its own to the request.
+QByteArray authorization_for(const std::string& token) {
+    for (unsigned char ch : token)
+        if (ch < 0x20 || ch > 0x7e)
+            throw std::runtime_error(
+                "the API token holds a character outside printable ASCII; nothing was sent");
+    return QByteArray("Bearer ") + QByteArray::fromStdString(token);
+}
+
+// 0 when absent; a whole number, also when written with a fraction of zero
+// (2.0).
+std::int64_t grace_period_days(const RemoteRecord& update) {
+    auto it = update.find("grace_period_days");
+    if (it == update.end()) return 0;
+    if (it->is_number_integer() || it->is_number_unsigned()) return it->get<std::int64_t>();
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e15)
+            return static_cast<std::int64_t>(d);
+    }
+    throw std::runtime_error("grace_period_days is not a whole number");
 }
 
 }  // namespace
@@ -97,7 +130,10 @@ RemoteConfigManager::RemoteConfigManager(const std::string& app_version_in,
     _load_cached_config();
     check_interval = check_interval_minutes * 60 * 1000;
     timer.setSingleShot(false);
-    connect(&timer, &QTimer::timeout, this, &RemoteConfigManager::check_remote_config);
+    // The hourly poll runs in the background: the window goes on answering
+    // while the service takes its time, and the answer is processed when it
+    // comes.
+    connect(&timer, &QTimer::timeout, this, &RemoteConfigManager::_poll_in_background);
 }
 
 QDateTime RemoteConfigManager::now() const {
@@ -133,7 +169,7 @@ void RemoteConfigManager::_load_read_messages() {
     std::error_code ec;
     if (!fs::exists(read_messages_path, ec)) return;
     try {
-        const RemoteRecord ids = RemoteRecord::parse(read_whole_file(read_messages_path));
+        const RemoteRecord ids = RemoteRecord::parse(read_text_file(read_messages_path));
         if (!ids.is_array()) throw std::runtime_error("read_messages.json is not a list");
         for (const auto& id : ids)
             read_message_ids.insert(id.is_string() ? id.get<std::string>() : id.dump());
@@ -167,7 +203,7 @@ void RemoteConfigManager::_load_cached_config() {
         return;
     }
     try {
-        RemoteRecord cached = RemoteRecord::parse(read_whole_file(local_config_path));
+        RemoteRecord cached = RemoteRecord::parse(read_text_file(local_config_path));
         if (_is_config_expired(cached)) {
             _say("התצורה המקומית פגה, נדרשת בדיקה מחדש");
             config = _get_default_config();
@@ -217,24 +253,65 @@ void RemoteConfigManager::stop_monitoring() {
     timer.stop();
 }
 
+HttpsRequestSettings RemoteConfigManager::_request_settings() const {
+    HttpsRequestSettings s;
+    s.ca_bundle = options_.ca_bundle;
+    s.connect_timeout_ms = options_.connect_timeout_ms;
+    s.read_timeout_ms = options_.read_timeout_ms;
+    return s;
+}
+
+QByteArray RemoteConfigManager::_request_body() const {
+    return QByteArray::fromStdString(RemoteRecord{{"app_version", app_version}}.dump());
+}
+
 void RemoteConfigManager::check_remote_config() {
-    // The request's own loop can let the timer fire; one request at a time.
+    // One request at a time: a notice's loop can let the timer fire.
+    if (polling_) return;
+    HttpAnswer answer;
+    try {
+        polling_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{polling_};
+        answer = post_json(checked_endpoint(api_url), authorization_for(api_token_),
+                           _request_body(), _request_settings());
+    } catch (const std::exception& e) {
+        _say("שגיאה בבדיקת תצורה מרוחקת: " + std::string(e.what()));
+        return;
+    }
+    _take_answer(answer);
+}
+
+void RemoteConfigManager::_poll_in_background() {
     if (polling_) return;
     try {
-        HttpAnswer answer;
-        {
-            polling_ = true;
-            struct Reset {
-                bool& flag;
-                ~Reset() { flag = false; }
-            } reset{polling_};
-            const QUrl url = checked_endpoint(api_url);
-            const QByteArray body =
-                QByteArray::fromStdString(RemoteRecord{{"app_version", app_version}}.dump());
-            answer = post_json(
-                url, QByteArray("Bearer ") + QByteArray::fromStdString(api_token_), body,
-                {options_.ca_bundle, options_.connect_timeout_ms, options_.read_timeout_ms});
-        }
+        const QUrl url = checked_endpoint(api_url);
+        const QByteArray authorization = authorization_for(api_token_);
+        polling_ = true;
+        background_ = new HttpsPost(
+            url, authorization, _request_body(), _request_settings(),
+            [this](const HttpAnswer& answer, const std::string& error) {
+                // Free before the answer is processed, as after a waited
+                // request: a notice's loop may start the next poll.
+                polling_ = false;
+                if (background_) background_->deleteLater();
+                background_ = nullptr;
+                if (error.empty())
+                    _take_answer(answer);
+                else
+                    _say("שגיאה בבדיקת תצורה מרוחקת: " + error);
+            },
+            this);
+    } catch (const std::exception& e) {
+        polling_ = false;
+        _say("שגיאה בבדיקת תצורה מרוחקת: " + std::string(e.what()));
+    }
+}
+
+void RemoteConfigManager::_take_answer(const HttpAnswer& answer) {
+    try {
         if (answer.status != 200) {
             _say("לא ניתן להשיג תצורה מרוחקת: " + std::to_string(answer.status));
             _say("תוכן התגובה: " + answer.body.toStdString());
@@ -339,18 +416,11 @@ bool RemoteConfigManager::_process_update_schedule() {
         if (!update.contains("becomes_required_date")) continue;
 
         std::int64_t days = 0;
-        std::int64_t grace = 0;
         try {
             const RemoteRecord& when = update["becomes_required_date"];
             if (!when.is_string())
                 throw std::runtime_error("becomes_required_date is not a string");
             days = whole_days_between(now(), parse_local_datetime(when.get<std::string>()));
-            if (update.contains("grace_period_days")) {
-                const RemoteRecord& g = update["grace_period_days"];
-                if (!g.is_number_integer() && !g.is_number_unsigned())
-                    throw std::runtime_error("grace_period_days is not a whole number");
-                grace = g.get<std::int64_t>();
-            }
         } catch (const std::exception& e) {
             _say("שגיאה בעיבוד תאריך עדכון: " + std::string(e.what()));
             continue;
@@ -368,6 +438,14 @@ bool RemoteConfigManager::_process_update_schedule() {
             break;
         }
         if (days <= 0) {
+            // Read only now: a warning ahead of the date does not depend on it.
+            std::int64_t grace = 0;
+            try {
+                grace = grace_period_days(update);
+            } catch (const std::exception& e) {
+                _say("שגיאה בעיבוד תאריך עדכון: " + std::string(e.what()));
+                continue;
+            }
             const std::int64_t left = grace + days;
             if (left > 0) {
                 emit update_available(RemoteRecord{

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/https_request.h"
 #include "remote/remote_record.h"
 
 namespace brenvald {
@@ -37,9 +39,16 @@ class RemoteConfigManager : public QObject {
                         int check_interval_minutes = 60, RemoteConfigOptions options = {},
                         QObject* parent = nullptr);
 
+    // The first poll, waited for, then the timer.
     void start_monitoring();
     void stop_monitoring();
+    // One poll, waited for (user input stays queued meanwhile).
     void check_remote_config();
+    // One poll started in the background, as the timer runs it; its answer is
+    // processed from the event loop when it arrives. Nothing when a poll is
+    // under way already.
+    void _poll_in_background();
+    bool poll_in_progress() const { return polling_; }
     void mark_message_as_read(const std::string& message_id);
     std::vector<RemoteRecord> get_pending_updates() const;
     bool is_app_disabled() const;
@@ -68,6 +77,10 @@ class RemoteConfigManager : public QObject {
 
   private:
     QDateTime now() const;
+    HttpsRequestSettings _request_settings() const;
+    QByteArray _request_body() const;
+    // Steps 2 to 6 of a poll, for the answer of a waited or a background request.
+    void _take_answer(const HttpAnswer& answer);
     RemoteRecord _get_default_config() const;
     void _load_read_messages();
     void _save_read_messages();
@@ -84,6 +97,7 @@ class RemoteConfigManager : public QObject {
     std::string api_token_;
     RemoteConfigOptions options_;
     bool polling_ = false;
+    QPointer<HttpsPost> background_;
 };
 
 // The application-data folder: "Velmora" in %APPDATA%, or in the home folder

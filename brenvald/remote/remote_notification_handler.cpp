@@ -187,6 +187,8 @@ RemoteNotificationHandler::~RemoteNotificationHandler() {
 }
 
 void RemoteNotificationHandler::show_app_disabled(const QString& message) {
+    // The program is ending: nothing more is shown.
+    if (quit_requested()) return;
     RemoteNotificationDialog dialog(QStringLiteral("האפליקציה הושבתה"), message,
                                     QStringLiteral("error"), true, std::nullopt, std::nullopt,
                                     false, dialog_parent());
@@ -194,6 +196,7 @@ void RemoteNotificationHandler::show_app_disabled(const QString& message) {
 }
 
 void RemoteNotificationHandler::show_message(const RemoteRecord& message_data) {
+    if (quit_requested()) return;
     const std::string id = text_value(message_data, "id", "");
     if (shown_message_ids.count(id) || skipped_message_ids.count(id)) return;
     if (message_data.is_object() && message_data.contains("active") &&
@@ -221,6 +224,7 @@ void RemoteNotificationHandler::show_message(const RemoteRecord& message_data) {
 }
 
 void RemoteNotificationHandler::show_update_available(const RemoteRecord& update_info) {
+    if (quit_requested()) return;
     const std::string version = text_value(update_info, "latest_version", "");
     if (skipped_message_ids.count("update_" + version)) return;
 
@@ -250,6 +254,7 @@ void RemoteNotificationHandler::show_update_available(const RemoteRecord& update
 }
 
 void RemoteNotificationHandler::show_update_required(const RemoteRecord& update_info) {
+    if (quit_requested()) return;
     const std::string fallback = "גרסה " + text_value(update_info, "current_version", "") +
                                  " אינה נתמכת עוד. נדרש לעדכן לגרסה " +
                                  text_value(update_info, "required_version", "") + " לפחות.";

@@ -270,6 +270,7 @@ std::optional<CertificateInfo> run_powershell_certificate_selector() {
             log.error("PowerShell execution error: " + result.stderr_text);
             return std::nullopt;
         }
+        report_script_notices(result.stderr_text);
 
         std::string json_text;
         if (!extract_block(result.stdout_text, kJsonStart, kJsonEnd, json_text)) {
@@ -333,6 +334,7 @@ std::vector<CertificateInfo> find_store_certificates(const std::string& thumbpri
         lookup_failed("PowerShell exited with status " + std::to_string(result.exit_status) +
                       (err.empty() ? std::string() : ": " + err));
     }
+    report_script_notices(result.stderr_text);
     std::string json_text;
     if (!extract_block(result.stdout_text, kJsonStart, kJsonEnd, json_text)) {
         log.debug("Output: " + result.stdout_text);

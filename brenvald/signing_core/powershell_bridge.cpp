@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "signing_core/encoding.h"
+#include "signing_core/logging.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -231,6 +234,33 @@ void write_powershell_script(const fs::path& path, std::string_view script) {
     std::string text = "\xEF\xBB\xBF";
     text.append(script);
     write_private_file(path, text);
+}
+
+void report_script_notices(std::string_view stderr_text) {
+#ifdef _WIN32
+    // Windows PowerShell writes nothing of ours there, only its own progress
+    // records (CLIXML) when the stream is redirected: no news for the user.
+    (void)stderr_text;
+#else
+    // A process-wide memory, so that the lookup and the signing of one command
+    // (or every selection in one desktop session) say a thing once.
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::size_t start = 0;
+    while (start < stderr_text.size()) {
+        std::size_t end = stderr_text.find('\n', start);
+        if (end == std::string_view::npos) end = stderr_text.size();
+        std::string line = trim(stderr_text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) continue;
+        bool fresh;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            fresh = reported.insert(line).second;
+        }
+        if (fresh) engine_logger().warning(line);
+    }
+#endif
 }
 
 std::string trim(std::string_view s) {

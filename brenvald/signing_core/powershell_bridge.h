@@ -75,6 +75,12 @@ std::filesystem::path find_powershell();
 // time-out. Raises when it cannot start or its output is not UTF-8.
 ProcessResult run_powershell_script(const std::filesystem::path& script);
 
+// What the stand-in powershell.exe wrote on standard error in a run that went
+// well (a certificate file of the store it passed over, a card module it could
+// not load): each line becomes a warning on the engine log, once per process.
+// Nothing on Windows.
+void report_script_notices(std::string_view stderr_text);
+
 // The content between the first `start` marker and the first `end` after it,
 // trimmed; false when there is no such pair.
 bool extract_block(std::string_view text, std::string_view start, std::string_view end,

@@ -193,6 +193,7 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
         if (!result.stderr_text.empty()) log.error("PowerShell error: " + result.stderr_text);
         throw std::runtime_error("Failed to sign data: " + message);
     }
+    report_script_notices(result.stderr_text);
 
     std::string cert_block;
     if (extract_block(result.stdout_text, "#CERT_INFO_START#", "#CERT_INFO_END#", cert_block))

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace brenvald {
 
@@ -10,6 +12,22 @@ void apply_application_defaults(QApplication& app) {
     app.setWindowIcon(QIcon(QString::fromUtf8(kWindowIconPath)));
     app.setLayoutDirection(Qt::RightToLeft);
     app.setFont(QFont("Arial", 10));
+    install_qt_translation(app);
+}
+
+bool install_qt_translation(QApplication& app) {
+    static QTranslator* installed = nullptr;
+    if (installed) return true;
+    auto* translator = new QTranslator(&app);
+    const QString name = QStringLiteral("qtbase_he");
+    if (translator->load(name, QApplication::applicationDirPath() + "/translations") ||
+        translator->load(name, QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        app.installTranslator(translator);
+        installed = translator;
+        return true;
+    }
+    delete translator;
+    return false;
 }
 
 }  // namespace brenvald

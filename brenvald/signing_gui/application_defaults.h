@@ -8,8 +8,15 @@ namespace brenvald {
 inline constexpr const char* kWindowIconPath = "resources/VelmoraLogo.ico";
 
 // The window icon (by its path relative to the working directory; a missing
-// file leaves the platform's default icon), right-to-left layout and Arial at
-// 10 points.
+// file leaves the platform's default icon), right-to-left layout, Arial at 10
+// points, and Qt's own texts in Hebrew.
 void apply_application_defaults(QApplication& app);
+
+// Qt's Hebrew translation, so that its own texts (the file dialog, "OK",
+// "Cancel", "Yes", "No") are Hebrew too: "translations/qtbase_he.qm" beside
+// the program (as on Windows), else Qt's own translations folder. Installed
+// once per process; without the file Qt's texts stay English. True when it
+// is installed.
+bool install_qt_translation(QApplication& app);
 
 }  // namespace brenvald

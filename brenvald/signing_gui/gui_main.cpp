@@ -1,16 +1,18 @@
 // The desktop interface started alone, for working on the window: the
-// application with right-to-left layout and Arial at 10 points, and the main
-// window; no icon and no remote configuration.
+// application with right-to-left layout, Arial at 10 points and Qt's own
+// texts in Hebrew, and the main window; no icon and no remote configuration.
 
 #include <QApplication>
 #include <QFont>
 
+#include "signing_gui/application_defaults.h"
 #include "signing_gui/main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setLayoutDirection(Qt::RightToLeft);
     app.setFont(QFont("Arial", 10));
+    brenvald::install_qt_translation(app);
     // Shows itself and is deleted when closed, which ends the loop.
     new brenvald::BrenvaldApp;
     return app.exec();

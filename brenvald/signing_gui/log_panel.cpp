@@ -1,7 +1,9 @@
 #include "signing_gui/log_panel.h"
 
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 namespace brenvald {
@@ -10,7 +12,11 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     log_text_ = new QTextEdit;
     log_text_->setReadOnly(true);
-    log_text_->setLayoutDirection(Qt::RightToLeft);
+    // The lines are English, in the engine's order of fields: left to right.
+    log_text_->setLayoutDirection(Qt::LeftToRight);
+    QTextOption option = log_text_->document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    log_text_->document()->setDefaultTextOption(option);
     layout->addWidget(log_text_);
 }
 

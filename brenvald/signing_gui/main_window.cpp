@@ -35,6 +35,7 @@
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_gui/cert_worker.h"
+#include "signing_gui/document_list_delegate.h"
 #include "signing_gui/info_dialogs.h"
 #include "signing_gui/log_panel.h"
 #include "signing_gui/message_boxes.h"
@@ -49,25 +50,28 @@ namespace {
 const char* const kNoCertificateText =
     "לא נבחרה תעודה. התעודה תיבחר אוטומטית בעת לחיצה על 'חתום מסמכים'.";
 
+// The window's rules reach only its own widgets: those below the central
+// widget and the status bar. Dialogs are the window's children too, and
+// unscoped rules would frame their labels and text boxes.
 const char* const kStylesheet = R"(
 QMainWindow { background-color: #f0f0f0; }
-QFrame { border: 1px solid #cccccc; border-radius: 5px; background-color: white; }
-QHeaderView::section { background-color: #e0e0e0; padding: 4px; border: 1px solid #cccccc; font-weight: bold; text-align: right; }
-QTreeWidget { text-align: right; }
-QTreeWidget::item { text-align: right; }
-QPushButton { padding: 6px 12px; border-radius: 4px; border: 1px solid #cccccc; background-color: #f8f8f8; }
-QPushButton:hover { background-color: #e8e8e8; }
-QPushButton:pressed { background-color: #d0d0d0; }
-QPushButton#primaryButton { background-color: #0072C6; color: white; font-weight: bold; }
-QPushButton#primaryButton:hover { background-color: #005ea3; }
-QPushButton#primaryButton:disabled { background-color: #8fb8de; }
-QLabel#headerLabel { color: white; font-size: 18pt; font-weight: bold; text-align: right; }
-QLabel#sectionLabel { font-size: 14pt; font-weight: bold; text-align: right; }
-QTextEdit { border: 1px solid #cccccc; border-radius: 4px; background-color: white; text-align: right; }
-QStatusBar { background-color: #f0f0f0; text-align: right; }
-QStatusBar QLabel { text-align: right; }
-QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: center; }
-QProgressBar::chunk { background-color: #0072C6; }
+#windowContent QFrame { border: 1px solid #cccccc; border-radius: 5px; background-color: white; }
+#windowContent QHeaderView::section { background-color: #e0e0e0; padding: 4px; border: 1px solid #cccccc; font-weight: bold; text-align: right; }
+#windowContent QTreeWidget { text-align: right; }
+#windowContent QTreeWidget::item { text-align: right; }
+#windowContent QPushButton { padding: 6px 12px; border-radius: 4px; border: 1px solid #cccccc; background-color: #f8f8f8; }
+#windowContent QPushButton:hover { background-color: #e8e8e8; }
+#windowContent QPushButton:pressed { background-color: #d0d0d0; }
+#windowContent QPushButton#primaryButton { background-color: #0072C6; color: white; font-weight: bold; }
+#windowContent QPushButton#primaryButton:hover { background-color: #005ea3; }
+#windowContent QPushButton#primaryButton:disabled { background-color: #8fb8de; }
+#windowContent QLabel#headerLabel { color: white; font-size: 18pt; font-weight: bold; text-align: right; }
+#windowContent QLabel#sectionLabel { font-size: 14pt; font-weight: bold; text-align: right; }
+#windowContent QTextEdit { border: 1px solid #cccccc; border-radius: 4px; background-color: white; text-align: right; }
+QMainWindow > QStatusBar { background-color: #f0f0f0; text-align: right; }
+QMainWindow > QStatusBar QLabel { text-align: right; }
+#windowContent QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: center; }
+#windowContent QProgressBar::chunk { background-color: #0072C6; }
 )";
 
 QTreeWidgetItem* row_of(QTreeWidget* tree, const QString& doc_id) {
@@ -118,6 +122,7 @@ BrenvaldApp::BrenvaldApp() {
     setMinimumSize(600, 450);
 
     auto* central = new QWidget;
+    central->setObjectName("windowContent");  // the scope of the window's style sheet
     auto* layout = new QVBoxLayout(central);
     create_header(layout);
 
@@ -221,6 +226,7 @@ QFrame* BrenvaldApp::create_document_section() {
     document_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     document_tree_->setAlternatingRowColors(true);
     document_tree_->setLayoutDirection(Qt::RightToLeft);
+    document_tree_->setItemDelegate(new DocumentListDelegate(document_tree_));
     QHeaderView* header = document_tree_->header();
     header->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Every column is sized to its contents. Qt's ResizeToContents mode
@@ -295,8 +301,8 @@ void BrenvaldApp::create_menu_bar() {
             &BrenvaldApp::browse_files);
     recent_menu_ = file_menu->addMenu(QStringLiteral("קבצים אחרונים"));
     file_menu->addSeparator();
-    connect(file_menu->addAction(QStringLiteral("חתום מסמך")), &QAction::triggered, this,
-            &BrenvaldApp::sign_documents);
+    sign_action_ = file_menu->addAction(QStringLiteral("חתום מסמך"));
+    connect(sign_action_, &QAction::triggered, this, &BrenvaldApp::sign_documents);
     connect(file_menu->addAction(QStringLiteral("אמת חתימות")), &QAction::triggered, this,
             &BrenvaldApp::verify_documents);
     file_menu->addSeparator();
@@ -347,6 +353,10 @@ void BrenvaldApp::setup_signals() {
 
 void BrenvaldApp::apply_stylesheet() {
     setStyleSheet(kStylesheet);
+    // The headers' bold font and padding come with the style sheet: the
+    // columns are fitted again under it, or the empty list's headers are cut.
+    document_tree_->header()->ensurePolished();
+    _fit_columns();
 }
 
 void BrenvaldApp::_schedule_column_fit() {
@@ -409,6 +419,7 @@ void BrenvaldApp::_append_row(const DocumentItem& doc) {
     for (int column = 0; column < 3; ++column)
         item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
     document_tree_->addTopLevelItem(item);
+    document_tree_->scrollToItem(item);
 }
 
 int BrenvaldApp::_add_files(const QStringList& paths) {
@@ -900,10 +911,17 @@ void BrenvaldApp::_on_signing_thread_finished() {
 }
 
 void BrenvaldApp::_refresh_start_controls() {
-    sign_button_->setEnabled(!signing_active_ && !selection_active_);
+    // The menu item with the button: a request that would be ignored is not
+    // offered.
+    const bool can_start = !signing_active_ && !selection_active_;
+    sign_button_->setEnabled(can_start);
+    sign_action_->setEnabled(can_start);
 }
 
 void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
+    // A run stopped by closing the window ends without a summary: its box
+    // would stand alone on the screen, and the program would wait for it.
+    if (closing_) return;
     // The error's box comes first and is closed before the summary appears,
     // even when the summary arrives while the box runs its own event loop.
     if (error_box_open_) {
@@ -928,6 +946,7 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
 }
 
 void BrenvaldApp::on_signing_error(const QString& error_msg) {
+    if (closing_) return;
     update_status(QStringLiteral("שגיאה: %1").arg(error_msg), QStringLiteral("error"));
     error_box_open_ = true;
     show_critical(this, QStringLiteral("שגיאה"), error_msg);
@@ -942,6 +961,7 @@ void BrenvaldApp::on_signing_error(const QString& error_msg) {
 // ---- Closing ------------------------------------------------------------------
 
 void BrenvaldApp::closeEvent(QCloseEvent* event) {
+    closing_ = true;
     if (signing_thread_ && signing_thread_->isRunning()) {
         if (signing_worker_) signing_worker_->stop();
         signing_thread_->quit();

@@ -83,6 +83,7 @@ class BrenvaldApp : public QMainWindow {
         return verification_results_;
     }
     QMenu* recent_menu() const { return recent_menu_; }
+    QAction* sign_action() const { return sign_action_; }
     QAction* debug_action() const { return debug_action_; }
     QAction* show_log_action() const { return show_log_action_; }
 
@@ -168,6 +169,8 @@ class BrenvaldApp : public QMainWindow {
     // A summary that arrived while the run's error box was still open.
     bool error_box_open_ = false;
     std::optional<std::pair<int, int>> deferred_summary_;
+    // Set by closing: what a stopped run still reports is not shown.
+    bool closing_ = false;
     bool column_fit_pending_ = false;
 
     QTreeWidget* document_tree_ = nullptr;
@@ -183,6 +186,7 @@ class BrenvaldApp : public QMainWindow {
     QPushButton* remove_button_ = nullptr;
     QPushButton* clear_button_ = nullptr;
     QMenu* recent_menu_ = nullptr;
+    QAction* sign_action_ = nullptr;
     QAction* debug_action_ = nullptr;
     QAction* show_log_action_ = nullptr;
 };

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <memory>
 
+#include "signing_gui/display_text.h"
+
 namespace brenvald {
 namespace {
 
@@ -28,7 +30,8 @@ QMessageBox::Icon icon_of(MessageKind kind) {
 QMessageBox* make_message_box(QWidget* parent, MessageKind kind, const QString& title,
                               const QString& text, QMessageBox::StandardButtons buttons,
                               QMessageBox::StandardButton default_button) {
-    auto* box = new QMessageBox(icon_of(kind), title, text, buttons, parent);
+    // Latin runs (".signed", file names, the engine's English) as written.
+    auto* box = new QMessageBox(icon_of(kind), title, isolate_latin_runs(text), buttons, parent);
     if (default_button != QMessageBox::NoButton) box->setDefaultButton(default_button);
     return box;
 }

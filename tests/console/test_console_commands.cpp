@@ -13,6 +13,7 @@
 
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_commands.h"
+#include "signing_core/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
@@ -20,6 +21,7 @@
 #include "signing_core/windows_crypto_signer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_pki.h"
 
 using namespace brenvald;
@@ -238,7 +240,11 @@ TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
     Outcome json = console({"certs", "--json"});
     ASSERT_EQ(json.status, 0);
     CertificateInfo record = CertificateInfo::parse(json.out.substr(0, json.out.find('\n')));
-    EXPECT_EQ(record.size(), 12u);
+    // The twelve keys of the selection's record, and whether it can sign today.
+    EXPECT_EQ(record.size(), 13u);
+    EXPECT_EQ(record.items().begin().key(), "success");
+    EXPECT_EQ((--record.end()).key(), "usable");
+    EXPECT_EQ(record["usable"], true);
     EXPECT_EQ(record["thumbprint"], thumbprint);
 
     std::string a = pdf("a.pdf");
@@ -464,3 +470,155 @@ TEST_F(Console, AFileNameWithALineBreakStaysOnItsLine) {
     EXPECT_EQ(v.out.substr(0, v.out.find('\n')), quoted + ".signed\": VALID (single)");
 }
 #endif
+
+TEST_F(Console, AnEmptyStoreSaysSoAndWhereItIs) {
+    ScopedEnv no_tokens("BRENVALD_PKCS11_MODULE", "none");
+    struct Case {
+        const char* what;
+        std::string store;
+        bool make_folder;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"missing", dir_ / "no-store", false, " does not exist.\n"},
+        {"empty", dir_ / "empty-store", true, " holds no certificate with a private key.\n"},
+    };
+    for (const Case& c : cases) {
+        if (c.make_folder) fs::create_directories(c.store);
+        ScopedEnv store("BRENVALD_CERT_STORE", c.store);
+        for (const char* form : {"", "--json"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + form);
+            Outcome r = console(*form ? std::vector<std::string>{"certs", form}
+                                      : std::vector<std::string>{"certs"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "No certificates\nThe certificate store " + c.store + c.says +
+                                 "`brenvald-sign demo-cert` makes a TEST certificate in it to "
+                                 "try the program with.\n");
+        }
+    }
+}
+
+TEST_F(Console, CertificatesSayWhetherTheyCanSignToday) {
+    TestCertOptions o;
+    o.subject = {{"CN", "Expired Signer"}};
+    o.not_before = std::chrono::hours(-48);
+    o.not_after = std::chrono::hours(-24);
+    StoreCertificate expired = make_test_certificate(o);
+    write_to_store(expired, store_, "expired", false, true);
+    o.subject = {{"CN", "Future Signer"}};
+    o.not_before = std::chrono::hours(24);
+    o.not_after = std::chrono::hours(48);
+    StoreCertificate future = make_test_certificate(o);
+    write_to_store(future, store_, "future", false, true);
+    const std::string valid_to = windows_local_time(expired.not_after());
+    const std::string valid_from = windows_local_time(future.not_before());
+
+    // Store order is name order: expired, future, signer.
+    Outcome list = console({"certs"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::istringstream lines(list.out);
+    std::vector<std::string> shown;
+    for (std::string l; std::getline(lines, l);) shown.push_back(l);
+    ASSERT_EQ(shown.size(), 3u) << list.out;
+    EXPECT_EQ(shown[0], expired.thumbprint() + "  CN=Expired Signer  (expired on " + valid_to +
+                            "; not usable)");
+    EXPECT_EQ(shown[1], future.thumbprint() + "  CN=Future Signer  (valid from " + valid_from +
+                            "; not usable yet)");
+    EXPECT_EQ(shown[2].find("; not usable"), std::string::npos) << shown[2];
+
+    Outcome json = console({"certs", "--json"});
+    ASSERT_EQ(json.status, 0);
+    std::istringstream records(json.out);
+    std::vector<bool> usable;
+    for (std::string l; std::getline(records, l);)
+        usable.push_back(CertificateInfo::parse(l)["usable"].get<bool>());
+    EXPECT_EQ(usable, (std::vector<bool>{false, false, true}));
+
+    // Signing with one says why it cannot, before any key is reached.
+    std::string a = pdf("a.pdf");
+    Outcome by_expired = console({"sign", "--cert", expired.thumbprint(), a});
+    EXPECT_EQ(by_expired.status, 1);
+    EXPECT_EQ(by_expired.err, "brenvald-sign: the certificate " + expired.thumbprint() +
+                                  " (CN=Expired Signer) expired on " + valid_to +
+                                  "; it cannot sign\n");
+    Outcome by_future = console({"sign", "--cert", future.thumbprint(), a});
+    EXPECT_EQ(by_future.status, 1);
+    EXPECT_NE(by_future.err.find("is not valid before " + valid_from + "; it cannot sign"),
+              std::string::npos)
+        << by_future.err;
+    EXPECT_FALSE(fs::exists(a + ".signed"));
+    EXPECT_EQ(key_accesses(), 0);
+}
+
+TEST_F(Console, ThumbprintsAsOpensslAndWindowsShowThem) {
+    const std::string bare = cert_text(cert_.info, "thumbprint");
+    auto paired = [&](char separator, bool lower) {
+        std::string out;
+        for (std::size_t i = 0; i < bare.size(); i += 2) {
+            if (i) out += separator;
+            out += bare.substr(i, 2);
+        }
+        if (lower)
+            for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string accepted[] = {
+        paired(':', false),            // openssl x509 -noout -fingerprint
+        paired(':', true),             //
+        paired(' ', true),             // the Windows certificate dialog
+        "\u200E" + paired(' ', true),  // ... copied, with its left-to-right mark
+        " " + bare + "\n",             // pasted with white space around
+    };
+    int n = 0;
+    for (const std::string& form : accepted) {
+        SCOPED_TRACE(form);
+        std::string a = pdf("a" + std::to_string(n++) + ".pdf");
+        Outcome r = console({"sign", "--cert", form, a});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(verify_signed_document(a + ".signed").valid);
+    }
+
+    struct Refused {
+        std::string form;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {paired(':', false).substr(0, 58), "is not hexadecimal"},  // a digit short of a pair
+        {bare.substr(0, 2) + ":" + bare.substr(2, 2) + " " + bare.substr(4), "is not hexadecimal"},
+        {bare.substr(0, 3) + ":" + bare.substr(3), "is not hexadecimal"},
+        {bare.substr(0, 2) + "::" + bare.substr(2), "is not hexadecimal"},
+        {"SHA1 Fingerprint=" + paired(':', false), "is not hexadecimal"},
+        {bare.substr(0, 38), "has 38 hexadecimal digits; a thumbprint"},
+        {bare + bare.substr(0, 24), "has 64 hexadecimal digits; a thumbprint"},
+    };
+    std::string b = pdf("b.pdf");
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.form);
+        Outcome o = console({"sign", "--cert", r.form, b});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(b + ".signed"));
+}
+
+TEST_F(Console, ADamagedStoreFileIsToldOncePerRun) {
+    const std::string damaged = store_ + "/exported.p12";
+    spit(damaged, "not PKCS#12");
+    spit(store_ + "/latin-1 name \xE9.pem", "no certificate");  // told, not a failure
+    std::string a = pdf("a.pdf");
+    LogCapture log(engine_logger());
+    // The lookup and the signing both read the store.
+    Outcome r = console({"sign", "--cert", cert_text(cert_.info, "thumbprint"), a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line =
+        "The certificate file " + damaged + " is skipped: it is not a PKCS#12 file.";
+    int told = 0;
+    for (const LogRecord& rec : log.records()) {
+        if (rec.message.find(damaged) == std::string::npos) continue;
+        EXPECT_EQ(rec.level, LogLevel::Warning);
+        EXPECT_EQ(rec.message, line);
+        ++told;
+    }
+    EXPECT_EQ(told, 1);
+}

@@ -215,3 +215,43 @@ TEST_F(Dialogue, ThroughThePlatformsChooser) {
     EXPECT_TRUE(has(out, "✅ Signed file saved at: " + in + ".signed\n")) << out;
     EXPECT_TRUE(verify_signed_document(in + ".signed").valid);
 }
+
+TEST_F(Dialogue, WithoutCertificatesTheStoreIsNamedAfterTheError) {
+    std::string in = pdf("new-user.pdf");
+    ScopedEnv no_tokens("BRENVALD_PKCS11_MODULE", "none");
+    auto through_powershell = [&](const char* choice) {
+        ScopedEnv answer("BRENVALD_CERT_CHOICE", choice);
+        std::istringstream input("n\n");
+        std::ostringstream out;  // both streams, to see the order
+        DialogueIo io{input, out, [in] { return in; }, fixed_time, {}, &out};
+        run_signing_dialogue(io);
+        return out.str();
+    };
+    const std::string hint =
+        "`brenvald-sign demo-cert` makes a TEST certificate in it to try the program with.\n";
+    const std::string error = "❌ Error: No certificates with private keys found\n";
+    struct Case {
+        const char* what;
+        std::string store;
+        bool make_folder;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a missing store", dir_ / "no-store", false, " does not exist.\n"},
+        {"an empty store", dir_ / "empty-store", true,
+         " holds no certificate with a private key.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.make_folder) fs::create_directories(c.store);
+        ScopedEnv store("BRENVALD_CERT_STORE", c.store);
+        std::string out = through_powershell("first");
+        const std::string tail = error + "The certificate store " + c.store + c.says + hint;
+        ASSERT_GE(out.size(), tail.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    }
+    // Other refusals need no hint.
+    std::string out = through_powershell("cancel");
+    EXPECT_TRUE(has(out, "❌ Error: No certificate was selected\n")) << out;
+    EXPECT_FALSE(has(out, "demo-cert")) << out;
+}

@@ -6,7 +6,9 @@
 
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextOption>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,6 +35,13 @@ TEST(LogPanelLine, TimeLevelAndMessage) {
         EXPECT_EQ(QTextEditLogHandler::format(record),
                   QString::fromStdString(format_log_time(t)) + " - " + c.name + " - הודעה");
     }
+}
+
+TEST(LogPanel, EnglishLinesRunLeftToRight) {
+    LogWidget widget;
+    widget.setLayoutDirection(Qt::RightToLeft);  // as in the window
+    EXPECT_EQ(widget.log_text()->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(widget.log_text()->document()->defaultTextOption().textDirection(), Qt::LeftToRight);
 }
 
 TEST(LogPanelFeed, LinesFromAWorkerThreadArriveInOrderOnTheInterfaceThread) {

@@ -5,13 +5,17 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -21,8 +25,12 @@
 #include "brenvald/config.h"
 #include "signing_core/logging.h"
 #include "signing_gui/application_defaults.h"
+#include "signing_gui/document_list_delegate.h"
+#include "signing_gui/info_dialogs.h"
 #include "signing_gui/log_panel.h"
 #include "signing_gui/main_window.h"
+#include "signing_gui/message_boxes.h"
+#include "signing_gui/signature_type_dialog.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -152,6 +160,8 @@ TEST_F(MainWindow, DocumentList) {
     EXPECT_EQ(tree->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(tree->header()->defaultAlignment(), Qt::AlignRight | Qt::AlignVCenter);
     EXPECT_EQ(tree->topLevelItemCount(), 0);
+    // Names and sizes are drawn as units; the items keep their texts.
+    EXPECT_NE(dynamic_cast<DocumentListDelegate*>(tree->itemDelegate()), nullptr);
 }
 
 TEST_F(MainWindow, ColumnsFollowTheirContents) {
@@ -161,6 +171,16 @@ TEST_F(MainWindow, ColumnsFollowTheirContents) {
     QAbstractItemView* view = tree;  // where the size hints are public
     // Sized by the window, never by the user.
     for (int c = 0; c < 3; ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Fixed);
+    // The empty list's headers are whole at once: wide enough for their bold
+    // text and padding under the window's style sheet.
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
+        QFont bold = header->font();
+        bold.setBold(true);
+        EXPECT_GT(header->sectionSize(c),
+                  QFontMetrics(bold).horizontalAdvance(tree->headerItem()->text(c)) + 8)
+            << c;
+    }
     const int empty_width = header->sectionSize(0);
 
     add_files({QString::fromStdString(file(std::string(80, 'n') + ".pdf"))});
@@ -205,31 +225,65 @@ TEST_F(MainWindow, CertificatePanelOptionsProgressLogAndStatusLine) {
 
 TEST_F(MainWindow, StylesheetHasEveryRule) {
     BrenvaldApp& w = open();
+    EXPECT_EQ(w.centralWidget()->objectName(), "windowContent");
     const QString sheet = w.styleSheet();
     const char* const rules[] = {
         "QMainWindow { background-color: #f0f0f0; }",
-        "QFrame { border: 1px solid #cccccc; border-radius: 5px; background-color: white; }",
-        "QHeaderView::section { background-color: #e0e0e0; padding: 4px; border: 1px solid "
-        "#cccccc; font-weight: bold; text-align: right; }",
-        "QTreeWidget { text-align: right; }",
-        "QTreeWidget::item { text-align: right; }",
-        "QPushButton { padding: 6px 12px; border-radius: 4px; border: 1px solid #cccccc; "
-        "background-color: #f8f8f8; }",
-        "QPushButton:hover { background-color: #e8e8e8; }",
-        "QPushButton:pressed { background-color: #d0d0d0; }",
-        "QPushButton#primaryButton { background-color: #0072C6; color: white; font-weight: bold; }",
-        "QPushButton#primaryButton:hover { background-color: #005ea3; }",
-        "QLabel#headerLabel { color: white; font-size: 18pt; font-weight: bold; text-align: right; "
-        "}",
-        "QLabel#sectionLabel { font-size: 14pt; font-weight: bold; text-align: right; }",
-        "QTextEdit { border: 1px solid #cccccc; border-radius: 4px; background-color: white; "
+        "#windowContent QFrame { border: 1px solid #cccccc; border-radius: 5px; background-color: "
+        "white; }",
+        "#windowContent QHeaderView::section { background-color: #e0e0e0; padding: 4px; border: "
+        "1px solid #cccccc; font-weight: bold; text-align: right; }",
+        "#windowContent QTreeWidget { text-align: right; }",
+        "#windowContent QTreeWidget::item { text-align: right; }",
+        "#windowContent QPushButton { padding: 6px 12px; border-radius: 4px; border: 1px solid "
+        "#cccccc; background-color: #f8f8f8; }",
+        "#windowContent QPushButton:hover { background-color: #e8e8e8; }",
+        "#windowContent QPushButton:pressed { background-color: #d0d0d0; }",
+        "#windowContent QPushButton#primaryButton { background-color: #0072C6; color: white; "
+        "font-weight: bold; }",
+        "#windowContent QPushButton#primaryButton:hover { background-color: #005ea3; }",
+        "#windowContent QLabel#headerLabel { color: white; font-size: 18pt; font-weight: bold; "
         "text-align: right; }",
-        "QStatusBar { background-color: #f0f0f0; text-align: right; }",
-        "QStatusBar QLabel { text-align: right; }",
-        "QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: center; }",
-        "QProgressBar::chunk { background-color: #0072C6; }",
+        "#windowContent QLabel#sectionLabel { font-size: 14pt; font-weight: bold; text-align: "
+        "right; }",
+        "#windowContent QTextEdit { border: 1px solid #cccccc; border-radius: 4px; "
+        "background-color: white; text-align: right; }",
+        "QMainWindow > QStatusBar { background-color: #f0f0f0; text-align: right; }",
+        "QMainWindow > QStatusBar QLabel { text-align: right; }",
+        "#windowContent QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: "
+        "center; }",
+        "#windowContent QProgressBar::chunk { background-color: #0072C6; }",
     };
     for (const char* rule : rules) EXPECT_TRUE(sheet.contains(rule)) << rule;
+}
+
+// The frame rule draws a #cccccc line round every QFrame of the window; the
+// dialogs the window opens are its children too, and must not get it.
+bool framed_by_the_window(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(image.width() / 2, 0) == QColor("#cccccc") &&
+           image.pixelColor(0, image.height() / 2) == QColor("#cccccc");
+}
+
+TEST_F(MainWindow, TheWindowsRulesStayInTheWindow) {
+    BrenvaldApp& w = open();
+    ASSERT_TRUE(framed_by_the_window(w.document_tree()->parentWidget())) << "the window's panels";
+
+    std::unique_ptr<QMessageBox> box(make_message_box(&w, MessageKind::Information, "מידע", "טקסט",
+                                                      QMessageBox::Ok, QMessageBox::NoButton));
+    box->show();
+    auto* text = box->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(framed_by_the_window(text)) << "message box text";
+
+    SignatureTypeDialog question(&w);
+    question.show();
+    for (QLabel* label : question.findChildren<QLabel*>())
+        EXPECT_FALSE(framed_by_the_window(label)) << label->text().toStdString();
+
+    AboutDialog about(&w);
+    about.show();
+    EXPECT_FALSE(framed_by_the_window(about.text_box())) << "the About box has no frame";
 }
 
 TEST_F(MainWindow, StoredDebugSwitchIsTakenWithoutRunningAHandler) {
@@ -350,6 +404,21 @@ TEST_F(MainWindow, BrowseAddsRowsInOrder) {
     EXPECT_EQ(w.config().at("recent_files").get<std::vector<std::string>>(), recent);
 }
 
+TEST_F(MainWindow, ANewRowIsScrolledIntoView) {
+    BrenvaldApp& w = open();
+    QTreeWidget* tree = w.document_tree();
+    for (int batch = 0; batch < 3; ++batch) {
+        QStringList paths;
+        for (int i = 0; i < 20; ++i)
+            paths << QString::fromStdString(file("d" + std::to_string(batch * 20 + i) + ".pdf"));
+        add_files(paths);
+        drain_events();
+        QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+        EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualItemRect(last))) << batch;
+    }
+    ASSERT_GT(tree->verticalScrollBar()->maximum(), 0) << "the list is longer than its view";
+}
+
 TEST_F(MainWindow, FileThatCannotBeAddedIsLoggedAndSkipped) {
     BrenvaldApp& w = open();
     const std::string good = file("good.pdf");
@@ -420,6 +489,23 @@ TEST_F(StartUp, IconFromTheWorkingDirectoryOrTheDefault) {
         drain_events();
         EXPECT_TRUE(w.isNull());
     }
+}
+
+TEST_F(StartUp, QtsOwnTextsAreHebrew) {
+    apply_application_defaults(*qApp);
+    ASSERT_TRUE(install_qt_translation(*qApp)) << "qttranslations5-l10n is installed";
+    QMessageBox box(QMessageBox::Question, "t", "x",
+                    QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    for (auto [button, english] :
+         {std::pair{QMessageBox::Ok, "OK"}, std::pair{QMessageBox::Cancel, "Cancel"},
+          std::pair{QMessageBox::Yes, "Yes"}, std::pair{QMessageBox::No, "No"}}) {
+        const QString text = box.button(button)->text().remove('&');
+        EXPECT_NE(text, english);
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar ch) {
+            return ch.script() == QChar::Script_Hebrew;
+        })) << text.toStdString();
+    }
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Open").contains("Open"), false);
 }
 
 TEST_F(StartUp, ClosingTheWindowEndsTheEventLoopWithZero) {

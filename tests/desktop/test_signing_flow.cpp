@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTreeWidget>
+#include <atomic>
 #include <stdexcept>
 
 #include "brenvald/config.h"
@@ -496,6 +498,7 @@ TEST_F(SigningFlow, OneRunAtATimeAndTheListMayChangeMeanwhile) {
     w().select_certificate();
     EXPECT_EQ(w().cert_selection_thread(), selection);
     EXPECT_FALSE(w().sign_button()->isEnabled());
+    EXPECT_FALSE(w().sign_action()->isEnabled()) << "the menu item follows the button";
     ASSERT_TRUE(wait_until([this] { return !w().certificate_selection_active(); }));
     ASSERT_TRUE(w().cert_info());
 
@@ -503,6 +506,8 @@ TEST_F(SigningFlow, OneRunAtATimeAndTheListMayChangeMeanwhile) {
     ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
     QPointer<QThread> running = w().signing_thread();
     EXPECT_FALSE(w().sign_button()->isEnabled());
+    EXPECT_FALSE(w().sign_action()->isEnabled());
+    EXPECT_EQ(w().sign_action()->text(), "חתום מסמך");
     // A second request while the run is held: ignored.
     w().sign_documents();
     w().perform_signing(ids);
@@ -520,6 +525,7 @@ TEST_F(SigningFlow, OneRunAtATimeAndTheListMayChangeMeanwhile) {
     EXPECT_EQ(status(later[0]), DocumentStatus::Pending);
     EXPECT_FALSE(fs::exists(w().documents().find(later[0])->output_path));
     EXPECT_TRUE(w().sign_button()->isEnabled());
+    EXPECT_TRUE(w().sign_action()->isEnabled());
 }
 
 // ---- Closing -----------------------------------------------------------------------
@@ -566,6 +572,37 @@ TEST_F(SigningFlow, ClosingDuringARunStopsItWaitsBrieflyAndSaves) {
     EXPECT_FALSE(fs::exists(outputs[1]));
     EXPECT_EQ(signer_runs(), 0);
     EXPECT_TRUE(boxes_.messages.empty());
+}
+
+// The run sees the stop while the window still waits for it, so its last
+// signal arrives before the window has gone: no summary box may appear then,
+// since it would stand alone on the screen and keep the program alive.
+TEST_F(SigningFlow, ARunStoppedByClosingShowsNoSummary) {
+    std::atomic<SigningWorkerMulti*> running{nullptr};
+    std::atomic<bool> arrived{false};
+    SigningWorkerMulti::set_checkpoint_hook([&](Checkpoint where, std::size_t) {
+        if (where != Checkpoint::Batch) return;
+        arrived = true;
+        // Held until the window's close has asked the run to stop.
+        for (int i = 0; i < 60000; ++i) {
+            SigningWorkerMulti* worker = running;
+            if (worker && worker->stop_requested()) return;
+            QThread::msleep(1);
+        }
+    });
+    add({file("a.pdf"), file("b.pdf")});
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&arrived] { return arrived.load(); }));
+    QPointer<QThread> thread = w().signing_thread();
+    running = w().signing_worker();
+    ASSERT_TRUE(thread);
+
+    window_->close();
+    ASSERT_TRUE(wait_until([this] { return window_.isNull(); }));
+    ASSERT_TRUE(wait_until([&thread] { return thread.isNull(); }));
+    drain_events();
+    EXPECT_TRUE(boxes_.messages.empty()) << boxes_.messages.front().text.toStdString();
+    EXPECT_EQ(signer_runs(), 0);
 }
 
 }  // namespace

@@ -574,3 +574,28 @@ TEST_F(Selection, LookupFailuresRaise) {
     fault("selector-two-blocks");
     EXPECT_EQ(find_store_certificates().size(), 1u);
 }
+
+TEST_F(Selection, AChoiceThatNamesNoOfferedCertificateSaysSo) {
+    add("a", named("Smart Card Holder"));
+    const StoreCertificate& plain = add("b", named("Plain, not offered"));
+    struct Case {
+        std::string choice;
+        bool told;
+    };
+    const Case cases[] = {
+        {"cancel", false},
+        {"CANCEL", false},
+        {"frist", true},
+        {"00112233445566778899AABBCCDDEEFF00112233", true},
+        {plain.thumbprint(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        choose(c.choice);
+        LogCapture log;
+        EXPECT_EQ(select(), refused("No certificate was selected"));
+        EXPECT_EQ(log.contains(LogLevel::Warning, "BRENVALD_CERT_CHOICE is \"" + c.choice +
+                                                      "\", which names no offered certificate"),
+                  c.told);
+    }
+}

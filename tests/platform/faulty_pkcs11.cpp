@@ -2,10 +2,11 @@
 // (FAULTY_PKCS11_TARGET) except the ones FAULTY_PKCS11_FAULT changes on
 // purpose: "locked" makes the login fail with a locked PIN, "removed" makes
 // signing fail as if the card had been pulled, "pinpad" plays a reader with a
-// PIN pad (the PIN it "reads" is FAULTY_PKCS11_PINPAD_PIN), "three-tries"
-// plays a card that locks its PIN after three wrong ones in a row (the tries
-// left are kept in the file FAULTY_PKCS11_TRIES, since every signer run loads
-// the module afresh). SoftHSM2 can do none of these.
+// PIN pad (the PIN it "reads" is FAULTY_PKCS11_PINPAD_PIN),
+// "no-login-required" plays a token that shows everything without a login,
+// "three-tries" plays a card that locks its PIN after three wrong ones in a
+// row (the tries left are kept in the file FAULTY_PKCS11_TRIES, since every
+// signer run loads the module afresh). SoftHSM2 can do none of these.
 
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -81,6 +82,7 @@ CK_RV token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
         if (left == 1) info->flags |= CKF_USER_PIN_FINAL_TRY;
         if (left > 0 && left < kTries) info->flags |= CKF_USER_PIN_COUNT_LOW;
     }
+    if (rv == CKR_OK && fault_is("no-login-required")) info->flags &= ~CKF_LOGIN_REQUIRED;
     return rv;
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -24,8 +26,8 @@ TEST(CertificateChooserWindow, ShowsTheCandidatesAndReturnsTheChosenOne) {
 
     const std::vector<ChooserEntry> entries = {
         {"CN=Doe, John, O=\u05D0\u05E8\u05D2\u05D5\u05DF", "CN=PersonalID CA",
-         "1/2/2030 3:04:05 PM"},
-        {"CN=Second", "CN=Smart Card CA", "12/31/2029 11:59:59 PM"}};
+         "1/2/2025 3:04:05 PM", "1/2/2030 3:04:05 PM"},
+        {"CN=Second", "CN=Smart Card CA", "12/31/2024 11:59:59 PM", "12/31/2029 11:59:59 PM"}};
     {
         CertificateChooser chooser("Select Certificate",
                                    "Please select a certificate for digital signing", entries);
@@ -39,7 +41,8 @@ TEST(CertificateChooserWindow, ShowsTheCandidatesAndReturnsTheChosenOne) {
         ASSERT_EQ(list->topLevelItemCount(), 2);
         EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), entries[0].subject);
         EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), entries[0].issuer);
-        EXPECT_EQ(list->topLevelItem(1)->text(2).toStdString(), entries[1].valid_to);
+        EXPECT_EQ(list->topLevelItem(1)->text(2).toStdString(), entries[1].valid_from);
+        EXPECT_EQ(list->topLevelItem(1)->text(3).toStdString(), entries[1].valid_to);
         EXPECT_EQ(chooser.selected_row(), 0);
         EXPECT_TRUE(chooser.ok_button()->isEnabled());
 
@@ -72,6 +75,44 @@ TEST(CertificateChooserWindow, ShowsTheCandidatesAndReturnsTheChosenOne) {
               std::optional<std::size_t>(1));
     answer(false);
     EXPECT_EQ(run_certificate_chooser("Select Certificate", "m", entries), std::nullopt);
+}
+
+TEST(CertificateChooserWindow, ShowsSubjectsWholeWithTheirDates) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_cert_chooser";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    // Two certificates of one issuer, told apart only far into the subject.
+    const std::string head = "CN=Test Signer, OU=Unit, O=Example Org, L=Jerusalem, S=Jerusalem, ";
+    const std::vector<ChooserEntry> entries = {
+        {head + "E=first.signer@example.org, C=IL", "CN=Example CA", "3/1/2026 9:00:00 AM",
+         "3/1/2027 9:00:00 AM"},
+        {head + "E=second.signer@example.org, C=IL", "CN=Example CA", "3/1/2026 9:00:00 AM",
+         "3/1/2027 9:00:00 AM"}};
+    CertificateChooser chooser("Select Certificate", "m", entries);
+    chooser.show();
+    QApplication::processEvents();
+    QTreeWidget* list = chooser.list();
+    const QStringList headers = {"Subject", "Issuer", "Valid From", "Valid To"};
+    ASSERT_EQ(list->columnCount(), headers.size());
+    const QFontMetrics metrics(list->font());
+    for (int i = 0; i < headers.size(); ++i) {
+        SCOPED_TRACE(headers[i].toStdString());
+        EXPECT_EQ(list->headerItem()->text(i), headers[i]);
+        // No column is narrower than its widest text.
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            EXPECT_GT(list->header()->sectionSize(i),
+                      metrics.horizontalAdvance(list->topLevelItem(row)->text(i)));
+    }
+    EXPECT_EQ(list->topLevelItem(0)->text(2), "3/1/2026 9:00:00 AM");
+    EXPECT_EQ(list->topLevelItem(0)->text(3), "3/1/2027 9:00:00 AM");
+    // The window opens wide enough for all of it, as far as the screen allows.
+    const int screen = chooser.screen()->availableGeometry().width();
+    if (list->header()->length() < screen - 100) {
+        EXPECT_GE(list->viewport()->width(), list->header()->length());
+    }
 }
 
 TEST(PinDialog, ReturnsWhatIsTypedAndNothingOnCancel) {

@@ -152,16 +152,81 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
     }
 }
 
+TEST_F(CertStore, FilesThatFailSayWhichAndWhy) {
+    const fs::path& d = dir_.path();
+    fs::path pem = write_to_store(*valid_a_, d, "a-good", false, true);
+    const std::string q = shell_quote(pem.string());
+    ASSERT_EQ(run_command("openssl pkcs12 -export -passout pass:secret -in " + q + " -out " +
+                          shell_quote((d / "b-password.p12").string())),
+              0);
+    ASSERT_EQ(run_command("{ openssl x509 -in " + q + " && openssl pkey -aes256 -passout " +
+                          "pass:secret -in " + q + "; } > " +
+                          shell_quote((d / "c-passphrase.pem").string())),
+              0);
+    std::string good = slurp(pem);
+    spit(d / "d-truncated.pem", good.substr(0, good.find("-----END CERTIFICATE")));
+    spit(d / "e-text.pem", "a note, no certificate\n");
+    spit(d / "f-text.pfx", "not PKCS#12");
+    std::string p12 = slurp(write_to_store(*valid_b_, d, "g-cut", true, true));
+    spit(d / "g-cut.p12", p12.substr(0, p12.size() / 2));
+    spit(d / "h-readme.txt", "other kinds of file are no concern");
+    spit(d / "i-\xD7\xA9\xFF.pem", "a name that is not all UTF-8");
+
+    std::vector<StoreProblem> problems;
+    std::vector<StoreCertificate> store = load_store(d, &problems);
+
+    struct Expected {
+        const char* file;
+        bool skipped;
+        const char* reason;
+    };
+    const Expected expected[] = {
+        {"b-password.p12", true,
+         "it is protected by a password (the store reads PKCS#12 files with an empty password)"},
+        {"c-passphrase.pem", false,
+         "its private key is under a passphrase, which the store cannot ask for"},
+        {"d-truncated.pem", true, "its certificate cannot be decoded"},
+        {"e-text.pem", true, "it holds no PEM certificate"},
+        {"f-text.pfx", true, "it is not a PKCS#12 file"},
+        {"g-cut.p12", true, "it is not a PKCS#12 file"},
+        {"i-\xD7\xA9\xFF.pem", true, "it holds no PEM certificate"},
+    };
+    ASSERT_EQ(problems.size(), std::size(expected));
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(problems[i].file, d / expected[i].file);
+        EXPECT_EQ(problems[i].skipped, expected[i].skipped);
+        EXPECT_EQ(problems[i].reason, expected[i].reason);
+    }
+    EXPECT_EQ(problems[0].text(), "The certificate file " + (d / "b-password.p12").string() +
+                                      " is skipped: " + expected[0].reason + ".");
+    EXPECT_EQ(problems[1].text(), "The certificate file " + (d / "c-passphrase.pem").string() +
+                                      " is used without a private key: " + expected[1].reason +
+                                      ".");
+    // The line is UTF-8 whatever the name: the Hebrew letter stays, the stray byte does not.
+    EXPECT_EQ(problems[6].text(), "The certificate file " + d.string() +
+                                      "/i-\xD7\xA9?.pem is skipped: it holds no PEM certificate.");
+    // The good file and the certificate under a passphrase, without its key.
+    ASSERT_EQ(store.size(), 2u);
+    EXPECT_TRUE(store[0].has_private_key());
+    EXPECT_EQ(store[1].thumbprint(), valid_a_->thumbprint());
+    EXPECT_FALSE(store[1].has_private_key());
+}
+
 TEST_F(CertStore, KeyOfAnotherCertificateCountsAsNoKey) {
     write_to_store(*valid_a_, dir_.path(), "cert", false, false);
     write_to_store(*valid_b_, dir_.path(), "other", false, true);
     std::string other = slurp(dir_.path() / "other.pem");
     spit(dir_.path() / "mixed.pem",
          slurp(dir_.path() / "cert.pem") + other.substr(other.find("-----BEGIN PRIVATE KEY")));
-    auto mixed = load_certificate_file(dir_.path() / "mixed.pem");
+    std::vector<StoreProblem> problems;
+    auto mixed = load_certificate_file(dir_.path() / "mixed.pem", &problems);
     ASSERT_TRUE(mixed);
     EXPECT_EQ(mixed->thumbprint(), valid_a_->thumbprint());
     EXPECT_FALSE(mixed->has_private_key());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_FALSE(problems[0].skipped);
+    EXPECT_EQ(problems[0].reason, "its private key does not belong to its certificate");
 }
 
 TEST_F(CertStore, ReadsLegacyPkcs12) {

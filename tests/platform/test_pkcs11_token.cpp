@@ -89,7 +89,7 @@ class Token : public ::testing::Test {
                               " -outform DER -out " + shell_quote(m + "/keyless.der")),
                   0);
         write_object(m + "/key.der", "privkey", "01");
-        write_object(m + "/pub.der", "pubkey", "01");
+        if (public_key_object_) write_object(m + "/pub.der", "pubkey", "01");
         write_object(m + "/cert.der", "cert", "01");
         write_object(m + "/keyless.der", "cert", "02");
     }
@@ -126,9 +126,16 @@ class Token : public ::testing::Test {
         return rc == 0;
     }
 
+    // False: the token holds the private key alone, as most cards do.
+    bool public_key_object_ = true;
     TempDir dir_;
     std::deque<ScopedEnv> env_;
     TestCertificate signer_, keyless_;
+};
+
+class PrivateKeyOnlyToken : public Token {
+  protected:
+    PrivateKeyOnlyToken() { public_key_object_ = false; }
 };
 
 // Any record, at any level, that shows the text.
@@ -146,14 +153,19 @@ std::vector<std::string> thumbprints(const std::vector<CertificateInfo>& records
 
 }  // namespace
 
-TEST_F(Token, OffersTheCertificateWhoseKeyIsOnTheToken) {
+TEST_F(Token, OffersTheCertificatesOfTheToken) {
     const std::string thumb = signer_.info["thumbprint"];
     // A file certificate with a key that is no smart-card certificate: were
-    // the token's not taken as one, both would be offered as the fallback.
+    // the token's not taken as such, all would be offered as the fallback.
     make_certificate(dir_.path() / "store", "file-signer", "/C=IL/O=Example Org/CN=File Signer");
-    // Only the certificate with a key is offered, and as a smart-card
-    // certificate although its names do not say so.
-    EXPECT_EQ(thumbprints(find_store_certificates()), std::vector<std::string>{thumb});
+    // The token's certificates are offered as smart-card certificates
+    // although their names do not say so; the token asks for a login, so the
+    // one whose key it does not show may have its key out of sight too.
+    std::vector<std::string> offered = thumbprints(find_store_certificates());
+    std::sort(offered.begin(), offered.end());
+    std::vector<std::string> on_token = {thumb, keyless_.info["thumbprint"]};
+    std::sort(on_token.begin(), on_token.end());
+    EXPECT_EQ(offered, on_token);
     std::vector<CertificateInfo> found = find_store_certificates(thumb);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]["certificate"], signer_.info["certificate"]);
@@ -373,4 +385,57 @@ TEST_F(Token, WithoutAskpassOrDisplayThePinCannotBeAsked) {
     EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
     EXPECT_FALSE(fs::exists(in + ".signed"));
     EXPECT_TRUE(log.contains(LogLevel::Error, "Set BRENVALD_PIN_ASKPASS"));
+}
+
+TEST_F(PrivateKeyOnlyToken, IsOfferedAndABatchOfFiveSignsWithOneLogin) {
+    // Before the login the token shows its certificates and no key at all.
+    std::string objects;
+    ASSERT_EQ(run_command(std::string("pkcs11-tool --module ") + kSoftHsmModule +
+                              " --list-objects 2>/dev/null",
+                          &objects),
+              0);
+    ASSERT_NE(objects.find("Certificate Object"), std::string::npos) << objects;
+    ASSERT_EQ(objects.find("Key Object"), std::string::npos) << objects;
+
+    const std::string thumb = signer_.info["thumbprint"];
+    std::vector<std::string> offered = thumbprints(find_store_certificates());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), thumb), offered.end());
+    EXPECT_EQ(lines_in("askpass.runs"), 0);
+
+    std::vector<CertificateInfo> found = find_store_certificates(thumb);
+    ASSERT_EQ(found.size(), 1u);
+    std::vector<GroupDocument> docs;
+    for (int i = 0; i < 5; ++i) {
+        std::string p = pdf("doc" + std::to_string(i) + ".pdf");
+        docs.push_back({std::to_string(i), p, p + ".signed"});
+    }
+    LogCapture log;
+    int signed_count = 0;
+    GroupHooks hooks;
+    hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
+    sign_group(SignatureType::Regular, docs, found[0], hooks);
+    EXPECT_EQ(signed_count, 5);
+    EXPECT_EQ(lines_in("askpass.runs"), 1);
+    EXPECT_EQ(lines_in("key-access.log"), 1);
+    for (const auto& d : docs) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
+    EXPECT_FALSE(logged(log, kPin));
+}
+
+TEST_F(Token, WithoutALoginToWaitForAKeyNotShownIsNotThere) {
+    // A token that needs no login shows every key it has: the certificate
+    // without one is not offered, and signing with it asks for no PIN.
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv fault("FAULTY_PKCS11_FAULT", "no-login-required");
+    const std::string thumb = signer_.info["thumbprint"];
+    EXPECT_EQ(thumbprints(find_store_certificates()), std::vector<std::string>{thumb});
+
+    std::vector<CertificateInfo> found = find_store_certificates(keyless_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    std::string in = pdf("doc.pdf");
+    LogCapture log;
+    EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+    EXPECT_TRUE(
+        log.contains(LogLevel::Error, "the key of this certificate is not on the smart card"));
+    EXPECT_EQ(lines_in("askpass.runs"), 0);
 }

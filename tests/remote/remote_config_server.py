@@ -3,10 +3,15 @@
 
 Listens on 127.0.0.1 only. Prints one JSON line with its pid and ports:
   https        answers every request with STATE/response.json
-               ({"status": N, "body": "text"}) and appends the request to
+               ({"status": N, "body": "text"}, "send_length": false to leave
+               out Content-Length, "delay": seconds before answering) and
+               appends the request to
                STATE/requests.jsonl
   silent_tcp   accepts connections and never says anything
   silent_https completes the TLS handshake, reads the request, never answers
+  https_expired the same service as https, with an expired certificate
+  proxy        an HTTP proxy that tunnels CONNECT requests and appends each
+               request line to STATE/proxy.log
 Ends when its parent process is gone, so a crashed test leaves nothing behind.
 """
 
@@ -26,6 +31,7 @@ def main():
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
     ap.add_argument("--state", required=True)
+    ap.add_argument("--expired-cert", required=True)
     args = ap.parse_args()
 
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -47,10 +53,12 @@ def main():
                         response = json.load(f)
                 except OSError:
                     response = {"status": 500, "body": "no response set"}
+            time.sleep(response.get("delay", 0))
             data = response["body"].encode("utf-8")
             self.send_response(response["status"])
             self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(data)))
+            if response.get("send_length", True):
+                self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
 
@@ -59,9 +67,18 @@ def main():
         def log_message(self, *a):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    class Server(http.server.ThreadingHTTPServer):
+        def handle_error(self, request, client_address):
+            pass  # a client that hangs up early (an answer it refused)
+
+    def serve_with(context):
+        server = Server(("127.0.0.1", 0), Handler)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        return server.server_address[1]
+
+    expired_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    expired_ctx.load_cert_chain(args.expired_cert, args.key)
 
     held = []
 
@@ -82,8 +99,54 @@ def main():
             conn, _ = listener.accept()
             threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
-    ports = {"pid": os.getpid(), "https": server.server_address[1]}
-    for name, fn in (("silent_tcp", silent_tcp), ("silent_https", silent_https)):
+    def pipe(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def proxy(listener):
+        def serve(conn):
+            try:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    data = conn.recv(4096)
+                    if not data:
+                        return
+                    head += data
+                line = head.split(b"\r\n", 1)[0].decode("latin-1")
+                with lock:
+                    with open(os.path.join(args.state, "proxy.log"), "a") as f:
+                        f.write(line + "\n")
+                method, target, _ = line.split(" ", 2)
+                if method != "CONNECT":
+                    conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\n\r\n")
+                    return
+                host, port = target.rsplit(":", 1)
+                upstream = socket.create_connection((host, int(port)))
+                conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                threading.Thread(target=pipe, args=(upstream, conn), daemon=True).start()
+                pipe(conn, upstream)
+            except (OSError, ValueError):
+                pass
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    ports = {"pid": os.getpid(), "https": serve_with(ctx),
+             "https_expired": serve_with(expired_ctx)}
+    for name, fn in (("silent_tcp", silent_tcp), ("silent_https", silent_https),
+                     ("proxy", proxy)):
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
         s.listen(16)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -53,6 +54,17 @@ struct Events {
         return out;
     }
 };
+
+// Runs the event loop until `done` holds, a minute at most.
+bool run_until(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 60000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 QDateTime naive(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
@@ -246,9 +258,20 @@ TEST_F(RemoteConfigTest, RequestCarriesVersionTokenAndJson) {
 TEST_F(RemoteConfigTest, EndpointsThatAreNotUsed) {
     // No request leaves for these, and the poll fails at once.
     const std::string port = std::to_string(server().https_port);
-    const std::vector<std::string> urls = {"", "http://127.0.0.1:" + port + "/api.php",
+    const std::string base = "https://127.0.0.1:" + port;
+    const std::vector<std::string> urls = {"",
+                                           "http://127.0.0.1:" + port + "/api.php",
                                            "https://user:pw@127.0.0.1:" + port + "/api.php",
-                                           "ftp://127.0.0.1/api.php", "not a url"};
+                                           "ftp://127.0.0.1/api.php",
+                                           "not a url",
+                                           base + "/config/index.php",
+                                           base + "/myapi.php",
+                                           base + "/api.php/",
+                                           base + "/",
+                                           base,
+                                           base + "/api.php?action=other",
+                                           base + "/api.php?",
+                                           base + "/api.php#top"};
     for (const std::string& url : urls) {
         fresh();
         ScopedEnv no_url("BRENVALD_REMOTE_CONFIG_URL", "");
@@ -260,6 +283,110 @@ TEST_F(RemoteConfigTest, EndpointsThatAreNotUsed) {
     }
     EXPECT_TRUE(server().requests().empty());
     EXPECT_EQ(events.config_updated, 0);
+}
+
+TEST_F(RemoteConfigTest, TokenThatCouldAddHeadersIsNotSent) {
+    const std::string injected = std::string(kToken) + "\r\nX-Injected: yes";
+    for (const std::string& token : {injected, std::string(kToken) + "\n", std::string("a\tb"),
+                                    std::string("tok\x7f"), std::string(u8"טוקן"),
+                                    std::string("nul\0x", 5)}) {
+        fresh();
+        RemoteConfigOptions o;
+        o.ca_bundle = server().ca_bundle();
+        RemoteConfigManager m("1.0.0", server().url(), token, cache.path().string(), 60, o);
+        m.check_remote_config();
+        QMetaObject::invokeMethod(&m.timer, "timeout", Qt::DirectConnection);  // in the background
+        EXPECT_FALSE(m.poll_in_progress());
+        ASSERT_EQ(capture.lines.size(), 2u);
+        for (const std::string& line : capture.lines) {
+            EXPECT_TRUE(starts_with(line, kGeneric)) << line;
+            EXPECT_EQ(line.find(token), std::string::npos) << "the token is not written";
+        }
+    }
+    EXPECT_TRUE(server().requests().empty());
+}
+
+// Each TLS failure names its reason from Qt's list of TLS errors.
+TEST_F(RemoteConfigTest, TlsFailuresSayWhy) {
+    struct Case {
+        const char* name;
+        std::string url;
+        bool with_ca;
+        const char* reason;
+    } cases[] = {
+        {"unknown issuer", server().url(), false,
+         "The issuer certificate of a locally looked up certificate could not be found"},
+        {"host name", "https://localhost:" + std::to_string(server().https_port) + "/api.php",
+         true, "The host name did not match any of the valid hosts for this certificate"},
+        {"expired", server().url(server().expired_https_port), true,
+         "The certificate has expired"},
+    };
+    server().serve(config_with({{"global_active", false}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        RemoteConfigOptions o;
+        if (c.with_ca) o.ca_bundle = server().ca_bundle();
+        RemoteConfigManager m("1.0.0", c.url, kToken, cache.path().string(), 60, o);
+        m.check_remote_config();
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_TRUE(starts_with(capture.lines[0], kGeneric + std::string("SSL handshake failed: ")))
+            << capture.lines[0];
+        EXPECT_NE(capture.lines[0].find(c.reason), std::string::npos) << capture.lines[0];
+        EXPECT_FALSE(m.is_app_disabled());
+    }
+    EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(RemoteConfigTest, SystemProxyIsUsedUnlessTheHostIsExempt) {
+    server().serve(config_with({{"messages", Json::array({{{"id", "m"}}})}}));
+    const std::string tunnel =
+        "CONNECT 127.0.0.1:" + std::to_string(server().https_port) + " HTTP/1.1";
+    {
+        ScopedEnv proxy("https_proxy", "http://127.0.0.1:" + std::to_string(server().proxy_port));
+        auto m = make();
+        m->check_remote_config();
+        EXPECT_EQ(server().proxy_requests(), std::vector<std::string>{tunnel});
+        EXPECT_EQ(events.kinds(), std::vector<std::string>{"new_message"});
+        EXPECT_TRUE(capture.lines.empty());
+
+        fresh();
+        ScopedEnv exempt("no_proxy", "localhost,127.0.0.1");
+        auto direct = make();
+        direct->check_remote_config();
+        EXPECT_EQ(server().proxy_requests().size(), 1u) << "no second tunnel";
+        EXPECT_EQ(events.kinds(), std::vector<std::string>{"new_message"});
+    }
+    EXPECT_EQ(server().requests().size(), 2u);
+}
+
+// An answer over 5 MB is refused whole, with or without a declared length.
+TEST_F(RemoteConfigTest, AnswerOverFiveMegabytesIsRefused) {
+    const std::size_t limit = 5 * 1024 * 1024;
+    const std::string head = R"({"success": true, "config": {"global_active": false, "pad": ")";
+    const std::string tail = "\"}}";
+    const std::string at_limit = head + std::string(limit - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(at_limit.size(), limit);
+    const std::string over = head + std::string(limit + 1 - head.size() - tail.size(), 'x') + tail;
+    for (bool send_length : {true, false}) {
+        SCOPED_TRACE(send_length ? "with Content-Length" : "without Content-Length");
+        fresh();
+        server().respond(200, over, send_length);
+        auto m = make();
+        m->check_remote_config();
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_TRUE(starts_with(capture.lines[0], kGeneric));
+        EXPECT_NE(capture.lines[0].find("larger than"), std::string::npos) << capture.lines[0];
+        EXPECT_FALSE(fs::exists(m->local_config_path));
+        EXPECT_FALSE(m->is_app_disabled());
+
+        fresh();
+        server().respond(200, at_limit, send_length);
+        auto accepted = make();
+        accepted->check_remote_config();
+        EXPECT_TRUE(accepted->is_app_disabled());
+        EXPECT_TRUE(fs::exists(accepted->local_config_path));
+    }
 }
 
 TEST_F(RemoteConfigTest, ServerNotTrustedWithoutItsCa) {
@@ -500,6 +627,12 @@ TEST_F(RemoteConfigTest, UpdateScheduleTable) {
          "גרסה 2.0.0 הפכה לנדרשת. נותרו 1 ימים לעדכן."},
         {"48h1s past, grace 3", iso(now.addSecs(-48 * 3600 - 1)), 3, "update_required",
          required_now},
+        {"1h past, grace 2.0", iso(now.addSecs(-3600)), 2.0, "update_available",
+         "גרסה 2.0.0 הפכה לנדרשת. נותרו 1 ימים לעדכן."},
+        // The grace period is not read ahead of the date.
+        {"3d ahead, grace unreadable", iso(now.addDays(3)), "soon", "update_available",
+         "גרסה 2.0.0 תהפוך לנדרשת בעוד 3 ימים. מומלץ לעדכן בהקדם."},
+        {"8d ahead, grace unreadable", iso(now.addDays(8)), "soon", "", ""},
         {"no date", nullptr, 3, "", ""},
     };
     for (const auto& c : cases) {
@@ -545,6 +678,14 @@ TEST_F(RemoteConfigTest, UpdateRecordsThatAreSkipped) {
         {{{"version", "2.0.0"},
           {"becomes_required_date", "2026-06-10"},
           {"grace_period_days", "3"}},
+         "שגיאה בעיבוד תאריך עדכון: "},
+        {{{"version", "2.0.0"},
+          {"becomes_required_date", "2026-06-10"},
+          {"grace_period_days", 2.5}},
+         "שגיאה בעיבוד תאריך עדכון: "},
+        {{{"version", "2.0.0"},
+          {"becomes_required_date", "2026-06-10"},
+          {"grace_period_days", nullptr}},
          "שגיאה בעיבוד תאריך עדכון: "},
     };
     for (const auto& c : cases) {
@@ -759,11 +900,34 @@ TEST_F(RemoteConfigTest, StartMonitoringPollsThenStartsTheTimer) {
     EXPECT_FALSE(m->timer.isActive());
 }
 
-TEST_F(RemoteConfigTest, TimerTickPolls) {
-    server().serve(config_with({}));
+// The hourly poll does not hold the event loop while the service takes its
+// time: the tick returns with the request under way, a second tick meanwhile
+// starts nothing, and the answer is processed when it comes, as a waited
+// poll's would be.
+TEST_F(RemoteConfigTest, TimerTickPollsInTheBackground) {
+    server().serve(config_with({{"messages", Json::array({{{"id", "m"}}})}}));
     auto m = make();
     QMetaObject::invokeMethod(&m->timer, "timeout", Qt::DirectConnection);
+    EXPECT_TRUE(m->poll_in_progress());
+    EXPECT_TRUE(events.list.empty());
+    QMetaObject::invokeMethod(&m->timer, "timeout", Qt::DirectConnection);
+    ASSERT_TRUE(run_until([&] { return !m->poll_in_progress(); }));
     EXPECT_EQ(server().requests().size(), 1u);
+    EXPECT_EQ(events.kinds(), std::vector<std::string>{"new_message"});
+    EXPECT_EQ(events.config_updated, 1);
+    EXPECT_TRUE(fs::exists(m->local_config_path));
+
+    // A service that never answers: the tick still returns at once, and the
+    // time-out ends the poll with the generic line.
+    fresh();
+    auto silent = make(server().url(server().silent_https_port), 30000, 300);
+    QMetaObject::invokeMethod(&silent->timer, "timeout", Qt::DirectConnection);
+    EXPECT_TRUE(silent->poll_in_progress());
+    EXPECT_TRUE(capture.lines.empty());
+    ASSERT_TRUE(run_until([&] { return !silent->poll_in_progress(); }));
+    EXPECT_EQ(capture.lines,
+              std::vector<std::string>{kGeneric + std::string("timed out waiting for data")});
+    EXPECT_TRUE(events.list.empty());
 }
 
 // Start-up reads the endpoint, token and CA from the deployment environment,

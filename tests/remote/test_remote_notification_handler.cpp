@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/quit_request.h"
 #include "remote/remote_notification_handler.h"
 #include "tests/support/remote_test_support.h"
 
@@ -501,6 +502,28 @@ TEST_F(NoticeTest, StartUpWithoutEndpointFailsAtOnce) {
     EXPECT_EQ(remote.manager->app_version, "1.0.0");
     EXPECT_TRUE(fs::is_directory(appdata.path() / "Velmora"));
     EXPECT_EQ(capture.quits, 0);
+}
+
+// Through the real requester (the fixture's counter does not stand for it):
+// once the program has been asked to end, no notice of any kind opens. Last
+// in this file, since the request holds for the rest of the process.
+TEST(NoticeAfterQuit, NothingOpensOnceAQuitWasRequested) {
+    ensure_app();
+    TempDir cache("brenvald-notice-cache");
+    RemoteConfigManager client("1.0.0", "https://127.0.0.1:9/api.php", "token",
+                               cache.path().string());
+    RemoteNotificationHandler handler(&client);
+    int opened = 0;
+    handler.run_dialog = [&opened](RemoteNotificationDialog&) { ++opened; };
+    handler.show_message(Json{{"id", "before"}});
+    ASSERT_EQ(opened, 1);
+
+    request_application_quit();
+    emit client.app_disabled("off");
+    emit client.new_message(Json{{"id", "after"}, {"blocking", true}});
+    emit client.update_available(Json{{"latest_version", "2.0"}});
+    emit client.update_required(Json{{"required_version", "2.0"}});
+    EXPECT_EQ(opened, 1);
 }
 
 }  // namespace

@@ -91,6 +91,37 @@ TEST(ConfigFolder, FollowsWhetherDotConfigExists) {
     }
 }
 
+TEST(ConfigFolder, StaysWithTheFileWhenDotConfigAppearsLater) {
+    TempDir home("brenvald-config");
+    ScopedEnv env("HOME", home.path().string());
+    const fs::path library = home.path() / "Library" / "Application Support" / "Brenvald";
+    const fs::path xdg = home.path() / ".config" / "brenvald";
+
+    // First run, before anything has made ~/.config.
+    load_config();
+    set_debug_mode(true);
+    update_recent_files("/home/u/a.pdf");
+    ASSERT_TRUE(fs::is_regular_file(library / "settings.json"));
+
+    // Qt's file dialog makes ~/.config for its own settings.
+    fs::create_directories(home.path() / ".config" / "QtProject");
+    spit(home.path() / ".config" / "QtProject.conf", "[FileDialog]\n");
+
+    // The next start reads and writes the same file.
+    EXPECT_EQ(get_config_file(), library / "settings.json");
+    EXPECT_TRUE(get_debug_mode());
+    EXPECT_EQ(update_recent_files("/home/u/b.pdf"), (Strings{"/home/u/b.pdf", "/home/u/a.pdf"}));
+    EXPECT_EQ(load_config()["debug_mode"], true);
+    EXPECT_FALSE(fs::exists(xdg));
+
+    // A home with a file in both folders (left by an earlier version) keeps
+    // to the one in ~/.config, as it did.
+    fs::create_directories(xdg);
+    spit(xdg / "settings.json", R"({"debug_mode": false})");
+    EXPECT_EQ(get_config_file(), xdg / "settings.json");
+    EXPECT_FALSE(get_debug_mode());
+}
+
 TEST_F(ConfigStore, FirstRunWritesAndReturnsTheDefaults) {
     ASSERT_FALSE(fs::exists(dir()));
     LogCapture log(root_logger());

@@ -30,6 +30,10 @@ inline QApplication& ensure_app() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The tests' own service is on 127.0.0.1; a proxy of the machine's
+        // would not reach it. The proxy test sets its own.
+        for (const char* name : {"https_proxy", "http_proxy", "all_proxy", "no_proxy"})
+            unsetenv(name);
         return new QApplication(argc, argv);
     }();
     return *app;
@@ -48,14 +52,17 @@ class TestServer {
             " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>&1"
             " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
             " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-            " -out server.pem -days 2 -extfile ext.cnf 2>&1";
+            " -out server.pem -days 2 -extfile ext.cnf 2>&1"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+            " -out expired.pem -days -1 -extfile ext.cnf 2>&1";
         std::string out;
         if (run_command(cmd, &out) != 0) throw std::runtime_error("openssl failed: " + out);
         fs::create_directories(dir_.path() / "state");
         const std::string server =
             "exec python3 " +
             shell_quote(std::string(BRENVALD_TESTS_DIR) + "/remote/remote_config_server.py") +
-            " --cert " + d + "/server.pem --key " + d + "/server.key --state " + d + "/state";
+            " --cert " + d + "/server.pem --key " + d + "/server.key --state " + d + "/state" +
+            " --expired-cert " + d + "/expired.pem";
         pipe_ = popen(server.c_str(), "r");
         if (!pipe_) throw std::runtime_error("cannot start the test server");
         char line[512] = {};
@@ -66,6 +73,8 @@ class TestServer {
         https_port = ports["https"].get<int>();
         silent_tcp_port = ports["silent_tcp"].get<int>();
         silent_https_port = ports["silent_https"].get<int>();
+        expired_https_port = ports["https_expired"].get<int>();
+        proxy_port = ports["proxy"].get<int>();
     }
     ~TestServer() {
         if (pid_ > 0) kill(pid_, SIGTERM);
@@ -80,9 +89,11 @@ class TestServer {
     }
     std::string url() const { return url(https_port); }
 
-    void respond(int status, const std::string& body) const {
+    // Without `send_length` the answer's end is the connection's.
+    void respond(int status, const std::string& body, bool send_length = true) const {
         spit(dir_.path() / "state" / "response.json",
-             nlohmann::json{{"status", status}, {"body", body}}.dump());
+             nlohmann::json{{"status", status}, {"body", body}, {"send_length", send_length}}
+                 .dump());
     }
     // A successful answer carrying `config`.
     void serve(const nlohmann::ordered_json& config) const {
@@ -93,6 +104,15 @@ class TestServer {
         std::error_code ec;
         fs::remove(dir_.path() / "state" / "requests.jsonl", ec);
         fs::remove(dir_.path() / "state" / "response.json", ec);
+        fs::remove(dir_.path() / "state" / "proxy.log", ec);
+    }
+    // The request lines the proxy received, in order.
+    std::vector<std::string> proxy_requests() const {
+        std::vector<std::string> out;
+        std::istringstream in(slurp(dir_.path() / "state" / "proxy.log"));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(line);
+        return out;
     }
     std::vector<nlohmann::json> requests() const {
         std::vector<nlohmann::json> out;
@@ -105,6 +125,8 @@ class TestServer {
     int https_port = 0;
     int silent_tcp_port = 0;
     int silent_https_port = 0;
+    int expired_https_port = 0;  // the service with an expired certificate
+    int proxy_port = 0;          // an HTTP proxy for CONNECT
 
   private:
     TempDir dir_{"brenvald-remote-server"};

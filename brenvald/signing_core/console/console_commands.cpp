@@ -1,10 +1,14 @@
 #include "signing_core/console/console_commands.h"
 
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "platform/cert_maker.h"
@@ -17,6 +21,7 @@
 #include "signing_core/encoding.h"
 #include "signing_core/file_output.h"
 #include "signing_core/logging.h"
+#include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
 #include "signing_core/verification.h"
@@ -95,6 +100,59 @@ int usage(std::ostream& err, const std::string& problem = {}) {
     return kUsageError;
 }
 
+// Where a certificate stands today, from the certificate the record carries.
+enum class Validity { Valid, Expired, NotYetValid, Unknown };
+
+Validity validity_now(const CertificateInfo& record) {
+    Bytes der = base64_decode(cert_text(record, "certificate"));
+    const unsigned char* p = der.data();
+    X509* x = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!x) return Validity::Unknown;
+    Validity v = Validity::Valid;
+    if (X509_cmp_current_time(X509_get0_notAfter(x)) < 0)
+        v = Validity::Expired;
+    else if (X509_cmp_current_time(X509_get0_notBefore(x)) > 0)
+        v = Validity::NotYetValid;
+    X509_free(x);
+    return v;
+}
+
+bool is_hex_digit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// A thumbprint as people copy it: bare hexadecimal, or pairs of digits with
+// ':' between them (openssl x509 -fingerprint) or spaces (the Windows
+// certificate dialog, whose copy starts with an invisible left-to-right mark).
+// The bare upper-case digits; nothing for any other form.
+std::optional<std::string> normalise_thumbprint(std::string text) {
+    const std::string lrm = "\u200E";
+    text = trim(text);
+    if (text.rfind(lrm, 0) == 0) text = trim(text.substr(lrm.size()));
+    char separator = 0;
+    for (char c : text) {
+        if (c == ':' || c == ' ') {
+            if (separator && c != separator) return std::nullopt;
+            separator = c;
+        } else if (!is_hex_digit(c)) {
+            return std::nullopt;
+        }
+    }
+    if (separator && (text.size() + 1) % 3 != 0) return std::nullopt;
+    std::string digits;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == separator) {
+            // Only between pairs: "AB:CD", never "A:BCD" or "AB::CD".
+            if ((i + 1) % 3 != 0) return std::nullopt;
+            continue;
+        }
+        if (separator && i % 3 == 2) return std::nullopt;
+        digits += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    }
+    if (digits.empty()) return std::nullopt;
+    return digits;
+}
+
 bool read_cert_info(const std::string& path, CertificateInfo& info, std::ostream& err) {
     try {
         Bytes data = read_file(path);
@@ -152,10 +210,22 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
     if (!cert_path.empty()) {
         if (!read_cert_info(cert_path, cert_info, err)) return 1;
     } else {
+        std::optional<std::string> digits = normalise_thumbprint(thumbprint);
+        if (!digits) {
+            err << "brenvald-sign: the thumbprint " << thumbprint
+                << " is not hexadecimal (pairs of digits may be separated by ':' or spaces)\n";
+            return 1;
+        }
+        if (digits->size() != 40) {
+            err << "brenvald-sign: the thumbprint " << thumbprint << " has " << digits->size()
+                << " hexadecimal digits; a thumbprint, the certificate's SHA-1 fingerprint, has "
+                   "40\n";
+            return 1;
+        }
         try {
-            std::vector<CertificateInfo> found = find_store_certificates(thumbprint);
+            std::vector<CertificateInfo> found = find_store_certificates(*digits);
             if (found.empty()) {
-                err << "brenvald-sign: no certificate with thumbprint " << thumbprint
+                err << "brenvald-sign: no certificate with thumbprint " << *digits
                     << " in the store\n";
                 return 1;
             }
@@ -163,6 +233,18 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
             check_certificate_record(cert_info);
         } catch (const std::exception& e) {
             err << "brenvald-sign: cannot look up the certificate: " << e.what() << "\n";
+            return 1;
+        }
+        // The signing script looks for certificates valid now only and would
+        // answer just "Certificate not found".
+        Validity v = validity_now(cert_info);
+        if (v == Validity::Expired || v == Validity::NotYetValid) {
+            err << "brenvald-sign: the certificate " << *digits << " ("
+                << cert_text(cert_info, "subject") << ") "
+                << (v == Validity::Expired
+                        ? "expired on " + cert_text(cert_info, "validTo")
+                        : "is not valid before " + cert_text(cert_info, "validFrom"))
+                << "; it cannot sign\n";
             return 1;
         }
     }
@@ -335,13 +417,37 @@ int command_certs(const std::vector<std::string>& args, std::ostream& out, std::
             return usage(err, "unknown argument " + args[i]);
     }
     try {
-        for (const CertificateInfo& c : find_store_certificates()) {
-            if (json)
+        std::vector<CertificateInfo> found = find_store_certificates();
+        if (found.empty()) {
+            err << "No certificates\n";
+            explain_empty_store(err);
+            return 1;
+        }
+        for (CertificateInfo& c : found) {
+            Validity v = validity_now(c);
+            if (json) {
+                // Whether it can sign today; the dates alone are in local text.
+                c["usable"] = v == Validity::Valid;
                 out << c.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                     << "\n";
-            else
-                out << cert_text(c, "thumbprint") << "  " << cert_text(c, "subject")
-                    << "  (valid to " << cert_text(c, "validTo") << ")\n";
+                continue;
+            }
+            out << cert_text(c, "thumbprint") << "  " << cert_text(c, "subject") << "  (";
+            switch (v) {
+                case Validity::Valid:
+                    out << "valid to " << cert_text(c, "validTo");
+                    break;
+                case Validity::Expired:
+                    out << "expired on " << cert_text(c, "validTo") << "; not usable";
+                    break;
+                case Validity::NotYetValid:
+                    out << "valid from " << cert_text(c, "validFrom") << "; not usable yet";
+                    break;
+                case Validity::Unknown:
+                    out << "unreadable certificate; not usable";
+                    break;
+            }
+            out << ")\n";
         }
         return 0;
     } catch (const std::exception& e) {
@@ -389,7 +495,7 @@ int run_console(const std::vector<std::string>& args, std::istream& in, std::ost
                 std::ostream& err, const std::function<std::string()>& select_pdf_file) {
     setup_logging();
     if (args.empty()) {
-        DialogueIo io{in, out, select_pdf_file, [] { return std::time(nullptr); }, {}};
+        DialogueIo io{in, out, select_pdf_file, [] { return std::time(nullptr); }, {}, &err};
         if (!io.select_pdf_file)
             io.select_pdf_file = []() -> std::string {
                 throw std::runtime_error("No file dialog is available");

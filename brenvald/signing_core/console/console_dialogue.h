@@ -19,10 +19,17 @@ struct DialogueIo {
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
     // The certificate chooser; the PowerShell one unless a test puts another.
     std::function<std::optional<CertificateInfo>()> select_certificate;
+    // Where hints beyond the dialogue's own lines go; none when null.
+    std::ostream* err = nullptr;
 };
 
 // Every outcome is a message on `out`.
 void run_signing_dialogue(DialogueIo& io);
+
+// For a user with no certificate to sign with: which folder the store is read
+// from, whether it is missing, and how to make a test certificate. Nothing on
+// Windows, whose store is the system's.
+void explain_empty_store(std::ostream& err);
 
 // FILE.signed, or for a FILE ending in ".signed" (any case) the name without
 // that suffix, "_", the local time as YYYYmmddHHMMSS and ".signed".

@@ -9,6 +9,36 @@
 
 namespace brenvald {
 
+QStringList console_file_filters() {
+    const QStringList filters = {
+        QStringLiteral("All files (*.*)"),
+        QStringLiteral("PDF & Signed files (*.pdf *.signed)"),
+        QStringLiteral("PDF files (*.pdf)"),
+        QStringLiteral("Signed files (*.signed)"),
+    };
+#ifdef _WIN32
+    return filters;
+#else
+    // The last parenthesised list is what the dialog matches by; the label
+    // before it, shown alone, keeps its own.
+    QStringList out;
+    for (const QString& filter : filters) {
+        QString patterns = filter.mid(filter.lastIndexOf('(') + 1).chopped(1);
+        if (patterns == QLatin1String("*.*")) patterns = QStringLiteral("*");
+        out << filter + QStringLiteral(" (") + patterns + QStringLiteral(")");
+    }
+    return out;
+#endif
+}
+
+QFileDialog::Options console_file_dialog_options() {
+#ifdef _WIN32
+    return {};
+#else
+    return QFileDialog::HideNameFilterDetails;
+#endif
+}
+
 std::string select_pdf_file() {
     // A console program has no application object of its own until it needs a
     // dialog; the dialog then stands alone, without a parent window.
@@ -29,14 +59,9 @@ std::string select_pdf_file() {
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
     }
-    const QStringList filters = {
-        QStringLiteral("All files (*.*)"),
-        QStringLiteral("PDF & Signed files (*.pdf *.signed)"),
-        QStringLiteral("PDF files (*.pdf)"),
-        QStringLiteral("Signed files (*.signed)"),
-    };
     QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(),
-                                                filters.join(QStringLiteral(";;")));
+                                                console_file_filters().join(QStringLiteral(";;")),
+                                                nullptr, console_file_dialog_options());
     return path.toStdString();
 }
 

@@ -1,0 +1,75 @@
+#include "signing_gui/display_text.h"
+
+namespace brenvald {
+namespace {
+
+bool is_rtl_letter(QChar ch) {
+    const QChar::Direction d = ch.direction();
+    return d == QChar::DirR || d == QChar::DirAL;
+}
+
+}  // namespace
+
+QString isolated_ltr(const QString& text) {
+    return kLeftToRightIsolate + text + kPopDirectionalIsolate;
+}
+
+QString isolated_by_first_letter(const QString& text) {
+    return kFirstStrongIsolate + text + kPopDirectionalIsolate;
+}
+
+QString isolate_latin_runs(const QString& text) {
+    auto is_number_piece = [](QChar ch) { return ch.isDigit() || ch == '.' || ch == ','; };
+    QString out;
+    out.reserve(text.size() + 8);
+    const int n = text.size();
+    int i = 0;
+    while (i < n) {
+        if (is_rtl_letter(text[i]) || text[i] == '\n') {
+            out += text[i++];
+            continue;
+        }
+        // A stretch up to the next Hebrew letter or line end.
+        int end = i;
+        while (end < n && !is_rtl_letter(text[end]) && text[end] != '\n') ++end;
+        int p = i;
+        while (p < end && text[p].direction() != QChar::DirL) ++p;
+        if (p == end) {
+            out += text.midRef(i, end - i);
+            i = end;
+            continue;
+        }
+        int q = end - 1;
+        while (text[q].direction() != QChar::DirL) --q;
+        // The words the Latin letters stand in, with what is attached to them
+        // ("(*.signed)", "x.pdf."), and a number just before ("2.9 KB").
+        int first = p;
+        while (first > i && !text[first - 1].isSpace()) --first;
+        int gap = first;
+        while (gap > i && text[gap - 1].isSpace()) --gap;
+        if (gap < first && gap > i) {
+            int word = gap;
+            while (word > i && !text[word - 1].isSpace()) --word;
+            bool number = true;
+            for (int k = word; k < gap && number; ++k) number = is_number_piece(text[k]);
+            if (number) first = word;
+        }
+        // "ב-.signed": the hyphen belongs to the Hebrew word before it.
+        if (first == i && i > 0 && is_rtl_letter(text[i - 1]))
+            while (first < p && text[first] == '-') ++first;
+        int last = q + 1;
+        while (last < end && !text[last].isSpace()) ++last;
+        // The full stop of a Hebrew sentence that ends in a Latin word stays
+        // the sentence's.
+        if (last == end && (end == n || text[end] == '\n'))
+            while (last > q + 1 && QStringLiteral(".!?:;,").contains(text[last - 1])) --last;
+
+        out += text.midRef(i, first - i);
+        out += isolated_ltr(text.mid(first, last - first));
+        out += text.midRef(last, end - last);
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace brenvald

@@ -1,0 +1,27 @@
+#pragma once
+// Texts as the right-to-left interface shows them. Latin runs inside Hebrew
+// text ("ב-.signed", "(*.signed)", "2.9 KB") would be reordered by the
+// bidirectional algorithm; Unicode directional isolates keep them as written.
+// For display only: logs, files and the texts the program compares keep their
+// exact form.
+
+#include <QString>
+
+namespace brenvald {
+
+inline constexpr QChar kLeftToRightIsolate{0x2066};
+inline constexpr QChar kFirstStrongIsolate{0x2068};
+inline constexpr QChar kPopDirectionalIsolate{0x2069};
+
+// The text as one left-to-right unit.
+QString isolated_ltr(const QString& text);
+// The text as one unit whose direction is that of its first strong letter
+// (a file name, Hebrew or not).
+QString isolated_by_first_letter(const QString& text);
+// Running text: the Latin words of each stretch without Hebrew letters, with
+// what is attached to them and a number just before them, become one
+// left-to-right unit; a hyphen that joins them to the Hebrew word before and
+// the full stop of a sentence that ends in them stay outside.
+QString isolate_latin_runs(const QString& text);
+
+}  // namespace brenvald

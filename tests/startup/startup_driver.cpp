@@ -1,0 +1,60 @@
+// The real start-up with a stand-in for the person at the screen: it answers
+// each notice by its close button half a second after it opened, and closes
+// the main window a second after it appeared. Everything else is the
+// program's own start-up, event loop and quit. Lines for the test start with
+// "driver: "; the program's own lines go to standard output as usual.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <map>
+
+#include "remote/remote_notification_handler.h"
+#include "signing_gui/main_window.h"
+#include "startup/startup.h"
+
+using namespace brenvald;
+
+namespace {
+
+void say(const QString& line) {
+    std::printf("driver: %s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+
+    std::map<QWidget*, QElapsedTimer> seen;
+    QTimer person;
+    person.setInterval(20);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            auto* notice = qobject_cast<RemoteNotificationDialog*>(w);
+            auto* window = qobject_cast<BrenvaldApp*>(w);
+            if (!notice && !window) continue;
+            auto [it, fresh] = seen.try_emplace(w);
+            if (fresh) {
+                it->second.start();
+                say(notice ? "notice " + notice->windowTitle() : QString("window shown"));
+            }
+            if (notice && it->second.elapsed() >= 500) {
+                seen.erase(it);  // a later notice may reuse the address
+                notice->close_button()->click();
+            } else if (window && it->second.elapsed() >= 1000) {
+                say("closing the window");
+                window->close();
+            }
+        }
+    });
+    person.start();
+    const int code = run_desktop_program(app);
+    say(QString("exit %1").arg(code));
+    return code;
+}

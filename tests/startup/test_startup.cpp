@@ -1,0 +1,117 @@
+// The desktop program's real start-up in a process of its own, against the
+// HTTPS stand-in of the remote configuration service: the notices of the
+// first poll, and whether the program then ends by itself.
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "remote/quit_request.h"
+#include "startup/startup.h"
+#include "tests/support/remote_test_support.h"
+
+namespace brenvald::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The driver's own lines, in order, without the prefix.
+std::vector<std::string> driver_lines(const std::string& output) {
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("driver: ", 0) == 0) out.push_back(line.substr(8));
+    return out;
+}
+
+class RealStartUp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new TestServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    // Runs the program to its end (a minute at most) and returns its status.
+    int run(const Json& config, std::string* output) {
+        server_->reset();
+        server_->serve(config);
+        const std::string env =
+            "env -u https_proxy -u http_proxy -u all_proxy QT_QPA_PLATFORM=offscreen HOME=" +
+            shell_quote(home_.path().string()) + " APPDATA=" + shell_quote(home_.path().string()) +
+            " BRENVALD_REMOTE_CONFIG_URL=" + shell_quote(server_->url()) +
+            " BRENVALD_REMOTE_CONFIG_TOKEN=test_token_abcdefghij_123"
+            " BRENVALD_REMOTE_CONFIG_CA_BUNDLE=" +
+            shell_quote(server_->ca_bundle());
+        return run_command(env + " timeout 60 " +
+                               shell_quote(std::string(BRENVALD_BIN_DIR) + "/startup_driver") +
+                               " 2>&1",
+                           output);
+    }
+
+    static TestServer* server_;
+    TempDir home_{"brenvald-startup-home"};
+};
+TestServer* RealStartUp::server_ = nullptr;
+
+Json message(const char* id, bool blocking) {
+    return Json{{"id", id}, {"title", id}, {"message", "text"}, {"blocking", blocking}};
+}
+
+TEST_F(RealStartUp, QuitRequestsEndTheProgramWhateverLoopTakesThem) {
+    struct Case {
+        const char* name;
+        Json config;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // The first notice's quit fires while a second one would be open; the
+        // second never opens and the loop that starts afterwards still ends.
+        {"blocking message, then another",
+         Json{{"messages", Json::array({message("first", true), message("second", false)})}},
+         {"notice first", "window shown", "exit 0"}},
+        {"blocking message alone",
+         Json{{"messages", Json::array({message("only", true)})}},
+         {"notice only", "window shown", "exit 0"}},
+        {"switched off, with a message after it",
+         Json{{"global_active", false}, {"messages", Json::array({message("m", false)})}},
+         {"notice האפליקציה הושבתה", "window shown", "exit 0"}},
+        {"required update",
+         Json{{"min_version", "2.0"}, {"messages", Json::array({message("m", false)})}},
+         {"notice עדכון נדרש", "window shown", "exit 0"}},
+        // Nothing ends the program: the person closes the window.
+        {"a message that does not block",
+         Json{{"messages", Json::array({message("hello", false)})}},
+         {"notice hello", "window shown", "closing the window", "exit 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_EQ(run(c.config, &output), 0) << output;
+        EXPECT_EQ(driver_lines(output), c.lines) << output;
+    }
+}
+
+// The same in this process, at the seam: a quit that a notice's own loop took
+// before the main loop started still ends the main loop.
+TEST(StartUpEventLoop, AQuitTakenByAnEarlierLoopEndsTheMainLoop) {
+    QApplication& app = ensure_app();
+    request_application_quit();  // the real requester
+    EXPECT_TRUE(quit_requested());
+    QEventLoop notice;  // stands for a notice's loop, open when the quit fires
+    QTimer::singleShot(30000, &notice, &QEventLoop::quit);
+    notice.exec();
+    ASSERT_TRUE(quit_delivered());
+    QTimer guard;  // never a hanging test
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
+    EXPECT_EQ(run_event_loop(app), 0);
+}
+
+}  // namespace
+}  // namespace brenvald::testing
