@@ -58,6 +58,37 @@ void remove_abandoned_temporaries(const fs::path& dir) {
     }
 }
 
+// Writes what `produce` gives into the temporary `f` and closes it. On any
+// failure `discard` removes the temporary and the error is raised.
+void fill_and_close(std::FILE* f, const std::string& path,
+                    const std::function<void(const OctetSink&)>& produce,
+                    const std::function<void()>& discard) {
+    int write_errno = 0;
+    try {
+        produce([&](const char* data, std::size_t size) {
+            if (std::fwrite(data, 1, size, f) != size) {
+                write_errno = errno;
+                throw std::runtime_error("write failed");
+            }
+        });
+    } catch (...) {
+        std::fclose(f);
+        discard();
+        if (write_errno) throw os_error(path, write_errno);
+        throw;
+    }
+    bool ok = std::fflush(f) == 0;
+    int err = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        discard();
+        throw os_error(path, err);
+    }
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -101,30 +132,7 @@ void write_file_atomically(const std::string& path,
         std::error_code ec;
         fs::remove(temp, ec);
     };
-    int write_errno = 0;
-    try {
-        produce([&](const char* data, std::size_t size) {
-            if (std::fwrite(data, 1, size, f) != size) {
-                write_errno = errno;
-                throw std::runtime_error("write failed");
-            }
-        });
-    } catch (...) {
-        std::fclose(f);
-        discard();
-        if (write_errno) throw os_error(path, write_errno);
-        throw;
-    }
-    bool ok = std::fflush(f) == 0;
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        discard();
-        throw os_error(path, err);
-    }
+    fill_and_close(f, path, produce, discard);
     if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         discard();
         throw std::runtime_error("Cannot replace '" + path + "'");
@@ -223,32 +231,9 @@ void write_file_atomically(const std::string& path,
         unlink(templ.c_str());
         close(lock_fd);
     };
-    int write_errno = 0;
-    try {
-        produce([&](const char* data, std::size_t size) {
-            if (std::fwrite(data, 1, size, f) != size) {
-                write_errno = errno;
-                throw std::runtime_error("write failed");
-            }
-        });
-    } catch (...) {
-        std::fclose(f);
-        discard();
-        if (write_errno) throw os_error(path, write_errno);
-        throw;
-    }
-    bool ok = std::fflush(f) == 0;
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        discard();
-        throw os_error(path, err);
-    }
+    fill_and_close(f, path, produce, discard);
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        err = errno;
+        int err = errno;
         discard();
         throw os_error(path, err);
     }
