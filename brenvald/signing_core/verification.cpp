@@ -136,17 +136,6 @@ X509Ptr certificate_of(xmlNode* x509_data) {
     return cert;
 }
 
-bool rsa_sha1_verifies(X509* cert, const std::string& data, const Bytes& signature) {
-    EVP_PKEY* key = X509_get0_pubkey(cert);
-    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX* pctx = nullptr;
-    if (!md || EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha1(), nullptr, key) != 1) return false;
-    if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return false;
-    return EVP_DigestVerify(md.get(), signature.data(), signature.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-}
-
 // XML-DSig core validation of one signature as the system writes them: one
 // reference, to the format SignedInfo that holds the payload, under an Id no
 // other element carries, with only the algorithms the system uses.
