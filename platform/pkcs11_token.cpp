@@ -312,6 +312,8 @@ TokenSigner::TokenSigner(const TokenKeyRef& ref, const PinDialog& dialog, bool d
                         static_cast<CK_ULONG>(pin->size()));
         OPENSSL_cleanse(pin->data(), pin->size());
     }
+    // One attempt, whatever it returns: every wrong PIN costs the card a try,
+    // so a refused one is reported and never tried again.
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) check(rv);
 
     std::vector<CK_OBJECT_HANDLE> keys = impl_->session->find(CKO_PRIVATE_KEY, &ref.id);

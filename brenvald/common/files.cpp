@@ -1,9 +1,19 @@
 #include "common/files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace brenvald {
 
@@ -36,24 +46,79 @@ std::FILE* open_file(const std::string& path, const char* mode) {
 
 namespace {
 
-template <class Buffer>
-bool read_into(const std::string& path, Buffer& data) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(open_file(path, "rb"), &std::fclose);
-    if (!f) return false;
-    // A file that grows while it is read is still read to its end.
-    data.clear();
-    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-        long size = std::ftell(f.get());
-        if (size > 0) data.resize(static_cast<std::size_t>(size));
-        std::rewind(f.get());
+std::FILE* refuse(const std::string& path, std::string* error, int err, bool not_regular) {
+    if (error)
+        *error = not_regular ? "Not a regular file: " + path
+                             : std::string(std::strerror(err)) + ": '" + path + "'";
+    errno = err;
+    return nullptr;
+}
+
+}  // namespace
+
+std::FILE* open_regular_file(const std::string& path, std::string* error) {
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesW(utf8_path(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return refuse(path, error, EISDIR, true);
+    std::FILE* f = _wfopen(utf8_path(path).c_str(), L"rb");
+    if (!f) return refuse(path, error, errno, false);
+    // Devices (CON, NUL, COM1) and pipes open like files.
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        std::fclose(f);
+        return refuse(path, error, EINVAL, true);
     }
+    return f;
+#else
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return refuse(path, error, errno, false);
+    if (!S_ISREG(st.st_mode))
+        return refuse(path, error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true);
+    // Not blocking, should the name have been swapped for a FIFO meanwhile.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return refuse(path, error, errno, false);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse(path, error, EINVAL, true);
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        return refuse(path, error, err, false);
+    }
+    return f;
+#endif
+}
+
+namespace {
+
+template <class Buffer>
+bool read_into(const std::string& path, Buffer& data, std::string* error) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, error), &std::fclose);
+    if (!f) return false;
+    data.clear();
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(_fileno(f.get()), &st) == 0 && st.st_size > 0)
+        data.resize(static_cast<std::size_t>(st.st_size));
+#else
+    struct stat st {};
+    if (fstat(fileno(f.get()), &st) == 0 && st.st_size > 0)
+        data.resize(static_cast<std::size_t>(st.st_size));
+#endif
     std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f.get());
     data.resize(got);
+    // A file that grows while it is read is still read to its end.
     char buf[1 << 16];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);
     if (std::ferror(f.get())) {
-        if (errno == 0) errno = EIO;
+        int err = errno ? errno : EIO;
+        refuse(path, error, err, false);
         return false;
     }
     return true;
@@ -61,12 +126,12 @@ bool read_into(const std::string& path, Buffer& data) {
 
 }  // namespace
 
-bool read_whole_file(const std::string& path, std::string& out) {
-    return read_into(path, out);
+bool read_whole_file(const std::string& path, std::string& out, std::string* error) {
+    return read_into(path, out, error);
 }
 
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out) {
-    return read_into(path, out);
+bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out, std::string* error) {
+    return read_into(path, out, error);
 }
 
 }  // namespace brenvald

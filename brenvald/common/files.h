@@ -20,9 +20,18 @@ std::string env_utf8(const char* name);
 // fopen for a UTF-8 path.
 std::FILE* open_file(const std::string& path, const char* mode);
 
-// Reads the whole file into `out`, straight into a buffer of the file's size.
-// False, with errno telling why, when it cannot be opened or read.
-bool read_whole_file(const std::string& path, std::string& out);
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out);
+// Opens `path` for reading when it is a regular file, links followed. Anything
+// else is refused at once without waiting on it: a FIFO would wait for a
+// writer, a device may never end, a folder has no content. Null on failure,
+// with errno set and `error` (when given) saying why: "Not a regular file:
+// {path}", or the system's message followed by ": '{path}'".
+std::FILE* open_regular_file(const std::string& path, std::string* error = nullptr);
+
+// Reads the whole regular file into `out`, straight into a buffer of the
+// file's size. False, with errno and `error` as above, when it cannot be
+// opened or read.
+bool read_whole_file(const std::string& path, std::string& out, std::string* error = nullptr);
+bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out,
+                     std::string* error = nullptr);
 
 }  // namespace brenvald

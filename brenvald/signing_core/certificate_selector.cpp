@@ -248,6 +248,7 @@ std::optional<CertificateInfo> run_powershell_certificate_selector() {
     Logger& log = engine_logger();
     fs::path script;
     try {
+        ScriptRunLock lock(per_user_temp_dir(), kCertificateSelectorScript, kWaitingForSelection);
         script = create_powershell_script();
         std::cout << "Opening certificate selection dialog..." << std::endl;
 
@@ -314,7 +315,9 @@ std::vector<CertificateInfo> find_store_certificates(const std::string& thumbpri
     log.debug(thumbprint.empty() ? std::string("Listing the certificates offered for signing")
                                  : "Looking up certificate " + thumbprint + " in the store");
 
-    fs::path path = per_user_temp_dir() / kCertificateLookupScript;
+    const fs::path temp = per_user_temp_dir();
+    ScriptRunLock lock(temp, kCertificateLookupScript, kWaitingForLookup);
+    fs::path path = temp / kCertificateLookupScript;
     write_powershell_script(path, build_certificate_lookup_script(thumbprint));
 
     ProcessResult result;

@@ -242,8 +242,8 @@ bool is_valid_utf8(std::string_view s) {
 
 Bytes read_file(const std::string& path) {
     Bytes data;
-    if (!read_whole_file(path, data))
-        throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path + "'");
+    std::string error;
+    if (!read_whole_file(path, data, &error)) throw std::runtime_error(error);
     return data;
 }
 

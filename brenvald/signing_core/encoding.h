@@ -52,6 +52,7 @@ bool is_valid_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 
 // Engine paths are UTF-8 text (see common/files.h for opening them).
-Bytes read_file(const std::string& path);  // raises with the OS error text
+// A regular file only; raises with the OS error text or "Not a regular file: {path}".
+Bytes read_file(const std::string& path);
 
 }  // namespace brenvald

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,7 +20,10 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +33,14 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace brenvald {
+
+#ifndef _WIN32
+namespace {
+[[noreturn]] void fail_errno(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+}  // namespace
+#endif
 
 #ifdef _WIN32
 
@@ -51,10 +63,6 @@ void write_private_file(const fs::path& path, std::string_view content) {
 #else
 
 namespace {
-[[noreturn]] void fail_errno(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 // A folder that is ours alone: owned by us, no access for group or others.
 void check_private_dir(const fs::path& dir) {
     struct stat st {};
@@ -102,6 +110,90 @@ void write_private_file(const fs::path& path, std::string_view content) {
         left -= static_cast<std::size_t>(n);
     }
     if (close(fd) != 0) fail_errno("Cannot write " + path.string());
+}
+
+#endif
+
+namespace {
+void say_waiting(const char* waiting) {
+    std::fputs(waiting, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+}  // namespace
+
+#ifdef _WIN32
+
+ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
+    : path_(dir / (name + ".lock")) {
+    HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot open " + path_.u8string());
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
+            CloseHandle(h);
+            throw std::runtime_error("Cannot lock " + path_.u8string());
+        }
+        say_waiting(waiting);
+        OVERLAPPED again{};
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &again)) {
+            CloseHandle(h);
+            throw std::runtime_error("Cannot lock " + path_.u8string());
+        }
+    }
+    handle_ = h;
+}
+
+ScriptRunLock::~ScriptRunLock() {
+    OVERLAPPED at{};
+    UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &at);
+    CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+#else
+
+ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
+    : path_(dir / (name + ".lock")) {
+    bool said = false;
+    while (true) {
+        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) fail_errno("Cannot open " + path_.string());
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                int err = errno;
+                close(fd);
+                errno = err;
+                fail_errno("Cannot lock " + path_.string());
+            }
+            if (!said) say_waiting(waiting);
+            said = true;
+            while (flock(fd, LOCK_EX) != 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                close(fd);
+                errno = err;
+                fail_errno("Cannot lock " + path_.string());
+            }
+        }
+        // The run before may have removed the file on its way out; the lock
+        // is then on a file nobody else will look at, and is taken again.
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && lstat(path_.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            fd_ = fd;
+            return;
+        }
+        close(fd);
+    }
+}
+
+ScriptRunLock::~ScriptRunLock() {
+    // Removed while still held: whoever waits on it finds it gone and starts over.
+    unlink(path_.c_str());
+    close(fd_);
 }
 
 #endif
@@ -225,6 +317,30 @@ fs::path find_powershell() {
     return fs::path(std::wstring(dir, n)) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 }
 
+namespace {
+
+// A job that ends its processes when its last handle closes, which is when
+// this process ends, however it ends: PowerShell does not go on asking for
+// the PIN and signing after the program was killed. The handle is kept for
+// the life of the process on purpose. Null when the system refuses a job.
+HANDLE children_job() {
+    static HANDLE job = [] {
+        HANDLE h = CreateJobObjectW(nullptr, nullptr);
+        if (!h) return static_cast<HANDLE>(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            CloseHandle(h);
+            return static_cast<HANDLE>(nullptr);
+        }
+        return h;
+    }();
+    return job;
+}
+
+}  // namespace
+
 ProcessResult run_powershell_script(const fs::path& script) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE out_r, out_w, err_r, err_w;
@@ -243,8 +359,9 @@ ProcessResult run_powershell_script(const fs::path& script) {
                        L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" +
                        script.wstring() + L"\"";
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &si, &pi);
+    // Started suspended, so that it is in the job before it runs at all.
+    BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
     CloseHandle(out_w);
     CloseHandle(err_w);
     if (!ok) {
@@ -252,6 +369,8 @@ ProcessResult run_powershell_script(const fs::path& script) {
         CloseHandle(err_r);
         throw std::runtime_error("Cannot start powershell.exe");
     }
+    if (HANDLE job = children_job()) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
     ProcessResult r;
     auto drain = [](HANDLE h, std::string* into) {
         char buf[4096];
@@ -308,6 +427,66 @@ fs::path find_powershell() {
         "powershell.exe not found (looked next to the program and on the search path)");
 }
 
+namespace {
+
+// The signals the engine may handle itself (interrupt_cleanup.cpp): the child
+// must not run that handling in the moment before it becomes PowerShell.
+const int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Starts `exe` with stdout and stderr on the given pipes. The child dies with
+// the thread that started it (a killed program does not leave PowerShell
+// asking for the PIN and signing on its own). -1 with errno on failure.
+pid_t spawn_tied_to_parent(const std::string& exe, std::vector<char*>& argv, int out_fd,
+                           int err_fd) {
+    int status_pipe[2];  // closed by the exec; an errno comes through it otherwise
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to the exec.
+        for (int sig : kHandledSignals) signal(sig, SIG_DFL);
+        int err = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) err = ESRCH;
+        if (!err && (dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)) err = errno;
+        // dup2 onto itself would keep close-on-exec.
+        if (!err && (fcntl(1, F_SETFD, 0) < 0 || fcntl(2, F_SETFD, 0) < 0)) err = errno;
+        if (!err) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            execve(exe.c_str(), argv.data(), environ);
+            err = errno;
+        }
+        ssize_t ignored = write(status_pipe[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    int fork_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(status_pipe[1]);
+    if (pid < 0) {
+        close(status_pipe[0]);
+        errno = fork_errno;
+        return -1;
+    }
+    int child_errno = 0;
+    ssize_t n;
+    while ((n = read(status_pipe[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    close(status_pipe[0]);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = child_errno;
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
 ProcessResult run_powershell_script(const fs::path& script) {
     fs::path exe = find_powershell();
     int out_pipe[2], err_pipe[2];
@@ -317,10 +496,6 @@ ProcessResult run_powershell_script(const fs::path& script) {
         close(out_pipe[1]);
         fail_errno("Cannot create pipe");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     std::string exe_s = exe.string(), script_s = script.string();
     // No profile: it would run before every script, and what it prints or
     // changes reaches the script's blocks.
@@ -332,15 +507,14 @@ ProcessResult run_powershell_script(const fs::path& script) {
                                const_cast<char*>("-File"),
                                script_s.data(),
                                nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe_s.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = spawn_tied_to_parent(exe_s, argv, out_pipe[1], err_pipe[1]);
+    int spawn_errno = errno;
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        errno = rc;
+        errno = spawn_errno;
         fail_errno("Cannot start " + exe_s);
     }
     ProcessResult r;

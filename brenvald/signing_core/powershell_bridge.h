@@ -15,6 +15,35 @@ namespace brenvald {
 // others is refused.
 std::filesystem::path per_user_temp_dir();
 
+// Held for the whole run of a script whose files have fixed names in the
+// per-user temporary folder, against a run of the same script in this or
+// another process (two runs would overwrite each other's data and sign the
+// wrong octets). A second run waits for the first, with no time-out of its
+// own, after saying once on standard error that it does (`waiting`). The
+// lock file is "{name}.lock" in `dir`; on Windows it stays there, elsewhere
+// it is removed again.
+class ScriptRunLock {
+  public:
+    ScriptRunLock(const std::filesystem::path& dir, const std::string& name, const char* waiting);
+    ~ScriptRunLock();
+    ScriptRunLock(const ScriptRunLock&) = delete;
+    ScriptRunLock& operator=(const ScriptRunLock&) = delete;
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    std::filesystem::path path_;
+};
+
+inline constexpr const char* kWaitingForSigning = "Waiting for another signing run to finish...";
+inline constexpr const char* kWaitingForSelection =
+    "Waiting for another certificate selection to finish...";
+inline constexpr const char* kWaitingForLookup =
+    "Waiting for another certificate lookup to finish...";
+
 // Creates or replaces a file that only its owner can read, never following a
 // symbolic link at that name.
 void write_private_file(const std::filesystem::path& path, std::string_view content);

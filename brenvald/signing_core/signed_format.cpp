@@ -47,6 +47,9 @@ xmlNode* add_child(xmlNode* parent, xmlNs* ns, const char* name, const char* tex
 
 XmlTemplate build_document(const Bytes& payload, const std::string& filename, const char* mime_type,
                            const std::string& object_id, const std::string& info_id) {
+    // "<Data/>" would be written, which no loader takes back: an empty Data
+    // is no payload.
+    if (payload.empty()) throw std::runtime_error("The file is empty");
     std::string name = file_name_of(filename);
     check_xml_text(name);
 
@@ -71,7 +74,7 @@ XmlTemplate build_document(const Bytes& payload, const std::string& filename, co
     xmlNode* data = add_child(info, ns, "Data");
     xmlNewProp(data, BAD_CAST "MimeType", BAD_CAST mime_type);
     xmlNewProp(data, BAD_CAST "DataEncodingType", BAD_CAST "base64");
-    if (!payload.empty()) xmlAddChild(data, new_base64_text(payload));
+    xmlAddChild(data, new_base64_text(payload));
     xmlNode* params = add_child(info, ns, "OptionalDataParams");
     add_child(params, ns, "FileName", name.c_str());
     add_child(params, ns, "ContentCreationTime", kContentCreationTime);
@@ -112,10 +115,10 @@ bool looks_like_signed_document(std::string_view head) {
 
 bool is_signed_document(const std::string& file_path) {
     Logger& log = engine_logger();
-    std::unique_ptr<FILE, int (*)(FILE*)> f(open_file(file_path, "rb"), &std::fclose);
+    std::string error;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(file_path, &error), &std::fclose);
     if (!f) {
-        log.error("Error checking if document is signed: " + std::string(std::strerror(errno)) +
-                  ": '" + file_path + "'");
+        log.error("Error checking if document is signed: " + error);
         return false;
     }
     char buf[2000];

@@ -32,6 +32,12 @@ void log_failure(const char* prefix, const char* where, const std::exception& e)
     if (DEBUG_MODE.load()) log.error(diagnostic_trace(e, where));
 }
 
+// A document of a batch whose signer run failed is not read again.
+void fail_if_batch_run_failed(bool batch_mode, const std::string& batch_phase) {
+    if (batch_mode && batch_phase == "sign" && batch_run_failed())
+        throw std::runtime_error(kBatchRunFailed);
+}
+
 // The three paths of a batchable operation: collect (nothing written, null
 // returned), sign with the batch's signature, or sign alone.
 struct PhaseLines {
@@ -64,6 +70,7 @@ bool sign_pdf_with_xmldsig(const std::string& input_path, const std::string& out
                            std::optional<int> batch_index, const std::string& batch_phase) {
     Logger& log = engine_logger();
     try {
+        fail_if_batch_run_failed(batch_mode, batch_phase);
         XmlTemplate t;
         {
             Bytes pdf_data = read_file(input_path);
@@ -92,9 +99,12 @@ bool sign_parallel_signature(const std::string& input_path, const std::string& o
     Logger& log = engine_logger();
     log.info("Adding parallel signature...");
     try {
+        fail_if_batch_run_failed(batch_mode, batch_phase);
         XmlDocPtr doc;
         {
-            LoadedSignedXml loaded = load_existing_signed_xml(input_path, false);
+            // All text as written: blank text inside a signed element of
+            // another producer is part of what its signatures cover.
+            LoadedSignedXml loaded = load_existing_signed_xml(input_path, false, true);
             doc = std::move(loaded.doc);
         }  // only the tree is used
         xmlNode* root = xmlDocGetRootElement(doc.get());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "signing_core/certificate_check.h"
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
@@ -27,6 +28,10 @@ const char* const kInvalidSignatures = "נמצאו חתימות לא תקינו�
 const char* const kAnalysisError = "שגיאה בניתוח החתימות: ";
 const char* const kGeneralError = "שגיאה כללית באימות: ";
 const char* const kInnerError = "שגיאה בפענוח חתימה פנימית: ";
+// "a signature's RSA key has {bits} bits, too short to be safe (at least {min} are needed)"
+const char* const kWeakKey1 = "למפתח ה-RSA של חתימה יש ";
+const char* const kWeakKey2 = " סיביות, קצר מכדי להיות בטוח (נדרשות לפחות ";
+const char* const kWeakKey3 = ")";
 
 // Only what the system itself writes is accepted.
 const char* const kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
@@ -131,17 +136,6 @@ X509Ptr certificate_of(xmlNode* x509_data) {
     return cert;
 }
 
-bool rsa_sha1_verifies(X509* cert, const std::string& data, const Bytes& signature) {
-    EVP_PKEY* key = X509_get0_pubkey(cert);
-    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX* pctx = nullptr;
-    if (!md || EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha1(), nullptr, key) != 1) return false;
-    if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return false;
-    return EVP_DigestVerify(md.get(), signature.data(), signature.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-}
-
 // XML-DSig core validation of one signature as the system writes them: one
 // reference, to the format SignedInfo that holds the payload, under an Id no
 // other element carries, with only the algorithms the system uses.
@@ -214,7 +208,7 @@ std::string trim_spaces(std::string_view s) {
 // with, so that a rewritten X509SubjectName cannot put another name on a
 // valid signature.
 std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts& facts,
-                                        bool local_name_fallback) {
+                                        bool local_name_fallback, int* weak_key_bits = nullptr) {
     xmlNode* x509_data = first_below(signature, kDsigNamespace, "X509Data");
     if (!x509_data && local_name_fallback)
         x509_data = first_below_by_local_name(signature, "X509Data");
@@ -247,10 +241,16 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
     entry.organization = names.organization;
 
     bool valid = false;
-    try {
-        valid = signature_is_valid(signature, cert.get(), facts);
-    } catch (const std::exception&) {
-        valid = false;  // anything that cannot be decoded is no valid signature
+    // A key this short is factored cheaply: anybody can make the signature.
+    const int bits = rsa_key_bits(cert.get());
+    if (bits > 0 && bits < kMinimumRsaBits) {
+        if (weak_key_bits) *weak_key_bits = bits;
+    } else {
+        try {
+            valid = signature_is_valid(signature, cert.get(), facts);
+        } catch (const std::exception&) {
+            valid = false;  // anything that cannot be decoded is no valid signature
+        }
     }
     // The written subject must name the certificate's subject, if it names one.
     if (valid && !trim_spaces(subject_text).empty() &&
@@ -261,18 +261,32 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
     return entry;
 }
 
-// The embedded earlier document of a signature on top: the first format Data
-// marked as XML whose decoded content holds "xmldigsig".
-std::optional<Bytes> embedded_document(xmlNode* root) {
-    for (xmlNode* data : elements_below(root, kFormatNamespace, "Data")) {
-        if (attribute_value(data, "MimeType") != "application/xml") continue;
-        try {
-            std::string storage;
-            Bytes decoded = base64_decode(element_text_view(data, storage));
-            if (as_text(decoded).find("xmldigsig") != std::string_view::npos) return decoded;
-        } catch (const std::exception&) {
-            // text that is not base64 does not count
-        }
+// The embedded earlier document of a signature on top: the payload itself,
+// that is the first format Data of the format SignedInfo that the signatures
+// reference, when it is marked as XML and its decoded content holds
+// "xmldigsig". A Data anywhere else (in an Object of a signature, say) is no
+// level: the outer signatures do not cover it, and extracting does not give it.
+std::optional<Bytes> embedded_document(const std::vector<xmlNode*>& signatures,
+                                       const DocumentFacts& facts) {
+    xmlNode* info = facts.payload_info;
+    if (!info) return std::nullopt;
+    const std::string id = attribute_value(info, "Id");
+    bool referenced = false;
+    for (xmlNode* signature : signatures) {
+        xmlNode* signed_info = first_below(signature, kDsigNamespace, "SignedInfo");
+        for (xmlNode* reference : children(signed_info, kDsigNamespace, "Reference"))
+            referenced =
+                referenced || (!id.empty() && attribute_value(reference, "URI") == "#" + id);
+    }
+    xmlNode* data = find_element(info, kFormatNamespace, "Data");
+    if (!referenced || !data || attribute_value(data, "MimeType") != "application/xml")
+        return std::nullopt;
+    try {
+        std::string storage;
+        Bytes decoded = base64_decode(element_text_view(data, storage));
+        if (as_text(decoded).find("xmldigsig") != std::string_view::npos) return decoded;
+    } catch (const std::exception&) {
+        // text that is not base64 does not count
     }
     return std::nullopt;
 }
@@ -309,15 +323,16 @@ void analyse(xmlNode* root, VerificationResult& result) {
         if (xmlHasProp(s, BAD_CAST "Id")) record.id = attribute_value(s, "Id");
         result.signatures.push_back(record);
     }
-    std::optional<Bytes> embedded = embedded_document(root);
+    DocumentFacts facts = facts_of(root);
+    std::optional<Bytes> embedded = embedded_document(signatures, facts);
     if (embedded)
         result.signature_type = "on_top";
     else if (signatures.size() > 1)
         result.signature_type = "parallel";
 
-    DocumentFacts facts = facts_of(root);
+    int weak_key_bits = 0;
     for (std::size_t i = 0; i < signatures.size(); ++i) {
-        std::optional<SignerEntry> entry = signer_entry(signatures[i], facts, true);
+        std::optional<SignerEntry> entry = signer_entry(signatures[i], facts, true, &weak_key_bits);
         if (!entry) continue;
         entry->index = static_cast<int>(i + 1);
         entry->level = (embedded && i == 0) ? 2 : 1;
@@ -328,6 +343,10 @@ void analyse(xmlNode* root, VerificationResult& result) {
     result.valid = all_valid;
     if (result.signature_info.empty())
         result.error = kNoSigners;
+    else if (!all_valid && weak_key_bits > 0)
+        result.error = std::string(kInvalidSignatures) + ": " + kWeakKey1 +
+                       std::to_string(weak_key_bits) + kWeakKey2 + std::to_string(kMinimumRsaBits) +
+                       kWeakKey3;
     else if (!all_valid)
         result.error = kInvalidSignatures;
 

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
+#include "signing_core/certificate_check.h"
+#include "signing_core/interrupt_cleanup.h"
 #include "signing_core/logging.h"
 #include "signing_core/powershell_bridge.h"
 
@@ -99,6 +102,24 @@ void replace_once(std::string& text, const std::string& placeholder, const std::
     text.replace(pos, placeholder.size(), value);
 }
 
+// What a run that was killed left behind: no live run can own it while the
+// lock is held.
+void remove_leftovers(const fs::path& temp) {
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().u8string();
+        bool data_file = name == "data_to_sign.bin";
+        if (name.rfind("data_to_sign_", 0) == 0 && name.size() > 17 &&
+            name.compare(name.size() - 4, 4, ".bin") == 0) {
+            data_file = name.find_first_not_of("0123456789", 13) == name.size() - 4;
+        }
+        if (data_file || name == kDataSignerScript) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
                               const CertificateInfo& cert_info, bool batch_mode) {
     Logger& log = engine_logger();
@@ -107,19 +128,26 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
 
     std::string thumbprint = cert_text(cert_info, "thumbprint");
     check_thumbprint(thumbprint);
+    // A record that cannot give a verifiable signature never reaches the key.
+    check_certificate_record(cert_info);
 
     fs::path temp = per_user_temp_dir();
+    ScriptRunLock lock(temp, kDataSignerScript, kWaitingForSigning);
+    remove_leftovers(temp);
     std::vector<fs::path> data_files;
     std::vector<std::string> paths;
+    std::vector<std::unique_ptr<RemovedOnInterrupt>> removed_on_interrupt;
     for (std::size_t i = 0; i < items.size(); ++i) {
         fs::path p = temp / (batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin"
                                         : std::string("data_to_sign.bin"));
+        removed_on_interrupt.push_back(std::make_unique<RemovedOnInterrupt>(p));
         write_private_file(p, as_text(*items[i]));
         data_files.push_back(p);
         paths.push_back(p.u8string());
     }
 
     fs::path script_path = temp / kDataSignerScript;
+    removed_on_interrupt.push_back(std::make_unique<RemovedOnInterrupt>(script_path));
     write_powershell_script(script_path, build_data_signer_script(paths, thumbprint));
     log.debug("PowerShell signing script created at: " + script_path.u8string());
 

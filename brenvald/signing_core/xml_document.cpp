@@ -389,7 +389,70 @@ bool is_utf8_document(std::string_view octets) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kMaxDepth = 256;
+constexpr std::size_t kMaxAttributes = 256;
+
+// Refuses, before libxml2 sees them, documents whose shape alone would cost
+// too much: canonicalisation recurses once per level (a deep enough document
+// overflows the stack, and the time grows with the square of the depth), and
+// libxml2 checks every attribute of an element against every other. The walk
+// only looks at markup; text, however large, is passed over with memchr.
+void check_document_shape(std::string_view s) {
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    auto skip_past = [&s](std::size_t from, std::string_view end) {
+        std::size_t at = s.find(end, from);
+        return at == std::string_view::npos ? s.size() : at + end.size();
+    };
+    while (i < s.size()) {
+        const void* lt = std::memchr(s.data() + i, '<', s.size() - i);
+        if (!lt) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(lt) - s.data()) + 1;
+        if (i >= s.size()) break;
+        const char c = s[i];
+        if (c == '/') {
+            if (depth > 0) --depth;
+            i = skip_past(i, ">");
+        } else if (c == '?') {
+            i = skip_past(i, "?>");
+        } else if (c == '!') {
+            if (s.compare(i, 3, "!--") == 0)
+                i = skip_past(i + 3, "-->");
+            else if (s.compare(i, 8, "![CDATA[") == 0)
+                i = skip_past(i + 8, "]]>");
+            else
+                i = skip_past(i, ">");  // a document type declaration, refused later
+        } else {
+            // A start tag: count its attribute values, quotes respected.
+            std::size_t attributes = 0;
+            bool empty_element = false;
+            while (i < s.size() && s[i] != '>') {
+                if (s[i] == '"' || s[i] == '\'') {
+                    ++attributes;
+                    std::size_t close = s.find(s[i], i + 1);
+                    i = close == std::string_view::npos ? s.size() : close + 1;
+                    continue;
+                }
+                empty_element = s[i] == '/';
+                ++i;
+            }
+            ++i;
+            if (attributes > kMaxAttributes)
+                throw std::runtime_error("An element of the document has more than " +
+                                         std::to_string(kMaxAttributes) + " attributes");
+            if (!empty_element && ++depth > kMaxDepth)
+                throw std::runtime_error("The document is nested deeper than " +
+                                         std::to_string(kMaxDepth) + " levels");
+        }
+    }
+}
+
+}  // namespace
+
 XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
+    check_document_shape(octets);
     // A large run of plain characters between two tags is text content or
     // nothing the parser accepts as text; parse the document with a token in
     // its place, then put the run into the token's text node. A token found
@@ -531,7 +594,7 @@ XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string
                 fixup(small);
                 if (large.tokens_unique(small)) {
                     try {
-                        XmlDocPtr fresh = parse_xml(small, true);
+                        XmlDocPtr fresh = parse_xml(small, false);
                         if (large.move_into(xmlDocGetRootElement(fresh.get()))) return fresh;
                     } catch (const std::exception&) {
                         // The plain way below gives the parser's own account.
@@ -544,7 +607,7 @@ XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string
     fixup(octets);
     doc.reset();
     try {
-        return parse_xml(octets, true);
+        return parse_xml(octets, false);
     } catch (...) {
         if (failed_octets) *failed_octets = std::move(octets);
         throw;

@@ -21,7 +21,9 @@ using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 // Parses a whole document. Large text nodes are allowed; a document type
 // declaration that declares anything or names an outside DTD is refused before
 // any of it is processed; no entity is substituted and nothing outside is
-// read. Raises std::runtime_error with the parser's message.
+// read. A document nested deeper than 256 levels, or with more than 256
+// attributes on one element, is refused before it is parsed. Raises
+// std::runtime_error with the parser's message.
 XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text);
 
 // Receives output in pieces.
@@ -45,8 +47,8 @@ std::string serialize_element(xmlNode* element, XmlEncoding encoding = XmlEncodi
                               bool indent = false);
 
 // Serialises the document, applies `fixup` to the octets and parses them again,
-// dropping blank text. When the parse fails, the octets it failed on are left
-// in `failed_octets` and the parser's error is raised.
+// all text kept as it stands (a loaded document's blank text may be signed). When the parse fails,
+// the octets it failed on are left in `failed_octets` and the parser's error is raised.
 XmlDocPtr reparse_with_fixup(XmlDocPtr doc, const std::function<void(std::string&)>& fixup,
                              std::string* failed_octets);
 

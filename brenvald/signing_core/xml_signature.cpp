@@ -1,7 +1,9 @@
 #include "signing_core/xml_signature.h"
 
 #include <stdexcept>
+#include <string_view>
 
+#include "signing_core/certificate_check.h"
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/windows_crypto_signer.h"
@@ -30,6 +32,20 @@ void add_text(xmlNode* element, const std::string& text) {
 std::string index_text(std::optional<int> batch_index) {
     return batch_index ? std::to_string(*batch_index) : std::string("None");
 }
+
+// What comes back from the signer must be this document's signature, by the
+// certificate that goes into its KeyInfo, under a subject that names it: else
+// the document would be written, and reported signed, although no verifier
+// accepts it.
+void check_signature_value(const std::string& canonical, const Bytes& value,
+                           const CertificateInfo& cert_info) {
+    check_certificate_record(cert_info);
+    CertificatePtr cert = decode_certificate(cert_text(cert_info, "certificate"));
+    if (!rsa_sha1_verifies(cert.get(), canonical, value))
+        throw std::runtime_error(
+            "The signature made for this document does not verify with the certificate of the "
+            "record; nothing was written");
+}
 }  // namespace
 
 void prepare_batch_signing(const std::vector<std::string>& document_ids) {
@@ -42,6 +58,7 @@ void prepare_batch_signing(const std::vector<std::string>& document_ids) {
 bool execute_batch_signing(const CertificateInfo& cert_info) {
     Logger& log = engine_logger();
     BatchSignatureCache& cache = _batch_signature_cache;
+    if (cache.active) cache.executed = true;
     if (!cache.active || cache.data_items.empty()) {
         log.warning("No batch data available for signing");
         return false;
@@ -58,8 +75,33 @@ bool execute_batch_signing(const CertificateInfo& cert_info) {
         return true;
     } catch (const std::exception& e) {
         log.error(std::string("Error executing batch signing: ") + e.what());
+        cache.run_error = e.what();
         return false;
     }
+}
+
+bool batch_run_failed() {
+    const BatchSignatureCache& cache = _batch_signature_cache;
+    return cache.active && cache.executed && cache.run_error &&
+           !(cache.signatures && !cache.signatures->empty());
+}
+
+std::optional<std::size_t> batch_signature_for(std::optional<int> batch_index) {
+    const BatchSignatureCache& cache = _batch_signature_cache;
+    if (cache.signatures && !cache.signatures->empty()) {
+        if (!batch_index) return std::nullopt;
+        for (std::size_t k = 0; k < cache.data_items.size(); ++k) {
+            if (cache.data_items[k].first == *batch_index && k < cache.signatures->size()) return k;
+        }
+    } else {
+        if (!cache.active || !cache.executed) return std::nullopt;
+        // A failed run was logged once with its own message; a document that
+        // went on alone would ask for the PIN again, and so would every other.
+        if (cache.run_error) throw std::runtime_error(kBatchRunFailed);
+    }
+    std::string msg = "Batch index " + index_text(batch_index) + " is out of range";
+    engine_logger().error(msg);
+    throw std::runtime_error(msg);
 }
 
 std::string canonicalize_signed_info_exactly(xmlNode* signed_info) {
@@ -88,10 +130,19 @@ std::size_t apply_namespace_fixup(std::string& octets) {
         std::size_t from = 0;
         while (pos != std::string::npos) {
             std::size_t at = pos + open.size() + row.insert_at;
-            out.append(octets, from, at - from);
-            out += decl;
-            from = at;
-            ++count;
+            // A tag fixed up before (a document signed in parallel again)
+            // declares it already; a second declaration is no XML. The
+            // serialiser escapes ">" in attribute values, so the tag ends at
+            // the first one.
+            std::size_t tag_end = octets.find('>', at);
+            std::string_view tag = std::string_view(octets).substr(
+                at, tag_end == std::string::npos ? std::string::npos : tag_end - at);
+            if (tag.find(" xmlns=") == std::string_view::npos) {
+                out.append(octets, from, at - from);
+                out += decl;
+                from = at;
+                ++count;
+            }
             pos = octets.find(needle, pos + needle.size());
         }
         out.append(octets, from, std::string::npos);
@@ -151,19 +202,9 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
     }
 
     Bytes signature_value;
-    if (batch_mode && cache.signatures && !cache.signatures->empty() && batch_index) {
-        std::optional<std::size_t> position;
-        for (std::size_t k = 0; k < cache.data_items.size(); ++k) {
-            if (cache.data_items[k].first == *batch_index) {
-                position = k;
-                break;
-            }
-        }
-        if (!position || *position >= cache.signatures->size()) {
-            std::string msg = "Batch index " + std::to_string(*batch_index) + " is out of range";
-            log.error(msg);
-            throw std::runtime_error(msg);
-        }
+    std::optional<std::size_t> position =
+        batch_mode ? batch_signature_for(batch_index) : std::nullopt;
+    if (position) {
         // A file that changed since its collection would get a signature over
         // other octets: a broken document, written as if it were signed.
         if (as_text(cache.data_items[*position].second) != canonical) {
@@ -179,13 +220,15 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
         signature_value = sign_data_with_windows_crypto(to_bytes(canonical), cert_info);
     }
 
-    add_text(add(signature, ds, "SignatureValue"), base64_encode(signature_value));
-    xmlNode* key_info = add(signature, ds, "KeyInfo");
-    xmlNode* x509 = add(key_info, ds, "X509Data");
     std::string subject = cert_text(cert_info, "subject");
     std::string certificate = cert_text(cert_info, "certificate");
     check_xml_text(subject);
     check_xml_text(certificate);
+    check_signature_value(canonical, signature_value, cert_info);
+
+    add_text(add(signature, ds, "SignatureValue"), base64_encode(signature_value));
+    xmlNode* key_info = add(signature, ds, "KeyInfo");
+    xmlNode* x509 = add(key_info, ds, "X509Data");
     add_text(add(x509, ds, "X509SubjectName"), subject);
     add_text(add(x509, ds, "X509Certificate"), certificate);
 

@@ -20,6 +20,10 @@ struct BatchSignatureCache {
     // Entry k signs item k; absent until a batch run succeeds.
     std::optional<std::vector<Bytes>> signatures;
     std::vector<std::string> document_ids;
+    // Set once the batch's signer run has been tried, with its message when it
+    // failed. After that no document of the batch reaches the key on its own.
+    bool executed = false;
+    std::optional<std::string> run_error;
 };
 
 // One record for the whole process; one batch at a time, from one thread.
@@ -27,6 +31,19 @@ extern BatchSignatureCache _batch_signature_cache;
 
 void prepare_batch_signing(const std::vector<std::string>& document_ids = {});
 bool execute_batch_signing(const CertificateInfo& cert_info);
+
+// Where the batch's signature for the document collected under `batch_index`
+// stands in the cache, for a sign-phase call; nothing when there is no batch
+// run to take it from (none was prepared and tried) and the document is signed
+// alone. Raises when the run was tried and has no signature for it: one run,
+// one PIN prompt, whatever happens.
+std::optional<std::size_t> batch_signature_for(std::optional<int> batch_index);
+
+// What a sign-phase call of a batch whose signer run failed ends with.
+inline constexpr const char* kBatchRunFailed = "Not signed: the batch signing failed";
+// True when the prepared batch's signer run was tried and failed, so that its
+// sign-phase calls can stop before reading their documents.
+bool batch_run_failed();
 
 // Appends a Signature to the document's root that references the element whose
 // Id is `info_id`. In the collect phase (`batch_mode` and `collect_only`) the

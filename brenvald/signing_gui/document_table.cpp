@@ -32,7 +32,7 @@ const StatusStyle kStatusStyles[] = {
 };
 
 bool starts_with_pdf_magic(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_file(path), &std::fclose);
     if (!f) return false;
     char head[4];
     return std::fread(head, 1, sizeof head, f.get()) == sizeof head &&

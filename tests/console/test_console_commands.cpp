@@ -1,14 +1,24 @@
 // The scriptable console commands, driven through their streams.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 
+#include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_commands.h"
 #include "signing_core/logging.h"
+#include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
 #include "signing_core/verification.h"
+#include "signing_core/windows_crypto_signer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 #include "tests/support/test_certificates.h"
@@ -31,7 +41,37 @@ Outcome console(const std::vector<std::string>& args) {
     return {status, out.str(), err.str()};
 }
 
-class Console : public SignerEnvironment {};
+class Console : public SignerEnvironment {
+  protected:
+    // Starts brenvald-sign with these arguments in the background; its
+    // output, error output and exit status land in files named after `tag`.
+    void start(const std::string& tag, const std::vector<std::string>& args) {
+        std::string cmd = shell_quote(std::string(BRENVALD_BIN_DIR) + "/brenvald-sign");
+        for (const std::string& a : args) cmd += " " + shell_quote(a);
+        cmd = "(" + cmd + " >" + shell_quote(dir_ / (tag + ".out")) + " 2>" +
+              shell_quote(dir_ / (tag + ".err")) + "; echo $? >" +
+              shell_quote(dir_ / (tag + ".rc.tmp")) + "; mv " +
+              shell_quote(dir_ / (tag + ".rc.tmp")) + " " + shell_quote(dir_ / (tag + ".rc")) +
+              ") &";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // Waits (without a deadline of its own: ctest's ends a hung test) until
+    // `done` holds.
+    static void wait_for(const std::function<bool()>& done) {
+        while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Outcome finished(const std::string& tag) {
+        wait_for([&] { return fs::exists(dir_ / (tag + ".rc")); });
+        return {std::stoi(slurp(dir_ / (tag + ".rc"))), slurp(dir_ / (tag + ".out")),
+                slurp(dir_ / (tag + ".err"))};
+    }
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -101,6 +141,22 @@ TEST_F(Console, EachKindAndAFailedFile) {
     Outcome bad_record = console({"sign", "--cert-info", dir_ / "nope.json", a});
     EXPECT_EQ(bad_record.status, 1);
     EXPECT_NE(bad_record.err.find("cannot read the certificate record"), std::string::npos);
+
+    // A record whose subject is not its certificate's is refused as it is read.
+    CertificateInfo wrong = cert_.info;
+    wrong["subject"] = "CN=Someone Else";
+    spit(dir_ / "wrong.json", wrong.dump());
+    std::string b = pdf("b.pdf");
+    const int runs = key_accesses();
+    Outcome refused = console({"sign", "--cert-info", dir_ / "wrong.json", b});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("the certificate record " + (dir_ / "wrong.json") +
+                               " cannot be used: The subject of the certificate record"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(b + ".signed"));
+    EXPECT_EQ(key_accesses(), runs);
 }
 
 TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {
@@ -212,6 +268,112 @@ TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
     EXPECT_NE(not_hex.err.find("not hexadecimal"), std::string::npos);
 }
 
+#ifndef _WIN32
+// FIFOs, devices and programs started through the shell.
+TEST_F(Console, OnlyRegularFilesAreRead) {
+    // Each would wait for ever (a FIFO), read without end (a device) or
+    // fail deep inside (a folder).
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::string fifo = dir_ / "fifo", folder = dir_ / "folder";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        Outcome signing = console({"sign", "--cert-info", dir_ / "c.json", path});
+        EXPECT_EQ(signing.status, 1);
+        EXPECT_EQ(signing.out, "Failed: " + path + "\n");
+        EXPECT_TRUE(
+            log.contains(LogLevel::Error, "Error in XMLDSig signing: Not a regular file: " + path));
+        Outcome verifying = console({"verify", path});
+        EXPECT_EQ(verifying.status, 1);
+        EXPECT_EQ(verifying.out.rfind(path + ": NOT VALID", 0), 0u) << verifying.out;
+        EXPECT_TRUE(log.contains(
+            LogLevel::Error, "Error checking if document is signed: Not a regular file: " + path));
+        Outcome record = console({"sign", "--cert-info", path, pdf("a.pdf")});
+        EXPECT_EQ(record.status, 1);
+        EXPECT_NE(record.err.find("Not a regular file: " + path), std::string::npos) << record.err;
+    }
+    EXPECT_FALSE(fs::exists(fifo + ".signed"));
+    EXPECT_FALSE(fs::exists(folder + ".signed"));
+    EXPECT_EQ(key_accesses(), 0);
+
+    // A link to a regular file is that file.
+    std::string a = pdf("linked.pdf");
+    fs::create_symlink(a, dir_ / "link.pdf");
+    Outcome linked = console({"sign", "--cert-info", dir_ / "c.json", dir_ / "link.pdf"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(verify_signed_document(dir_ / "link.pdf.signed").valid);
+}
+
+TEST_F(Console, ASecondSigningRunWaitsForTheFirst) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string a = pdf("a.pdf", "%PDF a"), b = pdf("b.pdf", "%PDF b");
+    {
+        // Another run holds the signer's files.
+        ScriptRunLock other(runtime_, kDataSignerScript, kWaitingForSigning);
+        start("waiting", {"sign", "--cert-info", dir_ / "c.json", a, b});
+        wait_for([&] {
+            return slurp(dir_ / "waiting.err").find(kWaitingForSigning) != std::string::npos;
+        });
+        EXPECT_EQ(slurp(dir_ / "waiting.out"), "");
+        EXPECT_EQ(key_accesses(), 0);
+        EXPECT_FALSE(fs::exists(dir_ / "waiting.rc"));
+    }
+    Outcome r = finished("waiting");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Signed: " + a + " -> " + a + ".signed\nSigned: " + b + " -> " + b + ".signed\n");
+    EXPECT_EQ(count_of(r.err, kWaitingForSigning), 1u);
+    EXPECT_EQ(key_accesses(), 1);
+    EXPECT_TRUE(xmlsec_verifies(a + ".signed"));
+    EXPECT_TRUE(xmlsec_verifies(b + ".signed"));
+}
+
+TEST_F(Console, ALookupWaitsForAnotherLookup) {
+    // The lookup script has a fixed name too.
+    {
+        ScriptRunLock other(runtime_, kCertificateLookupScript, kWaitingForLookup);
+        start("certs", {"certs"});
+        wait_for(
+            [&] { return slurp(dir_ / "certs.err").find(kWaitingForLookup) != std::string::npos; });
+        EXPECT_EQ(slurp(dir_ / "certs.out"), "");
+    }
+    Outcome r = finished("certs");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(cert_text(cert_.info, "thumbprint") + "  ", 0), 0u) << r.out;
+    EXPECT_EQ(count_of(r.err, kWaitingForLookup), 1u);
+}
+
+TEST_F(Console, RunsOfOneUserAtOnceEachSignTheirOwnDocuments) {
+    // The same private folder, the same fixed names: one run at a time.
+    spit(dir_ / "c.json", cert_.info.dump());
+    const int runs = 4, files = 10;
+    std::vector<std::vector<std::string>> inputs(runs);
+    for (int r = 0; r < runs; ++r) {
+        std::vector<std::string> args = {"sign", "--cert-info", dir_ / "c.json"};
+        for (int f = 0; f < files; ++f) {
+            inputs[r].push_back(
+                pdf("run" + std::to_string(r) + "-" + std::to_string(f) + ".pdf",
+                    "%PDF run " + std::to_string(r) + " file " + std::to_string(f)));
+            args.push_back(inputs[r].back());
+        }
+        start("run" + std::to_string(r), args);
+    }
+    for (int r = 0; r < runs; ++r) {
+        Outcome o = finished("run" + std::to_string(r));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(count_of(o.out, "Signed: "), static_cast<std::size_t>(files)) << o.out;
+        for (const std::string& in : inputs[r]) {
+            VerificationResult v = verify_signed_document(in + ".signed");
+            EXPECT_TRUE(v.valid) << in;
+        }
+    }
+    EXPECT_EQ(key_accesses(), runs);
+    EXPECT_TRUE(fs::is_empty(runtime_));
+}
+#endif
+
 TEST_F(Console, VerifyNamesEachSignersTrust) {
     BRENVALD_REQUIRE_TOOL("xmlsec1");  // for the expired signer's document
     const TestPki& pki = test_pki();
@@ -300,6 +462,21 @@ TEST_F(Console, VerifyNamesEachSignersTrust) {
     }
     EXPECT_EQ(console({"verify", dir_ / "tampered.signed"}).status, 1);
 }
+
+#ifndef _WIN32
+// Windows takes no line break in a file name.
+TEST_F(Console, AFileNameWithALineBreakStaysOnItsLine) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string odd = pdf("two\nlines \"q\" \\.pdf"), plain = pdf("plain.pdf");
+    Outcome r = console({"sign", "--cert-info", dir_ / "c.json", odd, plain});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string quoted = "\"" + dir_ / "two\\nlines \\\"q\\\" \\\\.pdf";
+    EXPECT_EQ(r.out, "Signed: " + quoted + "\" -> " + quoted + ".signed\"\nSigned: " + plain +
+                         " -> " + plain + ".signed\n");
+    Outcome v = console({"verify", odd + ".signed"});
+    EXPECT_EQ(v.out.substr(0, v.out.find('\n')), quoted + ".signed\": VALID (single)");
+}
+#endif
 
 TEST_F(Console, AnEmptyStoreSaysSoAndWhereItIs) {
     ScopedEnv no_tokens("BRENVALD_PKCS11_MODULE", "none");

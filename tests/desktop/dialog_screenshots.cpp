@@ -21,6 +21,7 @@
 #include "signing_gui/info_dialogs.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/verification_result_dialog.h"
+#include "tests/support/screenshot_support.h"
 #include "tests/support/verification_samples.h"
 
 namespace fs = std::filesystem;
@@ -29,16 +30,9 @@ using brenvald::testing::result;
 using brenvald::testing::signer;
 using brenvald::testing::with_trust;
 
-namespace {
+using brenvald::testing::settle;
 
-void settle(int ms = 50) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    } while (t.elapsed() < ms);
-}
+namespace {
 
 int run(const fs::path& dir) {
     fs::create_directories(dir);
@@ -89,11 +83,11 @@ int run(const fs::path& dir) {
          "verification-on-top");
     // A certificate anyone could have made: the signature holds, the name does not.
     take(new VerificationResultDialog(
-             result(true, true, std::nullopt,
-                    {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
-                                "untrusted", "self-signed certificate, not a trust anchor",
-                                {subject_a})},
-                    "single"),
+             result(
+                 true, true, std::nullopt,
+                 {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "untrusted",
+                             "self-signed certificate, not a trust anchor", {subject_a})},
+                 "single"),
              "/home/user/מסמכים/הוראת תשלום.pdf.signed", nullptr),
          "verification-untrusted");
 
@@ -112,17 +106,5 @@ int run(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-        return 2;
-    }
-    const fs::path out = fs::absolute(argv[1]);
-    QApplication app(argc, argv);
-    apply_application_defaults(app);
-    try {
-        return run(out);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+    return brenvald::testing::screenshot_main(argc, argv, run);
 }

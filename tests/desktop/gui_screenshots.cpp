@@ -33,23 +33,16 @@
 #include "signing_gui/message_boxes.h"
 #include "signing_gui/signature_type_dialog.h"
 #include "signing_gui/signing_worker.h"
+#include "tests/support/screenshot_support.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace brenvald;
 
-namespace {
+using brenvald::testing::settle;
 
-void settle(int ms = 50) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(1);
-    } while (t.elapsed() < ms);
-}
+namespace {
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 120000) {
     QElapsedTimer t;
@@ -302,17 +295,5 @@ int run(const fs::path& out_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-        return 2;
-    }
-    const fs::path out = fs::absolute(argv[1]);
-    QApplication app(argc, argv);
-    apply_application_defaults(app);
-    try {
-        return run(out);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+    return brenvald::testing::screenshot_main(argc, argv, run);
 }

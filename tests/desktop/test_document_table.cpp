@@ -8,6 +8,10 @@
 #include <iterator>
 #include <optional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "signing_gui/document_table.h"
 #include "tests/support/gui_test_support.h"
 
@@ -69,6 +73,12 @@ TEST_F(DocumentRecordFromFile, EveryField) {
     EXPECT_NE(DocumentItem::from_file(file("x.pdf")).id, DocumentItem::from_file(file("x.pdf")).id);
     EXPECT_THROW(DocumentItem::from_file((dir_.path() / "missing.pdf").string()), std::exception);
     EXPECT_THROW(DocumentItem::from_file(dir_.path().string()), std::exception);  // a folder
+#ifndef _WIN32
+    // A FIFO is refused at once: reading it would wait on the interface thread for a writer.
+    const std::string fifo = (dir_.path() / "pipe.pdf").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(DocumentItem::from_file(fifo), std::exception);
+#endif
 }
 
 TEST(StatusVocabulary, EverySituationHasItsTextAndColour) {

@@ -352,3 +352,30 @@ TEST_F(SigningWorker, AnErrorWhileSigningOneDocumentFailsOnlyThatDocument) {
     EXPECT_FALSE(fs::exists(doc("a.pdf").output_path));
     EXPECT_TRUE(verify_signed_document(doc("b.pdf").output_path).valid);
 }
+
+TEST_F(SigningWorker, AFailedBatchFailsItsDocumentsWithoutAskingAgain) {
+    // The card refuses the batch (a wrong or cancelled PIN, say): no document
+    // goes on to ask for the PIN by itself.
+    add_pdf("a.pdf");
+    add_pdf("b.pdf");
+    std::unique_ptr<ScopedEnv> fault;
+    SigningWorkerMulti::set_checkpoint_hook([&fault](Checkpoint where, std::size_t i) {
+        if (where == Checkpoint::Batch)
+            fault = std::make_unique<ScopedEnv>("BRENVALD_STANDIN_FAULT", "exit-no-markers");
+        if (where == Checkpoint::Sign && i == 0) fault.reset();
+    });
+    LogCapture log;
+    run({ids_["a.pdf"], ids_["b.pdf"]}, {});
+    SigningWorkerMulti::set_checkpoint_hook({});
+
+    const std::vector<std::string> tail(events_.end() - 7, events_.end());
+    const std::vector<std::string> expected = {
+        "progress 50",           "progress 50",  "doc a.pdf failed נכשל", "progress 70",
+        "doc b.pdf failed נכשל", "progress 100", "finished 0 2"};
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(signer_runs(), 0);
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "Error executing batch signing: Failed to sign data: Unknown error"));
+    EXPECT_FALSE(fs::exists(doc("a.pdf").output_path));
+    EXPECT_FALSE(fs::exists(doc("b.pdf").output_path));
+}

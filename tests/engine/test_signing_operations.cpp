@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
 #include "signing_core/logging.h"
+#include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
@@ -100,24 +102,45 @@ TEST_F(Operations, BatchAndAloneDifferOnlyInTheSignatureId) {
     EXPECT_EQ(alone, batch);
 }
 
-TEST_F(Operations, FailedBatchFallsBackToOneRunPerDocument) {
+TEST_F(Operations, AFailedBatchRunNeverReachesTheKeyAgain) {
+    // The signer run fails; the documents would each reach the key alone after it.
     std::string a = pdf("a.pdf", "%PDF a"), b = pdf("b.pdf", "%PDF b");
-    prepare_batch_signing({"a", "b"});
-    EXPECT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "collect"));
-    EXPECT_TRUE(sign_pdf_with_xmldsig(b, b + ".signed", cert_.info, true, 1, "collect"));
+    std::unique_ptr<ScopedEnv> fault;
+    GroupHooks hooks;
+    hooks.before_execute = [&] {
+        fault = std::make_unique<ScopedEnv>("BRENVALD_STANDIN_FAULT", "exit-no-markers");
+    };
+    hooks.after_execute = [&] { fault.reset(); };
+    std::vector<bool> results;
+    hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+    LogCapture log;
+    sign_group(SignatureType::Regular, {{"a", a, a + ".signed"}, {"b", b, b + ".signed"}},
+               cert_.info, hooks);
+    EXPECT_EQ(results, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "Error executing batch signing: Failed to sign data: Unknown error"));
+    EXPECT_FALSE(_batch_signature_cache.signatures.has_value());
+    EXPECT_TRUE(log.contains(LogLevel::Error,
+                             "Error in XMLDSig signing: Not signed: the batch signing failed"));
+    EXPECT_EQ(key_accesses(), 0);
     EXPECT_FALSE(fs::exists(a + ".signed"));
-    {
-        ScopedEnv fault("BRENVALD_STANDIN_FAULT", "exit-no-markers");
-        LogCapture log;
-        EXPECT_FALSE(execute_batch_signing(cert_.info));
-        EXPECT_TRUE(log.contains(
-            LogLevel::Error, "Error executing batch signing: Failed to sign data: Unknown error"));
-        EXPECT_FALSE(_batch_signature_cache.signatures.has_value());
-    }
+    EXPECT_FALSE(fs::exists(b + ".signed"));
+
+    // A batch that collected nothing sends no document to the key alone either.
+    std::string late = dir_ / "late.pdf";
+    prepare_batch_signing({"late"});
+    EXPECT_FALSE(sign_pdf_with_xmldsig(late, late + ".signed", cert_.info, true, 0, "collect"));
+    EXPECT_FALSE(execute_batch_signing(cert_.info));
+    pdf("late.pdf");
+    EXPECT_FALSE(sign_pdf_with_xmldsig(late, late + ".signed", cert_.info, true, 0, "sign"));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Batch index 0 is out of range"));
+    EXPECT_EQ(key_accesses(), 0);
+
+    // Without a batch run to wait for, a sign-phase call still signs alone.
+    prepare_batch_signing({"a"});
     EXPECT_TRUE(sign_pdf_with_xmldsig(a, a + ".signed", cert_.info, true, 0, "sign"));
-    EXPECT_TRUE(sign_pdf_with_xmldsig(b, b + ".signed", cert_.info, true, 1, "sign"));
-    EXPECT_EQ(key_accesses(), 2);
-    EXPECT_TRUE(xmlsec_verifies(b + ".signed"));
+    EXPECT_EQ(key_accesses(), 1);
+    EXPECT_TRUE(xmlsec_verifies(a + ".signed"));
 }
 
 TEST_F(Operations, AFileChangedBetweenThePhasesIsNotSignedWithAStaleSignature) {
@@ -200,6 +223,108 @@ TEST_F(Operations, FixupMarksPrefixedSignatureElementsOfALoadedDocument) {
     EXPECT_EQ(out.substr(0, fixed.size() - 18), fixed.substr(0, fixed.size() - 18));
 }
 
+TEST_F(Operations, ASecondParallelSignatureOnPrefixedSignatureElements) {
+    // A document from another producer with all four fixed-up forms outside
+    // the signed content; each further signature must leave them loadable.
+    std::string in = pdf("x.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    std::string doc = slurp(in + ".signed");
+    doc.insert(doc.find("<Signature "),
+               "<sdoc:Note><sdoc:Transforms><sdoc:Transform Algorithm=\"t\"/></sdoc:Transforms>"
+               "<sdoc:DigestMethod Algorithm=\"d\"/><sdoc:DigestValue>v</sdoc:DigestValue>"
+               "</sdoc:Note>");
+    spit(dir_ / "foreign.signed", doc);
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "two.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
+    std::string three = slurp(dir_ / "three.signed");
+    EXPECT_NE(three.find("<sdoc:Transforms xmlns=\"\"><sdoc:Transform xmlns=\"\" Algorithm=\"t\"/>"
+                         "</sdoc:Transforms><sdoc:DigestMethod xmlns=\"\" Algorithm=\"d\"/>"
+                         "<sdoc:DigestValue xmlns=\"\">v</sdoc:DigestValue>"),
+              std::string::npos)
+        << three;
+    auto ids = signature_ids(three);
+    ASSERT_EQ(ids.size(), 3u);
+    for (const auto& id : ids) EXPECT_TRUE(xmlsec_verifies(dir_ / "three.signed", id)) << id;
+    EXPECT_TRUE(verify_signed_document(dir_ / "three.signed").valid);
+}
+
+TEST_F(Operations, AParallelSignatureKeepsTheIndentationOfAnotherProducer) {
+    // Blank text between the elements of the signed content is part of what
+    // the first signature covers.
+    const std::string content = "%PDF-1.4\nfrom another producer\n%%EOF\n";
+    spit(dir_ / "template.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<sdoc:SignedRoot xmlns:sdoc=\"urn:brenvald:xmldigsig:signed-document:1.0\" "
+         "version=\"1.0.2\">\n"
+         "  <sdoc:SigningAppInfo>\n"
+         "    <sdoc:ApplicationName>Another Producer</sdoc:ApplicationName>\n"
+         "  </sdoc:SigningAppInfo>\n"
+         "  <sdoc:SignedObject MimeType=\"application/pdf\" Id=\"object-1\">\n"
+         "    <sdoc:SignedInfo Id=\"info-1\">\n"
+         "      <sdoc:Data MimeType=\"application/pdf\" DataEncodingType=\"base64\">" +
+             base64_encode(content) +
+             "</sdoc:Data>\n"
+             "      <sdoc:OptionalDataParams>\n"
+             "        <sdoc:FileName>other.pdf</sdoc:FileName>\n"
+             "      </sdoc:OptionalDataParams>\n"
+             "    </sdoc:SignedInfo>\n"
+             "  </sdoc:SignedObject>\n"
+             "  <Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"sig-1\">\n"
+             "    <SignedInfo>\n"
+             "      <CanonicalizationMethod "
+             "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>\n"
+             "      <SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>\n"
+             "      <Reference URI=\"#info-1\">\n"
+             "        <Transforms>\n"
+             "          <Transform "
+             "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>\n"
+             "        </Transforms>\n"
+             "        <DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>\n"
+             "        <DigestValue/>\n"
+             "      </Reference>\n"
+             "    </SignedInfo>\n"
+             "    <SignatureValue/>\n"
+             "    <KeyInfo>\n"
+             "      <X509Data>\n"
+             "        <X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>\n"
+             "        <X509Certificate/>\n"
+             "      </X509Data>\n"
+             "    </KeyInfo>\n"
+             "  </Signature>\n"
+             "</sdoc:SignedRoot>\n");
+    xmlsec_sign(dir_ / "template.xml", dir_ / "other.signed", cert_);
+    ASSERT_TRUE(xmlsec_verifies(dir_ / "other.signed", "sig-1"));
+    ASSERT_TRUE(verify_signed_document(dir_ / "other.signed").valid);
+
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "other.signed", dir_ / "two.signed", cert_.info));
+    std::string two = slurp(dir_ / "two.signed");
+    EXPECT_NE(two.find("    <sdoc:SignedInfo Id=\"info-1\">\n      <sdoc:Data"), std::string::npos);
+    auto ids = signature_ids(two);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], "sig-1");
+    for (const auto& id : ids) EXPECT_TRUE(xmlsec_verifies(dir_ / "two.signed", id)) << id;
+    VerificationResult r = verify_signed_document(dir_ / "two.signed");
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+    EXPECT_EQ(r.signature_type, "parallel");
+    ASSERT_EQ(r.signature_info.size(), 2u);
+}
+
+TEST_F(Operations, AnEmptyFileIsRefused) {
+    // "<Data/>" could not be loaded again: nothing could verify, extract or
+    // sign further what would be written.
+    std::string in = pdf("empty.pdf", "");
+    LogCapture log;
+    EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Error in XMLDSig signing: The file is empty"));
+    std::vector<bool> results;
+    GroupHooks hooks;
+    hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+    sign_group(SignatureType::Regular, {{"e", in, in + ".signed"}}, cert_.info, hooks);
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_FALSE(fs::exists(in + ".signed"));
+    EXPECT_EQ(key_accesses(), 0);
+}
+
 TEST_F(Operations, SignatureOnTopNestsTheWholeEarlierFile) {
     std::string in = pdf("t.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
@@ -243,6 +368,7 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
     old.not_after = -std::chrono::hours(24 * 30);
     StoreCertificate expired = make_test_certificate(old);
     write_to_store(expired, store_, "expired", true, true);
+    TestCertificate elsewhere = make_certificate(dir_ / "elsewhere", "elsewhere");
     TestCertOptions elliptic;
     elliptic.ec_key = true;
     StoreCertificate ec = make_test_certificate(elliptic);
@@ -258,11 +384,14 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         std::string expected;
     };
     const Case cases[] = {
-        {"unknown thumbprint", unknown, "", "Failed to sign data: Certificate not found"},
+        {"not in the store", elsewhere.info, "", "Failed to sign data: Certificate not found"},
+        {"thumbprint of another certificate", unknown, "",
+         "The thumbprint of the certificate record is not that of its certificate"},
         {"expired", certificate_record(expired), "", "Failed to sign data: Certificate not found"},
         {"no key", keyless.info, "", "Failed to sign data: Private key not available"},
+        // Refused with the record, before the script could say it.
         {"not an RSA key", certificate_record(ec), "",
-         "Failed to sign data: Private key not available"},
+         "The certificate of the certificate record has no RSA key"},
         {"not hexadecimal", not_hex, "", "The certificate thumbprint is not hexadecimal"},
         {"no markers", cert_.info, "exit-no-markers", "Failed to sign data: Unknown error"},
         {"no signatures", cert_.info, "no-signatures",
@@ -292,12 +421,20 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         EXPECT_TRUE(log.contains(LogLevel::Error, "PowerShell error: simulated failure"));
     }
     {
-        // Why the key could not be had is logged beside the short message.
-        LogCapture log;
-        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", certificate_record(ec)));
-        EXPECT_TRUE(log.contains(LogLevel::Error,
-                                 "PowerShell error: Exception getting \"PrivateKey\": \"The "
-                                 "certificate key algorithm is not supported.\""));
+        // Why the key could not be had is what the script says beside its
+        // short message (the engine refuses a record of such a certificate
+        // before any script runs, so the script is run here by itself).
+        spit(dir_ / "data.bin", "x");
+        fs::path script = fs::path(runtime_) / kDataSignerScript;
+        write_powershell_script(script,
+                                build_data_signer_script({dir_ / "data.bin"}, ec.thumbprint()));
+        ProcessResult r = run_powershell_script(script);
+        fs::remove(script);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.stderr_text.find("Exception getting \"PrivateKey\": \"The certificate key "
+                                     "algorithm is not supported.\""),
+                  std::string::npos)
+            << r.stderr_text;
     }
 }
 
@@ -310,6 +447,83 @@ TEST_F(Operations, TheUsersProfileDoesNotReachTheScriptsBlocks) {
     std::string in = pdf("p.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
     EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+}
+
+TEST_F(Operations, ARecordThatDoesNotHoldTogetherNeverReachesTheKey) {
+    // Each record's thumbprint finds a key in the store; what it would put
+    // into KeyInfo could never verify a signature of that key.
+    TestCertificate other = make_certificate(dir_ / "elsewhere", "other", "/CN=Someone Else");
+    auto with_key = [this](const TestCertOptions& o, const char* name) {
+        StoreCertificate c = make_test_certificate(o);
+        write_to_store(c, store_, name, false, true);
+        return certificate_record(c);
+    };
+    TestCertOptions ec;
+    ec.ec_key = true;
+    TestCertOptions short_key;
+    short_key.rsa_bits = 512;
+    auto changed = [this](const char* key, const std::string& value) {
+        CertificateInfo r = cert_.info;
+        if (value.empty())
+            r.erase(key);
+        else
+            r[key] = value;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        CertificateInfo record;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another certificate", changed("certificate", cert_text(other.info, "certificate")),
+         "The thumbprint of the certificate record is not that of its certificate"},
+        {"a subject that is not the certificate's",
+         changed("subject", "CN=Prime Minister, O=Government, C=IL"),
+         "The subject of the certificate record (CN=Prime Minister, O=Government, C=IL) does not "
+         "name its certificate"},
+        {"no certificate", changed("certificate", ""), "The certificate record has no certificate"},
+        {"garbage", changed("certificate", "QUJDRA=="),
+         "The certificate of the certificate record is not a base64 DER X.509 certificate"},
+        {"not base64", changed("certificate", "QUJDRA"),
+         "The certificate of the certificate record is not a base64 DER X.509 certificate"},
+        {"an EC key", with_key(ec, "ec"),
+         "The certificate of the certificate record has no RSA key"},
+        {"a 512-bit key", with_key(short_key, "short"),
+         "The RSA key of the certificate record has 512 bits; at least 1024 are needed"},
+    };
+    std::string in = pdf("r.pdf");
+    spit(in + ".signed", "an earlier good file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", c.record));
+        EXPECT_TRUE(log.contains(LogLevel::Error, "Error in XMLDSig signing: " + c.message));
+        // The same in a batch: the run fails before the key, and so does every document.
+        std::vector<bool> results;
+        GroupHooks hooks;
+        hooks.signed_one = [&](std::size_t, bool ok) { results.push_back(ok); };
+        sign_group(SignatureType::Regular, {{"r", in, in + ".signed"}}, c.record, hooks);
+        EXPECT_EQ(results, std::vector<bool>{false});
+        EXPECT_TRUE(log.contains(LogLevel::Error, "Error executing batch signing: " + c.message));
+        EXPECT_EQ(slurp(in + ".signed"), "an earlier good file");
+    }
+    EXPECT_EQ(key_accesses(), 0);
+    EXPECT_TRUE(fs::is_empty(runtime_));
+}
+
+TEST_F(Operations, WhatAKilledRunLeftIsRemovedByTheNext) {
+    // A run killed mid-batch leaves its script and data files; nothing else
+    // in the folder is ours to remove.
+    for (const char* name :
+         {"DataSigner.ps1", "data_to_sign.bin", "data_to_sign_0.bin", "data_to_sign_19.bin"})
+        spit(fs::path(runtime_) / name, "left behind");
+    spit(fs::path(runtime_) / "data_to_sign_x.bin", "not ours");
+    std::string in = pdf("next.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(runtime_)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"data_to_sign_x.bin"});
 }
 
 TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {

@@ -349,3 +349,86 @@ TEST_F(Verification, ADocumentSignedByXmlsecOverOurTemplate) {
     VerificationResult r = verify_signed_document(dir_ / "xmlsec.signed");
     EXPECT_TRUE(r.valid) << r.error.value_or("");
 }
+
+TEST_F(Verification, TooDeepOrTooWideIsRefusedBeforeParsing) {
+    // Outside the signed content, so that only the shape is at stake.
+    std::string doc = slurp(signed_pdf("d.pdf", cert_.info));
+    auto nested = [](int levels) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += "<sdoc:N>";
+            close += "</sdoc:N>";
+        }
+        return open + close;
+    };
+    auto wide = [](int attributes) {
+        std::string tag = "<sdoc:W";
+        for (int i = 0; i < attributes; ++i) tag += " a" + std::to_string(i) + "='x'";
+        return tag + "/>";
+    };
+    struct Case {
+        const char* name;
+        std::string inserted;
+        std::string error;  // empty: valid
+    };
+    const Case cases[] = {
+        {"100,000 levels", nested(100000), "The document is nested deeper than 256 levels"},
+        {"257 levels", nested(256), "The document is nested deeper than 256 levels"},
+        {"100,000 attributes", wide(100000),
+         "An element of the document has more than 256 attributes"},
+        {"255 levels", nested(254), ""},
+        {"256 attributes", wide(256), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string changed = doc;
+        replace_once(changed, "</sdoc:SignedRoot>", c.inserted + "</sdoc:SignedRoot>");
+        VerificationResult r = verify_text(changed);
+        EXPECT_TRUE(r.is_signed);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.valid) << r.error.value_or("");
+        } else {
+            EXPECT_FALSE(r.valid);
+            EXPECT_EQ(r.error.value_or(""), kUnreadable + c.error);
+            EXPECT_TRUE(r.signature_info.empty());
+        }
+    }
+}
+
+TEST_F(Verification, ASignedDocumentPlacedInASignatureIsNoInnerLevel) {
+    // Someone else's genuine document, put unsigned into an Object of the
+    // signature of a PDF: what the signature covers, and what extracting
+    // gives, is the PDF.
+    TestCertificate other = make_certificate(store_, "other", "/CN=Someone Else");
+    std::string genuine = slurp(signed_pdf("theirs.pdf", other.info));
+    ASSERT_TRUE(verify_signed_document(dir_ / "theirs.pdf.signed").valid);
+    std::string doc = slurp(signed_pdf("mine.pdf", cert_.info));
+    replace_once(doc, "</Signature>",
+                 "<Object><sdoc:Data MimeType=\"application/xml\" DataEncodingType=\"base64\">" +
+                     base64_encode(genuine) + "</sdoc:Data></Object></Signature>");
+    VerificationResult r = verify_text(doc);
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+    EXPECT_EQ(r.signature_type, "single");
+    expect_entries(r, {{1, 1, false}});
+    EXPECT_EQ(r.signature_info[0].signer, "Test Signer");
+}
+
+TEST_F(Verification, AKeyShorterThan1024BitsIsNotValid) {
+    // Made by xmlsec1: the engine signs with no such key.
+    TestCertificate weak = make_certificate(store_, "weak", "/CN=Short Key", true, 30, "", 512);
+    std::string doc = slurp(signed_pdf("w.pdf", cert_.info));
+    replace_once(doc, between(doc, "<DigestValue>", "</DigestValue>"), "");
+    replace_once(doc, between(doc, "<SignatureValue>", "</SignatureValue>"), "");
+    replace_once(doc, between(doc, "<X509SubjectName>", "</X509SubjectName>"), "CN=Short Key");
+    replace_once(doc, between(doc, "<X509Certificate>", "</X509Certificate>"), "");
+    spit(dir_ / "template.xml", doc);
+    xmlsec_sign(dir_ / "template.xml", dir_ / "weak.signed", weak);
+    VerificationResult r = verify_signed_document(dir_ / "weak.signed");
+    EXPECT_FALSE(r.valid);
+    EXPECT_EQ(
+        r.error.value_or(""),
+        kInvalid + ": למפתח ה-RSA של חתימה יש 512 סיביות, קצר מכדי להיות בטוח (נדרשות לפחות 1024)");
+    ASSERT_EQ(r.signature_info.size(), 1u);
+    EXPECT_FALSE(r.signature_info[0].valid);
+    EXPECT_EQ(r.signature_info[0].signer, "Short Key");
+}

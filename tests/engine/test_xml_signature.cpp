@@ -2,10 +2,13 @@
 // cache's bookkeeping, the namespace fix-up and the Signature's written form.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include "platform/cert_store.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/xml_signature.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_certificates.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -35,6 +38,23 @@ CertificateInfo record(const char* subject) {
     if (subject) c["subject"] = subject;
     return c;
 }
+
+// A certificate with its key, and the record that names it.
+struct Signer {
+    StoreCertificate cert = make_test_certificate();
+    CertificateInfo info = certificate_record(cert);
+
+    Bytes sign(const Bytes& data) const {
+        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        std::size_t len = 0;
+        EXPECT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha1(), nullptr, cert.key.get()), 1);
+        EXPECT_EQ(EVP_DigestSign(md.get(), nullptr, &len, data.data(), data.size()), 1);
+        Bytes sig(len);
+        EXPECT_EQ(EVP_DigestSign(md.get(), sig.data(), &len, data.data(), data.size()), 1);
+        sig.resize(len);
+        return sig;
+    }
+};
 
 std::string collect(int index) {
     XmlTemplate t = tiny();
@@ -79,19 +99,24 @@ TEST(Batch, NothingCollectedBeforePreparationAndNothingToExecute) {
 }
 
 TEST(Batch, SignPhaseTakesTheSignatureCollectedUnderItsIndex) {
+    Signer signer;
     prepare_batch_signing();
     collect(0);
     collect(1);
-    _batch_signature_cache.signatures =
-        std::vector<Bytes>{to_bytes("sig-zero"), to_bytes("sig-one")};
+    const Bytes good = signer.sign(_batch_signature_cache.data_items[1].second);
+    _batch_signature_cache.signatures = std::vector<Bytes>{to_bytes("sig-zero"), good};
 
+    CertificateInfo without_subject = signer.info;
+    without_subject.erase("subject");
     XmlTemplate t = tiny();
     XmlDocPtr doc =
-        sign_xml_with_xmldsig(std::move(t.doc), t.info_id, record(nullptr), t.digest, true, 1);
+        sign_xml_with_xmldsig(std::move(t.doc), t.info_id, without_subject, t.digest, true, 1);
     std::string octets = serialize_element(xmlDocGetRootElement(doc.get()));
-    EXPECT_NE(octets.find("<SignatureValue>" + base64_encode(std::string("sig-one")) +
+    EXPECT_NE(octets.find("<SignatureValue>" + base64_encode(good) +
                           "</SignatureValue><KeyInfo><X509Data><X509SubjectName/>"
-                          "<X509Certificate>QUJD</X509Certificate></X509Data></KeyInfo>"
+                          "<X509Certificate>" +
+                          cert_text(signer.info, "certificate") +
+                          "</X509Certificate></X509Data></KeyInfo>"
                           "</Signature></sdoc:SignedRoot>"),
               std::string::npos)
         << octets;
@@ -99,12 +124,42 @@ TEST(Batch, SignPhaseTakesTheSignatureCollectedUnderItsIndex) {
     LogCapture log;
     XmlTemplate t2 = tiny();
     try {
-        sign_xml_with_xmldsig(std::move(t2.doc), t2.info_id, record("CN=A"), t2.digest, true, 2);
+        sign_xml_with_xmldsig(std::move(t2.doc), t2.info_id, signer.info, t2.digest, true, 2);
         FAIL() << "index 2 of two signatures was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Batch index 2 is out of range");
     }
     EXPECT_TRUE(log.contains(LogLevel::Error, "Batch index 2 is out of range"));
+}
+
+TEST(Batch, ASignatureThatIsNotThisDocumentsIsNeverWritten) {
+    // What another document's data, another key or a mixed-up run gives back.
+    Signer signer, other;
+    prepare_batch_signing();
+    collect(0);
+    const Bytes& mine = _batch_signature_cache.data_items[0].second;
+    struct Case {
+        const char* name;
+        Bytes value;
+    };
+    const Case cases[] = {
+        {"another document's", signer.sign(to_bytes("<SignedInfo>another</SignedInfo>"))},
+        {"another key's", other.sign(mine)},
+        {"not a signature", to_bytes("sig-zero")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _batch_signature_cache.signatures = std::vector<Bytes>{c.value};
+        XmlTemplate t = tiny();
+        try {
+            sign_xml_with_xmldsig(std::move(t.doc), t.info_id, signer.info, t.digest, true, 0);
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The signature made for this document does not verify with the "
+                      "certificate of the record; nothing was written");
+        }
+    }
 }
 
 TEST(Signature, MissingReferencedElementFails) {
@@ -128,6 +183,14 @@ TEST(NamespaceFixup, InsertsAnEmptyDefaultDeclarationInTheFourForms) {
         {"<a><sdoc:DigestValue>1</sdoc:DigestValue><sdoc:DigestValue>2</sdoc:DigestValue></a>",
          "<a><sdoc:DigestValue xmlns=\"\">1</sdoc:DigestValue><sdoc:DigestValue "
          "xmlns=\"\">2</sdoc:DigestValue></a>"},
+        // A tag that declares the default namespace already is left as it is,
+        // so that a document fixed up once can be signed again.
+        {"<sdoc:Transform xmlns=\"\" Algorithm=\"x\"/>",
+         "<sdoc:Transform xmlns=\"\" Algorithm=\"x\"/>"},
+        {"<sdoc:DigestMethod Algorithm=\"x\" xmlns=\"\"/>",
+         "<sdoc:DigestMethod Algorithm=\"x\" xmlns=\"\"/>"},
+        {"<sdoc:Transform xmlns=\"urn:x\">", "<sdoc:Transform xmlns=\"urn:x\">"},
+        {"<sdoc:Transform xmlns:a=\"urn:a\">", "<sdoc:Transform xmlns=\"\" xmlns:a=\"urn:a\">"},
         // Other forms are left alone.
         {"<sdoc:Transforms Id=\"t\">", "<sdoc:Transforms Id=\"t\">"},
         {"<sdoc:DigestValue Id=\"d\">", "<sdoc:DigestValue Id=\"d\">"},

@@ -2,7 +2,10 @@
 // reached by the stand-in through the module, checked by xmlsec1.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -256,6 +259,106 @@ TEST_F(Token, ALockedPinAndARemovedCardHaveTheirMessages) {
         EXPECT_TRUE(log.contains(LogLevel::Error, c.message));
         EXPECT_FALSE(logged(log, kPin));
     }
+}
+
+TEST_F(Token, AWrongPinOnABatchCostsTheCardOneTry) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    // A card that locks after three wrong PINs in a row.
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
+    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    auto tries_left = [this] { return slurp(dir_.path() / "tries"); };
+    auto batch = [&](const std::string& round, std::vector<GroupDocument>& docs) {
+        for (int i = 0; i < 5; ++i) {
+            std::string p = pdf(round + "-doc" + std::to_string(i) + ".pdf");
+            docs.push_back({std::to_string(i), p, p + ".signed"});
+        }
+        int signed_count = 0;
+        GroupHooks hooks;
+        hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
+        sign_group(SignatureType::Regular, docs, found[0], hooks);
+        return signed_count;
+    };
+
+    spit(dir_.path() / "pin", kWrongPin);
+    std::vector<GroupDocument> wrong;
+    LogCapture log;
+    EXPECT_EQ(batch("wrong", wrong), 0);
+    EXPECT_EQ(lines_in("askpass.runs"), 1);
+    EXPECT_EQ(tries_left(), "2\n");
+    for (const auto& d : wrong) EXPECT_FALSE(fs::exists(d.output_path)) << d.path;
+    int run_failures = 0, document_failures = 0;
+    for (const LogRecord& r : log.records()) {
+        run_failures += r.message ==
+                        "Error executing batch signing: Failed to sign data: The PIN of the smart "
+                        "card is incorrect.";
+        document_failures +=
+            r.message == "Error in XMLDSig signing: Not signed: the batch signing failed";
+    }
+    EXPECT_EQ(run_failures, 1);
+    EXPECT_EQ(document_failures, 5);
+
+    spit(dir_.path() / "pin", kPin);
+    std::vector<GroupDocument> right;
+    EXPECT_EQ(batch("right", right), 5);
+    EXPECT_EQ(lines_in("askpass.runs"), 2);
+    EXPECT_EQ(tries_left(), "3\n");
+    for (const auto& d : right) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
+}
+
+namespace {
+// Gone, or a zombie that nobody has reaped yet.
+bool process_gone(pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+}  // namespace
+
+TEST_F(Token, PowerShellEndsWithTheProgramThatStartedIt) {
+    // The PIN prompt waits; meanwhile the program is killed.
+    const fs::path d = dir_.path();
+    spit(d / "askpass", "#!/bin/sh\necho $PPID > " + shell_quote(d / "standin.pid.tmp") + "\nmv " +
+                            shell_quote(d / "standin.pid.tmp") + " " +
+                            shell_quote(d / "standin.pid") + "\necho $$ > " +
+                            shell_quote(d / "askpass.pid") + "\nexec sleep 60\n");
+    spit(d / "record.json", signer_.info.dump());
+    std::string in = pdf("doc.pdf");
+    const std::string program = std::string(BRENVALD_BIN_DIR) + "/brenvald-sign";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "sign", "--cert-info", (d / "record.json").c_str(),
+              in.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    while (!fs::exists(d / "standin.pid")) usleep(10000);
+    const pid_t standin = std::stoi(slurp(d / "standin.pid"));
+    EXPECT_FALSE(process_gone(standin));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Bounded only so that a stand-in left running fails the test instead of hanging it.
+    for (int i = 0; i < 3000 && !process_gone(standin); ++i) usleep(10000);
+    if (!process_gone(standin)) {
+        ADD_FAILURE() << "powershell.exe went on after its program was killed";
+        kill(standin, SIGKILL);
+    }
+    while (!fs::exists(d / "askpass.pid")) usleep(10000);
+    kill(std::stoi(slurp(d / "askpass.pid")), SIGKILL);
+    EXPECT_FALSE(fs::exists(in + ".signed"));
+    EXPECT_EQ(lines_in("key-access.log"), 0);
+
+    // The next run clears what the killed one left and signs.
+    spit(d / "askpass", "#!/bin/sh\ncat " + shell_quote(d / "pin") + "\necho\n");
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_TRUE(fs::is_empty(d / "runtime"));
 }
 
 TEST_F(Token, AReaderWithAPinPadIsLeftToAskThePin) {

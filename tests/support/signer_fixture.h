@@ -32,7 +32,7 @@ struct TestCertificate {
 inline TestCertificate make_certificate(
     const std::string& store, const std::string& name,
     const std::string& subject = "/C=IL/O=Example Org/CN=Test Signer", bool with_key = true,
-    int days = 30, const std::string& extra = "") {
+    int days = 30, const std::string& extra = "", int bits = 2048) {
     fs::create_directories(fs::u8path(store));
     const std::string base = store + "/" + name;
     if (!have_tool("openssl")) {
@@ -47,6 +47,7 @@ inline TestCertificate make_certificate(
             at = next;
         }
         o.not_after = std::chrono::hours(24 * days);
+        o.rsa_bits = bits;
         StoreCertificate made = make_test_certificate(o);
         TestCertificate c;
         c.pem_path = base + ".pem";
@@ -63,10 +64,10 @@ inline TestCertificate make_certificate(
                                  {"certificate", base64_line(der)}};
         return c;
     }
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -subj " +
-                      shell_quote(subject) + " -days " + std::to_string(days) + " " + extra +
-                      " -keyout " + shell_quote(base + ".key") + " -out " +
-                      shell_quote(base + ".crt") + " 2>/dev/null";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:" + std::to_string(bits) + " -nodes -sha256 -subj " +
+        shell_quote(subject) + " -days " + std::to_string(days) + " " + extra + " -keyout " +
+        shell_quote(base + ".key") + " -out " + shell_quote(base + ".crt") + " 2>/dev/null";
     EXPECT_EQ(run_command(cmd), 0) << cmd;
     std::string pem = slurp(base + ".crt");
     if (with_key) pem += slurp(base + ".key");
@@ -86,12 +87,20 @@ inline TestCertificate make_certificate(
         if (std::isxdigit(static_cast<unsigned char>(ch))) thumb += ch;
     run_command("openssl x509 -outform DER -in " + shell_quote(c.cert_path) + " | base64 -w0",
                 &der);
-    c.info = CertificateInfo{{"success", true},
-                             {"error", ""},
-                             {"subject", "CN=Test Signer, O=Example Org, C=IL"},
-                             {"issuer", "CN=Test Signer, O=Example Org, C=IL"},
-                             {"thumbprint", thumb},
-                             {"certificate", der}};
+    // The subject as Windows writes it: most specific part first.
+    std::string windows_subject;
+    for (std::size_t end = subject.size(); end > 0;) {
+        std::size_t slash = subject.rfind('/', end - 1);
+        std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+        if (end > from)
+            windows_subject +=
+                (windows_subject.empty() ? "" : ", ") + subject.substr(from, end - from);
+        if (slash == std::string::npos) break;
+        end = slash;
+    }
+    c.info = CertificateInfo{
+        {"success", true},           {"error", ""},         {"subject", windows_subject},
+        {"issuer", windows_subject}, {"thumbprint", thumb}, {"certificate", der}};
     return c;
 }
 
@@ -142,6 +151,18 @@ class SignerEnvironment : public ::testing::Test {
         }
         if (!ok) ADD_FAILURE() << file << " does not verify: " << r.error.value_or("");
         return ok;
+    }
+
+    // Signs a template as another producer would, with xmlsec1: the key of
+    // `cert`, whose certificate fills the template's empty X509Certificate.
+    void xmlsec_sign(const std::string& template_path, const std::string& out,
+                     const TestCertificate& cert) const {
+        std::string cmd =
+            "xmlsec1 --sign --privkey-pem " + shell_quote(cert.pem_path + "," + cert.cert_path) +
+            " --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo" + " --output " +
+            shell_quote(out) + " " + shell_quote(template_path) + " 2>&1";
+        std::string output;
+        ASSERT_EQ(run_command(cmd, &output), 0) << cmd << "\n" << output;
     }
 
     std::string pdf(const std::string& name,

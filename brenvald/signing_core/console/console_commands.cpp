@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "platform/cert_maker.h"
 #include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
+#include "signing_core/certificate_check.h"
 #include "signing_core/certificate_info.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_dialogue.h"
@@ -52,6 +54,45 @@ const char* const kUsage =
     "  brenvald-sign demo-cert [--output FILE]\n"
     "      Creates a self-signed TEST certificate with its key in the certificate\n"
     "      store and writes its certificate record (JSON) to standard output or FILE.\n";
+
+// A file name as the console's lines show it: one line each, so that a
+// script reading them can tell the files apart. A name with a control
+// character (a line break, say), or one that starts with a double quote, is
+// written in double quotes with C escapes; every other name as it is.
+std::string shown(const std::string& name) {
+    bool plain = name.empty() || name[0] != '"';
+    for (unsigned char c : name) plain = plain && c >= 0x20 && c != 0x7F;
+    if (plain) return name;
+    std::string out = "\"";
+    for (unsigned char c : name) {
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[5];
+                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
 
 int usage(std::ostream& err, const std::string& problem = {}) {
     if (!problem.empty()) err << "brenvald-sign: " << problem << "\n";
@@ -125,6 +166,13 @@ bool read_cert_info(const std::string& path, CertificateInfo& info, std::ostream
         err << "brenvald-sign: the certificate record " << path << " is not a JSON object\n";
         return false;
     }
+    try {
+        check_certificate_record(info);
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: the certificate record " << path << " cannot be used: " << e.what()
+            << "\n";
+        return false;
+    }
     return true;
 }
 
@@ -182,6 +230,7 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
                 return 1;
             }
             cert_info = found.front();
+            check_certificate_record(cert_info);
         } catch (const std::exception& e) {
             err << "brenvald-sign: cannot look up the certificate: " << e.what() << "\n";
             return 1;
@@ -209,9 +258,9 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
     hooks.signed_one = [&](std::size_t i, bool ok) {
         const GroupDocument& d = documents[i];
         if (ok) {
-            out << "Signed: " << d.path << " -> " << d.output_path << "\n";
+            out << "Signed: " << shown(d.path) << " -> " << shown(d.output_path) << "\n";
         } else {
-            out << "Failed: " << d.path << "\n";
+            out << "Failed: " << shown(d.path) << "\n";
             ++failed;
         }
         out.flush();
@@ -230,7 +279,8 @@ std::string trust_words(const SignerEntry& e) {
 }
 
 void print_summary(std::ostream& out, const std::string& file, const VerificationResult& r) {
-    out << file << ": " << (r.valid ? "VALID" : "NOT VALID") << " (" << r.signature_type << ")";
+    out << shown(file) << ": " << (r.valid ? "VALID" : "NOT VALID") << " (" << r.signature_type
+        << ")";
     if (r.error) out << ": " << *r.error;
     out << "\n";
     for (const SignerEntry& e : r.signature_info) {
@@ -349,7 +399,7 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
             write_file_atomically(target, [&payload](const OctetSink& sink) {
                 sink(reinterpret_cast<const char*>(payload.data()), payload.size());
             });
-            out << "Extracted: " << target << "\n";
+            out << "Extracted: " << shown(target) << "\n";
             return 0;
         }
     } catch (const std::exception& e) {

@@ -100,11 +100,12 @@ void run(DialogueIo& io) {
             return;
         }
     } else {
-        std::unique_ptr<FILE, int (*)(FILE*)> f(open_file(path, "rb"), &std::fclose);
+        std::string message;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, &message), &std::fclose);
         char head[100];
         std::size_t n = f ? std::fread(head, 1, sizeof head, f.get()) : 0;
         if (!f || std::ferror(f.get())) {
-            std::string message = std::string(std::strerror(errno)) + ": '" + path + "'";
+            if (f) message = std::string(std::strerror(errno)) + ": '" + path + "'";
             log.error("Error accessing file: " + message);
             out << "❌ Error accessing file: " << message << "\n";
             return;
