@@ -517,12 +517,13 @@ TEST_F(Operations, WhatAKilledRunLeftIsRemovedByTheNext) {
     // in the folder is ours to remove.
     for (const char* name :
          {"DataSigner.ps1", "data_to_sign.bin", "data_to_sign_0.bin", "data_to_sign_19.bin"})
-        spit(fs::path(runtime_) / name, "left behind");
-    spit(fs::path(runtime_) / "data_to_sign_x.bin", "not ours");
+        spit(fs::u8path(runtime_) / name, "left behind");
+    spit(fs::u8path(runtime_) / "data_to_sign_x.bin", "not ours");
     std::string in = pdf("next.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(runtime_)) left.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(fs::u8path(runtime_)))
+        left.push_back(e.path().filename().u8string());
     EXPECT_EQ(left, std::vector<std::string>{"data_to_sign_x.bin"});
 }
 
