@@ -370,7 +370,7 @@ TEST_F(Console, RunsOfOneUserAtOnceEachSignTheirOwnDocuments) {
         }
     }
     EXPECT_EQ(key_accesses(), runs);
-    EXPECT_TRUE(fs::is_empty(runtime_));
+    EXPECT_TRUE(nothing_left_in(runtime_));
 }
 #endif
 

@@ -274,7 +274,7 @@ class Selection : public ::testing::Test {
     // The record the selection gives for a certificate of the store.
     static CertificateInfo selected(const StoreCertificate& c) { return certificate_record(c); }
 
-    bool runtime_empty() const { return fs::is_empty(runtime_); }
+    bool runtime_empty() const { return nothing_left_in(runtime_); }
 
 #ifdef _WIN32
     // Output capture makes its file in %TEMP% through the ANSI functions: no

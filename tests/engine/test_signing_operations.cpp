@@ -64,7 +64,7 @@ TEST_F(Operations, FirstSignatureOnAPdf) {
     EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
     EXPECT_EQ(key_accesses(), 1);
     // Nothing is left in the private folder.
-    EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_)));
+    EXPECT_TRUE(nothing_left_in(runtime_));
 }
 
 TEST_F(Operations, BatchOfFiveReachesTheKeyOnce) {
@@ -412,7 +412,7 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         EXPECT_TRUE(log.contains(LogLevel::Error, "Error in XMLDSig signing: " + c.expected))
             << c.label;
         EXPECT_EQ(slurp(in + ".signed"), "an earlier good file") << c.label;
-        EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_))) << c.label;
+        EXPECT_TRUE(nothing_left_in(runtime_)) << c.label;
     }
     {
         ScopedEnv fault("BRENVALD_STANDIN_FAULT", "exit-no-markers");
@@ -509,7 +509,7 @@ TEST_F(Operations, ARecordThatDoesNotHoldTogetherNeverReachesTheKey) {
         EXPECT_EQ(slurp(in + ".signed"), "an earlier good file");
     }
     EXPECT_EQ(key_accesses(), 0);
-    EXPECT_TRUE(fs::is_empty(runtime_));
+    EXPECT_TRUE(nothing_left_in(runtime_));
 }
 
 TEST_F(Operations, WhatAKilledRunLeftIsRemovedByTheNext) {
@@ -537,7 +537,7 @@ TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {
     std::string in = pdf("inj.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
     EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
-    EXPECT_TRUE(fs::is_empty(fs::u8path(odd)));
+    EXPECT_TRUE(nothing_left_in(odd));
 }
 
 TEST_F(Operations, APrivateFolderOpenToOthersIsRefused) {

@@ -199,6 +199,22 @@ class ScopedEnv {
     bool had_ = false;
 };
 
+// Whether a run left nothing in the private temporary folder `dir`: the run
+// locks ("*.lock") stay there on Windows, elsewhere nothing does.
+inline bool nothing_left_in(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+#ifdef _WIN32
+        if (e.path().extension() == ".lock") continue;
+#endif
+        (void)e;
+        return false;
+    }
+    return true;
+}
+inline bool nothing_left_in(const std::string& utf8_dir) {
+    return nothing_left_in(fs::u8path(utf8_dir));
+}
+
 // Makes `dir` the user's private temporary folder, where the engine writes its
 // scripts, for the object's life: $XDG_RUNTIME_DIR, on Windows %TMP% and
 // %TEMP% (GetTempPathW reads the first).
