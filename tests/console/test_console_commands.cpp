@@ -67,7 +67,7 @@ class Console : public SignerEnvironment {
     }
 };
 
-std::size_t count_of(const std::string& text, const std::string& part) {
+[[maybe_unused]] std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
     return n;

@@ -249,6 +249,7 @@ TEST_F(Operations, ASecondParallelSignatureOnPrefixedSignatureElements) {
 }
 
 TEST_F(Operations, AParallelSignatureKeepsTheIndentationOfAnotherProducer) {
+    BRENVALD_REQUIRE_TOOL("xmlsec1");  // signs as the other producer
     // Blank text between the elements of the signed content is part of what
     // the first signature covers.
     const std::string content = "%PDF-1.4\nfrom another producer\n%%EOF\n";
@@ -522,8 +523,12 @@ TEST_F(Operations, WhatAKilledRunLeftIsRemovedByTheNext) {
     std::string in = pdf("next.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(fs::u8path(runtime_)))
+    for (const auto& e : fs::directory_iterator(fs::u8path(runtime_))) {
+#ifdef _WIN32
+        if (e.path().extension() == ".lock") continue;  // the run lock stays there
+#endif
         left.push_back(e.path().filename().u8string());
+    }
     EXPECT_EQ(left, std::vector<std::string>{"data_to_sign_x.bin"});
 }
 

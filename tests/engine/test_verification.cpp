@@ -414,6 +414,7 @@ TEST_F(Verification, ASignedDocumentPlacedInASignatureIsNoInnerLevel) {
 }
 
 TEST_F(Verification, AKeyShorterThan1024BitsIsNotValid) {
+    BRENVALD_REQUIRE_TOOL("xmlsec1");  // signs as the other producer
     // Made by xmlsec1: the engine signs with no such key.
     TestCertificate weak = make_certificate(store_, "weak", "/CN=Short Key", true, 30, "", 512);
     std::string doc = slurp(signed_pdf("w.pdf", cert_.info));

@@ -56,10 +56,8 @@ inline TestCertificate make_certificate(
              certificate_pem(made) + (with_key ? private_key_pem(made) : std::string()));
         spit(fs::u8path(c.cert_path), certificate_pem(made));
         std::string der = made.der();
-        c.info = CertificateInfo{{"success", true},
-                                 {"error", ""},
-                                 {"subject", "CN=Test Signer, O=Example Org, C=IL"},
-                                 {"issuer", "CN=Test Signer, O=Example Org, C=IL"},
+        c.info = CertificateInfo{{"success", true},         {"error", ""},
+                                 {"subject", made.subject()}, {"issuer", made.issuer()},
                                  {"thumbprint", made.thumbprint()},
                                  {"certificate", base64_line(der)}};
         return c;
