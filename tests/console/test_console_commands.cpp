@@ -23,6 +23,7 @@
 #include "tests/support/signer_fixture.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/test_process.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -266,6 +267,32 @@ TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
     Outcome not_hex = console({"sign", "--cert", "'; exit 0; '", a});
     EXPECT_EQ(not_hex.status, 1);
     EXPECT_NE(not_hex.err.find("not hexadecimal"), std::string::npos);
+}
+
+// The program itself, started with exact arguments: a path in a Hebrew folder
+// reaches it whole (on Windows the narrow command line would lose it), and
+// the verdicts are its exit codes.
+TEST_F(Console, TheProgramTakesHebrewPathsFromItsCommandLine) {
+#ifdef _WIN32
+    const std::string program = std::string(BRENVALD_BIN_DIR) + "/brenvald-sign.exe";
+#else
+    const std::string program = std::string(BRENVALD_BIN_DIR) + "/brenvald-sign";
+#endif
+    const fs::path folder = fs::u8path(dir_ / "\u05DE\u05E1\u05DE\u05DB\u05D9\u05DD $x `y 'z'");
+    fs::create_directories(folder);
+    const std::string in = (folder / fs::u8path("\u05D7\u05D5\u05D6\u05D4.pdf")).u8string();
+    spit(in, "%PDF-1.4\nbody\n%%EOF\n");
+    spit(dir_ / "c.json", cert_.info.dump());
+    std::string out, err;
+    ASSERT_EQ(run_program({program, "sign", "--cert-info", dir_ / "c.json", in}, &out, &err), 0)
+        << out << err;
+    EXPECT_NE(out.find(in), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(fs::u8path(in + ".signed")));
+    EXPECT_EQ(run_program({program, "verify", in + ".signed"}, &out, &err), 0) << err;
+    EXPECT_EQ(out.rfind(in + ".signed: VALID (single)", 0), 0u) << out;
+    spit(dir_ / "other.pdf", "%PDF-1.4\nnot signed\n%%EOF\n");
+    EXPECT_EQ(run_program({program, "verify", dir_ / "other.pdf"}, &out, &err), 1) << out;
+    EXPECT_EQ(run_program({program, "no-such-command"}, &out, &err), 2) << err;
 }
 
 #ifndef _WIN32
