@@ -27,6 +27,7 @@
 #include "signing_gui/signature_type_dialog.h"
 #include "signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/window_test_support.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -198,32 +199,9 @@ TEST(SignatureTypeQuestion, KeysAndButtonsCloseIt) {
 
 // ---- The window's flow -------------------------------------------------------------
 
-class SigningFlow : public SigningEnvironment {
+class SigningFlow : public WindowTest {
   protected:
     SigningFlow() { window_ = new BrenvaldApp; }
-    ~SigningFlow() override {
-        SigningWorkerMulti::set_checkpoint_hook({});
-        if (window_) window_->close();
-        wait_until([this] { return window_.isNull(); }, 10000);
-    }
-
-    BrenvaldApp& w() { return *window_; }
-
-    std::vector<std::string> add(const std::vector<std::string>& paths) {
-        QStringList list;
-        for (const std::string& p : paths) list << QString::fromStdString(p);
-        boxes_.next_files = list;
-        w().browse_button()->click();
-        std::vector<std::string> ids;
-        for (int i = w().document_tree()->topLevelItemCount() - int(paths.size());
-             i < w().document_tree()->topLevelItemCount(); ++i)
-            ids.push_back(w().document_tree()
-                              ->topLevelItem(i)
-                              ->data(0, Qt::UserRole)
-                              .toString()
-                              .toStdString());
-        return ids;
-    }
 
     // A signed document made beforehand; its signer run is not counted.
     std::string signed_document(const std::string& name) {
@@ -265,8 +243,6 @@ class SigningFlow : public SigningEnvironment {
 
     int signer_runs() const { return key_accesses() - baseline_; }
 
-    RecordingBoxes boxes_;
-    QPointer<BrenvaldApp> window_;
     int baseline_ = 0;
 };
 

@@ -32,6 +32,7 @@
 #include "signing_gui/verification_result_dialog.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/window_test_support.h"
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -40,12 +41,10 @@ namespace {
 
 using Checkpoint = SigningWorkerMulti::Checkpoint;
 
-class WindowFlows : public SigningEnvironment {
+class WindowFlows : public WindowTest {
   protected:
     ~WindowFlows() override {
-        SigningWorkerMulti::set_checkpoint_hook({});
-        if (window_) window_->close();
-        wait_until([this] { return window_.isNull(); }, 10000);
+        close_window();
         DEBUG_MODE = false;
         engine_logger().set_level(LogLevel::NotSet);
     }
@@ -53,25 +52,6 @@ class WindowFlows : public SigningEnvironment {
     BrenvaldApp& open() {
         window_ = new BrenvaldApp;
         return *window_;
-    }
-    BrenvaldApp& w() { return *window_; }
-
-    std::vector<std::string> add(const std::vector<std::string>& paths) {
-        QStringList list;
-        for (const std::string& p : paths) list << QString::fromStdString(p);
-        boxes_.next_files = list;
-        w().browse_button()->click();
-        std::vector<std::string> ids;
-        const int count = w().document_tree()->topLevelItemCount();
-        for (int i = count - int(paths.size()); i < count; ++i) ids.push_back(id_of(i));
-        return ids;
-    }
-    std::string id_of(int row) const {
-        return window_->document_tree()
-            ->topLevelItem(row)
-            ->data(0, Qt::UserRole)
-            .toString()
-            .toStdString();
     }
     QTreeWidgetItem* row(int i) const { return window_->document_tree()->topLevelItem(i); }
 
@@ -134,8 +114,6 @@ class WindowFlows : public SigningEnvironment {
         }
     }
 
-    RecordingBoxes boxes_;
-    QPointer<BrenvaldApp> window_;
     QStringList shown_titles_;
 };
 

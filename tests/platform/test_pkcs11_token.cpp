@@ -48,6 +48,13 @@ class ScopedUnset {
     std::unique_ptr<std::string> old_;
 };
 
+// Any record, at any level, that shows the text.
+bool logged(const LogCapture& log, const std::string& text) {
+    for (const LogRecord& r : log.records())
+        if (r.message.find(text) != std::string::npos) return true;
+    return false;
+}
+
 class Token : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -126,6 +133,24 @@ class Token : public ::testing::Test {
         return rc == 0;
     }
 
+    // Signs five new PDFs (PREFIXdocN.pdf) as one batch with `cert`, and
+    // expects all five signed, each verified by xmlsec1, and no PIN in the log.
+    void sign_five(const std::string& prefix, const CertificateInfo& cert) {
+        std::vector<GroupDocument> docs;
+        for (int i = 0; i < 5; ++i) {
+            std::string p = pdf(prefix + "doc" + std::to_string(i) + ".pdf");
+            docs.push_back({std::to_string(i), p, p + ".signed"});
+        }
+        LogCapture log;
+        int signed_count = 0;
+        GroupHooks hooks;
+        hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
+        sign_group(SignatureType::Regular, docs, cert, hooks);
+        EXPECT_EQ(signed_count, 5);
+        for (const auto& d : docs) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
+        EXPECT_FALSE(logged(log, kPin));
+    }
+
     // False: the token holds the private key alone, as most cards do.
     bool public_key_object_ = true;
     TempDir dir_;
@@ -137,13 +162,6 @@ class PrivateKeyOnlyToken : public Token {
   protected:
     PrivateKeyOnlyToken() { public_key_object_ = false; }
 };
-
-// Any record, at any level, that shows the text.
-bool logged(const LogCapture& log, const std::string& text) {
-    for (const LogRecord& r : log.records())
-        if (r.message.find(text) != std::string::npos) return true;
-    return false;
-}
 
 std::vector<std::string> thumbprints(const std::vector<CertificateInfo>& records) {
     std::vector<std::string> out;
@@ -183,21 +201,9 @@ TEST_F(Token, ABatchOfFiveLogsInOnceAndSignsAll) {
         const char* fault = faults[round - 1];
         SCOPED_TRACE(fault);
         ScopedEnv f("BRENVALD_STANDIN_FAULT", fault);
-        std::vector<GroupDocument> docs;
-        for (int i = 0; i < 5; ++i) {
-            std::string p = pdf(std::to_string(round) + "-doc" + std::to_string(i) + ".pdf");
-            docs.push_back({std::to_string(i), p, p + ".signed"});
-        }
-        LogCapture log;
-        int signed_count = 0;
-        GroupHooks hooks;
-        hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
-        sign_group(SignatureType::Regular, docs, found[0], hooks);
-        EXPECT_EQ(signed_count, 5);
+        sign_five(std::to_string(round) + "-", found[0]);
         EXPECT_EQ(lines_in("askpass.runs"), round);
         EXPECT_EQ(lines_in("key-access.log"), round);
-        for (const auto& d : docs) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
-        EXPECT_FALSE(logged(log, kPin));
         EXPECT_TRUE(fs::is_empty(dir_.path() / "runtime"));
     }
 }
@@ -404,21 +410,9 @@ TEST_F(PrivateKeyOnlyToken, IsOfferedAndABatchOfFiveSignsWithOneLogin) {
 
     std::vector<CertificateInfo> found = find_store_certificates(thumb);
     ASSERT_EQ(found.size(), 1u);
-    std::vector<GroupDocument> docs;
-    for (int i = 0; i < 5; ++i) {
-        std::string p = pdf("doc" + std::to_string(i) + ".pdf");
-        docs.push_back({std::to_string(i), p, p + ".signed"});
-    }
-    LogCapture log;
-    int signed_count = 0;
-    GroupHooks hooks;
-    hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
-    sign_group(SignatureType::Regular, docs, found[0], hooks);
-    EXPECT_EQ(signed_count, 5);
+    sign_five("", found[0]);
     EXPECT_EQ(lines_in("askpass.runs"), 1);
     EXPECT_EQ(lines_in("key-access.log"), 1);
-    for (const auto& d : docs) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
-    EXPECT_FALSE(logged(log, kPin));
 }
 
 TEST_F(Token, WithoutALoginToWaitForAKeyNotShownIsNotThere) {
