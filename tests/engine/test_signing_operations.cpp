@@ -1,6 +1,8 @@
 // Signing files end to end through the PowerShell stand-in, checked by xmlsec1.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -579,13 +581,31 @@ TEST_F(Operations, DebugModeLeavesItsArtefacts) {
     EXPECT_EQ(slurp(work / "canonical_to_sign.bin"),
               slurp(work / "ds_signed_info_to_sign_batch0.bin"));
     // The single signature is over the single document's canonical SignedInfo.
-    BRENVALD_REQUIRE_TOOL("openssl");  // the check below; the artefacts are all checked above
-    std::string cmd = "openssl x509 -pubkey -noout -in " + shell_quote(cert_.cert_path) + " > " +
-                      shell_quote(work / "pub.pem") + " && openssl dgst -sha1 -verify " +
-                      shell_quote(work / "pub.pem") + " -signature " +
-                      shell_quote(work / "signature_from_ps.bin") + " " +
-                      shell_quote(work / "ds_signed_info_to_sign.bin") + " >/dev/null";
-    EXPECT_EQ(run_command(cmd), 0);
+    // Checked by the openssl command where it can run, else by OpenSSL here.
+    if (!have_tool("openssl")) {
+        const std::string pem = slurp(cert_.cert_path);
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        ASSERT_NE(x, nullptr);
+        const std::string sig = slurp(work / "signature_from_ps.bin");
+        const std::string data = slurp(work / "ds_signed_info_to_sign.bin");
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EXPECT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(x)), 1);
+        EXPECT_EQ(EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()),
+                                   sig.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                                   data.size()),
+                  1);
+        EVP_MD_CTX_free(ctx);
+        X509_free(x);
+    } else {
+        std::string cmd = "openssl x509 -pubkey -noout -in " + shell_quote(cert_.cert_path) + " > " +
+                          shell_quote(work / "pub.pem") + " && openssl dgst -sha1 -verify " +
+                          shell_quote(work / "pub.pem") + " -signature " +
+                          shell_quote(work / "signature_from_ps.bin") + " " +
+                          shell_quote(work / "ds_signed_info_to_sign.bin") + " >/dev/null";
+        EXPECT_EQ(run_command(cmd), 0);
+    }
     std::string pretty = slurp(work / "full_signed_xml.xml");
     EXPECT_EQ(pretty.rfind("<sdoc:SignedRoot", 0), 0u);
     EXPECT_NE(pretty.find("\n  <sdoc:SigningAppInfo>"), std::string::npos);
