@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 start=$SECONDS
 dir=${WIN_DESKTOP_BUILD_DIR:-build-win-desktop}
+case $dir in /*) ;; *) dir=$ROOT/$dir ;; esac
 jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 
 bash scripts/windows-qt.sh
@@ -26,8 +27,12 @@ build_done=$SECONDS
 
 # Wine passes no QT_* variable on to the program: the prefix's own
 # environment (HKCU\Environment) carries them.
-prefix=$ROOT/$dir/wine-prefix
-fonts='Z:\usr\share\fonts\truetype\liberation2'
+prefix=$dir/wine-prefix
+# The offscreen platform takes the first font of its folder when the asked-for
+# one is missing: a folder of Liberation Sans alone (it has Hebrew).
+mkdir -p "$dir/fonts"
+ln -sf /usr/share/fonts/truetype/liberation2/LiberationSans-*.ttf "$dir/fonts/"
+fonts="Z:${dir//\//\\}\\fonts"
 plugins="Z:${qt//\//\\}\\plugins"
 for kv in "QT_QPA_PLATFORM=offscreen" "QT_QPA_FONTDIR=$fonts" "QT_PLUGIN_PATH=$plugins"; do
     WINEPREFIX=$prefix WINEDEBUG=-all wine reg add 'HKCU\Environment' /v "${kv%%=*}" /d "${kv#*=}" /f >/dev/null 2>&1
