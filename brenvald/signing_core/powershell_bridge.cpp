@@ -10,16 +10,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/pipes.h"
 #include "signing_core/encoding.h"
 #include "signing_core/logging.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include <thread>
 #else
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -372,25 +371,13 @@ ProcessResult run_powershell_script(const fs::path& script) {
     if (HANDLE job = children_job()) AssignProcessToJobObject(job, pi.hProcess);
     ResumeThread(pi.hThread);
     ProcessResult r;
-    auto drain = [](HANDLE h, std::string* into) {
-        char buf[4096];
-        DWORD n = 0;
-        while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
-    };
-    // Both pipes are drained at once so that neither can fill up and stall the child.
-    std::string err_text;
-    std::thread err_reader(drain, err_r, &err_text);
-    drain(out_r, &r.stdout_text);
-    err_reader.join();
+    read_both_pipes(out_r, err_r, r.stdout_text, r.stderr_text);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    CloseHandle(out_r);
-    CloseHandle(err_r);
     r.exit_status = static_cast<int>(code);
-    r.stderr_text = std::move(err_text);
     finish_output(r);
     return r;
 }
@@ -518,29 +505,7 @@ ProcessResult run_powershell_script(const fs::path& script) {
         fail_errno("Cannot start " + exe_s);
     }
     ProcessResult r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* into[2] = {&r.stdout_text, &r.stderr_text};
-    int open_count = 2;
-    char buf[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0) close(f.fd);
+    read_both_pipes(out_pipe[0], err_pipe[0], r.stdout_text, r.stderr_text);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,12 +1,12 @@
 #include "tests/support/test_process.h"
 
+#include "common/pipes.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
 #include <filesystem>
-#include <thread>
 #else
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,19 +68,12 @@ int run_program(const std::vector<std::string>& argv, std::string* out, std::str
     CloseHandle(out_w);
     CloseHandle(err_w);
     std::string o, e;
-    if (ok) {
-        auto drain = [](HANDLE h, std::string* into) {
-            char buf[4096];
-            DWORD n = 0;
-            while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
-        };
-        std::thread err_reader(drain, err_r, &e);
-        drain(out_r, &o);
-        err_reader.join();
+    if (!ok) {
+        CloseHandle(out_r);
+        CloseHandle(err_r);
+        return -1;
     }
-    CloseHandle(out_r);
-    CloseHandle(err_r);
-    if (!ok) return -1;
+    read_both_pipes(out_r, err_r, o, e);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
@@ -116,31 +109,12 @@ int run_program(const std::vector<std::string>& argv, std::string* out, std::str
     close(out_pipe[1]);
     close(err_pipe[1]);
     std::string o, e;
-    if (rc == 0) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        std::string* into[2] = {&o, &e};
-        int open_count = 2;
-        char buf[4096];
-        while (open_count > 0) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    into[i]->append(buf, static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    fds[i].fd = -1;
-                    --open_count;
-                }
-            }
-        }
+    if (rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return -1;
     }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    if (rc != 0) return -1;
+    read_both_pipes(out_pipe[0], err_pipe[0], o, e);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
