@@ -1,13 +1,13 @@
 #include "remote/remote_config_manager.h"
 
 #include <QCoreApplication>
+#include <QSaveFile>
 #include <QUrl>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "common/files.h"
@@ -35,12 +35,15 @@ std::string read_text_file(const fs::path& file) {
     return text;
 }
 
+// Through a temporary file renamed over the old one, so that a crash or a full
+// disk mid-write leaves the last good copy rather than a truncated one.
 void write_whole_file(const fs::path& file, const std::string& content) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot open " + file.u8string() + " for writing");
-    out << content;
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + file.u8string());
+    QSaveFile out(QString::fromStdString(file.u8string()));
+    if (!out.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot open " + file.u8string() + " for writing");
+    const auto size = static_cast<qint64>(content.size());
+    if (out.write(content.data(), size) != size || !out.commit())
+        throw std::runtime_error("cannot write " + file.u8string());
 }
 
 // The endpoint must be https with a host and carry no credentials, so that

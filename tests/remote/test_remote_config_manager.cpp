@@ -1,6 +1,11 @@
 // The remote configuration client against a real HTTPS stand-in on 127.0.0.1.
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <utility>
@@ -287,9 +293,9 @@ TEST_F(RemoteConfigTest, EndpointsThatAreNotUsed) {
 
 TEST_F(RemoteConfigTest, TokenThatCouldAddHeadersIsNotSent) {
     const std::string injected = std::string(kToken) + "\r\nX-Injected: yes";
-    for (const std::string& token : {injected, std::string(kToken) + "\n", std::string("a\tb"),
-                                    std::string("tok\x7f"), std::string(u8"טוקן"),
-                                    std::string("nul\0x", 5)}) {
+    for (const std::string& token :
+         {injected, std::string(kToken) + "\n", std::string("a\tb"), std::string("tok\x7f"),
+          std::string(u8"טוקן"), std::string("nul\0x", 5)}) {
         fresh();
         RemoteConfigOptions o;
         o.ca_bundle = server().ca_bundle();
@@ -316,10 +322,9 @@ TEST_F(RemoteConfigTest, TlsFailuresSayWhy) {
     } cases[] = {
         {"unknown issuer", server().url(), false,
          "The issuer certificate of a locally looked up certificate could not be found"},
-        {"host name", "https://localhost:" + std::to_string(server().https_port) + "/api.php",
-         true, "The host name did not match any of the valid hosts for this certificate"},
-        {"expired", server().url(server().expired_https_port), true,
-         "The certificate has expired"},
+        {"host name", "https://localhost:" + std::to_string(server().https_port) + "/api.php", true,
+         "The host name did not match any of the valid hosts for this certificate"},
+        {"expired", server().url(server().expired_https_port), true, "The certificate has expired"},
     };
     server().serve(config_with({{"global_active", false}}));
     for (const auto& c : cases) {
@@ -826,6 +831,34 @@ TEST_F(RemoteConfigTest, CacheWriteFailureDoesNotStopThePoll) {
     EXPECT_EQ(events.kinds(), std::vector<std::string>{"new_message"});
     EXPECT_EQ(events.config_updated, 1);
 }
+
+#ifndef _WIN32
+// A cache that cannot be written whole (here: past the file size limit) leaves
+// the last good copy, not a truncated one.
+TEST_F(RemoteConfigTest, ACacheWriteThatFailsMidwayKeepsTheLastGoodCopy) {
+    server().serve(config_with({}));
+    auto m = make();
+    m->check_remote_config();
+    const std::string good = slurp(m->local_config_path);
+    ASSERT_FALSE(good.empty());
+    ASSERT_LT(good.size(), 4096u);
+    server().serve(config_with(
+        {{"messages", Json::array({{{"id", "big"}, {"message", std::string(64 * 1024, 'x')}}})}}));
+    capture.lines.clear();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    m->check_remote_config();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(slurp(m->local_config_path), good);
+    ASSERT_FALSE(capture.lines.empty());
+    EXPECT_TRUE(starts_with(capture.lines.back(), "שגיאה בשמירת תצורה מקומית: "));
+}
+#endif
 
 // A poll nested inside a notice (the hourly timer firing while a modal dialog
 // is open) replaces `config`; the interrupted loops go on over their own lists.
