@@ -1,0 +1,53 @@
+#pragma once
+// The engine's one error type. Its message is the English text the engine
+// logs; its code is what callers decide by (the window's and the console's
+// reasons, whether a run may go on to the card). Never compare messages.
+
+#include <stdexcept>
+#include <string>
+
+namespace brenvald {
+
+enum class ErrorCode {
+    General,                   // anything without a code of its own
+    WrongPin,                  // the card refused the PIN (a try was spent)
+    PinLocked,                 // the card's PIN is blocked
+    PinCancelled,              // the user dismissed the PIN prompt
+    CardMissing,               // no card, or it was removed during the run
+    KeyUnavailable,            // the certificate's private key cannot be used
+    CertificateNotFound,       // no certificate of the store has that thumbprint
+    CertificateRecordInvalid,  // the certificate record does not hold together
+    SignerFailed,              // the signing script failed for another reason
+    BatchFailed,               // this batch's one signer run failed earlier
+    FileUnreadable,            // an input cannot be opened or read
+    NotRegularFile,            // an input is a folder, a FIFO, a device
+    FileEmpty,                 // an input has no octets
+    NotSignedDocument,         // a further signature needs a signed document
+    DocumentChanged,           // the input changed between the batch's phases
+    OutputExists,              // the output is there and may not be replaced
+    OutputUnwritable,          // the output cannot be written or replaced
+    DiskFull,                  // no space left for the output
+    Cancelled,                 // the run was stopped before this document
+};
+
+// A short stable name ("wrong_pin", ...), for JSON records and logs.
+const char* error_code_name(ErrorCode code);
+
+// True for failures of the PIN, the card or the key: once a signer call of a
+// run ends with one of these, no further document of that run may reach the
+// card, or a wrong PIN would cost one try per document.
+bool is_card_failure(ErrorCode code);
+
+class Error : public std::runtime_error {
+  public:
+    Error(ErrorCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ErrorCode code() const noexcept { return code_; }
+
+  private:
+    ErrorCode code_;
+};
+
+// The code of any exception: General for those that are not ours.
+ErrorCode error_code_of(const std::exception& e);
+
+}  // namespace brenvald
