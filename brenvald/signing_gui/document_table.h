@@ -63,6 +63,10 @@ struct DocumentItem {
     std::uint64_t size = 0;
     QDateTime modified;
     bool is_pdf = false;
+    // What the last run made of it: the signed document it wrote (empty until
+    // signed), or the code of the failure that stopped it.
+    std::string signed_output;
+    std::optional<int> failure_code;
 
     // A new pending document with a fresh id. Raises when the file's size
     // cannot be read.

@@ -2,6 +2,7 @@
 // application's start-up settings.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -372,8 +373,9 @@ TEST_F(MainWindow, BrowseAddsRowsInOrder) {
     ASSERT_EQ(boxes_.file_dialogs.size(), 1u);
     EXPECT_EQ(boxes_.file_dialogs[0].caption, "בחר מסמכים");
     EXPECT_EQ(boxes_.file_dialogs[0].dir, "");
+    // Hebrew names, the PDF filter first (the one the dialog opens with).
     EXPECT_EQ(boxes_.file_dialogs[0].filter,
-              "All Files (*.*);;Signed Files (*.signed);;PDF Files (*.pdf)");
+              "מסמכי PDF (*.pdf);;מסמכים חתומים (*.signed);;כל הקבצים (*)");
 
     QTreeWidget* tree = w.document_tree();
     ASSERT_EQ(tree->topLevelItemCount(), 3);
@@ -419,16 +421,28 @@ TEST_F(MainWindow, ANewRowIsScrolledIntoView) {
     ASSERT_GT(tree->verticalScrollBar()->maximum(), 0) << "the list is longer than its view";
 }
 
-TEST_F(MainWindow, FileThatCannotBeAddedIsLoggedAndSkipped) {
+TEST_F(MainWindow, FilesThatCannotBeAddedAreNamedWithTheirReason) {
     BrenvaldApp& w = open();
     const std::string good = file("good.pdf");
     const std::string missing = (dir_.path() / "gone.pdf").string();
+    const std::string folder = (dir_.path() / "folder").string();
+    const std::string fifo = (dir_.path() / "pipe").string();
+    fs::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {missing, "הקובץ לא נמצא"}, {folder, "זוהי תיקייה"}, {fifo, "אינו קובץ רגיל"}};
     LogCapture log;
-    add_files({QString::fromStdString(missing), QString::fromStdString(good)});
+    add_files({QString::fromStdString(missing), QString::fromStdString(good),
+               QString::fromStdString(folder), QString::fromStdString(fifo)});
     ASSERT_EQ(w.document_tree()->topLevelItemCount(), 1);
     EXPECT_EQ(w.document_tree()->topLevelItem(0)->text(0), "good.pdf");
-    EXPECT_TRUE(log.contains(LogLevel::Error, "שגיאה בהוספת מסמך " + missing + ": "));
-    EXPECT_EQ(w.status_label()->text(), "נוספו 1 מסמכים");
+    for (const auto& [path, reason] : refused)
+        EXPECT_TRUE(log.contains(LogLevel::Error, "שגיאה בהוספת מסמך " + path + ": " + reason))
+            << path;
+    // One added: the singular; then every refused item by name with its reason.
+    EXPECT_EQ(w.status_label()->text(),
+              "נוסף מסמך אחד; לא נוסף: gone.pdf (הקובץ לא נמצא), folder (זוהי תיקייה), pipe "
+              "(אינו קובץ רגיל)");
     EXPECT_EQ(get_recent_files(), std::vector<std::string>{good});
 }
 

@@ -305,7 +305,9 @@ TEST_F(WindowFlows, MenuBarInItsOrder) {
         const char* menu;
         QStringList items;
     } menus[] = {
-        {"קובץ", {"פתח מסמך...", "קבצים אחרונים", "-", "חתום מסמך", "אמת חתימות", "-", "יציאה"}},
+        {"קובץ",
+         {"פתח מסמך...", "הסר מסמך", "קבצים אחרונים", "-", "חתום מסמך", "אמת חתימות", "-",
+          "יציאה"}},
         {"תעודה", {"בחר תעודה...", "הצג פרטי תעודה"}},
         {"אפשרויות", {"מצב ניפוי שגיאות", "הצג לוג"}},
         {"עזרה", {"אודות", "נושאי עזרה"}},
@@ -313,8 +315,16 @@ TEST_F(WindowFlows, MenuBarInItsOrder) {
     for (const auto& m : menus) {
         SCOPED_TRACE(m.menu);
         EXPECT_EQ(entries(menu(m.menu)), m.items);
+        // Four keys, each shown beside its item; no item has an icon.
+        const std::map<QString, QKeySequence> keys = {
+            {"פתח מסמך...", QKeySequence("Ctrl+O")},
+            {"הסר מסמך", QKeySequence(Qt::Key_Delete)},
+            {"יציאה", QKeySequence("Ctrl+Q")},
+            {"נושאי עזרה", QKeySequence(Qt::Key_F1)}};
         for (QAction* a : menu(m.menu)->actions()) {
-            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+            auto key = keys.find(a->text());
+            EXPECT_EQ(a->shortcut(), key == keys.end() ? QKeySequence() : key->second)
+                << a->text().toStdString();
             EXPECT_TRUE(a->icon().isNull()) << a->text().toStdString();
         }
     }
@@ -586,7 +596,7 @@ TEST_F(WindowFlows, RemoveAndClearDuringARunLeaveItAlone) {
     EXPECT_TRUE(verify_signed_document(out_a).valid);
     EXPECT_TRUE(verify_signed_document(out_b).valid);
     ASSERT_FALSE(boxes_.messages.empty());
-    EXPECT_EQ(boxes_.messages.back().text, "כל 2 המסמכים נחתמו בהצלחה.");
+    EXPECT_EQ(boxes_.messages.back().text.section("\n\n", 0, 0), "כל 2 המסמכים נחתמו בהצלחה.");
     EXPECT_EQ(w().document_tree()->topLevelItemCount(), 0);
 }
 
