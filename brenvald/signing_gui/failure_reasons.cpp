@@ -34,20 +34,28 @@ const Reason kReasons[] = {
 
 }  // namespace
 
-QString failure_reason(ErrorCode code) {
+QString failure_reason(ErrorCode code, int pin_tries_left) {
+    QString text = QString::fromUtf8(kReasons[0].text);
     for (const Reason& r : kReasons)
-        if (r.code == code) return QString::fromUtf8(r.text);
-    return QString::fromUtf8(kReasons[0].text);
+        if (r.code == code) text = QString::fromUtf8(r.text);
+    if (code == ErrorCode::WrongPin && pin_tries_left >= 0) {
+        text += pin_tries_left == 1
+                    ? QStringLiteral(" (נותר ניסיון אחד לפני חסימת הכרטיס)")
+                    : QStringLiteral(" (נותרו %1 ניסיונות לפני חסימת הכרטיס)").arg(pin_tries_left);
+    }
+    return text;
 }
 
 QString documents_count_text(int count) {
     return count == 1 ? QStringLiteral("מסמך אחד") : QStringLiteral("%1 מסמכים").arg(count);
 }
 
-QString failure_summary(const std::map<ErrorCode, int>& counts) {
+QString failure_summary(const std::map<ErrorCode, int>& counts, int pin_tries_left) {
     QStringList lines;
     for (const auto& [code, count] : counts)
-        if (count > 0) lines << failure_reason(code) + QStringLiteral(": ") + documents_count_text(count);
+        if (count > 0)
+            lines << failure_reason(code, pin_tries_left) + QStringLiteral(": ") +
+                         documents_count_text(count);
     return lines.join('\n');
 }
 

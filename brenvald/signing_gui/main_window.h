@@ -179,7 +179,7 @@ class BrenvaldApp : public QMainWindow {
     void _fit_columns();
     void _on_signing_thread_finished();
     void _on_selection_thread_finished();
-    void _on_document_failed(const QString& doc_id, int code);
+    void _on_document_failed(const QString& doc_id, int code, int pin_tries_left);
     void _on_phase_progress(bool preparing, int number, int total);
     void _show_context_menu(const QPoint& pos);
     void _on_item_double_clicked(QTreeWidgetItem* item, int column);
@@ -212,6 +212,7 @@ class BrenvaldApp : public QMainWindow {
     // The run under way: its documents, and the codes of its failures.
     std::vector<std::string> run_ids_;
     std::map<ErrorCode, int> run_failures_;
+    int run_pin_tries_left_ = -1;
     bool stop_pressed_ = false;
     // Originals taken out of signed documents for viewing; removed with the window.
     std::unique_ptr<QTemporaryDir> extract_dir_;

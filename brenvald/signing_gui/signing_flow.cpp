@@ -245,6 +245,7 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
 
     run_ids_ = doc_ids;
     run_failures_.clear();
+    run_pin_tries_left_ = -1;
     stop_pressed_ = false;
     for (const std::string& id : doc_ids)
         if (DocumentItem* doc = documents_.find(id)) doc->failure_code.reset();
@@ -315,7 +316,7 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
         }
     }
     const QString where = _outputs_place();
-    const QString reasons = failure_summary(run_failures_);
+    const QString reasons = failure_summary(run_failures_, run_pin_tries_left_);
     run_ids_.clear();
     QString status = signed_count == 1
                          ? QStringLiteral("הושלם: מסמך אחד נחתם, %1 נכשלו").arg(failed_count)
@@ -395,12 +396,13 @@ void BrenvaldApp::_on_phase_progress(bool preparing, int number, int total) {
                                  .arg(total));
 }
 
-void BrenvaldApp::_on_document_failed(const QString& doc_id, int code) {
+void BrenvaldApp::_on_document_failed(const QString& doc_id, int code, int pin_tries_left) {
     const auto error = static_cast<ErrorCode>(code);
     ++run_failures_[error];
+    if (error == ErrorCode::WrongPin && pin_tries_left >= 0) run_pin_tries_left_ = pin_tries_left;
     if (DocumentItem* doc = documents_.find(doc_id.toStdString())) doc->failure_code = code;
     if (QTreeWidgetItem* item = _row_of(doc_id))
-        item->setToolTip(2, QStringLiteral("נכשל: ") + failure_reason(error));
+        item->setToolTip(2, QStringLiteral("נכשל: ") + failure_reason(error, pin_tries_left));
 }
 
 QString BrenvaldApp::_outputs_place() const {

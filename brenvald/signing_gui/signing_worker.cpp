@@ -54,9 +54,9 @@ void SigningWorkerMulti::set_document_status(const std::string& id, DocumentStat
     Q_EMIT document_status_updated(qs(id), document_status_name(status), row_status_text(row));
 }
 
-void SigningWorkerMulti::fail_document(const std::string& id, ErrorCode code) {
+void SigningWorkerMulti::fail_document(const std::string& id, ErrorCode code, int pin_tries_left) {
     set_document_status(id, DocumentStatus::Failed, RowStatus::Failed);
-    Q_EMIT document_failed(qs(id), static_cast<int>(code));
+    Q_EMIT document_failed(qs(id), static_cast<int>(code), pin_tries_left);
 }
 
 void SigningWorkerMulti::sign_documents(const std::vector<std::string>& doc_ids) {

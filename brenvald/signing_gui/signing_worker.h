@@ -57,8 +57,9 @@ class SigningWorkerMulti : public QObject {
     void document_status_updated(const QString& doc_id, const QString& status,
                                  const QString& status_text);
     // A document of the run failed, with the engine's error code (an
-    // `ErrorCode` as int; General when the engine gave none).
-    void document_failed(const QString& doc_id, int code);
+    // `ErrorCode` as int; General when the engine gave none) and, after a
+    // wrong PIN, the tries the card says are left (-1 when it did not say).
+    void document_failed(const QString& doc_id, int code, int pin_tries_left);
     // Which document of its phase is under way: `preparing` true while the
     // group's documents are collected, false while they are signed; `number`
     // from 1 to `total`, the group's size.
@@ -70,7 +71,7 @@ class SigningWorkerMulti : public QObject {
     bool checkpoint(Checkpoint where, std::size_t index);
     void run_groups(const std::vector<std::string>& doc_ids, int& signed_count, int& failed_count);
     void set_document_status(const std::string& id, DocumentStatus status, RowStatus row);
-    void fail_document(const std::string& id, ErrorCode code);
+    void fail_document(const std::string& id, ErrorCode code, int pin_tries_left = -1);
 
     DocumentTable documents_;
     CertificateInfo cert_info_;

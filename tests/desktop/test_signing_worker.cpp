@@ -83,7 +83,7 @@ class SigningWorker : public SigningEnvironment {
                                                std::to_string(total));
                          });
         QObject::connect(w, &SigningWorkerMulti::document_failed, &receiver,
-                         [this](const QString& id, int code) {
+                         [this](const QString& id, int code, int) {
                              failures_[names_.at(id.toStdString())] = static_cast<ErrorCode>(code);
                          });
         QObject::connect(w, &SigningWorkerMulti::signing_finished, &receiver, [this](int s, int f) {
