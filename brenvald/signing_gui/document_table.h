@@ -21,7 +21,7 @@ enum class DocumentStatus { Pending, Processing, Signed, Failed };
 const char* document_status_name(DocumentStatus status);
 std::optional<DocumentStatus> document_status_from_name(std::string_view name);
 
-// The status cell's colour for a status value; #95a5a6 for a value that is
+// The status cell's colour for a status value; #5f6b6d for a value that is
 // none of the four.
 QColor status_colour(const QString& status);
 

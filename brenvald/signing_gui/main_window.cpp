@@ -222,7 +222,7 @@ QFrame* BrenvaldApp::create_document_section() {
     connect(browse_button_, &QPushButton::clicked, this, &BrenvaldApp::browse_files);
     buttons->addWidget(browse_button_);
     verify_button_ = new QPushButton(QStringLiteral("אימות"));
-    verify_button_->setStyleSheet("background-color: #27ae60; color: white; font-weight: bold;");
+    verify_button_->setStyleSheet("background-color: #1e7e34; color: white; font-weight: bold;");
     connect(verify_button_, &QPushButton::clicked, this, &BrenvaldApp::verify_documents);
     buttons->addWidget(verify_button_);
     sign_button_ = new QPushButton(QStringLiteral("חתום מסמכים"));

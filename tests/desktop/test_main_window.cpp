@@ -140,7 +140,7 @@ TEST_F(MainWindow, ButtonsInTheirOrder) {
     }
     EXPECT_EQ(w.sign_button()->objectName(), "primaryButton");
     EXPECT_EQ(w.verify_button()->styleSheet(),
-              "background-color: #27ae60; color: white; font-weight: bold;");
+              "background-color: #1e7e34; color: white; font-weight: bold;");
     // Right to left: each row starts at the right edge.
     EXPECT_GT(w.browse_button()->x(), w.verify_button()->x());
     EXPECT_GT(w.verify_button()->x(), w.sign_button()->x());
@@ -340,11 +340,11 @@ TEST_F(MainWindow, DocumentStatusCellFollowsTheStatusValue) {
         const char* status;
         const char* text;
         const char* colour;
-    } cases[] = {{"signed", "חתום", "#2ecc71"},
-                 {"failed", "נכשל", "#e74c3c"},
-                 {"processing", "מעבד...", "#3498db"},
-                 {"pending", "ממתין לחתימה", "#95a5a6"},
-                 {"something else", "?", "#95a5a6"}};
+    } cases[] = {{"signed", "חתום", "#1b7a43"},
+                 {"failed", "נכשל", "#c0392b"},
+                 {"processing", "מעבד...", "#1f6fa8"},
+                 {"pending", "ממתין לחתימה", "#5f6b6d"},
+                 {"something else", "?", "#5f6b6d"}};
     for (const auto& c : cases) {
         w.update_document_status(a, c.status, c.text);
         QTreeWidgetItem* row = tree->topLevelItem(0);
@@ -357,7 +357,7 @@ TEST_F(MainWindow, DocumentStatusCellFollowsTheStatusValue) {
     // The other row is untouched, and an unknown id changes nothing.
     w.update_document_status("no-such-id", "signed", "חתום");
     EXPECT_EQ(tree->topLevelItem(1)->text(2), "ממתין לחתימה");
-    EXPECT_EQ(colour_of(tree->topLevelItem(1), 2), "#95a5a6");
+    EXPECT_EQ(colour_of(tree->topLevelItem(1), 2), "#5f6b6d");
     EXPECT_EQ(tree->topLevelItem(0)->text(2), "?");
 }
 
@@ -387,7 +387,7 @@ TEST_F(MainWindow, BrowseAddsRowsInOrder) {
         EXPECT_EQ(row->text(0), names[i]);
         EXPECT_EQ(row->text(1), sizes[i]);
         EXPECT_EQ(row->text(2), "ממתין לחתימה");
-        EXPECT_EQ(colour_of(row, 2), "#95a5a6");
+        EXPECT_EQ(colour_of(row, 2), "#5f6b6d");
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(row->textAlignment(c), int(Qt::AlignRight | Qt::AlignVCenter));
         ids.push_back(row->data(0, Qt::UserRole).toString().toStdString());

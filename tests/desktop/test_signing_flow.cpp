@@ -273,7 +273,7 @@ TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
     EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
     for (const std::string& id : ids) {
         EXPECT_EQ(row_text(id), "חתום");
-        EXPECT_EQ(row_colour(id), "#2ecc71");
+        EXPECT_EQ(row_colour(id), "#1b7a43");
         EXPECT_EQ(status(id), DocumentStatus::Signed);
         EXPECT_TRUE(verify_signed_document(w().documents().find(id)->output_path).valid);
     }
@@ -336,7 +336,7 @@ TEST_F(SigningFlow, CancelledTypeQuestionPutsTheSignedDocumentBack) {
 
     EXPECT_EQ(boxes_.dialog_titles, std::vector<QString>{"בחר סוג חתימה"});
     EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
-    EXPECT_EQ(row_colour(ids[0]), "#95a5a6");
+    EXPECT_EQ(row_colour(ids[0]), "#5f6b6d");
     EXPECT_EQ(status(ids[0]), DocumentStatus::Pending);
     EXPECT_FALSE(fs::exists(signed_doc + ".signed"));
     EXPECT_EQ(status(ids[1]), DocumentStatus::Signed);
@@ -388,7 +388,7 @@ TEST_F(SigningFlow, SignedSuffixWithoutASignedDocumentIsMarkedInvalid) {
     EXPECT_TRUE(boxes_.dialog_titles.empty());
     for (const std::string& id : {ids[0], ids[1]}) {
         EXPECT_EQ(row_text(id), "לא תקין");
-        EXPECT_EQ(row_colour(id), "#e74c3c");
+        EXPECT_EQ(row_colour(id), "#c0392b");
         EXPECT_EQ(status(id), DocumentStatus::Failed);
     }
     // The plain text file became a signed document of its own.
@@ -434,7 +434,7 @@ TEST_F(SigningFlow, SummaryOfFailures) {
         EXPECT_EQ(w().status_label()->text(), c.status);
         EXPECT_EQ(w().status_label()->styleSheet(), c.style);
         EXPECT_EQ(row_text(ids[0]), "נכשל");
-        EXPECT_EQ(row_colour(ids[0]), "#e74c3c");
+        EXPECT_EQ(row_colour(ids[0]), "#c0392b");
         EXPECT_EQ(status(ids[0]), DocumentStatus::Failed);
     }
     // Failed documents are offered again: once its file is back, the next
