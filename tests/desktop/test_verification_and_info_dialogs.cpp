@@ -508,9 +508,8 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
     const QTextDocument* doc = dialog.details_box()->document();
     const auto all = blocks(doc);
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.front().text(), "פרטי התעודה הדיגיטלית");
-    EXPECT_EQ(all.front().blockFormat().headingLevel(), 3);
-    EXPECT_EQ(QTextCursor(all.front()).charFormat().foreground().color(), QColor("#0072C6"));
+    // One heading: the dialog's; the box does not repeat it.
+    for (const QTextBlock& b : all) EXPECT_EQ(b.blockFormat().headingLevel(), 0) << b.text().toStdString();
 
     QTextTable* table = first_table(doc);
     ASSERT_NE(table, nullptr);
@@ -532,6 +531,9 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
         EXPECT_FALSE(cell_is_bold(table, row, 0));
         EXPECT_EQ(table->cellAt(row, 1).format().toTableCellFormat().topPadding(), 5);
         EXPECT_EQ(table->cellAt(row, 1).format().toTableCellFormat().bottomPadding(), 5);
+        // A gap between a label and its value.
+        EXPECT_EQ(table->cellAt(row, 1).format().toTableCellFormat().leftPadding(), 12);
+        EXPECT_EQ(table->cellAt(row, 0).format().toTableCellFormat().rightPadding(), 12);
     }
 }
 
