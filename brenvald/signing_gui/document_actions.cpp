@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "signing_core/encoding.h"
-#include "signing_core/file_output.h"
-#include "signing_core/logging.h"
+#include "common/file_output.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/verification.h"
 #include "signing_gui/main_window.h"

@@ -5,7 +5,7 @@
 #include <QString>
 #include <map>
 
-#include "signing_core/error.h"
+#include "common/error.h"
 
 namespace brenvald {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "brenvald/config.h"
-#include "signing_core/certificate_info.h"
-#include "signing_core/error.h"
+#include "common/certificate_info.h"
+#include "common/error.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "signing_gui/document_table.h"

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <set>
 
+#include "common/logging.h"
 #include "signing_core/encoding.h"
-#include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_gui/cert_worker.h"
 #include "signing_gui/failure_reasons.h"

@@ -15,7 +15,7 @@
 #include <QUrl>
 #include <stdexcept>
 
-#include "signing_core/error.h"
+#include "common/error.h"
 #include "signing_core/verification.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/output_exists_dialog.h"

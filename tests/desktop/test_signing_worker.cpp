@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
-#include "signing_core/error.h"
+#include "common/error.h"
 #include "signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/log_capture.h"

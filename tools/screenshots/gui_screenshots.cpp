@@ -32,7 +32,7 @@
 #include "signing_core/signing_operations.h"
 #include "signing_gui/application_defaults.h"
 #include "signing_gui/main_window.h"
-#include "signing_core/error.h"
+#include "common/error.h"
 #include "signing_gui/message_boxes.h"
 #include "signing_gui/output_exists_dialog.h"
 #include "signing_gui/signature_type_dialog.h"
