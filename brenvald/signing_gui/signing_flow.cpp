@@ -329,7 +329,7 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
     // reached, and where the signed documents are.
     QStringList more;
     if (!reasons.isEmpty()) more << reasons;
-    if (not_reached > 0)
+    if (not_reached > 0 && !stop_pressed_)  // a stopped run's box counts them itself
         more << (not_reached == 1 ? QStringLiteral("מסמך אחד לא הגיע לחתימה.")
                                   : QStringLiteral("%1 מסמכים לא הגיעו לחתימה.").arg(not_reached));
     if (signed_count > 0) more << where;
