@@ -254,6 +254,10 @@ TEST_F(MainWindow, StylesheetHasEveryRule) {
         "#windowContent QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: "
         "center; }",
         "#windowContent QProgressBar::chunk { background-color: #0072C6; }",
+        // Labels are not framed like input fields; focus shows on buttons and the list.
+        "#windowContent QLabel { border: none; background: transparent; }",
+        "#windowContent QPushButton:focus { border: 2px solid #003e6b; }",
+        "#windowContent QTreeWidget:focus { border: 2px solid #003e6b; }",
     };
     for (const char* rule : rules) EXPECT_TRUE(sheet.contains(rule)) << rule;
 }
@@ -269,6 +273,9 @@ bool framed_by_the_window(QWidget* widget) {
 TEST_F(MainWindow, TheWindowsRulesStayInTheWindow) {
     BrenvaldApp& w = open();
     ASSERT_TRUE(framed_by_the_window(w.document_tree()->parentWidget())) << "the window's panels";
+    // Section titles and the other labels of the window are text, not boxes.
+    for (QLabel* label : w.centralWidget()->findChildren<QLabel*>())
+        EXPECT_FALSE(framed_by_the_window(label)) << label->text().toStdString();
 
     std::unique_ptr<QMessageBox> box(make_message_box(&w, MessageKind::Information, "מידע", "טקסט",
                                                       QMessageBox::Ok, QMessageBox::NoButton));
