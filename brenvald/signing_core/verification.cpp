@@ -480,6 +480,10 @@ nlohmann::ordered_json to_json(const VerificationResult& r) {
     return j;
 }
 
+std::optional<Bytes> inner_signed_document(xmlNode* root) {
+    return embedded_document(elements_below(root, kDsigNamespace, "Signature"), facts_of(root));
+}
+
 VerificationResult verify_signed_document(const std::string& file_path,
                                           const VerifyOptions& options) {
     try {
