@@ -16,6 +16,7 @@
 
 #include "common/deployment_file.h"
 #include "common/files.h"
+#include "common/openssl_ptr.h"
 #include "common/text.h"
 #include "signing_core/logging.h"
 #include "windows_names/windows_names.h"
@@ -32,15 +33,13 @@ namespace brenvald {
 
 namespace {
 
-constexpr int kMinimumRsaBits = 2048;
+// A key below this may still make a valid signature (kMinimumValidRsaBits),
+// but is too weak to stand for a person's signature that others rely on.
+constexpr int kMinimumTrustedRsaBits = 2048;
 constexpr std::size_t kRememberedVerdicts = 4096;
 const char* const kNoSigningTime =
     "the time of signing cannot be shown (the document carries no proven signing time)";
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 struct BioFree {
     void operator()(BIO* b) const { BIO_free(b); }
 };
@@ -209,9 +208,9 @@ std::string signing_policy_fault(const std::vector<X509*>& chain) {
         if (i > 0 && i + 1 == chain.size()) break;  // the anchor's own key is its keeper's matter
         EVP_PKEY* key = X509_get0_pubkey(chain[i]);
         if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
-            EVP_PKEY_get_bits(key) < kMinimumRsaBits)
+            EVP_PKEY_get_bits(key) < kMinimumTrustedRsaBits)
             return "an RSA key of " + std::to_string(EVP_PKEY_get_bits(key)) + " bits (at least " +
-                   std::to_string(kMinimumRsaBits) + " are required): " + subject_of(chain[i]);
+                   std::to_string(kMinimumTrustedRsaBits) + " are required): " + subject_of(chain[i]);
     }
     return {};
 }
