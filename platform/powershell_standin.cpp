@@ -528,8 +528,10 @@ const KnownScript kKnownScripts[] = {
     {"$lookupThumbprint", run_certificate_lookup},
 };
 
+// What PowerShell says before it runs the script is in the console's code
+// page: the script has not set UTF-8 yet.
 int usage_error(const std::string& message) {
-    std::cerr << message << '\n';
+    std::cerr << to_code_page_862(message + '\n');
     return 1;
 }
 

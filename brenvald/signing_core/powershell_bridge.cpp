@@ -19,6 +19,7 @@
 
 #else
 #include <fcntl.h>
+#include <iconv.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -296,9 +297,51 @@ std::string normalise_line_ends(std::string s) {
     return out;
 }
 
+// What PowerShell writes on standard error before the script's first
+// statement has set UTF-8 (a policy error or a missing script, naming its
+// path) comes in the console's code page: it is only logged, so it is made
+// readable rather than refused. Standard output carries the results and stays
+// strict.
+std::string readable_stderr(const std::string& text) {
+    if (is_valid_utf8(text)) return text;
+#ifdef _WIN32
+    const UINT cp = GetConsoleOutputCP() ? GetConsoleOutputCP() : GetOEMCP();
+    int n = MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n > 0) {
+        std::wstring wide(static_cast<std::size_t>(n), L'\0');
+        MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+        int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+        std::string out(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+        if (m > 0 &&
+            WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr) == m)
+            return out;
+    }
+#else
+    // The stand-in plays a Hebrew Windows console: code page 862.
+    iconv_t cd = iconv_open("UTF-8", "CP862");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        std::string out;
+        char* in = const_cast<char*>(text.data());
+        std::size_t left = text.size();
+        char buf[4096];
+        bool ok = true;
+        while (left > 0 && ok) {
+            char* o = buf;
+            std::size_t room = sizeof buf;
+            ok = iconv(cd, &in, &left, &o, &room) != static_cast<std::size_t>(-1) || errno == E2BIG;
+            out.append(buf, static_cast<std::size_t>(o - buf));
+        }
+        iconv_close(cd);
+        if (ok) return out;
+    }
+#endif
+    return to_valid_utf8(text);
+}
+
 void finish_output(ProcessResult& r) {
-    if (!is_valid_utf8(r.stdout_text) || !is_valid_utf8(r.stderr_text))
+    if (!is_valid_utf8(r.stdout_text))
         throw std::runtime_error("PowerShell output is not valid UTF-8");
+    r.stderr_text = readable_stderr(r.stderr_text);
     r.stdout_text = normalise_line_ends(std::move(r.stdout_text));
     r.stderr_text = normalise_line_ends(std::move(r.stderr_text));
 }
@@ -392,6 +435,14 @@ bool is_executable_file(const fs::path& p) {
 }  // namespace
 
 fs::path find_powershell() {
+    // A real PowerShell (pwsh) in place of the stand-in, for tests and trials.
+    const char* chosen = std::getenv("BRENVALD_POWERSHELL");
+    if (chosen && *chosen) {
+        if (!is_executable_file(chosen))
+            throw std::runtime_error(std::string("BRENVALD_POWERSHELL is not an executable file: ") +
+                                     chosen);
+        return fs::absolute(chosen);
+    }
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {

@@ -25,6 +25,27 @@ using namespace brenvald::testing;
 
 namespace {
 
+// Text as code page 862 has it: Hebrew letters (U+05D0 to U+05EA) are 0x80
+// to 0x9A; any other character outside ASCII becomes "?".
+std::string hebrew_in_cp862(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        unsigned c2 = static_cast<unsigned char>(utf8[i + 1]);
+        if (c == 0xD7 && c2 >= 0x90 && c2 <= 0xAA)
+            out.push_back(static_cast<char>(0x80 + (c2 - 0x90)));
+        else
+            out.push_back('?');
+        i += n - 1;
+    }
+    return out;
+}
+
 const std::string kStandin = std::string(BRENVALD_BIN_DIR) + "/powershell.exe";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -347,11 +368,12 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
          1,
          "disabled"},
         {"not a .ps1", {"-File", not_ps1.u8string()}, 1, "'.ps1'"},
-        {"no such script", {"-File", absent.u8string()}, 1, absent.u8string()},
+        // PowerShell's own messages, in the console's code page.
+        {"no such script", {"-File", absent.u8string()}, 1, hebrew_in_cp862(absent.u8string())},
         {"unknown script",
          {"-File", other.u8string()},
          1,
-         "The stand-in does not know this script: " + other.u8string()},
+         hebrew_in_cp862("The stand-in does not know this script: " + other.u8string())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,21 +393,6 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
 }  // namespace
 
 namespace {
-
-// Hebrew letters as code page 862 has them: U+05D0 to U+05EA are 0x80 to 0x9A.
-std::string hebrew_in_cp862(const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c == 0xD7) {
-            unsigned cp = 0x5C0u + (static_cast<unsigned char>(utf8[++i]) & 0x3Fu);
-            out.push_back(static_cast<char>(0x80 + (cp - 0x5D0)));
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
 
 TEST_F(Standin, OutputIsInTheConsoleCodePageUnlessTheScriptAsksForUtf8) {
     const std::string first =
