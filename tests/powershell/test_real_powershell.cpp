@@ -54,7 +54,8 @@ struct Made {
 
 // Made once per program: key generation is the slow part.
 struct Certificates {
-    Made root, signer, no_key, expired, card, card_no_key, hebrew, self_signed, ec;
+    Made root, signer, no_key, expired, card, card_no_key, personal, hebrew, self_signed, ec;
+    Made damaged;  // an Enhanced Key Usage extension that does not decode
 };
 
 Made make(const std::vector<std::pair<std::string, std::string>>& subject, const Made* issuer,
@@ -86,6 +87,11 @@ const Certificates& certificates() {
         logon.extended_key_usages = {"clientAuth", kSmartCardLogon};
         c.card = make({{"C", "IL"}, {"CN", "Card Holder"}}, &c.root, logon);
         c.card_no_key = make({{"C", "IL"}, {"CN", "Card Without Key"}}, &c.root, logon);
+        // The filter's names are compared without regard to case.
+        c.personal = make({{"C", "IL"}, {"O", "personalid"}, {"CN", "Resident"}}, &c.root);
+        TestCertOptions broken;
+        broken.raw_extensions.push_back({"2.5.29.37", std::string("\x05\x00", 2), false});
+        c.damaged = make({{"C", "IL"}, {"CN", "Damaged"}}, &c.root, broken);
         c.hebrew = make({{"C", "IL"}, {"CN", "\u05D9\u05E9\u05E8\u05D0\u05DC \u05D9\u05E9\u05E8\u05D0\u05DC\u05D9"}},
                         &c.root);
         c.self_signed = make({{"C", "IL"}, {"CN", "Self Signed"}}, nullptr);
@@ -102,8 +108,9 @@ using Contents = std::vector<std::pair<const Made*, bool>>;
 
 Contents full_store() {
     const Certificates& c = certificates();
-    return {{&c.signer, true}, {&c.no_key, false}, {&c.expired, true},    {&c.card, true},
-            {&c.card_no_key, false}, {&c.hebrew, true}, {&c.self_signed, true}, {&c.ec, true}};
+    return {{&c.signer, true},      {&c.no_key, false},  {&c.expired, true},
+            {&c.card, true},        {&c.card_no_key, false}, {&c.personal, true},
+            {&c.hebrew, true},      {&c.self_signed, true},  {&c.ec, true}};
 }
 
 // No smart-card certificate with a key: the selection offers every one with a key.
@@ -392,9 +399,11 @@ TEST_F(RealPowerShell, LookupOfAllKeepsTheSmartCardCertificatesOrEveryOneWithAKe
         std::vector<const Made*> expected;
     };
     const Case cases[] = {
-        {"smart-card certificates only", full_store(), {&c.card}},
+        {"smart-card certificates only", full_store(), {&c.card, &c.personal}},
         {"none: every one with a key", plain_store(),
          {&c.signer, &c.expired, &c.hebrew, &c.self_signed, &c.ec}},
+        {"a usage list that does not decode is no smart-card mark",
+         {{&c.signer, true}, {&c.damaged, true}}, {&c.signer, &c.damaged}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -402,7 +411,8 @@ TEST_F(RealPowerShell, LookupOfAllKeepsTheSmartCardCertificatesOrEveryOneWithAKe
         const std::string script = build_certificate_lookup_script("");
         Outcome real = run(Backend::Real, kCertificateLookupScript, script);
         ASSERT_EQ(real.status, 0) << real.text();
-        ASSERT_TRUE(real.record && real.record->is_array()) << real.text();
+        ASSERT_TRUE(real.record) << real.text();
+        ASSERT_TRUE(real.record->is_array()) << real.text();
         json expected = json::array();
         for (const Made* m : k.expected) expected.push_back(expected_record(*m));
         std::sort(expected.begin(), expected.end(), [](const json& a, const json& b) {
@@ -451,11 +461,12 @@ TEST_F(RealPowerShell, SelectionOffersWhatTheSmartCardFilterKeepsAndReturnsTheCh
     };
     const Case cases[] = {
         {"a smart-card certificate", full_store(), c.card.cert.thumbprint(), expected_record(c.card),
-         {&c.card}, {}},
+         {&c.card, &c.personal}, {}},
         {"none: every one with a key, Hebrew chosen", plain_store(), c.hebrew.cert.thumbprint(),
          expected_record(c.hebrew), {&c.signer, &c.expired, &c.hebrew, &c.self_signed, &c.ec},
          {kNoSmartCardLine}},
-        {"cancelled", full_store(), "cancel", refusal("No certificate was selected"), {&c.card}, {}},
+        {"cancelled", full_store(), "cancel", refusal("No certificate was selected"),
+         {&c.card, &c.personal}, {}},
         {"no certificate with a key", {{&c.no_key, false}, {&c.card_no_key, false}}, "first",
          refusal("No certificates with private keys found"), {}, {kNoSmartCardLine}},
     };
@@ -633,7 +644,7 @@ TEST_P(ConsoleBothWays, CertsSignByThumbprintAndSignByRecord) {
 TEST_P(ConsoleBothWays, TheDialogueSelectsAndSigns) {
     const Certificates& c = certificates();
     fill(full_store());
-    // The selection offers the card alone, and the chooser takes it.
+    // The selection offers the smart-card certificates; the chooser takes the card.
     ScopedEnv choice("BRENVALD_CERT_CHOICE", c.card.cert.thumbprint());
     use(GetParam(), true);
     const std::string in_pdf = pdf("contract.pdf");
