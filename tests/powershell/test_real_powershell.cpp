@@ -275,8 +275,10 @@ enum class Backend { StandIn, Real };
 
 class RealPowerShell : public ::testing::Test {
   protected:
+    virtual bool needs_pwsh() const { return true; }
+
     void SetUp() override {
-        if (std::string(BRENVALD_PWSH).empty() || !fs::exists(BRENVALD_PWSH))
+        if (needs_pwsh() && (std::string(BRENVALD_PWSH).empty() || !fs::exists(BRENVALD_PWSH)))
             GTEST_SKIP() << "PowerShell 7 (pwsh) is not installed, so the scripts cannot run for "
                             "real: scripts/deps.sh installs it with `dotnet tool install --global "
                             "PowerShell --version 7.6.9` and says why when it cannot";
@@ -489,6 +491,20 @@ TEST_F(RealPowerShell, SelectionOffersWhatTheSmartCardFilterKeepsAndReturnsTheCh
         }
         expect_same(select(Backend::StandIn, k.choice), real);
     }
+
+    // Without the test's chooser .NET on Linux refuses the dialog: the
+    // script's exception record, two keys.
+    fill(full_store());
+    use(Backend::Real);
+    const fs::path script = create_powershell_script();
+    Outcome refused = read_outcome(run_powershell_script(script));
+    fs::remove(script);
+    EXPECT_EQ(refused.status, 0) << refused.text();
+    ASSERT_TRUE(refused.record) << refused.text();
+    EXPECT_EQ(refused.record->size(), 2u) << refused.text();
+    EXPECT_EQ(refused.record->value("success", true), false);
+    EXPECT_NE(refused.record->value("error", "").find("SelectFromCollection"), std::string::npos)
+        << refused.text();
 }
 
 TEST_F(RealPowerShell, SigningFindsOnlyAValidTrustedCertificateWithAnRsaKey) {
@@ -581,6 +597,8 @@ TEST_F(RealPowerShell, ABatchOfFiftyIsSignedInOneRun) {
 // console's commands and its dialogue.
 class ConsoleBothWays : public RealPowerShell, public ::testing::WithParamInterface<Backend> {
   protected:
+    bool needs_pwsh() const override { return GetParam() == Backend::Real; }
+
     struct Run {
         int status;
         std::string out;
