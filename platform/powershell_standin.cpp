@@ -384,10 +384,8 @@ int run_data_signer(const ScriptRun& run) {
         EVP_PKEY* key = cert->key.get();
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
             // GetRSAPrivateKey gives nothing; the PrivateKey property throws
-            // for a key that is there but not RSA.
-            if (key)
-                std::cerr << "Exception getting \"PrivateKey\": \"The certificate key algorithm "
-                             "is not supported.\"\n";
+            // for a key that is there but not RSA, and PowerShell passes over
+            // a property whose getter throws: $null, and nothing is said.
             error_block({"Private key not available"});
             return 1;
         }

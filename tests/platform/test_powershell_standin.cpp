@@ -291,13 +291,10 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         expected.push_back("#ERROR_END#");
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(key_accesses().size(), c.key_accesses);
-        // Why the key could not be had is on standard error, for the log.
-        if (c.cert == ec_)
-            EXPECT_EQ(r.err,
-                      "Exception getting \"PrivateKey\": \"The certificate key algorithm is not "
-                      "supported.\"\n");
-        else
-            EXPECT_EQ(r.err, "");
+        // Nothing on standard error, not even for a key that is not RSA:
+        // PowerShell gives $null for the PrivateKey property whose getter
+        // throws, and says nothing.
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -368,12 +365,12 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
          1,
          "disabled"},
         {"not a .ps1", {"-File", not_ps1.u8string()}, 1, "'.ps1'"},
-        // PowerShell's own messages, in the console's code page.
-        {"no such script", {"-File", absent.u8string()}, 1, hebrew_in_cp862(absent.u8string())},
-        {"unknown script",
-         {"-File", other.u8string()},
-         1,
-         hebrew_in_cp862("The stand-in does not know this script: " + other.u8string())},
+        // PowerShell's own messages are in the console's code page, where the
+        // folder's name is not what it was (the engine reads them so).
+        {"no such script", {"-File", absent.u8string()}, 1,
+         "absent.ps1' to the -File parameter does not exist"},
+        {"unknown script", {"-File", other.u8string()}, 1,
+         "The stand-in does not know this script: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

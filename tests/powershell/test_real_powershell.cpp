@@ -263,6 +263,7 @@ void expect_same(const Outcome& standin, const Outcome& real) {
     EXPECT_EQ(standin.cert, real.cert);
     EXPECT_EQ(standin.signatures, real.signatures);
     EXPECT_EQ(standin.other_lines, real.other_lines);
+    EXPECT_EQ(standin.stderr_text, real.stderr_text);
 }
 
 std::set<std::string> thumbprints(const json& records) {
