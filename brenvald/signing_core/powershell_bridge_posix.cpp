@@ -3,7 +3,6 @@
 // that dies with the thread that started it.
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -20,6 +19,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/charset.h"
 #include "common/pipes.h"
 #include "signing_core/encoding.h"
 #include "signing_core/logging.h"
@@ -292,25 +292,11 @@ ProcessResult run_powershell_script(const fs::path& script) {
 }
 
 std::string powershell_bridge_detail::console_text_to_utf8(const std::string& text) {
-    iconv_t cd = iconv_open("UTF-8", "CP862");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return to_valid_utf8(text);
-    std::string out;
-    char* in = const_cast<char*>(text.data());
-    std::size_t left = text.size();
-    char buf[4096];
-    while (left > 0) {
-        char* o = buf;
-        std::size_t room = sizeof buf;
-        std::size_t r = iconv(cd, &in, &left, &o, &room);
-        out.append(buf, static_cast<std::size_t>(o - buf));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
-            ++in;
-            --left;
-        }
+    try {
+        return convert_charset(text, "CP862", "UTF-8", "\xEF\xBF\xBD");  // U+FFFD
+    } catch (const std::runtime_error&) {
+        return to_valid_utf8(text);
     }
-    iconv_close(cd);
-    return out;
 }
 
 }  // namespace brenvald
