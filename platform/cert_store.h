@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/openssl_ptr.h"
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 
 namespace brenvald {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/openssl_ptr.h"
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {

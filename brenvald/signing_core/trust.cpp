@@ -18,7 +18,7 @@
 #include "common/files.h"
 #include "common/openssl_ptr.h"
 #include "common/text.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "windows_names/windows_names.h"
 
 #ifdef _WIN32

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {
@@ -37,8 +38,6 @@ XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text);
 // changed. For checking a document, which needs its payload's text only once.
 XmlDocPtr parse_xml_in_place(Bytes& octets, bool drop_blank_text);
 
-// Receives output in pieces.
-using OctetSink = std::function<void(const char* data, std::size_t size)>;
 
 // Canonical XML 1.0 without comments of `element` as a document subset of its
 // document: the start tag carries every namespace declaration in scope. The

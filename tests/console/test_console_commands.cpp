@@ -13,7 +13,7 @@
 
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_commands.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
@@ -100,7 +100,27 @@ TEST_F(Console, BadUsageExitsWithTwoAndTheUsage) {
     }
 }
 
+TEST_F(Console, DemoCertificateIsOfferedOnlyWhereTheProgramHasAStoreOfItsOwn) {
+    ScopedEnv store("BRENVALD_CERT_STORE", dir_ / "demo-store");
+    Outcome help = console({"--help"});
+    Outcome made = console({"demo-cert"});
+#ifdef _WIN32
+    // The store is the system's: a test certificate would land where Windows
+    // PowerShell never looks.
+    EXPECT_EQ(help.out.find("demo-cert"), std::string::npos) << help.out;
+    EXPECT_EQ(made.status, 2);
+    EXPECT_NE(made.err.find("unknown command demo-cert"), std::string::npos) << made.err;
+    EXPECT_FALSE(fs::exists(dir_ / "demo-store"));
+#else
+    EXPECT_NE(help.out.find("brenvald-sign demo-cert [--output FILE]"), std::string::npos);
+    EXPECT_EQ(made.status, 0) << made.err;
+#endif
+}
+
 TEST_F(Console, DemoCertificateSignsAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no demo-cert on Windows";
+#endif
     ScopedEnv store("BRENVALD_CERT_STORE", dir_ / "demo-store");
     Outcome made = console({"demo-cert", "--output", dir_ / "demo.json"});
     ASSERT_EQ(made.status, 0) << made.err;
@@ -121,6 +141,16 @@ TEST_F(Console, DemoCertificateSignsAtOnce) {
     Outcome to_stdout = console({"demo-cert"});
     ASSERT_EQ(to_stdout.status, 0);
     EXPECT_EQ(CertificateInfo::parse(to_stdout.out).size(), 12u);
+
+#ifndef _WIN32
+    // A link another user planted at the output's name is replaced, not written through.
+    spit(dir_ / "victim", "the victim's");
+    ASSERT_EQ(symlink((dir_ / "victim").c_str(), (dir_ / "planted.json").c_str()), 0);
+    Outcome planted = console({"demo-cert", "--output", dir_ / "planted.json"});
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    EXPECT_EQ(slurp(dir_ / "victim"), "the victim's");
+    EXPECT_EQ(CertificateInfo::parse(slurp(dir_ / "planted.json")).size(), 12u);
+#endif
 }
 
 TEST_F(Console, EachKindAndAFailedFile) {
