@@ -28,7 +28,7 @@
 #include "common/text.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_dialogue.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/windows_crypto_signer.h"
 #include "tests/support/test_certificates.h"
