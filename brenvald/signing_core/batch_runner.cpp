@@ -4,8 +4,8 @@
 #include <future>
 #include <utility>
 
-#include "signing_core/file_output.h"
-#include "signing_core/logging.h"
+#include "common/file_output.h"
+#include "common/logging.h"
 #include "signing_core/xml_signature.h"
 
 namespace brenvald {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "signing_core/interrupt_cleanup.h"
+#include "common/interrupt_cleanup.h"
 
 namespace brenvald {
 

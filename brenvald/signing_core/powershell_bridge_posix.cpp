@@ -21,8 +21,8 @@
 #include <system_error>
 
 #include "common/pipes.h"
-#include "signing_core/error.h"
-#include "signing_core/logging.h"
+#include "common/error.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/powershell_bridge_detail.h"
 

@@ -12,9 +12,9 @@
 
 #include <functional>
 
-#include "signing_core/error.h"
-#include "signing_core/file_output.h"
-#include "signing_core/logging.h"
+#include "common/error.h"
+#include "common/file_output.h"
+#include "common/logging.h"
 #include "tests/support/test_support.h"
 
 using namespace brenvald;

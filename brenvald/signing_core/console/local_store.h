@@ -8,7 +8,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 
 namespace brenvald {
 

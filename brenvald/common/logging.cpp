@@ -1,7 +1,6 @@
-#include "signing_core/logging.h"
+#include "common/logging.h"
 
-#include "signing_core/encoding.h"
-#include "signing_core/file_output.h"
+#include "common/file_output.h"
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <typeinfo>
+
+#include "common/files.h"
 
 namespace brenvald {
 

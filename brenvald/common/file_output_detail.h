@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/error.h"
-#include "signing_core/interrupt_cleanup.h"
-#include "signing_core/xml_document.h"
+#include "common/error.h"
+#include "common/files.h"
+#include "common/interrupt_cleanup.h"
 
 namespace brenvald::file_output_detail {
 

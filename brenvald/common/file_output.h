@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "signing_core/xml_document.h"
+#include "common/files.h"
 
 namespace brenvald {
 
@@ -24,9 +24,6 @@ namespace brenvald {
 void write_file_atomically(const std::string& path,
                            const std::function<void(const OctetSink&)>& produce);
 void write_file_atomically(const std::string& path, std::string_view content);
-
-// The XML declaration, a line feed, and the root element on one line.
-void write_signed_document(xmlDoc* doc, const std::string& path);
 
 // Outputs put in place together: flushing costs the disk a commit or two per
 // call, which in a batch of small files would cost more than the signing.

@@ -1,4 +1,4 @@
-#include "signing_core/file_output.h"
+#include "common/file_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "signing_core/file_output_detail.h"
-#include "signing_core/signed_format.h"
+#include "common/file_output_detail.h"
 
 namespace fs = std::filesystem;
 
@@ -194,14 +193,6 @@ void write_file_atomically(const std::string& path,
 void write_file_atomically(const std::string& path, std::string_view content) {
     write_file_atomically(path, [content](const OctetSink& sink) {
         sink(content.data(), content.size());
-    });
-}
-
-void write_signed_document(xmlDoc* doc, const std::string& path) {
-    xmlNode* root = xmlDocGetRootElement(doc);
-    write_file_atomically(path, [root](const OctetSink& sink) {
-        sink(kXmlDeclaration, std::strlen(kXmlDeclaration));
-        serialize_element(root, sink);
     });
 }
 
