@@ -81,17 +81,7 @@ fs::path fallback_temp_dir(const fs::path& refused, const std::string& why) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         fail_errno("Cannot create temporary folder " + dir.string());
     check_private_dir(dir);
-    // Said once per process and folder: every script run asks again.
-    static std::mutex lock;
-    static std::set<std::string> said;
-    bool fresh;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        fresh = said.insert(refused.string() + "\n" + why).second;
-    }
-    if (fresh)
-        engine_logger().warning("Refused the temporary folder " + refused.string() + " (" + why +
-                                "); using " + dir.string() + " instead");
+    say_refused_folder(refused, why, dir);
     return dir;
 }
 

@@ -141,16 +141,7 @@ fs::path per_user_temp_dir() {
     // A %TEMP% that others may write to (C:\Temp of an old setup, a planted
     // folder): a folder of the user's own instead, saying so once.
     fs::path own = private_app_data_dir();
-    static std::mutex lock;
-    static std::set<std::string> said;
-    bool fresh;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        fresh = said.insert(dir.u8string() + "\n" + why).second;
-    }
-    if (fresh)
-        engine_logger().warning("Refused the temporary folder " + dir.u8string() + " (" + why +
-                                "); using " + own.u8string() + " instead");
+    say_refused_folder(dir, why, own);
     return own;
 }
 
