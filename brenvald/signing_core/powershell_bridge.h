@@ -72,13 +72,15 @@ struct ProcessResult {
 };
 
 // powershell.exe: on Windows the system's own, by full path
-// (System32\WindowsPowerShell\v1.0); elsewhere the stand-in, next to the
-// running program first, then on the search path.
+// (System32\WindowsPowerShell\v1.0); elsewhere $BRENVALD_POWERSHELL when set
+// (a real PowerShell, pwsh), else the stand-in, next to the running program
+// first, then on the search path.
 std::filesystem::path find_powershell();
 
 // Runs "powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass
-// -File SCRIPT" through run_captured. Raises when it cannot start or its
-// output is not UTF-8.
+// -File SCRIPT" through run_captured, without a time-out. Raises when it
+// cannot start or its standard output is not UTF-8; standard error that is
+// not UTF-8 is read in the console's code page.
 ProcessResult run_powershell_script(const std::filesystem::path& script);
 
 // Runs `exe` with `args` (UTF-8) without a console window, captures its

@@ -20,9 +20,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/charset.h"
 #include "common/pipes.h"
 #include "common/error.h"
 #include "common/logging.h"
+#include "signing_core/encoding.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/powershell_bridge_detail.h"
 
@@ -210,6 +212,14 @@ bool is_executable_file(const fs::path& p) {
 }  // namespace
 
 fs::path find_powershell() {
+    // A real PowerShell (pwsh) in place of the stand-in, for tests and trials.
+    const char* chosen = std::getenv("BRENVALD_POWERSHELL");
+    if (chosen && *chosen) {
+        if (!is_executable_file(chosen))
+            throw std::runtime_error(std::string("BRENVALD_POWERSHELL is not an executable file: ") +
+                                     chosen);
+        return fs::absolute(chosen);
+    }
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -332,6 +342,14 @@ ProcessResult run_powershell_script(const fs::path& script) {
                                                        script.string()});
     finish_output(r);
     return r;
+}
+
+std::string powershell_bridge_detail::console_text_to_utf8(const std::string& text) {
+    try {
+        return convert_charset(text, "CP862", "UTF-8", "\xEF\xBF\xBD");  // U+FFFD
+    } catch (const std::runtime_error&) {
+        return to_valid_utf8(text);
+    }
 }
 
 }  // namespace brenvald

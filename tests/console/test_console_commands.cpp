@@ -267,6 +267,34 @@ TEST_F(Console, ExtractUnwrapsToTheOriginalFile) {
     EXPECT_TRUE(fs::exists(dir_ / "sub/escaped.pdf"));
 }
 
+TEST_F(Console, ExtractUnwrapsOnlyWhatVerificationCallsALevel) {
+    // What the outer signer signed is written, whatever the payload looks like.
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::string looks_signed =
+        "%PDF-1.4\n% <?xml xmldigsig <sdoc:SignedRoot <sdoc:SignedObject <sdoc:SignedInfo "
+        "<sdoc:Data\n%%EOF\n";
+    std::string tricky = pdf("tricky.pdf", looks_signed);
+    std::string plain = pdf("plain.pdf", "%PDF-1.4\nplain\n%%EOF\n");
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", tricky, plain}).status, 0);
+    // A first signature over a signed document: its payload is that document,
+    // marked "application/pdf", and no level.
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", plain + ".signed"}).status, 0);
+    struct Case {
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        {tricky + ".signed", looks_signed},
+        {plain + ".signed.signed", slurp(plain + ".signed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        fs::remove(dir_ / "out");
+        Outcome done = console({"extract", "--output", dir_ / "out", c.input});
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(slurp(dir_ / "out"), c.expected);
+    }
+}
+
 TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
     const std::string thumbprint = cert_text(cert_.info, "thumbprint");
     Outcome list = console({"certs"});

@@ -377,8 +377,9 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
             }
             LoadedSignedXml loaded = load_signed_octets(std::move(octets), name);
             std::string file_name = payload_file_name(loaded.root);
-            if (looks_like_signed_document(as_text(loaded.payload))) {
-                octets = std::move(loaded.payload);
+            // Only what verification calls a signature on top is a level.
+            if (std::optional<Bytes> inner = inner_signed_document(loaded.root)) {
+                octets = std::move(*inner);
                 name = file_name.empty() ? "level " + std::to_string(level + 1) : file_name;
                 continue;
             }
