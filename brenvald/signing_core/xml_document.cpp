@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/error.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {
@@ -175,10 +176,10 @@ XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
     if (ctxt->instate != XML_PARSER_EOF) xmlParseChunk(ctxt.get(), nullptr, 0, 1);
 
     if (state.refused_doctype)
-        throw std::runtime_error("Document type declarations are not allowed");
-    if (state.refused_shape) throw std::runtime_error(*state.refused_shape);
+        throw Error(ErrorCode::DocumentMalformed, "Document type declarations are not allowed");
+    if (state.refused_shape) throw Error(ErrorCode::DocumentMalformed, *state.refused_shape);
     if (!ctxt->wellFormed || !ctxt->myDoc || ctxt->errNo != 0) {
-        throw std::runtime_error(parser_message(&ctxt->lastError));
+        throw Error(ErrorCode::DocumentMalformed, parser_message(&ctxt->lastError));
     }
     XmlDocPtr doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
@@ -485,8 +486,9 @@ std::string declared_encoding(std::string_view s) {
 }
 
 [[noreturn]] void refuse_encoding(const std::string& name) {
-    throw std::runtime_error("The document's encoding \"" + to_valid_utf8(name) +
-                             "\" is not accepted: only UTF-8, UTF-16 and ISO-8859-1 are read");
+    throw Error(ErrorCode::DocumentMalformed,
+                "The document's encoding \"" + to_valid_utf8(name) +
+                    "\" is not accepted: only UTF-8, UTF-16 and ISO-8859-1 are read");
 }
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -508,7 +510,8 @@ void append_utf8(std::string& out, std::uint32_t c) {
 }
 
 void utf16_to_utf8(std::string_view in, bool big_endian, std::string& out) {
-    if (in.size() % 2) throw std::runtime_error("The document is not valid UTF-16");
+    if (in.size() % 2)
+        throw Error(ErrorCode::DocumentMalformed, "The document is not valid UTF-16");
     out.clear();
     out.reserve(in.size());
     auto unit = [&](std::size_t i) -> std::uint32_t {
@@ -524,7 +527,8 @@ void utf16_to_utf8(std::string_view in, bool big_endian, std::string& out) {
                 i += 2;
             }
         }
-        if (c >= 0xD800 && c < 0xE000) throw std::runtime_error("The document is not valid UTF-16");
+        if (c >= 0xD800 && c < 0xE000)
+            throw Error(ErrorCode::DocumentMalformed, "The document is not valid UTF-16");
         append_utf8(out, c);
     }
 }
@@ -619,9 +623,12 @@ void check_document_shape(std::string_view s) {
                 ++i;
             }
             ++i;
-            if (attributes > kMaxAttributes) throw std::runtime_error(too_many_attributes());
-            if (!empty_element && ++depth > kMaxDepth) throw std::runtime_error(too_deep());
-            if (++elements > kMaxElements) throw std::runtime_error(too_many_elements());
+            if (attributes > kMaxAttributes)
+                throw Error(ErrorCode::DocumentMalformed, too_many_attributes());
+            if (!empty_element && ++depth > kMaxDepth)
+                throw Error(ErrorCode::DocumentMalformed, too_deep());
+            if (++elements > kMaxElements)
+                throw Error(ErrorCode::DocumentMalformed, too_many_elements());
         }
     }
 }
