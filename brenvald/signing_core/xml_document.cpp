@@ -1,5 +1,8 @@
 #include "signing_core/xml_document.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -252,6 +255,23 @@ bool is_plain_text(const xmlChar* s, std::size_t n, bool ascii_only) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time where octets from 0x80 up are suspect too (signed
+    // comparison puts them below 0x20).
+    if (ascii_only) {
+        const __m128i space = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'),
+                      lf = _mm_set1_epi8('\n'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                      gt = _mm_set1_epi8('>');
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i ok = _mm_or_si128(_mm_cmpgt_epi8(x, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)));
+            __m128i markup = _mm_or_si128(
+                _mm_cmpeq_epi8(x, amp), _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)));
+            if (_mm_movemask_epi8(_mm_andnot_si128(markup, ok)) != 0xFFFF) return false;
+        }
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s + i, 8);
