@@ -11,6 +11,7 @@
 
 #include "signing_core/certificate_check.h"
 #include "common/logging.h"
+#include "common/text.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
 #include "signing_core/xml_document.h"
@@ -194,13 +195,6 @@ SubjectNames names_from(const std::vector<NamePart>& parts) {
     return names;
 }
 
-std::string trim_spaces(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 // One signer entry: names from the certificate that the signature is checked
 // with, so that a rewritten X509SubjectName cannot put another name on a
 // valid signature.
@@ -245,7 +239,7 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
         }
     }
     // The written subject must name the certificate's subject, if it names one.
-    if (valid && !trim_spaces(subject_text).empty() &&
+    if (valid && !trim(subject_text).empty() &&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
         valid = false;
     entry.valid = valid;
@@ -394,11 +388,11 @@ SubjectNames parse_certificate_subject(const std::optional<std::string>& subject
     std::string_view rest = *subject_text;
     while (true) {
         std::size_t comma = rest.find(',');
-        std::string part = trim_spaces(rest.substr(0, comma));
+        std::string part = trim(rest.substr(0, comma));
         std::size_t eq = part.find('=');
         if (eq != std::string::npos)
-            parts.emplace_back(trim_spaces(std::string_view(part).substr(0, eq)),
-                               trim_spaces(std::string_view(part).substr(eq + 1)));
+            parts.emplace_back(trim(std::string_view(part).substr(0, eq)),
+                               trim(std::string_view(part).substr(eq + 1)));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
