@@ -301,6 +301,7 @@ int run_console(const std::vector<std::string>& args, std::istream& in, std::ost
     setup_logging();
     if (args.empty()) {
         // The dialogue's console shows the engine's log as it always did.
+        root_logger().set_level(LogLevel::Info);
         set_console_log_levels(LogLevel::NotSet, LogLevel::Error);
         DialogueIo io{in, out, select_pdf_file, [] { return std::time(nullptr); }, {}, &err};
         if (!io.select_pdf_file)
