@@ -17,7 +17,7 @@
 #include "remote/quit_request.h"
 #include "remote/remote_answer.h"
 #include "remote/version_rules.h"
-#include "signing_core/file_output.h"
+#include "common/file_output.h"
 
 namespace fs = std::filesystem;
 

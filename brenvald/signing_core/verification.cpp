@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "signing_core/certificate_check.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
 #include "signing_core/xml_document.h"

@@ -9,18 +9,18 @@
 #include <optional>
 #include <sstream>
 
+#include "common/certificate_info.h"
+#include "common/file_output.h"
 #include "common/files.h"
+#include "common/logging.h"
 #include "platform/cert_maker.h"
 #include "platform/cert_store.h"
-#include "signing_core/certificate_info.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_dialogue.h"
 #include "signing_core/console/console_options.h"
 #include "signing_core/console/console_sign.h"
 #include "signing_core/console/console_usage.h"
 #include "signing_core/encoding.h"
-#include "signing_core/file_output.h"
-#include "signing_core/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"

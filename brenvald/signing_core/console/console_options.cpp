@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "common/files.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 
 namespace brenvald {
 

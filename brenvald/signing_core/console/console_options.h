@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/error.h"
+#include "common/error.h"
 
 namespace brenvald {
 

@@ -8,17 +8,17 @@
 #include <ostream>
 #include <set>
 
+#include "common/certificate_info.h"
+#include "common/error.h"
 #include "common/files.h"
 #include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
 #include "signing_core/certificate_check.h"
-#include "signing_core/certificate_info.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_interrupt.h"
 #include "signing_core/console/console_options.h"
 #include "signing_core/console/console_usage.h"
 #include "signing_core/encoding.h"
-#include "signing_core/error.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 
