@@ -13,10 +13,9 @@
 #include "common/file_output.h"
 #include "common/files.h"
 #include "common/logging.h"
-#include "platform/cert_maker.h"
-#include "platform/cert_store.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_dialogue.h"
+#include "signing_core/console/local_store.h"
 #include "signing_core/console/console_options.h"
 #include "signing_core/console/console_sign.h"
 #include "signing_core/console/console_usage.h"
@@ -168,8 +167,9 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
             }
             LoadedSignedXml loaded = load_signed_octets(std::move(octets), name);
             std::string file_name = payload_file_name(loaded.root);
-            if (looks_like_signed_document(as_text(loaded.payload))) {
-                octets = std::move(loaded.payload);
+            // Only what verification calls a signature on top is a level.
+            if (std::optional<Bytes> inner = inner_signed_document(loaded.root)) {
+                octets = std::move(*inner);
                 name = file_name.empty() ? "level " + std::to_string(level + 1) : file_name;
                 continue;
             }
@@ -267,26 +267,24 @@ int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, s
     if (!o->operands.empty()) return usage_error(err, "demo-cert", "demo-cert takes no FILE");
     const std::string output = o->value("--output");
     try {
-        auto store = cert_store_dir();
-        StoreCertificate cert = create_demo_certificate(store);
-        std::string record = certificate_record(cert).dump(2) + "\n";
+        DemoCertificate cert = make_demo_certificate();
+        std::string record = cert.record.dump(2) + "\n";
         if (output.empty()) {
             out << record;
         } else {
-            std::ofstream f(output, std::ios::binary);
-            f << record;
-            f.close();
-            if (!f) {
-                err << "brenvald-sign: cannot write " << output << "\n";
+            // As outputs are written: a link planted at FILE is replaced, not followed.
+            try {
+                write_file_atomically(output, record);
+            } catch (const std::exception& e) {
+                err << "brenvald-sign: cannot write " << output << ": " << e.what() << "\n";
                 return 1;
             }
         }
         if (o->verbosity != Verbosity::Quiet)
-            err << "Created a TEST certificate, not for real signatures: " << cert.subject()
-                << ", thumbprint " << cert.thumbprint() << "\n"
-                << "Its private key is in " << cert.file.u8string()
-                << " (the certificate store " << store.u8string()
-                << "); remove that file to remove the certificate.\n";
+            err << "Created a TEST certificate, not for real signatures: " << cert.subject
+                << ", thumbprint " << cert.thumbprint << "\n"
+                << "Its private key is in " << cert.key_file << " (the certificate store "
+                << cert.store << "); remove that file to remove the certificate.\n";
         return 0;
     } catch (const std::exception& e) {
         err << "brenvald-sign: cannot create the demo certificate: " << e.what() << "\n";
@@ -351,7 +349,7 @@ int run_console(const std::vector<std::string>& args, std::istream& in, std::ost
         return kExitOk;
     }
     if (command == "sign") return command_sign(rest, out, err);
-    if (command == "demo-cert") return command_demo_cert(rest, out, err);
+    if (command == "demo-cert" && has_local_store()) return command_demo_cert(rest, out, err);
     if (command == "verify") return command_verify(rest, out, err);
     if (command == "certs") return command_certs(rest, out, err);
     if (command == "extract") return command_extract(rest, out, err);

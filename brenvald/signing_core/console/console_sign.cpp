@@ -11,7 +11,6 @@
 #include "common/certificate_info.h"
 #include "common/error.h"
 #include "common/files.h"
-#include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
 #include "signing_core/certificate_check.h"
 #include "signing_core/certificate_selector.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "brenvald/version.h"
+#include "signing_core/console/local_store.h"
 
 namespace brenvald {
 
@@ -23,7 +24,7 @@ const char* const kFullUsage =
     "  verify     check every signature of signed documents and who made it\n"
     "  extract    write the original file that a signed document carries\n"
     "  certs      list the certificates the selection offers\n"
-    "  demo-cert  create a TEST certificate in the certificate store\n"
+    "%DEMO%"
     "  version    print the versions of the program and its libraries (--version)\n"
     "  help       print this text, or a command's: help COMMAND (COMMAND --help)\n"
     "\n"
@@ -137,8 +138,15 @@ std::string dotted_libxml_version(const char* digits) {
 
 }  // namespace
 
-const char* full_usage() {
-    return kFullUsage;
+std::string full_usage() {
+    // Only where the program has a certificate store of its own.
+    std::string text = kFullUsage;
+    const std::string mark = "%DEMO%";
+    text.replace(text.find(mark), mark.size(),
+                 has_local_store()
+                     ? "  demo-cert  create a TEST certificate in the certificate store\n"
+                     : "");
+    return text;
 }
 
 const char* command_usage(const std::string& command) {
@@ -151,6 +159,7 @@ const char* command_usage(const std::string& command) {
         {"certs", kCertsUsage},   {"demo-cert", kDemoCertUsage}, {"version", kVersionUsage},
         {"help", kHelpUsage},
     };
+    if (command == "demo-cert" && !has_local_store()) return nullptr;
     for (const Entry& e : entries)
         if (command == e.name) return e.text;
     return nullptr;

@@ -7,8 +7,8 @@
 namespace brenvald {
 
 // Every command in a few lines, the options every command takes and the
-// exit codes.
-const char* full_usage();
+// exit codes (demo-cert only where there is a store of our own).
+std::string full_usage();
 
 // The usage of one command ("sign", "verify", ...); null for an unknown one.
 const char* command_usage(const std::string& command);
