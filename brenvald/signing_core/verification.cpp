@@ -136,8 +136,10 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     if (!cert || !facts.payload_info) return false;
     xmlNode* signed_info = only_child(signature, kDsigNamespace, "SignedInfo");
     if (!signed_info) return false;
-    if (!has_algorithm(only_child(signed_info, kDsigNamespace, "CanonicalizationMethod"), kC14nAlgorithm) ||
-        !has_algorithm(only_child(signed_info, kDsigNamespace, "SignatureMethod"), kRsaSha1Algorithm))
+    if (!has_algorithm(only_child(signed_info, kDsigNamespace, "CanonicalizationMethod"),
+                       kC14nAlgorithm) ||
+        !has_algorithm(only_child(signed_info, kDsigNamespace, "SignatureMethod"),
+                       kRsaSha1Algorithm))
         return false;
     xmlNode* reference = only_child(signed_info, kDsigNamespace, "Reference");
     if (!reference) return false;
@@ -156,12 +158,14 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
-            if (!is_element(t, kDsigNamespace, "Transform") || !has_algorithm(t, kEnvelopedAlgorithm))
+            if (!is_element(t, kDsigNamespace, "Transform") ||
+                !has_algorithm(t, kEnvelopedAlgorithm))
                 return false;
             enveloped = true;
         }
     }
-    if (!has_algorithm(only_child(reference, kDsigNamespace, "DigestMethod"), kSha1Algorithm)) return false;
+    if (!has_algorithm(only_child(reference, kDsigNamespace, "DigestMethod"), kSha1Algorithm))
+        return false;
     xmlNode* digest_value = only_child(reference, kDsigNamespace, "DigestValue");
     if (!digest_value) return false;
     Bytes expected = base64_decode(element_text(digest_value));
@@ -333,8 +337,8 @@ void analyse(xmlNode* root, VerificationResult& result) {
         result.error = kNoSigners;
     else if (!all_valid && weak_key_bits > 0)
         result.error = std::string(kInvalidSignatures) + ": " + kWeakKey1 +
-                       std::to_string(weak_key_bits) + kWeakKey2 + std::to_string(kMinimumValidRsaBits) +
-                       kWeakKey3;
+                       std::to_string(weak_key_bits) + kWeakKey2 +
+                       std::to_string(kMinimumValidRsaBits) + kWeakKey3;
     else if (!all_valid)
         result.error = kInvalidSignatures;
 
@@ -439,8 +443,8 @@ VerificationResult verify_signed_document(const std::string& file_path,
                                           const VerifyOptions& options) {
     try {
         bool recognised = is_signed_document(file_path);
-        VerificationResult result = verify_loaded(
-            recognised, [&file_path] { return load_signed_for_checking(file_path); });
+        VerificationResult result =
+            verify_loaded(recognised, [&file_path] { return load_signed_for_checking(file_path); });
         if (options.check_trust) add_trust_verdicts(result);
         return result;
     } catch (const std::exception& e) {
