@@ -192,7 +192,8 @@ TEST_F(Program, CompletionOffersCommandsAndFiles) {
 }
 
 TEST_F(Program, EachFailedLineSaysWhyAndTheRunIsSummed) {
-    std::string a = pdf("a.pdf"), plain = pdf("plain.pdf"), taken = pdf("taken.pdf");
+    std::string a = pdf("a.pdf"), plain = pdf("plain.pdf"), taken = pdf("taken.pdf"),
+                empty = pdf("empty.pdf", "");
     spit(taken + ".signed", "an earlier output");
     fs::create_directories(dir_ / "folder.pdf");
     struct Case {
@@ -206,6 +207,7 @@ TEST_F(Program, EachFailedLineSaysWhyAndTheRunIsSummed) {
         {{"--parallel", plain},
          "Failed: " + plain + ": not a signed document, so a further signature cannot be added\n"},
         {{taken}, "Failed: " + taken + ": " + taken + ".signed exists; --force replaces it\n"},
+        {{empty}, "Failed: " + empty + ": the file is empty\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);

@@ -333,6 +333,10 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
             d.status = Status::Failed;
             d.code = unreadable->code;
             d.reason = unreadable->reason;
+        } else if (fs::file_size(utf8_path(d.path), ec) == 0 && !ec) {
+            d.status = Status::Failed;
+            d.code = ErrorCode::FileEmpty;
+            d.reason = reason_for(ErrorCode::FileEmpty, "", d);
         } else if (type != SignatureType::Regular && !is_signed_document(d.path)) {
             d.status = Status::Failed;
             d.code = ErrorCode::NotSignedDocument;
