@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
@@ -93,6 +94,29 @@ TEST_F(RunOutcomes, ASignedRowStandsForItsSignedDocument) {
     EXPECT_EQ(fs::path(original).filename(), "a.pdf");
     EXPECT_NE(fs::path(original).parent_path(), dir_.path());
     EXPECT_EQ(slurp(original), slurp(pdf));
+}
+
+TEST_F(RunOutcomes, ARightClickOpensTheRowsMenu) {
+    // Through the widget's own event, as the platform sends it.
+    const std::string pdf = file("a.pdf");
+    add({pdf});
+    w().show();
+    drain_events();
+    QWidget* viewport = w().document_tree()->viewport();
+    const QPoint at = w().document_tree()->visualItemRect(row(0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    drain_events();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions()[0]->text(), "פתח את המסמך");
+    EXPECT_FALSE(menu->actions()[2]->isEnabled()) << "a PDF has no original inside";
+    OpenedUrls opened;
+    menu->actions()[0]->trigger();
+    menu->close();
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), pdf);
 }
 
 TEST_F(RunOutcomes, TheOriginalOfAChangedDocumentIsNotOpened) {
