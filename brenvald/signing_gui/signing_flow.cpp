@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QThread>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTreeWidget>
@@ -20,6 +21,7 @@
 #include "signing_core/encoding.h"
 #include "signing_core/signed_format.h"
 #include "signing_gui/cert_worker.h"
+#include "signing_gui/display_text.h"
 #include "signing_gui/failure_reasons.h"
 #include "signing_gui/output_exists_dialog.h"
 #include "signing_gui/main_window.h"
@@ -413,7 +415,9 @@ QString BrenvaldApp::_outputs_place() const {
             folders.insert(QFileInfo(qs(doc->signed_output)).absolutePath());
     }
     if (folders.size() == 1)
-        return QStringLiteral("המסמכים החתומים נשמרו בתיקייה: %1").arg(*folders.begin());
+        // The path as one left-to-right unit inside the Hebrew sentence.
+        return QStringLiteral("המסמכים החתומים נשמרו בתיקייה: %1")
+            .arg(isolated_ltr(QDir::toNativeSeparators(*folders.begin())));
     return QStringLiteral("כל מסמך חתום נשמר ליד המסמך המקורי.");
 }
 

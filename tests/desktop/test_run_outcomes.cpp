@@ -18,6 +18,7 @@
 
 #include "common/error.h"
 #include "signing_core/verification.h"
+#include "signing_gui/display_text.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/output_exists_dialog.h"
 #include "signing_gui/signing_worker.h"
@@ -67,8 +68,8 @@ TEST_F(RunOutcomes, ASignedRowStandsForItsSignedDocument) {
     // The summary names the one folder the output went to.
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].text,
-              QString::fromStdString("המסמך נחתם בהצלחה.\n\nהמסמכים החתומים נשמרו בתיקייה: " +
-                                     dir_.path().string()));
+              "המסמך נחתם בהצלחה.\n\nהמסמכים החתומים נשמרו בתיקייה: " +
+                  isolated_ltr(QString::fromStdString(dir_.path().string())));
 
     // Verifying the row checks what was written, not the PDF.
     row(0)->setSelected(true);
