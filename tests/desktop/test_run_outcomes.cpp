@@ -8,6 +8,8 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include "signing_gui/display_text.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/output_exists_dialog.h"
+#include "signing_gui/signature_type_dialog.h"
 #include "signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/window_test_support.h"
@@ -186,6 +189,52 @@ TEST_F(RunOutcomes, TheSameOutputTwiceInOneRunIsAsked) {
     EXPECT_EQ(boxes_.dialog_titles, std::vector<QString>{"הקובץ החתום כבר קיים"});
     EXPECT_TRUE(verify_signed_document(pdf + ".signed").valid);
     EXPECT_TRUE(verify_signed_document((dir_.path() / "twice.pdf (2).signed").string()).valid);
+}
+
+TEST_F(RunOutcomes, OneAnswerForEveryRemainingSignedDocument) {
+    struct {
+        const char* name;
+        bool sign;  // "חתום" with "on top", or "ביטול"
+    } cases[] = {{"signed on top", true}, {"cancelled", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w().clear_all();
+        boxes_.dialog_titles.clear();
+        std::vector<std::string> signed_docs;
+        for (const char* n : {"p.pdf", "q.pdf", "r.pdf"}) {
+            const std::string pdf = file(std::string(c.name) + "-" + n);
+            fs::remove(pdf + ".signed.signed");
+            ASSERT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", info_));
+            signed_docs.push_back(pdf + ".signed");
+        }
+        const auto ids = add(signed_docs);
+        QString named, offered;
+        boxes_.dialog_answers.push_back([&](QDialog& d) {
+            auto& q = dynamic_cast<SignatureTypeDialog&>(d);
+            named = q.document_label()->text();
+            offered = q.apply_to_all_box()->text();
+            q.apply_to_all_box()->setChecked(true);
+            if (c.sign) {
+                q.on_top_button()->click();
+                q.sign_button()->click();
+            } else {
+                q.cancel_button()->click();
+            }
+        });
+        sign_and_wait();
+        // One question, naming the first document and counting the others.
+        EXPECT_EQ(boxes_.dialog_titles.size(), 1u);
+        EXPECT_TRUE(named.contains(QString::fromStdString(fs::path(signed_docs[0]).filename())));
+        EXPECT_EQ(offered, "החל על כל המסמכים החתומים הנותרים בריצה זו (2)");
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(doc(ids[i]).status,
+                      c.sign ? DocumentStatus::Signed : DocumentStatus::Pending);
+            if (c.sign) {
+                EXPECT_EQ(verify_signed_document(signed_docs[i] + ".signed").signature_type,
+                          "on_top");
+            }
+        }
+    }
 }
 
 TEST_F(RunOutcomes, EachFailureHasItsReasonInTheSummaryAndOnItsRow) {
