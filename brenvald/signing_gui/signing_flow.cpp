@@ -327,7 +327,7 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
                                .arg(failed_count);
     if (not_reached > 0) status += QStringLiteral(", %1 לא הגיעו לחתימה").arg(not_reached);
     update_status(status, failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
-    // The Part's sentence first; then why documents failed, what was not
+    // The summary's sentence first; then why documents failed, what was not
     // reached, and where the signed documents are.
     QStringList more;
     if (!reasons.isEmpty()) more << reasons;
