@@ -55,14 +55,6 @@ void write_powershell_script(const fs::path& path, std::string_view script) {
     write_private_file(path, text);
 }
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 bool extract_block(std::string_view text, std::string_view start, std::string_view end,
                    std::string& content) {
     std::size_t s = text.find(start);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/interrupt_cleanup.h"
+#include "common/text.h"
 
 namespace brenvald {
 
@@ -91,7 +92,5 @@ void report_script_notices(std::string_view stderr_text);
 // trimmed; false when there is no such pair.
 bool extract_block(std::string_view text, std::string_view start, std::string_view end,
                    std::string& content);
-
-std::string trim(std::string_view s);
 
 }  // namespace brenvald

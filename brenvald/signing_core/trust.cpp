@@ -152,17 +152,18 @@ std::vector<X509_CRL*> crls_in(const fs::path& file) {
 // e-mail (the usage of most personal signing certificates and cards), and the
 // document-signing purposes of RFC 9336, Microsoft and Adobe.
 const char* const kDocumentSigningUsages[] = {
-    "2.5.29.37.0",             // anyExtendedKeyUsage
-    "1.3.6.1.5.5.7.3.4",       // emailProtection
-    "1.3.6.1.5.5.7.3.36",      // id-kp-documentSigning
-    "1.3.6.1.4.1.311.10.3.12", // Microsoft Document Signing
-    "1.2.840.113583.1.1.5",    // Adobe Authentic Documents Trust
+    "2.5.29.37.0",              // anyExtendedKeyUsage
+    "1.3.6.1.5.5.7.3.4",        // emailProtection
+    "1.3.6.1.5.5.7.3.36",       // id-kp-documentSigning
+    "1.3.6.1.4.1.311.10.3.12",  // Microsoft Document Signing
+    "1.2.840.113583.1.1.5",     // Adobe Authentic Documents Trust
 };
 
 std::string object_text(const ASN1_OBJECT* object, bool numeric) {
     char buf[128];
     int n = OBJ_obj2txt(buf, sizeof buf, object, numeric ? 1 : 0);
-    return n > 0 ? std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1))
+    return n > 0 ? std::string(buf,
+                               std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1))
                  : std::string("?");
 }
 
@@ -170,12 +171,11 @@ std::string object_text(const ASN1_OBJECT* object, bool numeric) {
 // only for what it lists. Empty when signing documents is among them.
 std::string extended_usage_fault(X509* leaf) {
     int crit = 0;
-    auto* usages = static_cast<EXTENDED_KEY_USAGE*>(
-        X509_get_ext_d2i(leaf, NID_ext_key_usage, &crit, nullptr));
+    auto* usages =
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf, NID_ext_key_usage, &crit, nullptr));
     if (!usages) {
         // -1: no such extension; anything else: it is there and unreadable.
-        return crit == -1 ? std::string()
-                          : "the certificate's extended key usage cannot be read";
+        return crit == -1 ? std::string() : "the certificate's extended key usage cannot be read";
     }
     std::string listed;
     bool allows = false;
@@ -210,7 +210,8 @@ std::string signing_policy_fault(const std::vector<X509*>& chain) {
         if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
             EVP_PKEY_get_bits(key) < kMinimumTrustedRsaBits)
             return "an RSA key of " + std::to_string(EVP_PKEY_get_bits(key)) + " bits (at least " +
-                   std::to_string(kMinimumTrustedRsaBits) + " are required): " + subject_of(chain[i]);
+                   std::to_string(kMinimumTrustedRsaBits) +
+                   " are required): " + subject_of(chain[i]);
     }
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include "signing_core/certificate_check.h"
 #include "common/logging.h"
+#include "common/text.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
 #include "signing_core/xml_document.h"
@@ -136,8 +137,10 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     if (!cert || !facts.payload_info) return false;
     xmlNode* signed_info = only_child(signature, kDsigNamespace, "SignedInfo");
     if (!signed_info) return false;
-    if (!has_algorithm(only_child(signed_info, kDsigNamespace, "CanonicalizationMethod"), kC14nAlgorithm) ||
-        !has_algorithm(only_child(signed_info, kDsigNamespace, "SignatureMethod"), kRsaSha1Algorithm))
+    if (!has_algorithm(only_child(signed_info, kDsigNamespace, "CanonicalizationMethod"),
+                       kC14nAlgorithm) ||
+        !has_algorithm(only_child(signed_info, kDsigNamespace, "SignatureMethod"),
+                       kRsaSha1Algorithm))
         return false;
     xmlNode* reference = only_child(signed_info, kDsigNamespace, "Reference");
     if (!reference) return false;
@@ -156,12 +159,14 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
-            if (!is_element(t, kDsigNamespace, "Transform") || !has_algorithm(t, kEnvelopedAlgorithm))
+            if (!is_element(t, kDsigNamespace, "Transform") ||
+                !has_algorithm(t, kEnvelopedAlgorithm))
                 return false;
             enveloped = true;
         }
     }
-    if (!has_algorithm(only_child(reference, kDsigNamespace, "DigestMethod"), kSha1Algorithm)) return false;
+    if (!has_algorithm(only_child(reference, kDsigNamespace, "DigestMethod"), kSha1Algorithm))
+        return false;
     xmlNode* digest_value = only_child(reference, kDsigNamespace, "DigestValue");
     if (!digest_value) return false;
     Bytes expected = base64_decode(element_text(digest_value));
@@ -188,13 +193,6 @@ SubjectNames names_from(const std::vector<NamePart>& parts) {
         }
     }
     return names;
-}
-
-std::string trim_spaces(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 // One signer entry: names from the certificate that the signature is checked
@@ -241,7 +239,7 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
         }
     }
     // The written subject must name the certificate's subject, if it names one.
-    if (valid && !trim_spaces(subject_text).empty() &&
+    if (valid && !trim(subject_text).empty() &&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
         valid = false;
     entry.valid = valid;
@@ -333,8 +331,8 @@ void analyse(xmlNode* root, VerificationResult& result) {
         result.error = kNoSigners;
     else if (!all_valid && weak_key_bits > 0)
         result.error = std::string(kInvalidSignatures) + ": " + kWeakKey1 +
-                       std::to_string(weak_key_bits) + kWeakKey2 + std::to_string(kMinimumValidRsaBits) +
-                       kWeakKey3;
+                       std::to_string(weak_key_bits) + kWeakKey2 +
+                       std::to_string(kMinimumValidRsaBits) + kWeakKey3;
     else if (!all_valid)
         result.error = kInvalidSignatures;
 
@@ -390,11 +388,11 @@ SubjectNames parse_certificate_subject(const std::optional<std::string>& subject
     std::string_view rest = *subject_text;
     while (true) {
         std::size_t comma = rest.find(',');
-        std::string part = trim_spaces(rest.substr(0, comma));
+        std::string part = trim(rest.substr(0, comma));
         std::size_t eq = part.find('=');
         if (eq != std::string::npos)
-            parts.emplace_back(trim_spaces(std::string_view(part).substr(0, eq)),
-                               trim_spaces(std::string_view(part).substr(eq + 1)));
+            parts.emplace_back(trim(std::string_view(part).substr(0, eq)),
+                               trim(std::string_view(part).substr(eq + 1)));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
@@ -439,8 +437,8 @@ VerificationResult verify_signed_document(const std::string& file_path,
                                           const VerifyOptions& options) {
     try {
         bool recognised = is_signed_document(file_path);
-        VerificationResult result = verify_loaded(
-            recognised, [&file_path] { return load_signed_for_checking(file_path); });
+        VerificationResult result =
+            verify_loaded(recognised, [&file_path] { return load_signed_for_checking(file_path); });
         if (options.check_trust) add_trust_verdicts(result);
         return result;
     } catch (const std::exception& e) {

@@ -425,7 +425,8 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
     BorrowedTexts* borrowed = nullptr;
     if (buffer) {
         borrowed = new BorrowedTexts;
-        doc->_private = borrowed;  // XmlDocFree lets go of them
+        doc->_private = borrowed;              // XmlDocFree lets go of them
+        borrowed->nodes.reserve(runs.size());  // no failure once a node borrows
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         xmlNode* fresh;
@@ -551,8 +552,9 @@ std::string_view utf8_octets(std::string_view octets, std::string& storage) {
         return storage;
     }
     // What the parser itself would take for UCS-4 or EBCDIC by the first octets.
-    xmlCharEncoding detected = xmlDetectCharEncoding(
-        reinterpret_cast<const unsigned char*>(octets.data()), static_cast<int>(std::min<std::size_t>(octets.size(), 4)));
+    xmlCharEncoding detected =
+        xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(octets.data()),
+                              static_cast<int>(std::min<std::size_t>(octets.size(), 4)));
     if (detected != XML_CHAR_ENCODING_NONE && detected != XML_CHAR_ENCODING_UTF8)
         refuse_encoding(xmlGetCharEncodingName(detected) ? xmlGetCharEncodingName(detected)
                                                          : "unknown");
@@ -861,8 +863,8 @@ xmlNode* find_element(xmlNode* root, const char* ns_uri, const char* local_name)
 }
 
 bool is_element(const xmlNode* n, const char* ns_uri, const char* local_name) {
-    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST local_name) &&
-           n->ns && xmlStrEqual(n->ns->href, BAD_CAST ns_uri);
+    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST local_name) && n->ns &&
+           xmlStrEqual(n->ns->href, BAD_CAST ns_uri);
 }
 
 std::vector<xmlNode*> elements_below(xmlNode* root, const char* ns_uri, const char* local_name) {

@@ -445,8 +445,9 @@ TEST_F(Verification, NoEncodingHidesTheShapeFromTheBounds) {
     std::string empties;
     for (int i = 0; i < 1000000; ++i) empties += "<sdoc:E/>";
     replace_once(siblings, "</sdoc:SignedRoot>", empties + "</sdoc:SignedRoot>");
-    const std::string utf7 = "The document's encoding \"UTF-7\" is not accepted: only UTF-8, "
-                             "UTF-16 and ISO-8859-1 are read";
+    const std::string utf7 =
+        "The document's encoding \"UTF-7\" is not accepted: only UTF-8, "
+        "UTF-16 and ISO-8859-1 are read";
     struct Case {
         const char* name;
         std::string text;

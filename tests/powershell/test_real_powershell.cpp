@@ -658,6 +658,8 @@ TEST_P(ConsoleBothWays, CertsSignByThumbprintAndSignByRecord) {
     Run by_record = console("sign --cert-info " + shell_quote(record.string()) + " " + shell_quote(d));
     EXPECT_EQ(by_record.status, 0) << by_record.out;
     expect_xmlsec_verifies(d + ".signed", c.signer);
+    // certs, the lookup and signing of sign --cert, and sign --cert-info.
+    EXPECT_EQ(starts(), GetParam() == Backend::Real ? 4 : 0);
 }
 
 TEST_P(ConsoleBothWays, TheDialogueSelectsAndSigns) {
@@ -678,6 +680,7 @@ TEST_P(ConsoleBothWays, TheDialogueSelectsAndSigns) {
     EXPECT_NE(text.find("\u2705 Signed file saved at: " + in_pdf + ".signed"), std::string::npos)
         << text;
     expect_xmlsec_verifies(in_pdf + ".signed", c.card);
+    EXPECT_EQ(starts(), GetParam() == Backend::Real ? 2 : 0);  // selection, signing
 }
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleBothWays, ::testing::Values(Backend::StandIn, Backend::Real),
