@@ -55,7 +55,7 @@ fi
 rm -rf "$dir/package"
 (cd "$dir" && cpack -G NSIS -B "$dir/package") > "$dir/cpack.log" 2>&1 ||
     { cat "$dir/cpack.log" >&2; exit 1; }
-grep '^CPack: - Code signing' "$dir/cpack.log" | sed 's/^CPack: - //' || true
+sed -n 's/^-- \(Code signing: .*\)$/\1/p' "$dir/cpack.log"
 installer=$(ls "$dir"/package/Brenvald-*-setup.exe)
 name=$(basename "$installer")
 if [ -n "${BRENVALD_CODESIGN_PFX:-}" ]; then

@@ -35,6 +35,9 @@ qt_options=(
 )
 
 build_qtbase() {
+    # Schannel's libraries are named as on Windows' case-blind file system;
+    # MinGW's import libraries are lower case.
+    sed -i 's/"-lSecur32" "-lCrypt32"/"-lsecur32" "-lcrypt32"/' src/network/ssl/ssl.pri
     MAKEFLAGS=-j$WIN_JOBS ./configure -prefix "$PREFIX" \
         -xplatform win32-g++ -device-option CROSS_COMPILE="$WIN_HOST-" "${qt_options[@]}"
     grep -qs 'QT_FEATURE_schannel 1' src/network/qtnetwork-config*.h

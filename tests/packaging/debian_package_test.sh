@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# debian_package_test.sh BUILD_DIR SAMPLE_PDF: makes the .deb of BUILD_DIR,
-# checks it with lintian and dpkg, then runs the unpacked programs.
+# debian_package_test.sh BUILD_DIR SAMPLE_PDF [MAN_PAGE.1.gz...]: makes the
+# .deb of BUILD_DIR, checks it with lintian and dpkg (the manual pages named
+# must be in it), then runs the unpacked programs.
 set -euo pipefail
 build=$1 sample=$2
+shift 2
+man_pages=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -25,6 +28,9 @@ for f in /usr/bin/brenvald /usr/bin/brenvald-sign /usr/lib/brenvald/powershell.e
     /usr/share/icons/hicolor/48x48/apps/brenvald.png /usr/share/icons/hicolor/256x256/apps/brenvald.png \
     /usr/share/doc/brenvald/copyright /usr/share/doc/brenvald/changelog.gz; do
     grep -qx "$f" "$work/files" || fail "the package lacks $f"
+done
+for m in "${man_pages[@]}"; do
+    grep -qx "/usr/share/man/man1/$m" "$work/files" || fail "the package lacks the manual page $m"
 done
 # Nothing of the build or of the tests.
 if grep -E '/test_|\.a$|/include/' "$work/files"; then fail "the package holds build or test files"; fi

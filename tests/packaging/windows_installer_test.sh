@@ -138,8 +138,10 @@ long=$doc
 while [ ${#long} -lt 300 ]; do long=$long/folder-for-a-long-path-check; done
 mkdir -p "$long"
 cp "$doc/a.pdf.signed" "$long/"
+# (winepath cuts what it prints at 259 characters: the Windows path is made here.)
 for d in "$doc" "$long"; do
-    wine "$install/brenvald-sign.exe" verify "$(winepath -w "$d/a.pdf.signed")" </dev/null \
+    p=$d/a.pdf.signed
+    wine "$install/brenvald-sign.exe" verify "Z:${p//\//\\}" </dev/null \
         >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "verify at $d (${#d} characters)"; }
 done
 tr -d '\r' < "$work/verify.log"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Converts an X window dump (xwd -root, a 24- or 32-bit TrueColor screen) to PNG.
+"""Converts an X window dump (xwd -root of a TrueColor screen, 24 or 32 bits per pixel) to PNG.
 
 usage: xwd_png.py IN.xwd OUT.png
 """
@@ -16,10 +16,11 @@ def main():
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
     ncolors = fields[19]
-    if bits_per_pixel != 32:
-        sys.exit(f"{sys.argv[1]}: {bits_per_pixel} bits per pixel, only 32 is read")
+    if bits_per_pixel not in (24, 32):
+        sys.exit(f"{sys.argv[1]}: {bits_per_pixel} bits per pixel, only 24 and 32 are read")
     pixels = header_size + 12 * ncolors
-    fmt = "<" if byte_order == 0 else ">"
+    order = "little" if byte_order == 0 else "big"
+    step = bits_per_pixel // 8
 
     def shift(mask):
         return (mask & -mask).bit_length() - 1
@@ -28,8 +29,9 @@ def main():
     rows = bytearray()
     for y in range(height):
         rows.append(0)
-        line = struct.unpack_from(f"{fmt}{width}I", data, pixels + y * bytes_per_line)
-        for p in line:
+        line = data[pixels + y * bytes_per_line:pixels + y * bytes_per_line + width * step]
+        for x in range(0, width * step, step):
+            p = int.from_bytes(line[x:x + step], order)
             rows += bytes(((p & red_mask) >> rs, (p & green_mask) >> gs, (p & blue_mask) >> bs))
 
     def chunk(kind, body):
