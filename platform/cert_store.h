@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 
 namespace brenvald {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {

@@ -20,7 +20,7 @@
 #include <system_error>
 
 #include "common/pipes.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/powershell_bridge_detail.h"
 

@@ -9,8 +9,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/file_output.h"
 #include "common/text.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 
 namespace brenvald {
 
@@ -189,6 +190,14 @@ LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool k
         log.error(std::string("Error loading signed XML: ") + e.what());
         throw;
     }
+}
+
+void write_signed_document(xmlDoc* doc, const std::string& path) {
+    xmlNode* root = xmlDocGetRootElement(doc);
+    write_file_atomically(path, [root](const OctetSink& sink) {
+        sink(kXmlDeclaration, std::strlen(kXmlDeclaration));
+        serialize_element(root, sink);
+    });
 }
 
 }  // namespace brenvald

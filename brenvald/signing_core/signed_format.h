@@ -66,4 +66,8 @@ bool looks_like_signed_document(std::string_view head);
 // The last component of a path, either separator.
 std::string file_name_of(const std::string& path);
 
+// Writes the document whole (temporary beside, renamed into place): the XML
+// declaration, a line feed, and the root element on one line.
+void write_signed_document(xmlDoc* doc, const std::string& path);
+
 }  // namespace brenvald

@@ -17,7 +17,7 @@
 #include "common/deployment_file.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "windows_names/windows_names.h"
 
 #ifdef _WIN32

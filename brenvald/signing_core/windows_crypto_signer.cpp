@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "signing_core/certificate_check.h"
-#include "signing_core/interrupt_cleanup.h"
-#include "signing_core/logging.h"
+#include "common/interrupt_cleanup.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 
 namespace fs = std::filesystem;

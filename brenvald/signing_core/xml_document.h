@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {
@@ -26,8 +27,6 @@ using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 // std::runtime_error with the parser's message.
 XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text);
 
-// Receives output in pieces.
-using OctetSink = std::function<void(const char* data, std::size_t size)>;
 
 // Canonical XML 1.0 without comments of `element` as a document subset of its
 // document: the start tag carries every namespace declaration in scope. The

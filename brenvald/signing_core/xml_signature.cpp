@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "signing_core/certificate_check.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/windows_crypto_signer.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 #include "signing_core/encoding.h"
 #include "signing_core/xml_document.h"
 

@@ -13,7 +13,7 @@
 
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_commands.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"

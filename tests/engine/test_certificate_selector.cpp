@@ -13,7 +13,7 @@
 #include "platform/cert_selection.h"
 #include "platform/cert_store.h"
 #include "signing_core/certificate_selector.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_certificates.h"

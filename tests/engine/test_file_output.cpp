@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "signing_core/file_output.h"
+#include "common/file_output.h"
 #include "tests/support/test_support.h"
 
 using namespace brenvald;

@@ -8,7 +8,7 @@
 
 #include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/signing_operations.h"

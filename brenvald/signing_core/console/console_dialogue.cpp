@@ -14,7 +14,7 @@
 #include "platform/cert_store.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/encoding.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/signing_operations.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 
 namespace brenvald {
 

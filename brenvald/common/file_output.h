@@ -6,15 +6,12 @@
 #include <functional>
 #include <string>
 
-#include "signing_core/xml_document.h"
+#include "common/files.h"
 
 namespace brenvald {
 
 // `produce` writes the content through the sink it is given.
 void write_file_atomically(const std::string& path,
                            const std::function<void(const OctetSink&)>& produce);
-
-// The XML declaration, a line feed, and the root element on one line.
-void write_signed_document(xmlDoc* doc, const std::string& path);
 
 }  // namespace brenvald

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "common/files.h"
-#include "signing_core/file_output.h"
-#include "signing_core/file_output_detail.h"
+#include "common/file_output.h"
+#include "common/file_output_detail.h"
 
 namespace fs = std::filesystem;
 

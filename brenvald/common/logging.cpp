@@ -1,6 +1,4 @@
-#include "signing_core/logging.h"
-
-#include "signing_core/encoding.h"
+#include "common/logging.h"
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <typeinfo>
+
+#include "common/files.h"
 
 namespace brenvald {
 

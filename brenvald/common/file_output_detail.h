@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "signing_core/xml_document.h"
+#include "common/files.h"
 
 namespace brenvald::file_output_detail {
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "common/files.h"
-#include "signing_core/file_output.h"
-#include "signing_core/file_output_detail.h"
-#include "signing_core/interrupt_cleanup.h"
+#include "common/file_output.h"
+#include "common/file_output_detail.h"
+#include "common/interrupt_cleanup.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "signing_core/file_output.h"
+#include "common/file_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,8 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "signing_core/file_output_detail.h"
-#include "signing_core/signed_format.h"
+#include "common/file_output_detail.h"
 
 namespace fs = std::filesystem;
 
@@ -71,13 +70,5 @@ void fill_and_close(std::FILE* f, const std::string& path,
 }
 
 }  // namespace file_output_detail
-
-void write_signed_document(xmlDoc* doc, const std::string& path) {
-    xmlNode* root = xmlDocGetRootElement(doc);
-    write_file_atomically(path, [root](const OctetSink& sink) {
-        sink(kXmlDeclaration, std::strlen(kXmlDeclaration));
-        serialize_element(root, sink);
-    });
-}
 
 }  // namespace brenvald
