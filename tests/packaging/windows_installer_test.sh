@@ -171,3 +171,24 @@ if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall le
 [ -f "$appdata/Brenvald/settings.json" ] && [ -f "$appdata/Velmora/read_messages.json" ] ||
     fail "the uninstall removed the user's settings or notices"
 echo "uninstalled: files, shortcut and entry gone, %APPDATA% kept"
+
+# 6. Into a folder of the user's choosing, named in Hebrew with a space: the
+# shortcut and the entry follow it, and the programs work from there.
+install=$(dirname "$localappdata")/"תוכנות שלי"/Brenvald
+wine "$(winepath -w "$installer")" /S "/D=$(winepath -w "$(dirname "$localappdata")")\תוכנות שלי\Brenvald" \
+    </dev/null >/dev/null 2>&1 || fail "the silent install into a folder of one's own ended with $?"
+wineserver --wait
+check_installed "install into a Hebrew folder"
+mapfile -t link < <(python3 "$here/lnk_info.py" "$shortcut")
+[ "$(winepath -u "${link[1]}")" = "$install" ] || fail "the shortcut's working folder is '${link[1]}'"
+p=$doc/a.pdf.signed
+wine "$install/brenvald-sign.exe" verify "Z:${p//\//\\}" </dev/null >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log" >&2; fail "verify from the Hebrew folder"; }
+wine "$(winepath -w "$install/Uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "the second uninstall ended with $?"
+for _ in $(seq 60); do
+    wineserver --wait
+    [ -e "$install/brenvald.exe" ] || break
+    sleep 1
+done
+[ ! -e "$install" ] && [ ! -e "$shortcut" ] || fail "the uninstall from the Hebrew folder left files or the shortcut"
+echo "installed into, run from and uninstalled from $install"
