@@ -172,10 +172,11 @@ if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall le
     fail "the uninstall removed the user's settings or notices"
 echo "uninstalled: files, shortcut and entry gone, %APPDATA% kept"
 
-# 6. Into a folder of the user's choosing, named in Hebrew with a space: the
-# shortcut and the entry follow it, and the programs work from there.
-install=$(dirname "$localappdata")/"תוכנות שלי"/Brenvald
-wine "$(winepath -w "$installer")" /S "/D=$(winepath -w "$(dirname "$localappdata")")\תוכנות שלי\Brenvald" \
+# 6. Into a folder of the user's choosing, named in Hebrew: the shortcut and
+# the entry follow it, and the programs work from there. (NSIS takes /D=
+# unquoted, and Wine quotes an argument that holds a space: so none here.)
+install=$(dirname "$localappdata")/תוכנות/Brenvald
+wine "$(winepath -w "$installer")" /S "/D=$(winepath -w "$(dirname "$localappdata")")\תוכנות\Brenvald" \
     </dev/null >/dev/null 2>&1 || fail "the silent install into a folder of one's own ended with $?"
 wineserver --wait
 check_installed "install into a Hebrew folder"
