@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     loop.exec();
     probe.stop();
 
-    const bool all_signed = summary == QStringLiteral("כל %1 המסמכים נחתמו בהצלחה.").arg(argc - 2);
+    const bool all_signed = summary.section("\n\n", 0, 0) == QStringLiteral("כל %1 המסמכים נחתמו בהצלחה.").arg(argc - 2);
     std::printf("%.1f %.1f %d\n", longest / 1e6, total / 1e6, all_signed ? 1 : 0);
     window->close();
     set_message_boxes(nullptr);

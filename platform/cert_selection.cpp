@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/text.h"
+
 namespace brenvald {
 
 namespace {
@@ -48,16 +50,6 @@ const char* const kSmartCardLogonOid = "1.3.6.1.4.1.311.20.2.2";
 // By OID: the friendly name is translated on Windows in other languages.
 const char* const kEnhancedKeyUsageOid = "2.5.29.37";
 
-char fold(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
 
 std::string dotted(const ASN1_OBJECT* obj) {
     char buf[128];
@@ -111,8 +103,17 @@ bool lists_smart_card_logon(const X509* cert) {
         if (!ext || dotted(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) !=
                         kEnhancedKeyUsageOid)
             continue;
-        for (const std::string& usage : enhanced_key_usages(ext)) {
-            if (equal_ignoring_case(oid_friendly_name(usage), "Smart Card Logon") ||
+        // PowerShell passes over a property whose getter throws: the script's
+        // `$eku.EnhancedKeyUsages` of a list that does not decode is $null,
+        // no usage at all, and the walk goes on.
+        std::vector<std::string> usages;
+        try {
+            usages = enhanced_key_usages(ext);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        for (const std::string& usage : usages) {
+            if (equal_ignoring_ascii_case(oid_friendly_name(usage), "Smart Card Logon") ||
                 usage == kSmartCardLogonOid)
                 return true;
         }
@@ -186,7 +187,7 @@ std::string oid_friendly_name(std::string_view oid) {
 bool like_contains(std::string_view text, std::string_view part) {
     if (part.empty()) return true;
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-        if (equal_ignoring_case(text.substr(i, part.size()), part)) return true;
+        if (equal_ignoring_ascii_case(text.substr(i, part.size()), part)) return true;
     }
     return false;
 }
@@ -219,11 +220,11 @@ SelectionCandidates selection_candidates(const std::vector<StoreCertificate>& st
 
 std::optional<std::size_t> preset_choice(std::string_view setting,
                                          const std::vector<const StoreCertificate*>& candidates) {
-    if (equal_ignoring_case(setting, "cancel")) return std::nullopt;
-    if (equal_ignoring_case(setting, "first"))
+    if (equal_ignoring_ascii_case(setting, "cancel")) return std::nullopt;
+    if (equal_ignoring_ascii_case(setting, "first"))
         return candidates.empty() ? std::nullopt : std::optional<std::size_t>(0);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (equal_ignoring_case(candidates[i]->thumbprint(), setting)) return i;
+        if (equal_ignoring_ascii_case(candidates[i]->thumbprint(), setting)) return i;
     }
     return std::nullopt;
 }

@@ -157,16 +157,6 @@ std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes, FileVerdict
     return out;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string StoreCertificate::der() const {
@@ -338,7 +328,7 @@ const StoreCertificate* find_by_thumbprint(const std::vector<StoreCertificate>& 
                                            std::string_view thumbprint, bool valid_only) {
     std::time_t now = std::time(nullptr);
     for (const StoreCertificate& c : store) {
-        if (equal_ignoring_case(c.thumbprint(), thumbprint) && (!valid_only || c.is_valid_at(now)))
+        if (equal_ignoring_ascii_case(c.thumbprint(), thumbprint) && (!valid_only || c.is_valid_at(now)))
             return &c;
     }
     return nullptr;

@@ -26,7 +26,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -55,6 +54,7 @@
 
 namespace fs = std::filesystem;
 
+#include "common/charset.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -123,28 +123,7 @@ std::string to_code_page_862(const std::string& utf8) {
 }
 #else
 std::string to_code_page_862(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP862", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("Code page 862 is not available");
-    std::string out;
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t left = utf8.size();
-    char buf[4096];
-    while (left > 0) {
-        char* o = buf;
-        std::size_t room = sizeof buf;
-        std::size_t r = iconv(cd, &in, &left, &o, &room);
-        out.append(buf, static_cast<std::size_t>(o - buf));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            out.push_back('?');
-            std::size_t n = 1;
-            while (n < left && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) ++n;
-            in += n;
-            left -= n;
-        }
-    }
-    iconv_close(cd);
-    return out;
+    return convert_charset(utf8, "UTF-8", "CP862", "?");
 }
 #endif
 
@@ -384,10 +363,8 @@ int run_data_signer(const ScriptRun& run) {
         EVP_PKEY* key = cert->key.get();
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
             // GetRSAPrivateKey gives nothing; the PrivateKey property throws
-            // for a key that is there but not RSA.
-            if (key)
-                std::cerr << "Exception getting \"PrivateKey\": \"The certificate key algorithm "
-                             "is not supported.\"\n";
+            // for a key that is there but not RSA, and PowerShell passes over
+            // a property whose getter throws: $null, and nothing is said.
             error_block({"Private key not available"});
             return 1;
         }
@@ -528,8 +505,10 @@ const KnownScript kKnownScripts[] = {
     {"$lookupThumbprint", run_certificate_lookup},
 };
 
+// What PowerShell says before it runs the script is in the console's code
+// page: the script has not set UTF-8 yet.
 int usage_error(const std::string& message) {
-    std::cerr << message << '\n';
+    std::cerr << to_code_page_862(message + '\n');
     return 1;
 }
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Writes PNG pictures of the desktop interface into DIR (default: screenshots):
 # the main window empty and with documents in every state and a selected
-# certificate, the signature-type dialog, every message box of the signing
-# flow, the list verified with the log panel shown, a verification result, and
-# each menu open. The flows run for real against the PowerShell stand-in and a
+# certificate, the signature-type dialog (also naming its document, with
+# "for all"), the question before an existing output is replaced, every
+# message box of the signing flow (failure reasons, a stopped run, where the
+# outputs went), a run under way with its stop button, the list after runs
+# with each row's signed document, a row's menu, the list verified with the
+# log panel shown, a verification result, and each menu open. The programs
+# are built from tools/screenshots, also with the tests off. The flows run for real against the PowerShell stand-in and a
 # throwaway test certificate; windows are rendered offscreen, so no display is
 # needed.
 # The information dialogs go to DIR/dialogs and the notices to DIR/notices.

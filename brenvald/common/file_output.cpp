@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "common/file_output_detail.h"
 
@@ -23,8 +24,13 @@ bool is_temporary_name(const std::string& name) {
 }
 }  // namespace
 
-std::runtime_error os_error(const std::string& what, int err) {
-    return std::runtime_error(std::string(std::strerror(err)) + ": '" + what + "'");
+Error os_error(const std::string& what, int err) {
+    bool full = err == ENOSPC;
+#ifdef EDQUOT
+    full = full || err == EDQUOT;
+#endif
+    return Error(full ? ErrorCode::DiskFull : ErrorCode::OutputUnwritable,
+                 std::string(std::strerror(err)) + ": '" + what + "'");
 }
 
 void remove_abandoned_temporaries(const fs::path& dir) {
@@ -70,5 +76,124 @@ void fill_and_close(std::FILE* f, const std::string& path,
 }
 
 }  // namespace file_output_detail
+
+using namespace file_output_detail;
+
+namespace {
+
+// Flushes every temporary, renames each that was flushed into place, then
+// flushes each folder once: one pass over the disk for all of them. The
+// error of each, in order; each temporary is released.
+std::vector<std::exception_ptr> put_all_in_place(std::vector<Pending>& pending) {
+    std::vector<std::exception_ptr> errors(pending.size());
+    flush_temporaries(pending, errors);
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (errors[i]) continue;
+        try {
+            put_in_place(pending[i]);
+            fs::path dir = pending[i].target.parent_path();
+            if (dir.empty()) dir = ".";
+            bool seen = false;
+            for (const fs::path& f : folders) seen = seen || f == dir;
+            if (!seen) folders.push_back(dir);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    }
+    for (const fs::path& dir : folders) {
+        try {
+            flush_folder(dir);
+        } catch (...) {
+            // The rename may not outlive a power loss: each output there fails.
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                fs::path d = pending[i].target.parent_path();
+                if (d.empty()) d = ".";
+                if (!errors[i] && d == dir) errors[i] = std::current_exception();
+            }
+        }
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) release(pending[i], errors[i] != nullptr);
+    pending.clear();
+    return errors;
+}
+
+thread_local StagedOutputs* open_stage = nullptr;
+
+}  // namespace
+
+struct StagedOutputs::State {
+    std::vector<Pending> pending;
+};
+
+StagedOutputs::Batch::Batch() : state_(std::make_unique<State>()) {}
+StagedOutputs::Batch::Batch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedOutputs::Batch::Batch(Batch&&) noexcept = default;
+StagedOutputs::Batch& StagedOutputs::Batch::operator=(Batch&& other) noexcept {
+    if (this != &other) {
+        if (state_) put_all_in_place(state_->pending);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+StagedOutputs::Batch::~Batch() {
+    if (state_) put_all_in_place(state_->pending);
+}
+
+std::size_t StagedOutputs::Batch::size() const { return state_ ? state_->pending.size() : 0; }
+
+std::vector<std::pair<std::string, std::exception_ptr>> StagedOutputs::Batch::commit() {
+    std::vector<std::pair<std::string, std::exception_ptr>> out;
+    if (!state_) return out;
+    std::vector<std::string> paths;
+    for (const Pending& p : state_->pending) paths.push_back(p.path);
+    std::vector<std::exception_ptr> errors = put_all_in_place(state_->pending);
+    for (std::size_t i = 0; i < paths.size(); ++i) out.emplace_back(paths[i], errors[i]);
+    return out;
+}
+
+StagedOutputs::StagedOutputs() : state_(std::make_unique<State>()), outer_(open_stage) {
+    open_stage = this;
+}
+
+StagedOutputs::~StagedOutputs() {
+    open_stage = outer_;
+    put_all_in_place(state_->pending);
+}
+
+void StagedOutputs::defer(const std::string& path) { deferred_.push_back(path); }
+
+std::size_t StagedOutputs::waiting() const { return state_->pending.size(); }
+
+StagedOutputs::Batch StagedOutputs::take() {
+    deferred_.clear();
+    Batch batch(std::move(state_));
+    state_ = std::make_unique<State>();
+    return batch;
+}
+
+void write_file_atomically(const std::string& path,
+                           const std::function<void(const OctetSink&)>& produce) {
+    StagedOutputs* stage = open_stage;
+    if (stage) {
+        auto& deferred = stage->deferred_;
+        for (auto it = deferred.begin(); it != deferred.end(); ++it) {
+            if (*it != path) continue;
+            deferred.erase(it);
+            stage->state_->pending.push_back(write_temporary(path, produce));
+            return;
+        }
+    }
+    std::vector<Pending> one;
+    one.push_back(write_temporary(path, produce));
+    std::exception_ptr error = put_all_in_place(one).front();
+    if (error) std::rethrow_exception(error);
+}
+
+void write_file_atomically(const std::string& path, std::string_view content) {
+    write_file_atomically(path, [content](const OctetSink& sink) {
+        sink(content.data(), content.size());
+    });
+}
 
 }  // namespace brenvald

@@ -24,6 +24,21 @@ void file_output_detail::remove_if_abandoned(const fs::path& file) {
 
 namespace {
 
+// The error Windows gives for the last call, after `what`.
+Error windows_error(const std::string& what) {
+    DWORD err = GetLastError();
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = text ? fs::path(text).u8string() : "error " + std::to_string(err);
+    if (text) LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+        reason.pop_back();
+    bool full = err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
+    return Error(full ? ErrorCode::DiskFull : ErrorCode::OutputUnwritable, what + ": " + reason);
+}
+
 // The output's name cut so that the temporary's stays within 255 characters.
 std::wstring temporary_name(const fs::path& target, unsigned long pid, int attempt) {
     std::wstring stem = target.filename().wstring();
@@ -39,27 +54,69 @@ std::wstring temporary_name(const fs::path& target, unsigned long pid, int attem
 
 }  // namespace
 
-void write_file_atomically(const std::string& path,
-                           const std::function<void(const OctetSink&)>& produce) {
-    fs::path target = utf8_path(path);
-    fs::path dir = target.parent_path();
+Pending file_output_detail::write_temporary(const std::string& path,
+                                            const std::function<void(const OctetSink&)>& produce) {
+    Pending p;
+    p.path = path;
+    p.target = utf8_path(path);
+    fs::path dir = p.target.parent_path();
     if (dir.empty()) dir = ".";
     remove_abandoned_temporaries(dir);
-    fs::path temp;
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 100 && !f; ++attempt) {
-        temp = dir / temporary_name(target, GetCurrentProcessId(), attempt);
-        f = _wfopen(temp.c_str(), L"wbx");
+        p.temp = dir / temporary_name(p.target, GetCurrentProcessId(), attempt);
+        f = _wfopen(p.temp.c_str(), L"wbx");
     }
     if (!f) throw os_error(path, errno);
-    auto discard = [&]() {
+    fill_and_close(f, path, produce, [&p] {
         std::error_code ec;
-        fs::remove(temp, ec);
-    };
-    fill_and_close(f, path, produce, discard);
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        discard();
-        throw std::runtime_error("Cannot replace '" + path + "'");
+        fs::remove(p.temp, ec);
+    });
+    return p;
+}
+
+namespace {
+void flush_temporary(const Pending& p) {
+    HANDLE h = CreateFileW(p.temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw windows_error("Cannot flush '" + p.path + "'");
+    BOOL ok = FlushFileBuffers(h);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        SetLastError(err);
+        throw windows_error("Cannot flush '" + p.path + "'");
+    }
+}
+}  // namespace
+
+void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
+                                           std::vector<std::exception_ptr>& errors) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        try {
+            flush_temporary(pending[i]);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    }
+}
+
+void file_output_detail::put_in_place(const Pending& p) {
+    // Replaces a link at the final name rather than what it points to; the
+    // write-through flag returns once the new name is on the disk.
+    if (!MoveFileExW(p.temp.c_str(), p.target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw windows_error("Cannot replace '" + p.path + "'");
+}
+
+void file_output_detail::flush_folder(const fs::path&) {
+    // MOVEFILE_WRITE_THROUGH has done it.
+}
+
+void file_output_detail::release(Pending& p, bool remove_temporary) {
+    if (remove_temporary) {
+        std::error_code ec;
+        fs::remove(p.temp, ec);
     }
 }
 

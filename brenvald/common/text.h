@@ -16,6 +16,23 @@ inline std::string ascii_lower(std::string s) {
     return s;
 }
 
+// True when the two are the same but for ASCII case.
+inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// `s` without the white space (space, tab, line ends, form feed, vertical
+// tab) at its two ends.
+inline std::string trim(std::string_view s) {
+    const char* ws = " \t\r\n\f\v";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
 // True when `text` ends with `suffix`, ignoring ASCII case.
 inline bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;

@@ -141,8 +141,10 @@ bool is_signed_document(const std::string& file_path) {
 
 namespace {
 
-void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text) {
-    loaded.doc = parse_xml(as_text(loaded.file_data), !keep_blank_text);
+void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text,
+               bool in_place = false) {
+    loaded.doc = in_place ? parse_xml_in_place(loaded.file_data, !keep_blank_text)
+                          : parse_xml(as_text(loaded.file_data), !keep_blank_text);
     loaded.root = xmlDocGetRootElement(loaded.doc.get());
     xmlNode* data = find_element(loaded.root, kFormatNamespace, "Data");
     if (!data) throw std::runtime_error("No PDF data found in the signed document");
@@ -198,6 +200,21 @@ void write_signed_document(xmlDoc* doc, const std::string& path) {
         sink(kXmlDeclaration, std::strlen(kXmlDeclaration));
         serialize_element(root, sink);
     });
+}
+
+LoadedSignedXml load_signed_for_checking(const std::string& file_path,
+                                         std::optional<Bytes> octets) {
+    Logger& log = engine_logger();
+    log.debug("Loading existing signed XML from: " + file_path);
+    try {
+        LoadedSignedXml loaded;
+        loaded.file_data = octets ? std::move(*octets) : read_file(file_path);
+        load_into(loaded, false, true, true);
+        return loaded;
+    } catch (const std::exception& e) {
+        log.error(std::string("Error loading signed XML: ") + e.what());
+        throw;
+    }
 }
 
 }  // namespace brenvald

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "signing_core/certificate_check.h"
+#include "common/file_output.h"
 #include "common/interrupt_cleanup.h"
 #include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
@@ -141,14 +142,27 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
         fs::path p = temp / (batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin"
                                         : std::string("data_to_sign.bin"));
         removed_on_interrupt.push_back(std::make_unique<RemovedOnInterrupt>(p));
-        write_private_file(p, as_text(*items[i]));
+        try {
+            write_private_file(p, as_text(*items[i]));
+        } catch (...) {
+            // The folder is full: what was written goes at once.
+            std::error_code ec;
+            for (auto& f : data_files) fs::remove(f, ec);
+            throw;
+        }
         data_files.push_back(p);
         paths.push_back(p.u8string());
     }
 
     fs::path script_path = temp / kDataSignerScript;
     removed_on_interrupt.push_back(std::make_unique<RemovedOnInterrupt>(script_path));
-    write_powershell_script(script_path, build_data_signer_script(paths, thumbprint));
+    try {
+        write_powershell_script(script_path, build_data_signer_script(paths, thumbprint));
+    } catch (...) {
+        std::error_code ec;
+        for (auto& f : data_files) fs::remove(f, ec);
+        throw;
+    }
     log.debug("PowerShell signing script created at: " + script_path.u8string());
 
     log.debug("Running PowerShell data signing command");
@@ -169,13 +183,12 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
 
     if (DEBUG_MODE.load()) {
         std::string text = result.stdout_text + "\n\n--- STDERR ---\n\n" + result.stderr_text;
-        std::FILE* f = std::fopen("powershell_output.log", "wb");
-        bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f && std::fclose(f) != 0) ok = false;
-        if (!ok) {
+        try {
+            write_file_atomically("powershell_output.log", text);
+        } catch (...) {
             std::error_code ec;
             fs::remove(script_path, ec);
-            throw std::runtime_error("Cannot write powershell_output.log");
+            throw;
         }
     }
 
@@ -239,10 +252,7 @@ Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& ce
     std::vector<Bytes> sigs = run_signer({&data}, cert_info, false);
     Bytes& signature = sigs.front();
     if (DEBUG_MODE.load()) {
-        std::FILE* f = std::fopen("signature_from_ps.bin", "wb");
-        bool ok = f && std::fwrite(signature.data(), 1, signature.size(), f) == signature.size();
-        if (f && std::fclose(f) != 0) ok = false;
-        if (!ok) throw std::runtime_error("Cannot write signature_from_ps.bin");
+        write_file_atomically("signature_from_ps.bin", as_text(signature));
         engine_logger().debug("Signature saved to signature_from_ps.bin");
     }
     return std::move(signature);

@@ -7,16 +7,13 @@
 #include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/windows_crypto_signer.h"
+#include "signing_core/xml_names.h"
 
 namespace brenvald {
 
 BatchSignatureCache _batch_signature_cache;
 
 namespace {
-constexpr const char* kC14nAlgorithm = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-constexpr const char* kRsaSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
-constexpr const char* kEnvelopedAlgorithm = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-constexpr const char* kSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#sha1";
 
 xmlNode* add(xmlNode* parent, xmlNs* ns, const char* name) {
     return xmlNewChild(parent, ns, BAD_CAST name, nullptr);
@@ -40,7 +37,7 @@ std::string index_text(std::optional<int> batch_index) {
 void check_signature_value(const std::string& canonical, const Bytes& value,
                            const CertificateInfo& cert_info) {
     check_certificate_record(cert_info);
-    CertificatePtr cert = decode_certificate(cert_text(cert_info, "certificate"));
+    X509Ptr cert = decode_certificate(cert_text(cert_info, "certificate"));
     if (!rsa_sha1_verifies(cert.get(), canonical, value))
         throw std::runtime_error(
             "The signature made for this document does not verify with the certificate of the "

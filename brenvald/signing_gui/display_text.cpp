@@ -10,6 +10,18 @@ bool is_rtl_letter(QChar ch) {
 
 }  // namespace
 
+QString signature_type_title(SignatureType type) {
+    switch (type) {
+        case SignatureType::Regular:
+            return QStringLiteral("חתימה חדשה");
+        case SignatureType::Parallel:
+            return QStringLiteral("חתימה במקביל");
+        case SignatureType::OnTop:
+            return QStringLiteral("חתימה מעל");
+    }
+    return QString();
+}
+
 QString isolated_ltr(const QString& text) {
     return kLeftToRightIsolate + text + kPopDirectionalIsolate;
 }

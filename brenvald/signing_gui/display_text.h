@@ -7,7 +7,13 @@
 
 #include <QString>
 
+#include "signing_core/signing_operations.h"
+
 namespace brenvald {
+
+// The kind of signature as the interface names it: "חתימה חדשה",
+// "חתימה במקביל", "חתימה מעל".
+QString signature_type_title(SignatureType type);
 
 inline constexpr QChar kLeftToRightIsolate{0x2066};
 inline constexpr QChar kFirstStrongIsolate{0x2068};

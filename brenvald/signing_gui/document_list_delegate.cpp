@@ -20,6 +20,10 @@ void DocumentListDelegate::initStyleOption(QStyleOptionViewItem* option,
                                            const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     option->text = shown_text(index.column(), option->text);
+    // "Right" means the right edge, where the header's title stands: the view
+    // would mirror a plain AlignRight to the left in a right-to-left list.
+    if (option->displayAlignment & Qt::AlignRight)
+        option->displayAlignment |= Qt::AlignAbsolute;
 }
 
 }  // namespace brenvald

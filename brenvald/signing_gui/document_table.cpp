@@ -25,10 +25,10 @@ struct StatusStyle {
 
 // The four statuses with their names and the colours of their cells.
 const StatusStyle kStatusStyles[] = {
-    {DocumentStatus::Pending, "pending", "#95a5a6"},
-    {DocumentStatus::Processing, "processing", "#3498db"},
-    {DocumentStatus::Signed, "signed", "#2ecc71"},
-    {DocumentStatus::Failed, "failed", "#e74c3c"},
+    {DocumentStatus::Pending, "pending", "#5f6b6d"},
+    {DocumentStatus::Processing, "processing", "#1f6fa8"},
+    {DocumentStatus::Signed, "signed", "#1b7a43"},
+    {DocumentStatus::Failed, "failed", "#c0392b"},
 };
 
 bool starts_with_pdf_magic(const std::string& path) {

@@ -21,7 +21,7 @@ enum class DocumentStatus { Pending, Processing, Signed, Failed };
 const char* document_status_name(DocumentStatus status);
 std::optional<DocumentStatus> document_status_from_name(std::string_view name);
 
-// The status cell's colour for a status value; #95a5a6 for a value that is
+// The status cell's colour for a status value; #5f6b6d for a value that is
 // none of the four.
 QColor status_colour(const QString& status);
 
@@ -63,6 +63,10 @@ struct DocumentItem {
     std::uint64_t size = 0;
     QDateTime modified;
     bool is_pdf = false;
+    // What the last run made of it: the signed document it wrote (empty until
+    // signed), or the code of the failure that stopped it.
+    std::string signed_output;
+    std::optional<int> failure_code;
 
     // A new pending document with a fresh id. Raises when the file's size
     // cannot be read.

@@ -56,14 +56,16 @@ QString CertificateDialog::details_html(const CertificateInfo& cert_info) {
     for (const auto& [key, label] : kRows) {
         const QString value = QString::fromStdString(cert_text(cert_info, key, "לא ידוע"));
         rows += QStringLiteral(
-                    "<tr><td>%1</td>"
-                    "<td style=\"font-weight: bold; padding-top: 5px; padding-bottom: 5px;\">%2"
+                    "<tr><td style=\"padding-top: 5px; padding-bottom: 5px; padding-right: 12px;\">%1</td>"
+                    "<td style=\"font-weight: bold; padding-top: 5px; padding-bottom: 5px; "
+                    "padding-left: 12px;\">%2"
                     "</td></tr>")
                     .arg(value.toHtmlEscaped(), QString::fromUtf8(label));
     }
+    // The dialog's own heading above names the box; a second one inside it
+    // said the same again.
     return QStringLiteral(
                "<div dir=\"rtl\" style=\"font-family: Arial; padding: 10px;\">"
-               "<h3 style=\"color: #0072C6;\">פרטי התעודה הדיגיטלית</h3>"
                "<table width=\"100%\" style=\"border-collapse: collapse; text-align: right;\">"
                "%1</table></div>")
         .arg(rows);

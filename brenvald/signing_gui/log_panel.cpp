@@ -1,6 +1,8 @@
 #include "signing_gui/log_panel.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
@@ -12,7 +14,7 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     log_text_ = new QTextEdit;
     log_text_->setReadOnly(true);
-    // The lines are English, in the engine's order of fields: left to right.
+    // Left to right unless a line reads otherwise (append_log).
     log_text_->setLayoutDirection(Qt::LeftToRight);
     QTextOption option = log_text_->document()->defaultTextOption();
     option.setTextDirection(Qt::LeftToRight);
@@ -22,6 +24,16 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent) {
 
 void LogWidget::append_log(const QString& message) {
     log_text_->append(message);
+    // Each line reads in the direction of its message's first strong letter:
+    // the window's Hebrew lines right to left, the engine's English ones left
+    // to right. The time and level before it are neutral or Latin.
+    const QString body = message.section(QStringLiteral(" - "), 2);
+    QTextCursor cursor(log_text_->document()->lastBlock());
+    QTextBlockFormat format = cursor.blockFormat();
+    const bool rtl = body.isRightToLeft();
+    format.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    format.setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
+    cursor.setBlockFormat(format);
     QScrollBar* bar = log_text_->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

@@ -1,6 +1,7 @@
 #include "signing_gui/main_window.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,9 +16,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTemporaryDir>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QThread>
@@ -68,6 +71,9 @@ QMainWindow > QStatusBar { background-color: #f0f0f0; text-align: right; }
 QMainWindow > QStatusBar QLabel { text-align: right; }
 #windowContent QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: center; }
 #windowContent QProgressBar::chunk { background-color: #0072C6; }
+#windowContent QLabel { border: none; background: transparent; }
+#windowContent QPushButton:focus { border: 2px solid #003e6b; }
+#windowContent QTreeWidget:focus { border: 2px solid #003e6b; }
 )";
 
 // The local files of a drag from the file manager, in its order; none when
@@ -78,6 +84,17 @@ QStringList local_files_of(const QMimeData* mime) {
     for (const QUrl& url : mime->urls())
         if (url.isLocalFile()) out << url.toLocalFile();
     return out;
+}
+
+// Why a dropped or chosen path cannot become a document; empty when it can.
+QString not_addable_reason(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(utf8_path(path), ec);
+    if (!std::filesystem::exists(st)) return QStringLiteral("הקובץ לא נמצא");
+    if (std::filesystem::is_directory(st)) return QStringLiteral("זוהי תיקייה");
+    if (!std::filesystem::is_regular_file(st)) return QStringLiteral("אינו קובץ רגיל");
+    if (!QFileInfo(qs(path)).isReadable()) return QStringLiteral("אין הרשאה לקרוא את הקובץ");
+    return {};
 }
 
 QLabel* section_label(const QString& text) {
@@ -121,10 +138,18 @@ BrenvaldApp::BrenvaldApp() {
 
     layout->addWidget(create_options_section());
 
+    auto* progress_row = new QHBoxLayout;
     progress_bar_ = new QProgressBar;
     progress_bar_->setTextVisible(true);
     progress_bar_->hide();
-    layout->addWidget(progress_bar_);
+    progress_row->addWidget(progress_bar_, 1);
+    stop_button_ = new QPushButton(QStringLiteral("עצור"));
+    stop_button_->setToolTip(QStringLiteral("עצירת החתימה לפני המסמך הבא"));
+    stop_button_->setAccessibleName(QStringLiteral("עצירת החתימה"));
+    stop_button_->hide();
+    connect(stop_button_, &QPushButton::clicked, this, &BrenvaldApp::stop_signing);
+    progress_row->addWidget(stop_button_);
+    layout->addLayout(progress_row);
 
     log_widget_ = new LogWidget;
     log_widget_->hide();
@@ -197,7 +222,7 @@ QFrame* BrenvaldApp::create_document_section() {
     connect(browse_button_, &QPushButton::clicked, this, &BrenvaldApp::browse_files);
     buttons->addWidget(browse_button_);
     verify_button_ = new QPushButton(QStringLiteral("אימות"));
-    verify_button_->setStyleSheet("background-color: #27ae60; color: white; font-weight: bold;");
+    verify_button_->setStyleSheet("background-color: #1e7e34; color: white; font-weight: bold;");
     connect(verify_button_, &QPushButton::clicked, this, &BrenvaldApp::verify_documents);
     buttons->addWidget(verify_button_);
     sign_button_ = new QPushButton(QStringLiteral("חתום מסמכים"));
@@ -215,6 +240,12 @@ QFrame* BrenvaldApp::create_document_section() {
     document_tree_->setAlternatingRowColors(true);
     document_tree_->setLayoutDirection(Qt::RightToLeft);
     document_tree_->setItemDelegate(new DocumentListDelegate(document_tree_));
+    document_tree_->setAccessibleName(QStringLiteral("רשימת המסמכים"));
+    document_tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(document_tree_, &QWidget::customContextMenuRequested, this,
+            &BrenvaldApp::_show_context_menu);
+    connect(document_tree_, &QTreeWidget::itemDoubleClicked, this,
+            &BrenvaldApp::_on_item_double_clicked);
     QHeaderView* header = document_tree_->header();
     header->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Every column is sized to its contents. Qt's ResizeToContents mode
@@ -285,8 +316,15 @@ void BrenvaldApp::create_menu_bar() {
     QMenuBar* bar = menuBar();
 
     QMenu* file_menu = bar->addMenu(QStringLiteral("קובץ"));
-    connect(file_menu->addAction(QStringLiteral("פתח מסמך...")), &QAction::triggered, this,
-            &BrenvaldApp::browse_files);
+    QAction* open_action = file_menu->addAction(QStringLiteral("פתח מסמך..."));
+    open_action->setShortcut(QKeySequence::Open);
+    connect(open_action, &QAction::triggered, this, &BrenvaldApp::browse_files);
+    // Delete works in the list only, where the rows are selected.
+    QAction* remove_action = file_menu->addAction(QStringLiteral("הסר מסמך"));
+    remove_action->setShortcut(QKeySequence::Delete);
+    remove_action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    document_tree_->addAction(remove_action);
+    connect(remove_action, &QAction::triggered, this, &BrenvaldApp::remove_selected_documents);
     recent_menu_ = file_menu->addMenu(QStringLiteral("קבצים אחרונים"));
     file_menu->addSeparator();
     sign_action_ = file_menu->addAction(QStringLiteral("חתום מסמך"));
@@ -294,8 +332,9 @@ void BrenvaldApp::create_menu_bar() {
     connect(file_menu->addAction(QStringLiteral("אמת חתימות")), &QAction::triggered, this,
             &BrenvaldApp::verify_documents);
     file_menu->addSeparator();
-    connect(file_menu->addAction(QStringLiteral("יציאה")), &QAction::triggered, this,
-            &QWidget::close);
+    QAction* quit_action = file_menu->addAction(QStringLiteral("יציאה"));
+    quit_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit_action, &QAction::triggered, this, &QWidget::close);
 
     QMenu* cert_menu = bar->addMenu(QStringLiteral("תעודה"));
     connect(cert_menu->addAction(QStringLiteral("בחר תעודה...")), &QAction::triggered, this,
@@ -330,8 +369,9 @@ void BrenvaldApp::create_menu_bar() {
     QMenu* help_menu = bar->addMenu(QStringLiteral("עזרה"));
     connect(help_menu->addAction(QStringLiteral("אודות")), &QAction::triggered, this,
             &BrenvaldApp::show_about);
-    connect(help_menu->addAction(QStringLiteral("נושאי עזרה")), &QAction::triggered, this,
-            &BrenvaldApp::show_help);
+    QAction* help_action = help_menu->addAction(QStringLiteral("נושאי עזרה"));
+    help_action->setShortcut(QKeySequence::HelpContents);
+    connect(help_action, &QAction::triggered, this, &BrenvaldApp::show_help);
 }
 
 void BrenvaldApp::setup_signals() {
@@ -367,6 +407,14 @@ QTreeWidgetItem* BrenvaldApp::_row_of(const QString& doc_id) const {
 }
 
 void BrenvaldApp::update_status(const QString& message, const QString& status_type) {
+    _show_status_text(message, status_type);
+    if (status_type == "error")
+        engine_logger().error(message.toStdString());
+    else
+        engine_logger().info(message.toStdString());
+}
+
+void BrenvaldApp::_show_status_text(const QString& message, const QString& status_type) {
     status_label_->setText(message);
     status_label_->setAlignment(Qt::AlignLeft);
     if (status_type == "success")
@@ -375,11 +423,6 @@ void BrenvaldApp::update_status(const QString& message, const QString& status_ty
         status_label_->setStyleSheet("color: red; font-weight: bold;");
     else
         status_label_->setStyleSheet("font-weight: bold;");
-
-    if (status_type == "error")
-        engine_logger().error(message.toStdString());
-    else
-        engine_logger().info(message.toStdString());
 }
 
 void BrenvaldApp::update_document_status(const QString& doc_id, const QString& status,
@@ -402,7 +445,18 @@ void BrenvaldApp::_show_row_status(const std::string& doc_id, RowStatus row) {
 void BrenvaldApp::_record_document_status(const QString& doc_id, const QString& status) {
     DocumentItem* doc = documents_.find(doc_id.toStdString());
     std::optional<DocumentStatus> value = document_status_from_name(status.toStdString());
-    if (doc && value) doc->set_status(*value);
+    if (!doc || !value) return;
+    doc->set_status(*value);
+    if (*value != DocumentStatus::Signed) return;
+    // The row now stands for what the run wrote: verifying and opening it
+    // reach the signed document.
+    doc->signed_output = doc->output_path;
+    doc->failure_code.reset();
+    if (QTreeWidgetItem* item = _row_of(doc_id)) {
+        item->setText(0, qs(doc->filename) + QStringLiteral("\n← ") + qs(file_name_of(doc->signed_output)));
+        item->setToolTip(0, qs(doc->signed_output));
+        item->setToolTip(2, QString());
+    }
 }
 
 void BrenvaldApp::_append_row(const DocumentItem& doc) {
@@ -420,8 +474,16 @@ void BrenvaldApp::_append_row(const DocumentItem& doc) {
 
 int BrenvaldApp::_add_files(const QStringList& paths) {
     int added = 0;
+    QStringList refused;
     for (const QString& qpath : paths) {
         const std::string path = qpath.toStdString();
+        // What cannot be signed is named with its reason, in Hebrew.
+        const QString reason = not_addable_reason(path);
+        if (!reason.isEmpty()) {
+            engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + reason.toStdString());
+            refused << QStringLiteral("%1 (%2)").arg(qs(file_name_of(path)), reason);
+            continue;
+        }
         try {
             DocumentItem doc = DocumentItem::from_file(path);
             _append_row(doc);
@@ -430,17 +492,31 @@ int BrenvaldApp::_add_files(const QStringList& paths) {
             ++added;
         } catch (const std::exception& e) {
             engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + e.what());
+            refused << QStringLiteral("%1 (%2)").arg(qs(file_name_of(path)),
+                                                    QStringLiteral("לא ניתן לקרוא את הקובץ"));
         }
     }
     update_recent_files_menu();
-    if (added > 0) update_status(QStringLiteral("נוספו %1 מסמכים").arg(added));
+    QString message;
+    if (added > 0)
+        message = added == 1 ? QStringLiteral("נוסף מסמך אחד")
+                             : QStringLiteral("נוספו %1 מסמכים").arg(added);
+    if (!refused.isEmpty()) {
+        const QString part = QStringLiteral("לא נוסף: ") + refused.join(QStringLiteral(", "));
+        message = message.isEmpty() ? part : message + QStringLiteral("; ") + part;
+    }
+    // The refusals are logged above one by one; the status line is not logged again.
+    if (!refused.isEmpty())
+        _show_status_text(message, QStringLiteral("error"));
+    else if (added > 0)
+        update_status(message);
     return added;
 }
 
 void BrenvaldApp::browse_files() {
     const QStringList paths = message_boxes().open_file_names(
         this, QStringLiteral("בחר מסמכים"), QString(),
-        "All Files (*.*);;Signed Files (*.signed);;PDF Files (*.pdf)");
+        QStringLiteral("מסמכי PDF (*.pdf);;מסמכים חתומים (*.signed);;כל הקבצים (*)"));
     if (paths.isEmpty()) return;
     _add_files(paths);
 }
@@ -543,7 +619,9 @@ void BrenvaldApp::remove_selected_documents() {
         documents_.remove(item->data(0, Qt::UserRole).toString().toStdString());
         delete item;
     }
-    update_status(QStringLiteral("הוסרו %1 מסמכים").arg(selected.size()), QStringLiteral("info"));
+    update_status(selected.size() == 1 ? QStringLiteral("הוסר מסמך אחד")
+                                       : QStringLiteral("הוסרו %1 מסמכים").arg(selected.size()),
+                  QStringLiteral("info"));
 }
 
 void BrenvaldApp::clear_all() {
@@ -575,6 +653,19 @@ void BrenvaldApp::toggle_log_display(bool checked) {
 // ---- Closing ------------------------------------------------------------------
 
 void BrenvaldApp::closeEvent(QCloseEvent* event) {
+    // A run under way is not dropped without asking; its documents already
+    // written stay, and the one at the card is finished or left untouched.
+    if (!closing_ && signing_thread_ && signing_thread_->isRunning()) {
+        const auto answer = message_boxes().show_message(
+            this, MessageKind::Question, QStringLiteral("החתימה עדיין פועלת"),
+            QStringLiteral("תהליך החתימה עדיין פועל.\nלעצור את החתימה ולסגור את התוכנה?\n"
+                           "(\"לא\" ממשיך בחתימה)"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     closing_ = true;
     if (signing_thread_ && signing_thread_->isRunning()) {
         if (signing_worker_) signing_worker_->stop();

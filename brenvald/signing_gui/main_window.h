@@ -16,6 +16,7 @@
 
 #include "brenvald/config.h"
 #include "common/certificate_info.h"
+#include "common/error.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "signing_gui/document_table.h"
@@ -32,6 +33,8 @@ class QTextEdit;
 class QThread;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QPoint;
+class QTemporaryDir;
 class QVBoxLayout;
 
 namespace brenvald {
@@ -77,6 +80,14 @@ class BrenvaldApp : public QMainWindow {
     QPushButton* sign_button() const { return sign_button_; }
     QPushButton* remove_button() const { return remove_button_; }
     QPushButton* clear_button() const { return clear_button_; }
+    // Shown during a run: stops it before the next document reaches the card.
+    QPushButton* stop_button() const { return stop_button_; }
+
+    // The file a row stands for now: the signed document once the row was
+    // signed, else the listed file.
+    std::string current_file_of(const std::string& doc_id) const;
+    // The row's context menu, as a right click shows it (built, not shown).
+    QMenu* make_context_menu(QTreeWidgetItem* item);
 
     // Document id to the last verification result of that document.
     const std::map<std::string, VerificationResult>& verification_results() const {
@@ -116,11 +127,23 @@ class BrenvaldApp : public QMainWindow {
     void perform_signing(const std::vector<std::string>& doc_ids);
     // "parallel" or "on_top"; none when the question was not answered with "חתום".
     std::optional<SignatureType> ask_signature_type();
+    // The question naming the document; `remaining` signed documents of the
+    // run follow it, and `apply_to_all` tells whether its answer is for them too.
+    std::optional<SignatureType> ask_signature_type(const QString& filename, int remaining,
+                                                    bool* apply_to_all);
 
     void on_certificate_selected(const brenvald::CertificateInfo& cert_info);
     void on_certificate_error(const QString& error_msg);
     void on_signing_finished(int signed_count, int failed_count);
     void on_signing_error(const QString& error_msg);
+    // The cancel button: the run stops before its next document.
+    void stop_signing();
+
+    // Through the system's file manager and viewer.
+    void open_output_folder(const std::string& doc_id);
+    void open_current_file(const std::string& doc_id);
+    // The document inside a signed file, written to a private temporary file.
+    void open_original(const std::string& doc_id);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -140,6 +163,8 @@ class BrenvaldApp : public QMainWindow {
     std::vector<std::string> _signable(const std::vector<std::string>& candidates) const;
     // The first row whose column 0 carries the id; null when there is none.
     QTreeWidgetItem* _row_of(const QString& doc_id) const;
+    // The status line without its log line.
+    void _show_status_text(const QString& message, const QString& status_type);
     void _show_row_status(const std::string& doc_id, RowStatus row);
     void _record_document_status(const QString& doc_id, const QString& status);
     void _start_certificate_selection(std::optional<std::vector<std::string>> then_sign);
@@ -154,6 +179,16 @@ class BrenvaldApp : public QMainWindow {
     void _fit_columns();
     void _on_signing_thread_finished();
     void _on_selection_thread_finished();
+    void _on_document_failed(const QString& doc_id, int code, int pin_tries_left);
+    void _on_phase_progress(bool preparing, int number, int total);
+    void _show_context_menu(const QPoint& pos);
+    void _on_item_double_clicked(QTreeWidgetItem* item, int column);
+    // Asks, for outputs that exist already, whether to keep, replace or write
+    // beside them; drops the kept ones from the run.
+    void _resolve_existing_outputs(std::vector<std::string>& run);
+    bool _open_url_of_file(const std::string& path);
+    // Where the run's signed documents went: their one folder, or beside each.
+    QString _outputs_place() const;
 
     DocumentTable documents_;
     std::optional<CertificateInfo> cert_info_;
@@ -174,6 +209,13 @@ class BrenvaldApp : public QMainWindow {
     // Set by closing: what a stopped run still reports is not shown.
     bool closing_ = false;
     bool column_fit_pending_ = false;
+    // The run under way: its documents, and the codes of its failures.
+    std::vector<std::string> run_ids_;
+    std::map<ErrorCode, int> run_failures_;
+    int run_pin_tries_left_ = -1;
+    bool stop_pressed_ = false;
+    // Originals taken out of signed documents for viewing; removed with the window.
+    std::unique_ptr<QTemporaryDir> extract_dir_;
 
     QTreeWidget* document_tree_ = nullptr;
     QTextEdit* cert_info_text_ = nullptr;
@@ -187,6 +229,7 @@ class BrenvaldApp : public QMainWindow {
     QPushButton* sign_button_ = nullptr;
     QPushButton* remove_button_ = nullptr;
     QPushButton* clear_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
     QMenu* recent_menu_ = nullptr;
     QAction* sign_action_ = nullptr;
     QAction* debug_action_ = nullptr;

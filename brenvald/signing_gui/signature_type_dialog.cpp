@@ -1,6 +1,7 @@
 #include "signing_gui/signature_type_dialog.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,10 +9,13 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "signing_gui/display_text.h"
+
 namespace brenvald {
 namespace {
 
-const char* const kExplanationStyle = "color: #666666; margin-left: 20px;";
+// Indented on the reading side's start: the right, under the radio button's text.
+const char* const kExplanationStyle = "color: #595959; margin-right: 24px;";
 
 QLabel* explanation(const QString& text) {
     auto* label = new QLabel(text);
@@ -22,7 +26,12 @@ QLabel* explanation(const QString& text) {
 
 }  // namespace
 
-SignatureTypeDialog::SignatureTypeDialog(QWidget* parent) : QDialog(parent) {
+SignatureTypeDialog::SignatureTypeDialog(QWidget* parent)
+    : SignatureTypeDialog(QString(), 0, parent) {}
+
+SignatureTypeDialog::SignatureTypeDialog(const QString& document_name, int remaining,
+                                         QWidget* parent)
+    : QDialog(parent) {
     setWindowTitle(QStringLiteral("בחר סוג חתימה"));
     setMinimumWidth(450);
 
@@ -32,6 +41,13 @@ SignatureTypeDialog::SignatureTypeDialog(QWidget* parent) : QDialog(parent) {
     question->setStyleSheet("font-size: 14pt; font-weight: bold;");
     question->setAlignment(Qt::AlignLeft);
     layout->addWidget(question);
+    if (!document_name.isEmpty()) {
+        document_label_ = new QLabel(isolated_by_first_letter(document_name));
+        document_label_->setStyleSheet("font-weight: bold;");
+        document_label_->setAlignment(Qt::AlignLeft);
+        document_label_->setAccessibleName(QStringLiteral("המסמך"));
+        layout->addWidget(document_label_);
+    }
 
     auto* frame = new QFrame;
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
@@ -45,7 +61,8 @@ SignatureTypeDialog::SignatureTypeDialog(QWidget* parent) : QDialog(parent) {
     button_group_->addButton(parallel_button_, kParallelId);
     choices->addWidget(parallel_button_);
     choices->addWidget(
-        explanation(QStringLiteral("חתימה במקביל לחתימה היא חתימה נוספת באותה רמה.")));
+        explanation(QStringLiteral("חתימה נוספת לצד החתימות הקיימות, על אותו תוכן. "
+                                   "מתאימה לכמה אנשים שחותמים על אותו מסמך.")));
 
     choices->addSpacing(10);
 
@@ -53,8 +70,14 @@ SignatureTypeDialog::SignatureTypeDialog(QWidget* parent) : QDialog(parent) {
     on_top_button_->setToolTip(QStringLiteral("הוספת חתימה ברמה נוספת מעל החתימה הקיימת"));
     button_group_->addButton(on_top_button_, kOnTopId);
     choices->addWidget(on_top_button_);
-    choices->addWidget(explanation(QStringLiteral("חתימה מעל חתימה היא חתימה ברמה נוספת.")));
+    choices->addWidget(explanation(QStringLiteral("חתימה שמאשרת את המסמך החתום כולו, "
+                                                  "כולל החתימות שכבר בו (למשל אישור מנהל).")));
     layout->addWidget(frame);
+    if (remaining > 0) {
+        apply_to_all_ = new QCheckBox(QStringLiteral("החל על כל המסמכים החתומים הנותרים בריצה זו (%1)")
+                                          .arg(remaining));
+        layout->addWidget(apply_to_all_);
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

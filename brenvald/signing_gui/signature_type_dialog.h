@@ -5,6 +5,8 @@
 #include <QDialog>
 
 class QButtonGroup;
+class QCheckBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
 
@@ -19,12 +21,18 @@ class SignatureTypeDialog : public QDialog {
     static constexpr int kOnTopId = 2;
 
     explicit SignatureTypeDialog(QWidget* parent = nullptr);
+    // Names the document asked about; with `remaining` further signed
+    // documents in the run, offers to answer for them as well.
+    SignatureTypeDialog(const QString& document_name, int remaining, QWidget* parent = nullptr);
 
     QButtonGroup* button_group() const { return button_group_; }
     QRadioButton* parallel_button() const { return parallel_button_; }
     QRadioButton* on_top_button() const { return on_top_button_; }
     QPushButton* sign_button() const { return sign_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
+    // Null unless further signed documents remain.
+    QCheckBox* apply_to_all_box() const { return apply_to_all_; }
+    QLabel* document_label() const { return document_label_; }
 
   private:
     QButtonGroup* button_group_;
@@ -32,6 +40,8 @@ class SignatureTypeDialog : public QDialog {
     QRadioButton* on_top_button_;
     QPushButton* sign_button_;
     QPushButton* cancel_button_;
+    QCheckBox* apply_to_all_ = nullptr;
+    QLabel* document_label_ = nullptr;
 };
 
 }  // namespace brenvald

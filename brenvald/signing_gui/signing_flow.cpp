@@ -4,15 +4,24 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QThread>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTreeWidget>
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "common/logging.h"
+#include "signing_core/encoding.h"
 #include "signing_core/signed_format.h"
 #include "signing_gui/cert_worker.h"
+#include "signing_gui/failure_reasons.h"
+#include "signing_gui/output_exists_dialog.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/message_boxes.h"
 #include "signing_gui/qt_string.h"
@@ -25,8 +34,12 @@ std::vector<std::string> BrenvaldApp::_signable(const std::vector<std::string>& 
     std::vector<std::string> out;
     for (const std::string& id : candidates) {
         const DocumentItem* doc = documents_.find(id);
-        if (doc && doc->status != DocumentStatus::Signed && doc->status != DocumentStatus::Failed)
-            out.push_back(id);
+        // A document whose signing failed is offered again: its cause (a wrong
+        // PIN, a card taken out) has often been put right since. A ".signed"
+        // file found invalid stays out.
+        if (!doc || doc->status == DocumentStatus::Signed) continue;
+        if (doc->status == DocumentStatus::Failed && !doc->failure_code) continue;
+        out.push_back(id);
     }
     return out;
 }
@@ -114,8 +127,16 @@ void BrenvaldApp::on_certificate_error(const QString& error_msg) {
 }
 
 std::optional<SignatureType> BrenvaldApp::ask_signature_type() {
-    SignatureTypeDialog dialog(this);
-    if (message_boxes().exec_dialog(dialog) != QDialog::Accepted) return std::nullopt;
+    return ask_signature_type(QString(), 0, nullptr);
+}
+
+std::optional<SignatureType> BrenvaldApp::ask_signature_type(const QString& filename, int remaining,
+                                                             bool* apply_to_all) {
+    SignatureTypeDialog dialog(filename, remaining, this);
+    const bool accepted = message_boxes().exec_dialog(dialog) == QDialog::Accepted;
+    if (apply_to_all)
+        *apply_to_all = dialog.apply_to_all_box() && dialog.apply_to_all_box()->isChecked();
+    if (!accepted) return std::nullopt;
     switch (dialog.button_group()->checkedId()) {
         case SignatureTypeDialog::kParallelId:
             return SignatureType::Parallel;
@@ -147,17 +168,37 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
     std::vector<std::string> run;
     std::map<std::string, SignatureType> signing_info;
     QStringList invalid;
+    // Recognised once; the questions then name each signed document and say
+    // how many more follow.
+    std::vector<std::pair<std::string, bool>> recognised;
+    int signed_left = 0;
     for (const std::string& id : chosen) {
+        const DocumentItem* doc = documents_.find(id);
+        if (!doc) continue;
+        const bool is_signed = is_signed_document(doc->path);
+        recognised.emplace_back(id, is_signed);
+        if (is_signed) ++signed_left;
+    }
+    // One answer (or one cancel) for the rest of the run once the user asks for it.
+    std::optional<std::optional<SignatureType>> answer_for_all;
+    for (const auto& [id, is_signed] : recognised) {
         const DocumentItem* doc = documents_.find(id);
         if (!doc) continue;
         const std::string path = doc->path;
         const std::string filename = doc->filename;
-        const bool is_signed = is_signed_document(path);
         if (ends_with_signed(path) && !is_signed) {
             invalid << qs(filename);
             _show_row_status(id, RowStatus::Invalid);
         } else if (is_signed) {
-            std::optional<SignatureType> type = ask_signature_type();
+            --signed_left;
+            std::optional<SignatureType> type;
+            if (answer_for_all) {
+                type = *answer_for_all;
+            } else {
+                bool for_all = false;
+                type = ask_signature_type(qs(filename), signed_left, &for_all);
+                if (for_all) answer_for_all = type;
+            }
             if (type) {
                 signing_info[id] = *type;
                 run.push_back(id);
@@ -181,6 +222,7 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
     run.erase(std::remove_if(run.begin(), run.end(),
                              [this](const std::string& id) { return !documents_.contains(id); }),
               run.end());
+    _resolve_existing_outputs(run);
     if (run.empty()) {
         progress_bar_->hide();
         update_status(QStringLiteral("לא נחתמו מסמכים"), QStringLiteral("info"));
@@ -201,7 +243,21 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
     connect(thread, &QThread::started, worker,
             [worker, doc_ids] { worker->sign_documents(doc_ids); });
 
-    connect(worker, &SigningWorkerMulti::progress_updated, progress_bar_, &QProgressBar::setValue);
+    run_ids_ = doc_ids;
+    run_failures_.clear();
+    run_pin_tries_left_ = -1;
+    stop_pressed_ = false;
+    for (const std::string& id : doc_ids)
+        if (DocumentItem* doc = documents_.find(id)) doc->failure_code.reset();
+    // The bar counts documents ("n of N") in each phase; the percentages of
+    // `progress_updated` stay for the run's other listeners.
+    progress_bar_->setRange(0, static_cast<int>(doc_ids.size()));
+    progress_bar_->setValue(0);
+    progress_bar_->setFormat(QStringLiteral("מתחיל..."));
+    stop_button_->setEnabled(true);
+    stop_button_->show();
+    connect(worker, &SigningWorkerMulti::phase_progress, this, &BrenvaldApp::_on_phase_progress);
+    connect(worker, &SigningWorkerMulti::document_failed, this, &BrenvaldApp::_on_document_failed);
     connect(worker, &SigningWorkerMulti::status_updated, this, &BrenvaldApp::update_status);
     connect(worker, &SigningWorkerMulti::document_status_updated, this,
             &BrenvaldApp::update_document_status);
@@ -212,6 +268,7 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
     connect(worker, &SigningWorkerMulti::error_occurred, this, &BrenvaldApp::on_signing_error);
     connect(worker, &SigningWorkerMulti::error_occurred, thread, &QThread::quit);
     connect(thread, &QThread::finished, progress_bar_, &QWidget::hide);
+    connect(thread, &QThread::finished, stop_button_, &QWidget::hide);
 
     // Deleted on the interface thread once the run has ended, so that the
     // window can always reach the worker while its thread runs. A run still
@@ -245,20 +302,67 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
         deferred_summary_ = std::make_pair(signed_count, failed_count);
         return;
     }
-    update_status(
-        QStringLiteral("הושלם: %1 מסמכים נחתמו, %2 נכשלו").arg(signed_count).arg(failed_count),
-        failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
-    if (signed_count > 0 && failed_count == 0) {
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(100);
+    stop_button_->hide();
+    // Documents the run did not get to (stopped, or an error ended it) wait
+    // for the next run.
+    int not_reached = 0;
+    for (const std::string& id : run_ids_) {
+        const DocumentItem* doc = documents_.find(id);
+        if (doc && doc->status == DocumentStatus::Processing) {
+            ++not_reached;
+            _show_row_status(id, RowStatus::Pending);
+        }
+    }
+    const QString where = _outputs_place();
+    const QString reasons = failure_summary(run_failures_, run_pin_tries_left_);
+    run_ids_.clear();
+    QString status = signed_count == 1
+                         ? QStringLiteral("הושלם: מסמך אחד נחתם, %1 נכשלו").arg(failed_count)
+                         : QStringLiteral("הושלם: %1 מסמכים נחתמו, %2 נכשלו")
+                               .arg(signed_count)
+                               .arg(failed_count);
+    if (not_reached > 0) status += QStringLiteral(", %1 לא הגיעו לחתימה").arg(not_reached);
+    update_status(status, failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
+    // The Part's sentence first; then why documents failed, what was not
+    // reached, and where the signed documents are.
+    QStringList more;
+    if (!reasons.isEmpty()) more << reasons;
+    if (not_reached > 0 && !stop_pressed_)  // a stopped run's box counts them itself
+        more << (not_reached == 1 ? QStringLiteral("מסמך אחד לא הגיע לחתימה.")
+                                  : QStringLiteral("%1 מסמכים לא הגיעו לחתימה.").arg(not_reached));
+    if (signed_count > 0) more << where;
+    const QString tail = more.isEmpty() ? QString() : QStringLiteral("\n\n") + more.join("\n\n");
+    if (stop_pressed_) {
+        show_information(this, QStringLiteral("החתימה נעצרה"),
+                         QStringLiteral("החתימה נעצרה לפי בקשתך.\nנחתמו: %1\nנכשלו: %2\nלא "
+                                        "הגיעו לחתימה: %3")
+                                 .arg(signed_count)
+                                 .arg(failed_count)
+                                 .arg(not_reached) +
+                             tail);
+    } else if (signed_count > 0 && failed_count == 0) {
         show_information(this, QStringLiteral("הצלחה"),
-                         QStringLiteral("כל %1 המסמכים נחתמו בהצלחה.").arg(signed_count));
+                         (signed_count == 1 ? QStringLiteral("המסמך נחתם בהצלחה.")
+                                            : QStringLiteral("כל %1 המסמכים נחתמו בהצלחה.")
+                                                  .arg(signed_count)) +
+                             tail);
     } else if (signed_count > 0) {
-        show_information(this, QStringLiteral("תוצאות חתימה"),
-                         QStringLiteral("%1 מסמכים נחתמו בהצלחה.\n%2 מסמכים נכשלו.")
-                             .arg(signed_count)
-                             .arg(failed_count));
+        show_information(
+            this, QStringLiteral("תוצאות חתימה"),
+            (signed_count == 1 ? QStringLiteral("מסמך אחד נחתם בהצלחה.")
+                               : QStringLiteral("%1 מסמכים נחתמו בהצלחה.").arg(signed_count)) +
+                QStringLiteral("\n") +
+                (failed_count == 1 ? QStringLiteral("מסמך אחד נכשל.")
+                                   : QStringLiteral("%1 מסמכים נכשלו.").arg(failed_count)) +
+                tail);
     } else {
         show_critical(this, QStringLiteral("שגיאה"),
-                      QStringLiteral("כל %1 המסמכים נכשלו בחתימה.").arg(failed_count));
+                      (failed_count == 1
+                           ? QStringLiteral("המסמך נכשל בחתימה.")
+                           : QStringLiteral("כל %1 המסמכים נכשלו בחתימה.").arg(failed_count)) +
+                          tail);
     }
 }
 
@@ -273,6 +377,106 @@ void BrenvaldApp::on_signing_error(const QString& error_msg) {
         deferred_summary_.reset();
         on_signing_finished(signed_count, failed_count);
     }
+}
+
+void BrenvaldApp::stop_signing() {
+    if (!signing_worker_ || !signing_thread_ || !signing_thread_->isRunning()) return;
+    stop_pressed_ = true;
+    signing_worker_->stop();
+    stop_button_->setEnabled(false);
+    update_status(QStringLiteral("עוצר את החתימה לפני המסמך הבא..."), QStringLiteral("info"));
+}
+
+void BrenvaldApp::_on_phase_progress(bool preparing, int number, int total) {
+    progress_bar_->setRange(0, total);
+    progress_bar_->setValue(number);
+    progress_bar_->setFormat((preparing ? QStringLiteral("מכין מסמך %1 מתוך %2")
+                                        : QStringLiteral("חותם מסמך %1 מתוך %2"))
+                                 .arg(number)
+                                 .arg(total));
+}
+
+void BrenvaldApp::_on_document_failed(const QString& doc_id, int code, int pin_tries_left) {
+    const auto error = static_cast<ErrorCode>(code);
+    ++run_failures_[error];
+    if (error == ErrorCode::WrongPin && pin_tries_left >= 0) run_pin_tries_left_ = pin_tries_left;
+    if (DocumentItem* doc = documents_.find(doc_id.toStdString())) doc->failure_code = code;
+    if (QTreeWidgetItem* item = _row_of(doc_id))
+        item->setToolTip(2, QStringLiteral("נכשל: ") + failure_reason(error, pin_tries_left));
+}
+
+QString BrenvaldApp::_outputs_place() const {
+    std::set<QString> folders;
+    for (const std::string& id : run_ids_) {
+        const DocumentItem* doc = documents_.find(id);
+        if (doc && doc->status == DocumentStatus::Signed && !doc->signed_output.empty())
+            folders.insert(QFileInfo(qs(doc->signed_output)).absolutePath());
+    }
+    if (folders.size() == 1)
+        return QStringLiteral("המסמכים החתומים נשמרו בתיקייה: %1").arg(*folders.begin());
+    return QStringLiteral("כל מסמך חתום נשמר ליד המסמך המקורי.");
+}
+
+void BrenvaldApp::_resolve_existing_outputs(std::vector<std::string>& run) {
+    auto exists = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::exists(utf8_path(path), ec);
+    };
+    // An output counts as taken when it is on disk or an earlier document of
+    // this run will write it (the same file listed twice).
+    std::set<std::string> claimed;
+    auto taken = [&](const std::string& path) { return claimed.count(path) > 0 || exists(path); };
+    std::vector<std::string> clashing;
+    {
+        std::set<std::string> seen;
+        for (const std::string& id : run) {
+            const DocumentItem* doc = documents_.find(id);
+            if (!doc) continue;
+            if (seen.count(doc->output_path) || exists(doc->output_path)) clashing.push_back(id);
+            seen.insert(doc->output_path);
+        }
+    }
+    if (clashing.empty()) return;
+    std::set<std::string> kept;
+    std::optional<OutputExistsDialog::Choice> for_all;
+    int left = static_cast<int>(clashing.size());
+    for (const std::string& id : run) {
+        DocumentItem* doc = documents_.find(id);
+        if (!doc) continue;
+        if (!taken(doc->output_path)) {
+            claimed.insert(doc->output_path);
+            continue;
+        }
+        --left;
+        const std::string free_name = free_output_name(doc->output_path, taken);
+        OutputExistsDialog::Choice choice = OutputExistsDialog::Choice::Keep;
+        if (for_all) {
+            choice = *for_all;
+        } else {
+            OutputExistsDialog dialog(qs(file_name_of(doc->output_path)), qs(file_name_of(free_name)),
+                                      left, this);
+            if (message_boxes().exec_dialog(dialog) == QDialog::Accepted) choice = dialog.choice();
+            if (dialog.apply_to_all()) for_all = choice;
+            doc = documents_.find(id);  // the dialog's loop may have changed the table
+            if (!doc) continue;
+        }
+        switch (choice) {
+            case OutputExistsDialog::Choice::Keep:
+                kept.insert(id);
+                _show_row_status(id, RowStatus::Pending);
+                break;
+            case OutputExistsDialog::Choice::Replace:
+                claimed.insert(doc->output_path);
+                break;
+            case OutputExistsDialog::Choice::FreeName:
+                doc->output_path = free_name;
+                claimed.insert(free_name);
+                break;
+        }
+    }
+    run.erase(std::remove_if(run.begin(), run.end(),
+                             [&kept](const std::string& id) { return kept.count(id) > 0; }),
+              run.end());
 }
 
 }  // namespace brenvald

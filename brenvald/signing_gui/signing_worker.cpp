@@ -6,6 +6,7 @@
 
 #include "signing_core/batch_runner.h"
 #include "common/logging.h"
+#include "signing_gui/display_text.h"
 #include "signing_gui/qt_string.h"
 
 namespace brenvald {
@@ -53,9 +54,16 @@ void SigningWorkerMulti::set_document_status(const std::string& id, DocumentStat
     Q_EMIT document_status_updated(qs(id), document_status_name(status), row_status_text(row));
 }
 
+void SigningWorkerMulti::fail_document(const std::string& id, ErrorCode code, int pin_tries_left) {
+    set_document_status(id, DocumentStatus::Failed, RowStatus::Failed);
+    Q_EMIT document_failed(qs(id), static_cast<int>(code), pin_tries_left);
+}
+
 void SigningWorkerMulti::sign_documents(const std::vector<std::string>& doc_ids) {
     if (doc_ids.empty()) return;
-    Q_EMIT status_updated(QStringLiteral("חותם %1 מסמכים...").arg(doc_ids.size()),
+    Q_EMIT status_updated(doc_ids.size() == 1
+                              ? QStringLiteral("חותם מסמך אחד...")
+                              : QStringLiteral("חותם %1 מסמכים...").arg(doc_ids.size()),
                           QStringLiteral("info"));
     Q_EMIT progress_updated(10);
     for (const std::string& id : doc_ids)
@@ -98,16 +106,25 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
         if (group.empty()) continue;
         if (checkpoint(Checkpoint::Group, g)) break;
         const SignatureType kind = kGroupOrder[g];
-        Q_EMIT status_updated(QStringLiteral("חותם %1 מסמכים בשיטת %2...")
-                                  .arg(group.size())
-                                  .arg(signature_type_name(kind)),
+        const QString method = signature_type_title(kind);
+        Q_EMIT status_updated(group.size() == 1
+                                  ? QStringLiteral("חותם מסמך אחד בשיטת %1...").arg(method)
+                                  : QStringLiteral("חותם %1 מסמכים בשיטת %2...")
+                                        .arg(group.size())
+                                        .arg(method),
                               QStringLiteral("info"));
 
         GroupHooks hooks;
-        hooks.stop_requested = [this, g](GroupStep step, std::size_t i) {
+        const std::size_t size = group.size();
+        hooks.stop_requested = [this, g, size, kind](GroupStep step, std::size_t i) {
             switch (step) {
                 case GroupStep::Collect:
-                    return checkpoint(Checkpoint::Collect, i);
+                    if (checkpoint(Checkpoint::Collect, i)) return true;
+                    // A signature on top prepares nothing ahead: it is made whole at the card.
+                    if (kind != SignatureType::OnTop)
+                        Q_EMIT phase_progress(true, static_cast<int>(i) + 1,
+                                              static_cast<int>(size));
+                    return false;
                 case GroupStep::Execute:
                     return checkpoint(Checkpoint::Batch, g);
                 case GroupStep::Sign:
@@ -119,8 +136,9 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
             Q_EMIT status_updated(QStringLiteral("חותם מסמכים..."), QStringLiteral("info"));
         };
         hooks.after_execute = [this] { Q_EMIT progress_updated(50); };
-        hooks.before_sign = [this, size = group.size()](std::size_t i) {
+        hooks.before_sign = [this, size](std::size_t i) {
             Q_EMIT progress_updated(50 + static_cast<int>(i * 40 / size));
+            Q_EMIT phase_progress(false, static_cast<int>(i) + 1, static_cast<int>(size));
         };
         hooks.signed_one = [&](std::size_t i, bool ok) {
             if (ok) {
@@ -128,13 +146,13 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
                 set_document_status(group[i].id, DocumentStatus::Signed, RowStatus::Signed);
             } else {
                 ++failed_count;
-                set_document_status(group[i].id, DocumentStatus::Failed, RowStatus::Failed);
+                fail_document(group[i].id, ErrorCode::General);
             }
         };
         hooks.sign_failed = [&](std::size_t i, const std::exception& e) {
             root_logger().error("שגיאה בחתימת מסמך " + group[i].path + ": " + e.what());
             ++failed_count;
-            set_document_status(group[i].id, DocumentStatus::Failed, RowStatus::Failed);
+            fail_document(group[i].id, error_code_of(e));
         };
         sign_group(kind, group, cert_info_, hooks);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/certificate_info.h"
+#include "common/error.h"
 #include "signing_core/signing_operations.h"
 #include "signing_gui/document_table.h"
 
@@ -55,6 +56,14 @@ class SigningWorkerMulti : public QObject {
     void status_updated(const QString& message, const QString& status_type);
     void document_status_updated(const QString& doc_id, const QString& status,
                                  const QString& status_text);
+    // A document of the run failed, with the engine's error code (an
+    // `ErrorCode` as int; General when the engine gave none) and, after a
+    // wrong PIN, the tries the card says are left (-1 when it did not say).
+    void document_failed(const QString& doc_id, int code, int pin_tries_left);
+    // Which document of its phase is under way: `preparing` true while the
+    // group's documents are collected, false while they are signed; `number`
+    // from 1 to `total`, the group's size.
+    void phase_progress(bool preparing, int number, int total);
     void signing_finished(int signed_count, int failed_count);
     void error_occurred(const QString& message);
 
@@ -62,6 +71,7 @@ class SigningWorkerMulti : public QObject {
     bool checkpoint(Checkpoint where, std::size_t index);
     void run_groups(const std::vector<std::string>& doc_ids, int& signed_count, int& failed_count);
     void set_document_status(const std::string& id, DocumentStatus status, RowStatus row);
+    void fail_document(const std::string& id, ErrorCode code, int pin_tries_left = -1);
 
     DocumentTable documents_;
     CertificateInfo cert_info_;

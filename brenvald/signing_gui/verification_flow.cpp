@@ -52,9 +52,11 @@ void BrenvaldApp::verify_documents() {
                           QStringLiteral("info"));
         }
         try {
-            const VerificationResult result = verify_signed_document(doc.path);
+            // A row signed in this session stands for its signed document.
+            const std::string path = current_file_of(doc.id);
+            const VerificationResult result = verify_signed_document(path);
             update_document_verification_status(doc.id, result);
-            if (count == 1) _show_verification_dialog(result, qs(doc.path));
+            if (count == 1) _show_verification_dialog(result, qs(path));
         } catch (const std::exception& e) {
             engine_logger().error("שגיאה באימות מסמך " + doc.filename + ": " + e.what());
             update_document_status(qs(doc.id), "failed",
@@ -99,8 +101,7 @@ void BrenvaldApp::update_document_verification_status(
     }
     item->setText(2, text);
     item->setForeground(2, colour);
-    if (const DocumentItem* doc = documents_.find(doc_id))
-        item->setData(2, Qt::UserRole, qs(doc->path));
+    if (documents_.contains(doc_id)) item->setData(2, Qt::UserRole, qs(current_file_of(doc_id)));
 }
 
 void BrenvaldApp::on_document_tree_item_clicked(QTreeWidgetItem* item, int column) {

@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QStringList>
 #include <QTextEdit>
@@ -18,9 +20,9 @@
 namespace brenvald {
 namespace {
 
-const char* const kRed = "#e74c3c";
-const char* const kOrange = "#f39c12";
-const char* const kGreen = "#2ecc71";
+const char* const kRed = "#c0392b";
+const char* const kOrange = "#a35200";
+const char* const kGreen = "#1b7a43";
 
 // One row per verdict: its words in a signer's row, the colour of those words,
 // what a document row adds to "חתום", the warning under the dialog's title,
@@ -35,14 +37,14 @@ struct TrustLook {
 };
 
 const TrustLook kTrustLooks[] = {
-    {"trusted", "מנפיק מאושר", "#2ecc71", "", "", 0},
+    {"trusted", "מנפיק מאושר", "#1b7a43", "", "", 0},
     {"expired", "תוקף התעודה פג", "#8e44ad", "תוקף התעודה פג",
      "החתימה תקינה, אך תוקף תעודת החותם פג. במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות "
      "שהחתימה נעשתה בתקופת תוקף התעודה.",
      1},
-    {"not_checked", "לא נבדק", "#7f8c8d", "מהימנות לא נבדקה",
+    {"not_checked", "לא נבדק", "#5f6b6d", "מהימנות לא נבדקה",
      "החתימה תקינה, אך לא נבדק אם תעודת החותם הונפקה על ידי גורם מאושר.", 2},
-    {"untrusted", "מנפיק לא מוכר", "#e67e22", "מנפיק לא מוכר",
+    {"untrusted", "מנפיק לא מוכר", "#a35200", "מנפיק לא מוכר",
      "החתימה תקינה, אך תעודת החותם לא הונפקה על ידי גורם מאושר: לא ניתן לדעת מי חתם באמת.", 3},
     {"revoked", "תעודה מבוטלת", "#c0392b", "תעודה מבוטלת",
      "החתימה תקינה, אך תעודת החותם בוטלה על ידי מנפיקה.", 4},
@@ -57,6 +59,36 @@ const TrustLook& look_of(const std::string& trust) {
 QString text(const std::string& s) {
     return QString::fromStdString(s);
 }
+
+// The verdict's mark, drawn by its ink: the font that has the glyph (STIX
+// here) has tall empty lines above and below it, which as a plain label push
+// the title row down and the mark below the title's line.
+class MarkLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        return ink().size().toSize() + QSize(4, 4);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addText(0, 0, font(), text());
+        const QRectF r = path.boundingRect();
+        painter.translate(QRectF(rect()).center() - r.center());
+        painter.fillPath(path, palette().color(foregroundRole()));
+    }
+
+  private:
+    QRectF ink() const {
+        QPainterPath path;
+        path.addText(0, 0, font(), text());
+        return path.boundingRect();
+    }
+};
 
 QLabel* named_label(const QString& content, const char* name, const char* style) {
     auto* label = new QLabel(content);
@@ -76,7 +108,15 @@ QString VerificationResultDialog::status_text(const VerificationResult& verifica
 QString VerificationResultDialog::status_colour(const VerificationResult& verification_result) {
     if (!verification_result.is_signed) return QLatin1String(kRed);
     if (!verification_result.valid) return QLatin1String(kOrange);
-    return QLatin1String(kGreen);
+    // Valid but not from a trusted issuer: the mark warns as the row does.
+    const QString weak = row_trust_colour(verification_result);
+    return weak.isEmpty() ? QLatin1String(kGreen) : weak;
+}
+
+QString VerificationResultDialog::level_text(const SignerEntry& entry) {
+    if (entry.is_inner) return QStringLiteral("פנימית");
+    if (entry.level == 2) return QStringLiteral("עליונה");
+    return QString();
 }
 
 QString VerificationResultDialog::trust_text(const SignerEntry& entry) {
@@ -118,17 +158,21 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     auto* layout = new QVBoxLayout(this);
 
     auto* title_row = new QHBoxLayout;
-    status_mark_ = new QLabel(QStringLiteral("⦿"));
+    status_mark_ = new MarkLabel(QStringLiteral("⦿"));
     status_mark_->setObjectName(QStringLiteral("status_mark"));
     status_mark_->setStyleSheet(QStringLiteral("color: %1; font-size: 24px; font-weight: bold;")
                                     .arg(status_colour(verification_result)));
-    title_row->addWidget(status_mark_);
+    status_mark_->setAccessibleName(status_text(verification_result));
+    title_row->addWidget(status_mark_, 0, Qt::AlignVCenter);
     title_label_ = named_label(QStringLiteral("%1 - %2").arg(QFileInfo(file_path).fileName(),
                                                              status_text(verification_result)),
                                "title_label", "font-size: 16px; font-weight: bold;");
-    title_row->addWidget(title_label_);
+    title_row->addWidget(title_label_, 0, Qt::AlignVCenter);
+
     title_row->addStretch();
     layout->addLayout(title_row);
+    // The title stays at the top; spare height goes to the end, not above it.
+    layout->setAlignment(Qt::AlignTop);
 
     auto* line = new QFrame;
     line->setObjectName(QStringLiteral("separator"));
@@ -150,9 +194,9 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     if (verification_result.error && !verification_result.error->empty()) {
         auto* error_row = new QHBoxLayout;
         error_row->addWidget(named_label(QStringLiteral("⚠️"), "error_mark",
-                                         "color: #e74c3c; font-size: 18px;"));
+                                         "color: #c0392b; font-size: 18px;"));
         error_label_ = named_label(text(*verification_result.error), "error_label",
-                                   "color: #e74c3c; font-weight: bold;");
+                                   "color: #c0392b; font-weight: bold;");
         error_row->addWidget(error_label_);
         error_row->addStretch();
         layout->addLayout(error_row);
@@ -162,7 +206,9 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     const auto& entries = verification_result.signature_info;
     if (verification_result.is_signed && !entries.empty()) {
         signers_label_ = named_label(
-            QStringLiteral("פרטי החותמים (%1 חתימות):").arg(static_cast<int>(entries.size())),
+            entries.size() == 1
+                ? QStringLiteral("פרטי החותמים (חתימה אחת):")
+                : QStringLiteral("פרטי החותמים (%1 חתימות):").arg(static_cast<int>(entries.size())),
             "signers_label", "font-weight: bold; font-size: 14px;");
         layout->addWidget(signers_label_);
 
@@ -170,7 +216,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
         signer_tree_->setObjectName(QStringLiteral("signer_tree"));
         signer_tree_->setHeaderLabels({QStringLiteral("#"), QStringLiteral("חותם"),
                                        QStringLiteral("ארגון"), QStringLiteral("סטטוס"),
-                                       QStringLiteral("מהימנות")});
+                                       QStringLiteral("מהימנות"), QStringLiteral("רמה")});
         signer_tree_->setAlternatingRowColors(true);
         signer_tree_->setRootIsDecorated(false);
         QHeaderView* header = signer_tree_->header();
@@ -180,6 +226,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
         header->setSectionResizeMode(kOrganizationColumn, QHeaderView::Stretch);
         header->setSectionResizeMode(kStatusColumn, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(kTrustColumn, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(kLevelColumn, QHeaderView::ResizeToContents);
         for (const SignerEntry& entry : entries) {
             auto* item = new QTreeWidgetItem(signer_tree_);
             item->setText(kIndexColumn, QString::number(entry.index));
@@ -191,6 +238,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
                                 QBrush(QColor(QLatin1String(entry.valid ? kGreen : kRed))));
             item->setText(kTrustColumn, trust_text(entry));
             item->setForeground(kTrustColumn, QBrush(QColor(trust_colour(entry))));
+            item->setText(kLevelColumn, level_text(entry));
         }
         layout->addWidget(signer_tree_);
 
@@ -206,7 +254,9 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
                                                 "font-weight: bold;"));
             QStringList lines;
             for (const SignerEntry& entry : entries) {
-                lines << QStringLiteral("חתימה %1:").arg(entry.index)
+                lines << (level_text(entry).isEmpty()
+                              ? QStringLiteral("חתימה %1:").arg(entry.index)
+                              : QStringLiteral("חתימה %1 (%2):").arg(entry.index).arg(level_text(entry)))
                       << QStringLiteral("נושא: %1").arg(text(entry.subject))
                       << QStringLiteral("מהימנות: %1").arg(trust_text(entry));
                 if (!entry.trust_detail.empty())
@@ -232,7 +282,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     } else {
         no_signatures_label_ =
             named_label(QStringLiteral("הקובץ אינו מכיל חתימות דיגיטליות תקפות"),
-                        "no_signatures_label", "font-size: 14px; color: #7f8c8d; margin: 20px;");
+                        "no_signatures_label", "font-size: 14px; color: #5f6b6d; margin: 20px;");
         no_signatures_label_->setAlignment(Qt::AlignCenter);
         layout->addWidget(no_signatures_label_);
     }

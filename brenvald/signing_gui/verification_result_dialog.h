@@ -26,7 +26,8 @@ class VerificationResultDialog : public QDialog {
         kSignerColumn,
         kOrganizationColumn,
         kStatusColumn,
-        kTrustColumn
+        kTrustColumn,
+        kLevelColumn
     };
 
     VerificationResultDialog(const VerificationResult& verification_result,
@@ -37,6 +38,9 @@ class VerificationResultDialog : public QDialog {
     static QString status_colour(const VerificationResult& verification_result);
 
     // A signer's trust verdict in words and its colour, for its row.
+    // "עליונה" for the signature on top, "פנימית" for one inside the earlier
+    // document, empty for a document of one level.
+    static QString level_text(const SignerEntry& entry);
     static QString trust_text(const SignerEntry& entry);
     static QString trust_colour(const SignerEntry& entry);
 

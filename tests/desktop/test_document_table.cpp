@@ -88,17 +88,17 @@ TEST(StatusVocabulary, EverySituationHasItsTextAndColour) {
         const char* colour;
         std::optional<DocumentStatus> sets;
     } cases[] = {
-        {RowStatus::Pending, "ממתין לחתימה", "#95a5a6", DocumentStatus::Pending},
-        {RowStatus::Processing, "מעבד...", "#3498db", DocumentStatus::Processing},
-        {RowStatus::Signed, "חתום", "#2ecc71", DocumentStatus::Signed},
-        {RowStatus::Failed, "נכשל", "#e74c3c", DocumentStatus::Failed},
-        {RowStatus::Invalid, "לא תקין", "#e74c3c", DocumentStatus::Failed},
-        {RowStatus::TypeQuestionCancelled, "ממתין לחתימה", "#95a5a6", DocumentStatus::Pending},
-        {RowStatus::NotSigned, "לא חתום", "#e74c3c", std::nullopt},
-        {RowStatus::InvalidSignature, "חתימה לא תקינה", "#e74c3c", std::nullopt},
-        {RowStatus::VerifiedOne, "חתום", "#2ecc71", std::nullopt},
-        {RowStatus::VerifiedMany, "חתום (3 חתימות)", "#2ecc71", std::nullopt},
-        {RowStatus::VerificationError, "שגיאת אימות", "#e74c3c", std::nullopt},
+        {RowStatus::Pending, "ממתין לחתימה", "#5f6b6d", DocumentStatus::Pending},
+        {RowStatus::Processing, "מעבד...", "#1f6fa8", DocumentStatus::Processing},
+        {RowStatus::Signed, "חתום", "#1b7a43", DocumentStatus::Signed},
+        {RowStatus::Failed, "נכשל", "#c0392b", DocumentStatus::Failed},
+        {RowStatus::Invalid, "לא תקין", "#c0392b", DocumentStatus::Failed},
+        {RowStatus::TypeQuestionCancelled, "ממתין לחתימה", "#5f6b6d", DocumentStatus::Pending},
+        {RowStatus::NotSigned, "לא חתום", "#c0392b", std::nullopt},
+        {RowStatus::InvalidSignature, "חתימה לא תקינה", "#c0392b", std::nullopt},
+        {RowStatus::VerifiedOne, "חתום", "#1b7a43", std::nullopt},
+        {RowStatus::VerifiedMany, "חתום (3 חתימות)", "#1b7a43", std::nullopt},
+        {RowStatus::VerificationError, "שגיאת אימות", "#c0392b", std::nullopt},
     };
     ASSERT_EQ(std::size(cases), std::size(kRowStatuses));
     for (const auto& c : cases) {
@@ -118,13 +118,13 @@ TEST(StatusVocabulary, StatusNamesAndColours) {
         const char* name;
         std::optional<DocumentStatus> status;
         const char* colour;
-    } cases[] = {{"pending", DocumentStatus::Pending, "#95a5a6"},
-                 {"processing", DocumentStatus::Processing, "#3498db"},
-                 {"signed", DocumentStatus::Signed, "#2ecc71"},
-                 {"failed", DocumentStatus::Failed, "#e74c3c"},
-                 {"verified", std::nullopt, "#95a5a6"},
-                 {"", std::nullopt, "#95a5a6"},
-                 {"Signed", std::nullopt, "#95a5a6"}};
+    } cases[] = {{"pending", DocumentStatus::Pending, "#5f6b6d"},
+                 {"processing", DocumentStatus::Processing, "#1f6fa8"},
+                 {"signed", DocumentStatus::Signed, "#1b7a43"},
+                 {"failed", DocumentStatus::Failed, "#c0392b"},
+                 {"verified", std::nullopt, "#5f6b6d"},
+                 {"", std::nullopt, "#5f6b6d"},
+                 {"Signed", std::nullopt, "#5f6b6d"}};
     for (const auto& c : cases) {
         EXPECT_EQ(document_status_from_name(c.name), c.status) << c.name;
         EXPECT_EQ(status_colour(c.name).name(), c.colour) << c.name;

@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
@@ -42,6 +43,32 @@ TEST(LogPanel, EnglishLinesRunLeftToRight) {
     widget.setLayoutDirection(Qt::RightToLeft);  // as in the window
     EXPECT_EQ(widget.log_text()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(widget.log_text()->document()->defaultTextOption().textDirection(), Qt::LeftToRight);
+}
+
+TEST(LogPanel, EachLineReadsInTheDirectionOfItsMessage) {
+    LogWidget widget;
+    widget.setLayoutDirection(Qt::RightToLeft);
+    const struct {
+        const char* line;
+        Qt::LayoutDirection direction;
+    } cases[] = {
+        {"2026-01-01 10:00:00,000 - INFO - נוספו 3 מסמכים", Qt::RightToLeft},
+        {"2026-01-01 10:00:00,001 - INFO - Creating XML template...", Qt::LeftToRight},
+        // The first strong letter decides, also after digits and marks.
+        {"2026-01-01 10:00:00,002 - ERROR - 3 \"report.pdf\" נכשל", Qt::LeftToRight},
+        {"2026-01-01 10:00:00,003 - ERROR - שגיאה בהוספת מסמך /tmp/a.pdf: x", Qt::RightToLeft},
+    };
+    for (const auto& c : cases) widget.append_log(QString::fromUtf8(c.line));
+    QTextBlock block = widget.log_text()->document()->begin();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(block.isValid());
+        EXPECT_EQ(block.blockFormat().layoutDirection(), c.direction);
+        EXPECT_EQ(block.blockFormat().alignment() & Qt::AlignHorizontal_Mask,
+                  (c.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
+                      Qt::AlignAbsolute);
+        block = block.next();
+    }
 }
 
 TEST(LogPanelFeed, LinesFromAWorkerThreadArriveInOrderOnTheInterfaceThread) {

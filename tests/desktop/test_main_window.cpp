@@ -2,6 +2,7 @@
 // application's start-up settings.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -139,7 +140,7 @@ TEST_F(MainWindow, ButtonsInTheirOrder) {
     }
     EXPECT_EQ(w.sign_button()->objectName(), "primaryButton");
     EXPECT_EQ(w.verify_button()->styleSheet(),
-              "background-color: #27ae60; color: white; font-weight: bold;");
+              "background-color: #1e7e34; color: white; font-weight: bold;");
     // Right to left: each row starts at the right edge.
     EXPECT_GT(w.browse_button()->x(), w.verify_button()->x());
     EXPECT_GT(w.verify_button()->x(), w.sign_button()->x());
@@ -253,6 +254,10 @@ TEST_F(MainWindow, StylesheetHasEveryRule) {
         "#windowContent QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: "
         "center; }",
         "#windowContent QProgressBar::chunk { background-color: #0072C6; }",
+        // Labels are not framed like input fields; focus shows on buttons and the list.
+        "#windowContent QLabel { border: none; background: transparent; }",
+        "#windowContent QPushButton:focus { border: 2px solid #003e6b; }",
+        "#windowContent QTreeWidget:focus { border: 2px solid #003e6b; }",
     };
     for (const char* rule : rules) EXPECT_TRUE(sheet.contains(rule)) << rule;
 }
@@ -268,6 +273,9 @@ bool framed_by_the_window(QWidget* widget) {
 TEST_F(MainWindow, TheWindowsRulesStayInTheWindow) {
     BrenvaldApp& w = open();
     ASSERT_TRUE(framed_by_the_window(w.document_tree()->parentWidget())) << "the window's panels";
+    // Section titles and the other labels of the window are text, not boxes.
+    for (QLabel* label : w.centralWidget()->findChildren<QLabel*>())
+        EXPECT_FALSE(framed_by_the_window(label)) << label->text().toStdString();
 
     std::unique_ptr<QMessageBox> box(make_message_box(&w, MessageKind::Information, "מידע", "טקסט",
                                                       QMessageBox::Ok, QMessageBox::NoButton));
@@ -339,11 +347,11 @@ TEST_F(MainWindow, DocumentStatusCellFollowsTheStatusValue) {
         const char* status;
         const char* text;
         const char* colour;
-    } cases[] = {{"signed", "חתום", "#2ecc71"},
-                 {"failed", "נכשל", "#e74c3c"},
-                 {"processing", "מעבד...", "#3498db"},
-                 {"pending", "ממתין לחתימה", "#95a5a6"},
-                 {"something else", "?", "#95a5a6"}};
+    } cases[] = {{"signed", "חתום", "#1b7a43"},
+                 {"failed", "נכשל", "#c0392b"},
+                 {"processing", "מעבד...", "#1f6fa8"},
+                 {"pending", "ממתין לחתימה", "#5f6b6d"},
+                 {"something else", "?", "#5f6b6d"}};
     for (const auto& c : cases) {
         w.update_document_status(a, c.status, c.text);
         QTreeWidgetItem* row = tree->topLevelItem(0);
@@ -356,7 +364,7 @@ TEST_F(MainWindow, DocumentStatusCellFollowsTheStatusValue) {
     // The other row is untouched, and an unknown id changes nothing.
     w.update_document_status("no-such-id", "signed", "חתום");
     EXPECT_EQ(tree->topLevelItem(1)->text(2), "ממתין לחתימה");
-    EXPECT_EQ(colour_of(tree->topLevelItem(1), 2), "#95a5a6");
+    EXPECT_EQ(colour_of(tree->topLevelItem(1), 2), "#5f6b6d");
     EXPECT_EQ(tree->topLevelItem(0)->text(2), "?");
 }
 
@@ -372,8 +380,9 @@ TEST_F(MainWindow, BrowseAddsRowsInOrder) {
     ASSERT_EQ(boxes_.file_dialogs.size(), 1u);
     EXPECT_EQ(boxes_.file_dialogs[0].caption, "בחר מסמכים");
     EXPECT_EQ(boxes_.file_dialogs[0].dir, "");
+    // Hebrew names, the PDF filter first (the one the dialog opens with).
     EXPECT_EQ(boxes_.file_dialogs[0].filter,
-              "All Files (*.*);;Signed Files (*.signed);;PDF Files (*.pdf)");
+              "מסמכי PDF (*.pdf);;מסמכים חתומים (*.signed);;כל הקבצים (*)");
 
     QTreeWidget* tree = w.document_tree();
     ASSERT_EQ(tree->topLevelItemCount(), 3);
@@ -385,7 +394,7 @@ TEST_F(MainWindow, BrowseAddsRowsInOrder) {
         EXPECT_EQ(row->text(0), names[i]);
         EXPECT_EQ(row->text(1), sizes[i]);
         EXPECT_EQ(row->text(2), "ממתין לחתימה");
-        EXPECT_EQ(colour_of(row, 2), "#95a5a6");
+        EXPECT_EQ(colour_of(row, 2), "#5f6b6d");
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(row->textAlignment(c), int(Qt::AlignRight | Qt::AlignVCenter));
         ids.push_back(row->data(0, Qt::UserRole).toString().toStdString());
@@ -419,16 +428,28 @@ TEST_F(MainWindow, ANewRowIsScrolledIntoView) {
     ASSERT_GT(tree->verticalScrollBar()->maximum(), 0) << "the list is longer than its view";
 }
 
-TEST_F(MainWindow, FileThatCannotBeAddedIsLoggedAndSkipped) {
+TEST_F(MainWindow, FilesThatCannotBeAddedAreNamedWithTheirReason) {
     BrenvaldApp& w = open();
     const std::string good = file("good.pdf");
     const std::string missing = (dir_.path() / "gone.pdf").string();
+    const std::string folder = (dir_.path() / "folder").string();
+    const std::string fifo = (dir_.path() / "pipe").string();
+    fs::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {missing, "הקובץ לא נמצא"}, {folder, "זוהי תיקייה"}, {fifo, "אינו קובץ רגיל"}};
     LogCapture log;
-    add_files({QString::fromStdString(missing), QString::fromStdString(good)});
+    add_files({QString::fromStdString(missing), QString::fromStdString(good),
+               QString::fromStdString(folder), QString::fromStdString(fifo)});
     ASSERT_EQ(w.document_tree()->topLevelItemCount(), 1);
     EXPECT_EQ(w.document_tree()->topLevelItem(0)->text(0), "good.pdf");
-    EXPECT_TRUE(log.contains(LogLevel::Error, "שגיאה בהוספת מסמך " + missing + ": "));
-    EXPECT_EQ(w.status_label()->text(), "נוספו 1 מסמכים");
+    for (const auto& [path, reason] : refused)
+        EXPECT_TRUE(log.contains(LogLevel::Error, "שגיאה בהוספת מסמך " + path + ": " + reason))
+            << path;
+    // One added: the singular; then every refused item by name with its reason.
+    EXPECT_EQ(w.status_label()->text(),
+              "נוסף מסמך אחד; לא נוסף: gone.pdf (הקובץ לא נמצא), folder (זוהי תיקייה), pipe "
+              "(אינו קובץ רגיל)");
     EXPECT_EQ(get_recent_files(), std::vector<std::string>{good});
 }
 

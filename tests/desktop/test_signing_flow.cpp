@@ -156,8 +156,13 @@ TEST(SignatureTypeQuestion, Layout) {
         const char* style;
     } labels[] = {
         {"בחר כיצד ברצונך לחתום על הקובץ:", "font-size: 14pt; font-weight: bold;"},
-        {"חתימה במקביל לחתימה היא חתימה נוספת באותה רמה.", "color: #666666; margin-left: 20px;"},
-        {"חתימה מעל חתימה היא חתימה ברמה נוספת.", "color: #666666; margin-left: 20px;"}};
+        // Worded by what each does, indented on the right, the reading side's
+        // start, in a grey of 7:1 on white.
+        {"חתימה נוספת לצד החתימות הקיימות, על אותו תוכן. מתאימה לכמה אנשים שחותמים על אותו "
+         "מסמך.",
+         "color: #595959; margin-right: 24px;"},
+        {"חתימה שמאשרת את המסמך החתום כולו, כולל החתימות שכבר בו (למשל אישור מנהל).",
+         "color: #595959; margin-right: 24px;"}};
     const QList<QLabel*> found = d.findChildren<QLabel*>();
     ASSERT_EQ(found.size(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -237,11 +242,16 @@ class SigningFlow : public WindowTest {
         ASSERT_EQ(boxes_.messages.size(), 1u);
         EXPECT_EQ(boxes_.messages[0].kind, kind) << kind_name(boxes_.messages[0].kind);
         EXPECT_EQ(boxes_.messages[0].title, title);
-        EXPECT_EQ(boxes_.messages[0].text, text);
+        // The box's first paragraph; reasons and places follow after a blank line.
+        EXPECT_EQ(first_paragraph(0), text);
         EXPECT_EQ(boxes_.messages[0].buttons, QMessageBox::Ok);
     }
 
     int signer_runs() const { return key_accesses() - baseline_; }
+
+    QString first_paragraph(std::size_t box) const {
+        return boxes_.messages.at(box).text.section("\n\n", 0, 0);
+    }
 
     int baseline_ = 0;
 };
@@ -263,7 +273,7 @@ TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
     EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
     for (const std::string& id : ids) {
         EXPECT_EQ(row_text(id), "חתום");
-        EXPECT_EQ(row_colour(id), "#2ecc71");
+        EXPECT_EQ(row_colour(id), "#1b7a43");
         EXPECT_EQ(status(id), DocumentStatus::Signed);
         EXPECT_TRUE(verify_signed_document(w().documents().find(id)->output_path).valid);
     }
@@ -279,7 +289,7 @@ TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
     EXPECT_FALSE(w().certificate_selection_active());
     EXPECT_TRUE(w().signing_active());
     ASSERT_TRUE(wait_until([this] { return idle() && !w().signing_thread(); }));
-    expect_one_box(MessageKind::Information, "הצלחה", "כל 1 המסמכים נחתמו בהצלחה.");
+    expect_one_box(MessageKind::Information, "הצלחה", "המסמך נחתם בהצלחה.");
     EXPECT_EQ(status(more[0]), DocumentStatus::Signed);
     EXPECT_EQ(signer_runs(), 2);
 }
@@ -326,11 +336,11 @@ TEST_F(SigningFlow, CancelledTypeQuestionPutsTheSignedDocumentBack) {
 
     EXPECT_EQ(boxes_.dialog_titles, std::vector<QString>{"בחר סוג חתימה"});
     EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
-    EXPECT_EQ(row_colour(ids[0]), "#95a5a6");
+    EXPECT_EQ(row_colour(ids[0]), "#5f6b6d");
     EXPECT_EQ(status(ids[0]), DocumentStatus::Pending);
     EXPECT_FALSE(fs::exists(signed_doc + ".signed"));
     EXPECT_EQ(status(ids[1]), DocumentStatus::Signed);
-    expect_one_box(MessageKind::Information, "הצלחה", "כל 1 המסמכים נחתמו בהצלחה.");
+    expect_one_box(MessageKind::Information, "הצלחה", "המסמך נחתם בהצלחה.");
 
     // Only the question was there, and it was cancelled: nothing is signed.
     boxes_.messages.clear();
@@ -365,7 +375,7 @@ TEST_F(SigningFlow, TheAnswerDecidesTheKindOfSignature) {
 TEST_F(SigningFlow, SignedSuffixWithoutASignedDocumentIsMarkedInvalid) {
     const auto ids = add({file("scan.SIGNED", "not a signed document"),
                           file("notes.txt.signed", "%PDF-1.4 a PDF with the wrong name"),
-                          file("notes.txt", "plain text, signed as a new document")});
+                          file("plain.txt", "plain text, signed as a new document")});
     sign_and_wait();
     ASSERT_EQ(boxes_.messages.size(), 2u);
     EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Warning);
@@ -374,11 +384,11 @@ TEST_F(SigningFlow, SignedSuffixWithoutASignedDocumentIsMarkedInvalid) {
               "הקבצים הבאים מסתיימים ב-.signed אך אינם קבצים חתומים תקינים:\n\n"
               "scan.SIGNED\nnotes.txt.signed\n\n"
               "קבצים אלו סומנו כלא תקינים ולא ייחתמו.");
-    EXPECT_EQ(boxes_.messages[1].text, "כל 1 המסמכים נחתמו בהצלחה.");
+    EXPECT_EQ(first_paragraph(1), "המסמך נחתם בהצלחה.");
     EXPECT_TRUE(boxes_.dialog_titles.empty());
     for (const std::string& id : {ids[0], ids[1]}) {
         EXPECT_EQ(row_text(id), "לא תקין");
-        EXPECT_EQ(row_colour(id), "#e74c3c");
+        EXPECT_EQ(row_colour(id), "#c0392b");
         EXPECT_EQ(status(id), DocumentStatus::Failed);
     }
     // The plain text file became a signed document of its own.
@@ -408,11 +418,13 @@ TEST_F(SigningFlow, SummaryOfFailures) {
         {"every document failed", 2, MessageKind::Critical, "שגיאה", "כל 2 המסמכים נכשלו בחתימה.",
          "הושלם: 0 מסמכים נחתמו, 2 נכשלו", "font-weight: bold;"},
         {"some failed", 1, MessageKind::Information, "תוצאות חתימה",
-         "1 מסמכים נחתמו בהצלחה.\n1 מסמכים נכשלו.", "הושלם: 1 מסמכים נחתמו, 1 נכשלו",
+         "מסמך אחד נחתם בהצלחה.\nמסמך אחד נכשל.", "הושלם: מסמך אחד נחתם, 1 נכשלו",
          "font-weight: bold;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case alone: failed rows of the one before would be offered again.
+        w().clear_all();
         boxes_.messages.clear();
         const auto ids = add(
             {file(std::string("x-") + c.name + ".pdf"), file(std::string("y-") + c.name + ".pdf")});
@@ -422,14 +434,17 @@ TEST_F(SigningFlow, SummaryOfFailures) {
         EXPECT_EQ(w().status_label()->text(), c.status);
         EXPECT_EQ(w().status_label()->styleSheet(), c.style);
         EXPECT_EQ(row_text(ids[0]), "נכשל");
-        EXPECT_EQ(row_colour(ids[0]), "#e74c3c");
+        EXPECT_EQ(row_colour(ids[0]), "#c0392b");
         EXPECT_EQ(status(ids[0]), DocumentStatus::Failed);
     }
-    // Failed documents are never chosen again.
+    // Failed documents are offered again: once its file is back, the next
+    // press signs exactly the one failed document.
+    for (const DocumentItem& d : w().documents())
+        if (d.status == DocumentStatus::Failed) file(fs::path(d.path).filename().string());
     boxes_.messages.clear();
     sign_and_wait();
-    expect_one_box(MessageKind::Information, "מידע",
-                   "אין מסמכים זמינים לחתימה. כל המסמכים כבר חתומים או סומנו כלא תקינים.");
+    expect_one_box(MessageKind::Information, "הצלחה", "המסמך נחתם בהצלחה.");
+    for (const DocumentItem& d : w().documents()) EXPECT_EQ(d.status, DocumentStatus::Signed);
 }
 
 TEST_F(SigningFlow, ErrorBeforeAnyDocumentThenTheSummary) {
@@ -451,14 +466,16 @@ TEST_F(SigningFlow, ErrorBeforeAnyDocumentThenTheSummary) {
     EXPECT_EQ(boxes_.messages[0].text, "שגיאה בחתימת המסמכים: out of memory");
     EXPECT_EQ(boxes_.messages[1].kind, MessageKind::Critical);
     EXPECT_EQ(boxes_.messages[1].title, "שגיאה");
-    EXPECT_EQ(boxes_.messages[1].text, "כל 0 המסמכים נכשלו בחתימה.");
+    EXPECT_EQ(boxes_.messages[1].text,
+              "כל 0 המסמכים נכשלו בחתימה.\n\nמסמך אחד לא הגיע לחתימה.");
     EXPECT_EQ(boxes_.events,
               (std::vector<std::string>{"open שגיאה", "close שגיאה", "open שגיאה", "close שגיאה"}));
     // No document failed, so the summary is green; the document was never reached.
-    EXPECT_EQ(w().status_label()->text(), "הושלם: 0 מסמכים נחתמו, 0 נכשלו");
+    EXPECT_EQ(w().status_label()->text(), "הושלם: 0 מסמכים נחתמו, 0 נכשלו, 1 לא הגיעו לחתימה");
     EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
-    EXPECT_EQ(row_text(ids[0]), "מעבד...");
-    EXPECT_EQ(status(ids[0]), DocumentStatus::Processing);
+    // Not reached: waiting for the next run again.
+    EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
+    EXPECT_EQ(status(ids[0]), DocumentStatus::Pending);
     EXPECT_FALSE(w().progress_bar()->isVisible());
 }
 
@@ -532,7 +549,17 @@ TEST_F(SigningFlow, ClosingDuringARunStopsItWaitsBrieflyAndSaves) {
     ASSERT_TRUE(thread && worker);
     fs::remove(settings_file());
 
-    // The run is held inside its thread: closing must not wait for it to end.
+    // Asked first; "No" goes on with the run and keeps the window.
+    boxes_.button_answers.push_back(QMessageBox::No);
+    EXPECT_FALSE(window_->close());
+    EXPECT_FALSE(worker->stop_requested());
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Question);
+    EXPECT_EQ(boxes_.messages[0].title, "החתימה עדיין פועלת");
+    EXPECT_EQ(boxes_.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+
+    // "Yes" stops it. The run is held inside its thread: closing must not
+    // wait for it to end.
     window_->close();
     ASSERT_TRUE(worker);
     EXPECT_TRUE(worker->stop_requested());
@@ -547,7 +574,7 @@ TEST_F(SigningFlow, ClosingDuringARunStopsItWaitsBrieflyAndSaves) {
     EXPECT_FALSE(fs::exists(outputs[0]));
     EXPECT_FALSE(fs::exists(outputs[1]));
     EXPECT_EQ(signer_runs(), 0);
-    EXPECT_TRUE(boxes_.messages.empty());
+    EXPECT_EQ(boxes_.messages.size(), 2u);  // the two questions, no summary
 }
 
 // The run sees the stop while the window still waits for it, so its last
@@ -577,7 +604,9 @@ TEST_F(SigningFlow, ARunStoppedByClosingShowsNoSummary) {
     ASSERT_TRUE(wait_until([this] { return window_.isNull(); }));
     ASSERT_TRUE(wait_until([&thread] { return thread.isNull(); }));
     drain_events();
-    EXPECT_TRUE(boxes_.messages.empty()) << boxes_.messages.front().text.toStdString();
+    // Only the question whether to stop.
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].title, "החתימה עדיין פועלת");
     EXPECT_EQ(signer_runs(), 0);
 }
 

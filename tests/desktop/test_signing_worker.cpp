@@ -13,6 +13,7 @@
 #include "common/logging.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
+#include "common/error.h"
 #include "signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/log_capture.h"
@@ -75,6 +76,16 @@ class SigningWorker : public SigningEnvironment {
                                  "doc " + (name == names_.end() ? id.toStdString() : name->second) +
                                  " " + status.toStdString() + " " + text.toStdString());
                          });
+        QObject::connect(w, &SigningWorkerMulti::phase_progress, &receiver,
+                         [this](bool preparing, int number, int total) {
+                             phases_.push_back((preparing ? "prepare " : "sign ") +
+                                               std::to_string(number) + "/" +
+                                               std::to_string(total));
+                         });
+        QObject::connect(w, &SigningWorkerMulti::document_failed, &receiver,
+                         [this](const QString& id, int code, int) {
+                             failures_[names_.at(id.toStdString())] = static_cast<ErrorCode>(code);
+                         });
         QObject::connect(w, &SigningWorkerMulti::signing_finished, &receiver, [this](int s, int f) {
             events_.push_back("finished " + std::to_string(s) + " " + std::to_string(f));
         });
@@ -96,6 +107,9 @@ class SigningWorker : public SigningEnvironment {
     std::unique_ptr<SigningWorkerMulti> worker_;
     std::vector<std::string> events_;
     std::vector<int> progress_;
+    // "prepare n/N" and "sign n/N" in order; the failure code of each failed document.
+    std::vector<std::string> phases_;
+    std::map<std::string, ErrorCode> failures_;
     int baseline_ = 0;
 };
 
@@ -128,19 +142,19 @@ TEST_F(SigningWorker, GroupsByKindWithOneSignerRunPerBatch) {
         "doc a.pdf processing מעבד...",
         "doc t processing מעבד...",
         "doc b.pdf processing מעבד...",
-        "status חותם 2 מסמכים בשיטת regular... | info",
+        "status חותם 2 מסמכים בשיטת חתימה חדשה... | info",
         "status חותם מסמכים... | info",
         "progress 50",
         "progress 50",
         "doc a.pdf signed חתום",
         "progress 70",
         "doc b.pdf signed חתום",
-        "status חותם 1 מסמכים בשיטת parallel... | info",
+        "status חותם מסמך אחד בשיטת חתימה במקביל... | info",
         "status חותם מסמכים... | info",
         "progress 50",
         "progress 50",
         "doc p signed חתום",
-        "status חותם 1 מסמכים בשיטת on_top... | info",
+        "status חותם מסמך אחד בשיטת חתימה מעל... | info",
         "status חותם מסמכים... | info",
         "progress 50",
         "progress 50",
@@ -150,6 +164,10 @@ TEST_F(SigningWorker, GroupsByKindWithOneSignerRunPerBatch) {
     };
     EXPECT_EQ(events_, expected);
     EXPECT_EQ(progress_, (std::vector<int>{10, 50, 50, 70, 50, 50, 50, 50, 100}));
+    // Each group counts its documents in both phases; on top has no preparation.
+    EXPECT_EQ(phases_, (std::vector<std::string>{"prepare 1/2", "prepare 2/2", "sign 1/2",
+                                                 "sign 2/2", "prepare 1/1", "sign 1/1",
+                                                 "sign 1/1"}));
     // Two batch runs (regular, parallel) and one single run (on top).
     EXPECT_EQ(signer_runs(), 3);
     EXPECT_TRUE(log.contains(LogLevel::Warning, "No batch data available for signing"));
@@ -221,7 +239,7 @@ TEST_F(SigningWorker, StopAtEachCheckpoint) {
         auto has = [&statuses](const std::string& s) {
             return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
         };
-        EXPECT_EQ(has("חותם 2 מסמכים בשיטת regular... | info"), c.group_started);
+        EXPECT_EQ(has("חותם 2 מסמכים בשיטת חתימה חדשה... | info"), c.group_started);
         EXPECT_EQ(has("חותם מסמכים... | info"), c.batch_ran);
         // What the run did not reach keeps "processing"; nothing was written for it.
         const DocumentTable& done = worker_->documents();
@@ -253,6 +271,8 @@ TEST_F(SigningWorker, AFailedDocumentDoesNotStopTheRun) {
     EXPECT_TRUE(verify_signed_document(doc("c.pdf").output_path).valid);
     EXPECT_FALSE(fs::exists(doc("gone.pdf").output_path));
     EXPECT_EQ(worker_->documents().find(gone)->status, DocumentStatus::Failed);
+    EXPECT_EQ(failures_.count("gone.pdf"), 1u);
+    EXPECT_EQ(failures_.size(), 1u);
 }
 
 TEST_F(SigningWorker, OnTopDocumentsAreSignedOneByOne) {
@@ -282,7 +302,7 @@ TEST_F(SigningWorker, EdgesOfTheIdList) {
         "progress 10",
         "doc not-listed processing מעבד...",
         "doc a.pdf processing מעבד...",
-        "status חותם 1 מסמכים בשיטת regular... | info",
+        "status חותם מסמך אחד בשיטת חתימה חדשה... | info",
         "status חותם מסמכים... | info",
         "progress 50",
         "progress 50",
@@ -334,7 +354,8 @@ TEST_F(SigningWorker, AnErrorWhileSigningOneDocumentFailsOnlyThatDocument) {
     add_pdf("a.pdf");
     add_pdf("b.pdf");
     SigningWorkerMulti::set_checkpoint_hook([](Checkpoint where, std::size_t i) {
-        if (where == Checkpoint::Sign && i == 0) throw std::runtime_error("card removed");
+        if (where == Checkpoint::Sign && i == 0)
+            throw Error(ErrorCode::CardMissing, "card removed");
     });
     LogCapture general(root_logger());
     LogCapture engine;
@@ -351,6 +372,8 @@ TEST_F(SigningWorker, AnErrorWhileSigningOneDocumentFailsOnlyThatDocument) {
     EXPECT_EQ(tail, expected);
     EXPECT_FALSE(fs::exists(doc("a.pdf").output_path));
     EXPECT_TRUE(verify_signed_document(doc("b.pdf").output_path).valid);
+    // The window's reason comes from the code the error carried.
+    EXPECT_EQ(failures_, (std::map<std::string, ErrorCode>{{"a.pdf", ErrorCode::CardMissing}}));
 }
 
 TEST_F(SigningWorker, AFailedBatchFailsItsDocumentsWithoutAskingAgain) {

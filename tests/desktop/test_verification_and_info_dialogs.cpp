@@ -27,15 +27,15 @@
 namespace brenvald::testing {
 namespace {
 
-const QString kRed = "#e74c3c";
-const QString kOrange = "#f39c12";
-const QString kGreen = "#2ecc71";
+const QString kRed = "#c0392b";
+const QString kOrange = "#a35200";
+const QString kGreen = "#1b7a43";
 
 struct Row {
     QString index, signer, organization, status, colour, trust, trust_colour;
 };
 
-const QString kNotChecked = "לא נבדק", kGrey = "#7f8c8d";
+const QString kNotChecked = "לא נבדק", kGrey = "#5f6b6d";
 const QString kTrusted = "מנפיק מאושר";
 
 struct ResultCase {
@@ -101,9 +101,9 @@ std::vector<ResultCase> result_cases() {
                             "self-signed certificate, not a trust anchor", {subject_a})}),
          "forged.pdf.signed",
          "forged.pdf.signed - חתימה תקינה",
-         kGreen,
+         kOrange,  // the mark follows the trust verdict, the title stays
          {},
-         {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "מנפיק לא מוכר", "#e67e22"}},
+         {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "מנפיק לא מוכר", "#a35200"}},
          "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) +
              "\nמהימנות: מנפיק לא מוכר\nסיבה: self-signed certificate, not a trust anchor\n"
              "שרשרת התעודות:\n  1. " +
@@ -120,7 +120,7 @@ std::vector<ResultCase> result_cases() {
                 "parallel"),
          "old.pdf.signed",
          "old.pdf.signed - חתימה תקינה",
-         kGreen,
+         kRed,
          {},
          {{"1", "Dana Levi", "Finance", "תקין", kGreen, "תוקף התעודה פג", "#8e44ad"},
           {"2", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "תעודה מבוטלת", "#c0392b"}},
@@ -145,9 +145,9 @@ std::vector<ResultCase> result_cases() {
          "נמצאו חתימות לא תקינות במסמך",
          {{"1", "Dana Levi", "Finance", "תקין", kGreen, kTrusted, kGreen},
           {"2", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed, kNotChecked, kGrey}},
-         "חתימה 1:\nנושא: " + QString::fromStdString(subject_b) + "\nמהימנות: מנפיק מאושר\n" +
-             dashes() + "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_a) +
-             "\nמהימנות: לא נבדק\n" + dashes()},
+         "חתימה 1 (עליונה):\nנושא: " + QString::fromStdString(subject_b) +
+             "\nמהימנות: מנפיק מאושר\n" + dashes() + "\nחתימה 2 (פנימית):\nנושא: " +
+             QString::fromStdString(subject_a) + "\nמהימנות: לא נבדק\n" + dashes()},
         // Signed but with no signer entries: nothing to list.
         {"SignedWithoutEntries",
          result(true, false, "לא ניתן לחלץ מידע על החותמים", {}),
@@ -221,11 +221,11 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
     } else {
         ASSERT_NE(dialog.error_label(), nullptr);
         EXPECT_EQ(dialog.error_label()->text(), c.error);
-        EXPECT_EQ(dialog.error_label()->styleSheet(), "color: #e74c3c; font-weight: bold;");
+        EXPECT_EQ(dialog.error_label()->styleSheet(), "color: #c0392b; font-weight: bold;");
         auto* mark = dialog.findChild<QLabel*>("error_mark");
         ASSERT_NE(mark, nullptr);
         EXPECT_EQ(mark->text(), "⚠️");
-        EXPECT_EQ(mark->styleSheet(), "color: #e74c3c; font-size: 18px;");
+        EXPECT_EQ(mark->styleSheet(), "color: #c0392b; font-size: 18px;");
         order.push_back(dialog.error_label());
     }
 
@@ -235,20 +235,21 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
         ASSERT_NE(dialog.no_signatures_label(), nullptr);
         EXPECT_EQ(dialog.no_signatures_label()->text(), "הקובץ אינו מכיל חתימות דיגיטליות תקפות");
         EXPECT_EQ(dialog.no_signatures_label()->styleSheet(),
-                  "font-size: 14px; color: #7f8c8d; margin: 20px;");
+                  "font-size: 14px; color: #5f6b6d; margin: 20px;");
         EXPECT_EQ(dialog.no_signatures_label()->alignment(), Qt::AlignCenter);
         order.push_back(dialog.no_signatures_label());
     } else {
         EXPECT_EQ(dialog.no_signatures_label(), nullptr);
         ASSERT_NE(dialog.signers_label(), nullptr);
         EXPECT_EQ(dialog.signers_label()->text(),
-                  QString("פרטי החותמים (%1 חתימות):").arg(c.rows.size()));
+                  c.rows.size() == 1 ? QString("פרטי החותמים (חתימה אחת):")
+                                     : QString("פרטי החותמים (%1 חתימות):").arg(c.rows.size()));
         EXPECT_EQ(dialog.signers_label()->styleSheet(), "font-weight: bold; font-size: 14px;");
         QTreeWidget* tree = dialog.signer_tree();
         ASSERT_NE(tree, nullptr);
-        ASSERT_EQ(tree->columnCount(), 5);
-        const QStringList headers = {"#", "חותם", "ארגון", "סטטוס", "מהימנות"};
-        for (int col = 0; col < 5; ++col) EXPECT_EQ(tree->headerItem()->text(col), headers[col]);
+        ASSERT_EQ(tree->columnCount(), 6);
+        const QStringList headers = {"#", "חותם", "ארגון", "סטטוס", "מהימנות", "רמה"};
+        for (int col = 0; col < 6; ++col) EXPECT_EQ(tree->headerItem()->text(col), headers[col]);
         EXPECT_TRUE(tree->alternatingRowColors());
         EXPECT_FALSE(tree->rootIsDecorated());
         EXPECT_FALSE(tree->header()->stretchLastSection());
@@ -268,6 +269,11 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
             EXPECT_EQ(item->foreground(3).color(), QColor(c.rows[i].colour));
             EXPECT_EQ(item->text(4), c.rows[i].trust);
             EXPECT_EQ(item->foreground(4).color(), QColor(c.rows[i].trust_colour));
+            // Each signer's level, as the console names them; none for one level.
+            const SignerEntry& entry = c.result.signature_info[i];
+            EXPECT_EQ(item->text(5), entry.is_inner          ? QString("פנימית")
+                                     : entry.level == 2 ? QString("עליונה")
+                                                        : QString());
         }
         order.push_back(dialog.signers_label());
         order.push_back(tree);
@@ -339,7 +345,7 @@ TEST_F(TrustInTheDialog, EachVerdictFromRealDocuments) {
         QString words, colour, row_words, detail_line;
     } cases[] = {
         {"trusted", pki.signer, "מנפיק מאושר", kGreen, "", "סיבה: chains to CN=Brenvald Test Root"},
-        {"prime-minister", pki.prime_minister, "מנפיק לא מוכר", "#e67e22", "מנפיק לא מוכר",
+        {"prime-minister", pki.prime_minister, "מנפיק לא מוכר", "#a35200", "מנפיק לא מוכר",
          "סיבה: self-signed certificate, not a trust anchor"},
         {"expired", pki.expired, "תוקף התעודה פג", "#8e44ad", "תוקף התעודה פג",
          "הערה: במסמך אין זמן חתימה מוכח"},
@@ -502,9 +508,8 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
     const QTextDocument* doc = dialog.details_box()->document();
     const auto all = blocks(doc);
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.front().text(), "פרטי התעודה הדיגיטלית");
-    EXPECT_EQ(all.front().blockFormat().headingLevel(), 3);
-    EXPECT_EQ(QTextCursor(all.front()).charFormat().foreground().color(), QColor("#0072C6"));
+    // One heading: the dialog's; the box does not repeat it.
+    for (const QTextBlock& b : all) EXPECT_EQ(b.blockFormat().headingLevel(), 0) << b.text().toStdString();
 
     QTextTable* table = first_table(doc);
     ASSERT_NE(table, nullptr);
@@ -526,6 +531,9 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
         EXPECT_FALSE(cell_is_bold(table, row, 0));
         EXPECT_EQ(table->cellAt(row, 1).format().toTableCellFormat().topPadding(), 5);
         EXPECT_EQ(table->cellAt(row, 1).format().toTableCellFormat().bottomPadding(), 5);
+        // A gap between a label and its value.
+        EXPECT_EQ(table->cellAt(row, 1).format().toTableCellFormat().leftPadding(), 12);
+        EXPECT_EQ(table->cellAt(row, 0).format().toTableCellFormat().rightPadding(), 12);
     }
 }
 

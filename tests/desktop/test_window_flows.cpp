@@ -148,7 +148,7 @@ TEST_F(WindowFlows, OneSelectedRowIsVerifiedAndItsDialogOpensAtOnce) {
         << shown_titles_[0].toStdString();
     // Its signer's certificate is self-signed and no trust folder names it.
     EXPECT_EQ(row(1)->text(2), "חתום – מנפיק לא מוכר");
-    EXPECT_EQ(colour(row(1)), "#f39c12");
+    EXPECT_EQ(colour(row(1)), "#a35200");
     EXPECT_EQ(w().verification_results().at(ids[1]).signature_info.at(0).trust, "untrusted");
     EXPECT_EQ(row(1)->data(2, Qt::UserRole).toString().toStdString(), good);
     // Only the selected one.
@@ -200,7 +200,7 @@ TEST_F(WindowFlows, SeveralGiveOneBoxAndAStatusCellOpensThatRowsDialog) {
         EXPECT_NE(std::find(steps.begin(), steps.end(), s), steps.end()) << s;
 
     const char* const texts[] = {"לא חתום", "חתום", "חתום (2 חתימות)"};
-    const char* const colours[] = {"#e74c3c", "#2ecc71", "#2ecc71"};
+    const char* const colours[] = {"#c0392b", "#1b7a43", "#1b7a43"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(row(i)->text(2), texts[i]);
         EXPECT_EQ(colour(row(i)), colours[i]);
@@ -263,20 +263,20 @@ TEST_F(WindowFlows, VerificationResultBecomesTheRowText) {
         const char* text;
         const char* colour;
     } cases[] = {
-        {"not signed", result(false, false, 0), "לא חתום", "#e74c3c"},
-        {"not signed though valid", result(false, true, 1), "לא חתום", "#e74c3c"},
-        {"invalid", result(true, false, 2), "חתימה לא תקינה", "#e74c3c"},
-        {"one", result(true, true, 1), "חתום", "#2ecc71"},
-        {"no entries", result(true, true, 0), "חתום", "#2ecc71"},
-        {"three", result(true, true, 3), "חתום (3 חתימות)", "#2ecc71"},
-        {"trusted", verdicts({"trusted"}), "חתום", "#2ecc71"},
-        {"untrusted", verdicts({"untrusted"}), "חתום – מנפיק לא מוכר", "#f39c12"},
+        {"not signed", result(false, false, 0), "לא חתום", "#c0392b"},
+        {"not signed though valid", result(false, true, 1), "לא חתום", "#c0392b"},
+        {"invalid", result(true, false, 2), "חתימה לא תקינה", "#c0392b"},
+        {"one", result(true, true, 1), "חתום", "#1b7a43"},
+        {"no entries", result(true, true, 0), "חתום", "#1b7a43"},
+        {"three", result(true, true, 3), "חתום (3 חתימות)", "#1b7a43"},
+        {"trusted", verdicts({"trusted"}), "חתום", "#1b7a43"},
+        {"untrusted", verdicts({"untrusted"}), "חתום – מנפיק לא מוכר", "#a35200"},
         {"one of three expired", verdicts({"trusted", "expired", "trusted"}),
-         "חתום (3 חתימות) – תוקף התעודה פג", "#f39c12"},
+         "חתום (3 חתימות) – תוקף התעודה פג", "#a35200"},
         {"revoked before untrusted", verdicts({"untrusted", "revoked"}),
-         "חתום (2 חתימות) – תעודה מבוטלת", "#e74c3c"},
+         "חתום (2 חתימות) – תעודה מבוטלת", "#c0392b"},
         {"an invalid inner entry has no verdict", verdicts({"trusted", ""}), "חתום (2 חתימות)",
-         "#2ecc71"},
+         "#1b7a43"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +305,9 @@ TEST_F(WindowFlows, MenuBarInItsOrder) {
         const char* menu;
         QStringList items;
     } menus[] = {
-        {"קובץ", {"פתח מסמך...", "קבצים אחרונים", "-", "חתום מסמך", "אמת חתימות", "-", "יציאה"}},
+        {"קובץ",
+         {"פתח מסמך...", "הסר מסמך", "קבצים אחרונים", "-", "חתום מסמך", "אמת חתימות", "-",
+          "יציאה"}},
         {"תעודה", {"בחר תעודה...", "הצג פרטי תעודה"}},
         {"אפשרויות", {"מצב ניפוי שגיאות", "הצג לוג"}},
         {"עזרה", {"אודות", "נושאי עזרה"}},
@@ -313,8 +315,16 @@ TEST_F(WindowFlows, MenuBarInItsOrder) {
     for (const auto& m : menus) {
         SCOPED_TRACE(m.menu);
         EXPECT_EQ(entries(menu(m.menu)), m.items);
+        // Four keys, each shown beside its item; no item has an icon.
+        const std::map<QString, QKeySequence> keys = {
+            {"פתח מסמך...", QKeySequence("Ctrl+O")},
+            {"הסר מסמך", QKeySequence(Qt::Key_Delete)},
+            {"יציאה", QKeySequence("Ctrl+Q")},
+            {"נושאי עזרה", QKeySequence(Qt::Key_F1)}};
         for (QAction* a : menu(m.menu)->actions()) {
-            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+            auto key = keys.find(a->text());
+            EXPECT_EQ(a->shortcut(), key == keys.end() ? QKeySequence() : key->second)
+                << a->text().toStdString();
             EXPECT_TRUE(a->icon().isNull()) << a->text().toStdString();
         }
     }
@@ -586,7 +596,7 @@ TEST_F(WindowFlows, RemoveAndClearDuringARunLeaveItAlone) {
     EXPECT_TRUE(verify_signed_document(out_a).valid);
     EXPECT_TRUE(verify_signed_document(out_b).valid);
     ASSERT_FALSE(boxes_.messages.empty());
-    EXPECT_EQ(boxes_.messages.back().text, "כל 2 המסמכים נחתמו בהצלחה.");
+    EXPECT_EQ(boxes_.messages.back().text.section("\n\n", 0, 0), "כל 2 המסמכים נחתמו בהצלחה.");
     EXPECT_EQ(w().document_tree()->topLevelItemCount(), 0);
 }
 

@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@
 #include "signing_gui/signature_type_dialog.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
+
+// Failures show the text itself, not its UTF-16 units.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace brenvald::testing {
 
@@ -101,8 +107,8 @@ inline const char* kind_name(MessageKind kind) {
     return "?";
 }
 
-// Records every box and dialog instead of showing it, and answers: boxes with
-// their default (or first) button, dialogs from `dialog_answers` in order
+// Records every box and dialog instead of showing it, and answers: boxes from
+// `button_answers`, else with their default (or first) button, dialogs from `dialog_answers` in order
 // (rejected when none is left), the file dialog with `next_files`.
 class RecordingBoxes : public MessageBoxes {
   public:
@@ -117,6 +123,11 @@ class RecordingBoxes : public MessageBoxes {
         events.push_back("open " + title.toStdString());
         if (while_shown) while_shown(messages.back());
         events.push_back("close " + title.toStdString());
+        if (!button_answers.empty()) {
+            const QMessageBox::StandardButton answer = button_answers.front();
+            button_answers.pop_front();
+            return answer;
+        }
         if (default_button != QMessageBox::NoButton) return default_button;
         return QMessageBox::Ok;
     }
@@ -147,6 +158,8 @@ class RecordingBoxes : public MessageBoxes {
     std::vector<ShownMessage> messages;
     std::vector<std::string> events;
     std::function<void(const ShownMessage&)> while_shown;
+    // Buttons that answer the next boxes, in order; then each box's default.
+    std::deque<QMessageBox::StandardButton> button_answers;
     std::vector<QString> dialog_titles;
     std::deque<std::function<void(QDialog&)>> dialog_answers;
     QStringList next_files;

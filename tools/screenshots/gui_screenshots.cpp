@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -30,7 +32,9 @@
 #include "signing_core/signing_operations.h"
 #include "signing_gui/application_defaults.h"
 #include "signing_gui/main_window.h"
+#include "common/error.h"
 #include "signing_gui/message_boxes.h"
+#include "signing_gui/output_exists_dialog.h"
 #include "signing_gui/signature_type_dialog.h"
 #include "signing_gui/signing_worker.h"
 #include "tools/screenshots/screenshot_support.h"
@@ -88,6 +92,8 @@ class PhotographingBoxes : public MessageBoxes {
         for (const char* n : names) names_.push_back(n);
     }
     std::deque<std::function<void(SignatureTypeDialog&)>> dialog_answers;
+    // For the other dialogs (the existing-output question), in order.
+    std::deque<std::function<void(QDialog&)>> other_answers;
     QStringList next_files;
 
     QMessageBox::StandardButton show_message(QWidget* parent, MessageKind kind,
@@ -107,7 +113,12 @@ class PhotographingBoxes : public MessageBoxes {
         pictures_.take(dialog, next_name("dialog"));
         auto* question = dynamic_cast<SignatureTypeDialog*>(&dialog);
         if (!question) {
-            dialog.reject();
+            if (other_answers.empty()) {
+                dialog.reject();
+            } else {
+                other_answers.front()(dialog);
+                other_answers.pop_front();
+            }
             return dialog.result();
         }
         auto& d = *question;
@@ -175,6 +186,17 @@ int run(const fs::path& out_dir) {
         for (const std::string& p : paths) boxes.next_files << QString::fromStdString(p);
         window->browse_button()->click();
     };
+    // Failed rows are offered again by the next press; a scenario that must
+    // not meet them takes them out first.
+    auto remove_rows = [&](std::initializer_list<const char*> names) {
+        QTreeWidget* tree = window->document_tree();
+        tree->clearSelection();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            for (const char* n : names)
+                if (tree->topLevelItem(i)->text(0).startsWith(QString::fromUtf8(n)))
+                    tree->topLevelItem(i)->setSelected(true);
+        window->remove_selected_documents();
+    };
     auto sign_and_wait = [&] {
         window->sign_button()->click();
         if (!wait_until([&] {
@@ -209,6 +231,7 @@ int run(const fs::path& out_dir) {
     boxes.expect({"dialog-signature-type", "box-invalid-files", "box-some-failed"});
     sign_and_wait();
 
+    remove_rows({"טיוטה"});
     boxes.expect({"box-nothing-to-sign"});
     window->sign_button()->click();
 
@@ -223,6 +246,7 @@ int run(const fs::path& out_dir) {
     fs::remove(lost2);
     boxes.expect({"box-all-failed"});
     sign_and_wait();
+    remove_rows({"lost-"});
 
     // An unexpected error of the run: its box, then the summary; the document
     // it never reached keeps "מעבד...".
@@ -235,9 +259,89 @@ int run(const fs::path& out_dir) {
     sign_and_wait();
     SigningWorkerMulti::set_checkpoint_hook({});
 
+    // The card refuses the PIN for two documents and is taken out for a
+    // third: each reason once in the summary, with its count.
+    SigningWorkerMulti::set_checkpoint_hook([](SigningWorkerMulti::Checkpoint where, std::size_t i) {
+        if (where != SigningWorkerMulti::Checkpoint::Sign) return;
+        if (i == 2) throw Error(ErrorCode::CardMissing, "The smart card was removed");
+        throw Error(ErrorCode::WrongPin, "The card refused the PIN");
+    });
+    add_files({write_file(docs, "הזמנה 1.pdf", pdf), write_file(docs, "הזמנה 2.pdf", pdf),
+               write_file(docs, "הזמנה 3.pdf", pdf)});
+    boxes.expect({"box-failure-reasons"});
+    sign_and_wait();
+    SigningWorkerMulti::set_checkpoint_hook({});
     add_files({write_file(docs, "מכתב.pdf", pdf)});
     window->document_tree()->clearSelection();
     pictures.take(*window, "main-documents");
+    window->clear_all();
+
+    // Two signed documents: the question names the first and offers to answer
+    // for the other; an output that exists already is asked about.
+    const std::string letter = write_file(docs, "מכתב.pdf", pdf);
+    fs::remove(letter + ".signed");
+    const std::string minutes = write_file(docs, "פרוטוקול.pdf", pdf);
+    for (const std::string& p : {letter, minutes})
+        if (!sign_pdf_with_xmldsig(p, p + ".signed", certificate_record(cert)))
+            throw std::runtime_error("cannot make the signed document");
+    const std::string invoice = write_file(docs, "חשבונית.pdf", pdf);
+    write_file(docs, "חשבונית.pdf.signed", "an earlier output");
+    add_files({letter + ".signed", minutes + ".signed", invoice});
+    boxes.dialog_answers.push_back([](SignatureTypeDialog& d) {
+        d.apply_to_all_box()->setChecked(true);
+        d.sign_button()->click();
+    });
+    boxes.other_answers.push_back([](QDialog& d) {
+        dynamic_cast<OutputExistsDialog&>(d).free_name_button()->click();
+    });
+    boxes.expect({"dialog-signature-type-named", "dialog-output-exists", "box-success-folder"});
+    sign_and_wait();
+
+    // A run held at its third document: the bar counts, the stop button
+    // shows; stopping leaves the rest for the next run.
+    std::atomic<bool> held{false}, go_on{false};
+    SigningWorkerMulti::set_checkpoint_hook(
+        [&held, &go_on](SigningWorkerMulti::Checkpoint where, std::size_t i) {
+            if (where != SigningWorkerMulti::Checkpoint::Sign || i != 2) return;
+            held = true;
+            for (int n = 0; n < 60000 && !go_on; ++n) QThread::msleep(1);
+        });
+    std::vector<std::string> batch;
+    for (int n = 1; n <= 5; ++n)
+        batch.push_back(write_file(docs, "קבלה " + std::to_string(n) + ".pdf", pdf));
+    for (const std::string& p : batch) boxes.next_files << QString::fromStdString(p);
+    window->browse_button()->click();
+    window->sign_button()->click();
+    if (!wait_until([&held] { return held.load(); }))
+        throw std::runtime_error("the run did not reach its third document");
+    settle(100);
+    pictures.take(*window, "main-running");
+    window->stop_button()->click();
+    boxes.expect({"box-stopped"});
+    go_on = true;
+    if (!wait_until([&] { return !window->signing_active() && !window->signing_thread(); }))
+        throw std::runtime_error("the stopped run did not end");
+    settle();
+    SigningWorkerMulti::set_checkpoint_hook({});
+
+    window->document_tree()->clearSelection();
+    pictures.take(*window, "main-after-runs");
+
+    // A signed row's menu: its signed document, its folder, the original.
+    {
+        QTreeWidgetItem* signed_row = window->document_tree()->topLevelItem(0);
+        QMenu* menu = window->make_context_menu(signed_row);
+        const QRect at = window->document_tree()->visualItemRect(signed_row);
+        menu->popup(window->document_tree()->viewport()->mapToGlobal(at.center()));
+        settle();
+        QPixmap picture = window->grab();
+        {
+            QPainter painter(&picture);
+            painter.drawPixmap(window->mapFromGlobal(menu->pos()), menu->grab());
+        }
+        menu->close();
+        pictures.save(picture, "menu-row");
+    }
 
     // Every row verified, with the log panel shown; then one row's result
     // again from its status cell.

@@ -1,0 +1,62 @@
+#include "signing_gui/failure_reasons.h"
+
+#include <QStringList>
+
+namespace brenvald {
+namespace {
+
+struct Reason {
+    ErrorCode code;
+    const char* text;
+};
+
+const Reason kReasons[] = {
+    {ErrorCode::General, "שגיאה בחתימה (הפרטים ביומן)"},
+    {ErrorCode::WrongPin, "קוד PIN שגוי"},
+    {ErrorCode::PinLocked, "קוד ה-PIN של הכרטיס חסום"},
+    {ErrorCode::PinCancelled, "הזנת קוד ה-PIN בוטלה"},
+    {ErrorCode::CardMissing, "הכרטיס החכם לא נמצא או הוצא"},
+    {ErrorCode::KeyUnavailable, "המפתח הפרטי של התעודה אינו זמין"},
+    {ErrorCode::CertificateNotFound, "התעודה לא נמצאה במאגר התעודות"},
+    {ErrorCode::CertificateRecordInvalid, "פרטי התעודה אינם תקינים"},
+    {ErrorCode::SignerFailed, "רכיב החתימה נכשל"},
+    {ErrorCode::BatchFailed, "חתימת הקבוצה נכשלה"},
+    {ErrorCode::FileUnreadable, "לא ניתן לקרוא את הקובץ"},
+    {ErrorCode::NotRegularFile, "אינו קובץ רגיל"},
+    {ErrorCode::FileEmpty, "הקובץ ריק"},
+    {ErrorCode::NotSignedDocument, "אינו מסמך חתום"},
+    {ErrorCode::DocumentChanged, "הקובץ השתנה במהלך החתימה"},
+    {ErrorCode::OutputExists, "קובץ הפלט כבר קיים"},
+    {ErrorCode::OutputUnwritable, "לא ניתן לכתוב את קובץ הפלט"},
+    {ErrorCode::DiskFull, "אין מספיק מקום בדיסק"},
+    {ErrorCode::Cancelled, "החתימה נעצרה לפני מסמך זה"},
+};
+
+}  // namespace
+
+QString failure_reason(ErrorCode code, int pin_tries_left) {
+    QString text = QString::fromUtf8(kReasons[0].text);
+    for (const Reason& r : kReasons)
+        if (r.code == code) text = QString::fromUtf8(r.text);
+    if (code == ErrorCode::WrongPin && pin_tries_left >= 0) {
+        text += pin_tries_left == 1
+                    ? QStringLiteral(" (נותר ניסיון אחד לפני חסימת הכרטיס)")
+                    : QStringLiteral(" (נותרו %1 ניסיונות לפני חסימת הכרטיס)").arg(pin_tries_left);
+    }
+    return text;
+}
+
+QString documents_count_text(int count) {
+    return count == 1 ? QStringLiteral("מסמך אחד") : QStringLiteral("%1 מסמכים").arg(count);
+}
+
+QString failure_summary(const std::map<ErrorCode, int>& counts, int pin_tries_left) {
+    QStringList lines;
+    for (const auto& [code, count] : counts)
+        if (count > 0)
+            lines << failure_reason(code, pin_tries_left) + QStringLiteral(": ") +
+                         documents_count_text(count);
+    return lines.join('\n');
+}
+
+}  // namespace brenvald

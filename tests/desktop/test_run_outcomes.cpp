@@ -1,0 +1,231 @@
+// What a run leaves in the window: rows that stand for their signed
+// documents, the files they open, the question before an output is
+// replaced, the reasons of failures, the stop button, and the keys.
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QUrl>
+#include <stdexcept>
+
+#include "common/error.h"
+#include "signing_core/verification.h"
+#include "signing_gui/main_window.h"
+#include "signing_gui/output_exists_dialog.h"
+#include "signing_gui/signing_worker.h"
+#include "tests/support/gui_test_support.h"
+#include "tests/support/window_test_support.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+using Checkpoint = SigningWorkerMulti::Checkpoint;
+
+// Takes the URLs the window hands to the system's viewer (QDesktopServices
+// calls this slot instead of starting one).
+class OpenedUrls : public QTextBrowser {
+  public:
+    OpenedUrls() { QDesktopServices::setUrlHandler("file", this, "setSource"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler("file"); }
+    void setSource(const QUrl& url) override { urls.push_back(url); }
+    std::vector<QUrl> urls;
+};
+
+class RunOutcomes : public WindowTest {
+  protected:
+    RunOutcomes() { window_ = new BrenvaldApp; }
+
+    void sign_and_wait() {
+        w().sign_button()->click();
+        ASSERT_TRUE(wait_until([this] {
+            return !w().signing_active() && !w().certificate_selection_active() &&
+                   !w().signing_thread();
+        }));
+        drain_events();
+    }
+    QTreeWidgetItem* row(int i) { return w().document_tree()->topLevelItem(i); }
+    const DocumentItem& doc(const std::string& id) { return *w().documents().find(id); }
+};
+
+TEST_F(RunOutcomes, ASignedRowStandsForItsSignedDocument) {
+    const std::string pdf = file("a.pdf");
+    const auto ids = add({pdf});
+    sign_and_wait();
+    ASSERT_EQ(doc(ids[0]).status, DocumentStatus::Signed);
+    EXPECT_EQ(doc(ids[0]).signed_output, pdf + ".signed");
+    EXPECT_EQ(row(0)->text(0), "a.pdf\n← a.pdf.signed");
+    // The summary names the one folder the output went to.
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].text,
+              QString::fromStdString("המסמך נחתם בהצלחה.\n\nהמסמכים החתומים נשמרו בתיקייה: " +
+                                     dir_.path().string()));
+
+    // Verifying the row checks what was written, not the PDF.
+    row(0)->setSelected(true);
+    w().verify_button()->click();
+    EXPECT_TRUE(row(0)->text(2).startsWith("חתום")) << row(0)->text(2).toStdString();
+    EXPECT_EQ(row(0)->data(2, Qt::UserRole).toString(), QString::fromStdString(pdf + ".signed"));
+    EXPECT_TRUE(w().verification_results().at(ids[0]).valid);
+
+    // Double-click and the menu reach the system's viewer and file manager;
+    // the original comes out of the signed document into a private file.
+    OpenedUrls opened;
+    emit w().document_tree()->itemDoubleClicked(row(0), 0);
+    std::unique_ptr<QMenu> menu(w().make_context_menu(row(0)));
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << a->text();
+    EXPECT_EQ(texts, QStringList({"פתח את המסמך החתום", "פתח את התיקייה", "פתח את המסמך המקורי"}));
+    menu->actions()[1]->trigger();
+    menu->actions()[2]->trigger();
+    ASSERT_EQ(opened.urls.size(), 3u);
+    EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), pdf + ".signed");
+    EXPECT_EQ(opened.urls[1].toLocalFile().toStdString(), dir_.path().string());
+    const std::string original = opened.urls[2].toLocalFile().toStdString();
+    EXPECT_EQ(fs::path(original).filename(), "a.pdf");
+    EXPECT_NE(fs::path(original).parent_path(), dir_.path());
+    EXPECT_EQ(slurp(original), slurp(pdf));
+}
+
+TEST_F(RunOutcomes, TheOriginalOfAChangedDocumentIsNotOpened) {
+    const std::string pdf = file("a.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", info_));
+    std::string text = slurp(pdf + ".signed");
+    const std::size_t at = text.find("<SignatureValue>") + 20;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    spit(pdf + ".signed", text);
+    add({pdf + ".signed"});
+    OpenedUrls opened;
+    w().open_original(w().documents().begin()->id);
+    EXPECT_TRUE(opened.urls.empty());
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Warning);
+}
+
+TEST_F(RunOutcomes, AnExistingOutputIsKeptReplacedOrWrittenBeside) {
+    struct {
+        const char* name;
+        std::function<void(OutputExistsDialog&)> press;
+        bool signed_now;
+        const char* written;  // the file that holds the new signature, if any
+    } cases[] = {
+        {"keep", [](OutputExistsDialog& d) { d.keep_button()->click(); }, false, nullptr},
+        {"closed", [](OutputExistsDialog& d) { d.reject(); }, false, nullptr},
+        {"replace", [](OutputExistsDialog& d) { d.replace_button()->click(); }, true,
+         "x.pdf.signed"},
+        {"beside", [](OutputExistsDialog& d) { d.free_name_button()->click(); }, true,
+         "x.pdf (2).signed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w().clear_all();
+        boxes_.messages.clear();
+        boxes_.dialog_titles.clear();
+        fs::remove(dir_.path() / "x.pdf (2).signed");
+        const std::string pdf = file("x.pdf");
+        spit(pdf + ".signed", "the earlier output");
+        const auto ids = add({pdf});
+        boxes_.dialog_answers.push_back(
+            [&c](QDialog& d) { c.press(dynamic_cast<OutputExistsDialog&>(d)); });
+        sign_and_wait();
+        EXPECT_EQ(boxes_.dialog_titles, std::vector<QString>{"הקובץ החתום כבר קיים"});
+        EXPECT_EQ(doc(ids[0]).status,
+                  c.signed_now ? DocumentStatus::Signed : DocumentStatus::Pending);
+        if (c.written) {
+            EXPECT_TRUE(verify_signed_document((dir_.path() / c.written).string()).valid);
+            EXPECT_EQ(doc(ids[0]).signed_output, (dir_.path() / c.written).string());
+        } else {
+            EXPECT_EQ(w().status_label()->text(), "לא נחתמו מסמכים");
+        }
+        if (!c.written || std::string(c.written) != "x.pdf.signed") {
+            EXPECT_EQ(slurp(pdf + ".signed"), "the earlier output");
+        }
+    }
+}
+
+TEST_F(RunOutcomes, TheSameOutputTwiceInOneRunIsAsked) {
+    // One file listed twice: the second would silently replace the first.
+    const std::string pdf = file("twice.pdf");
+    add({pdf, pdf});
+    boxes_.dialog_answers.push_back(
+        [](QDialog& d) { dynamic_cast<OutputExistsDialog&>(d).free_name_button()->click(); });
+    sign_and_wait();
+    EXPECT_EQ(boxes_.dialog_titles, std::vector<QString>{"הקובץ החתום כבר קיים"});
+    EXPECT_TRUE(verify_signed_document(pdf + ".signed").valid);
+    EXPECT_TRUE(verify_signed_document((dir_.path() / "twice.pdf (2).signed").string()).valid);
+}
+
+TEST_F(RunOutcomes, EachFailureHasItsReasonInTheSummaryAndOnItsRow) {
+    // Codes as the engine raises them; the window words them in Hebrew.
+    SigningWorkerMulti::set_checkpoint_hook([](Checkpoint where, std::size_t i) {
+        if (where != Checkpoint::Sign) return;
+        if (i == 1) throw Error(ErrorCode::CardMissing, "The smart card was removed");
+        throw Error(ErrorCode::WrongPin, "The card refused the PIN");
+    });
+    const auto ids = add({file("a.pdf"), file("b.pdf"), file("c.pdf")});
+    sign_and_wait();
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].text,
+              "כל 3 המסמכים נכשלו בחתימה.\n\nקוד PIN שגוי: 2 מסמכים\n"
+              "הכרטיס החכם לא נמצא או הוצא: מסמך אחד");
+    EXPECT_EQ(row(0)->toolTip(2), "נכשל: קוד PIN שגוי");
+    EXPECT_EQ(row(1)->toolTip(2), "נכשל: הכרטיס החכם לא נמצא או הוצא");
+    EXPECT_EQ(doc(ids[1]).failure_code, static_cast<int>(ErrorCode::CardMissing));
+}
+
+TEST_F(RunOutcomes, TheStopButtonEndsTheRunBeforeTheNextDocument) {
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t i) {
+        if (where == Checkpoint::Sign && i == 1) gate.arrive_and_wait();
+    });
+    const auto ids = add({file("a.pdf"), file("b.pdf"), file("c.pdf")});
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+    drain_events();
+    // The bar counts documents in the sign phase.
+    EXPECT_EQ(w().progress_bar()->format(), "חותם מסמך 1 מתוך 3");
+    EXPECT_TRUE(w().stop_button()->isVisibleTo(&w()));
+    w().stop_button()->click();
+    EXPECT_FALSE(w().stop_button()->isEnabled());
+    gate.release();
+    ASSERT_TRUE(wait_until([this] { return !w().signing_active() && !w().signing_thread(); }));
+    drain_events();
+
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].title, "החתימה נעצרה");
+    EXPECT_TRUE(boxes_.messages[0].text.startsWith(
+        "החתימה נעצרה לפי בקשתך.\nנחתמו: 1\nנכשלו: 0\nלא הגיעו לחתימה: 2"))
+        << boxes_.messages[0].text.toStdString();
+    EXPECT_EQ(doc(ids[0]).status, DocumentStatus::Signed);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(doc(ids[i]).status, DocumentStatus::Pending);
+        EXPECT_FALSE(fs::exists(doc(ids[i]).output_path)) << "no partial output";
+    }
+    EXPECT_FALSE(w().stop_button()->isVisibleTo(&w()));
+}
+
+TEST_F(RunOutcomes, KeysReachTheirActions) {
+    add({file("a.pdf"), file("b.pdf")});
+    w().activateWindow();
+    QApplication::setActiveWindow(&w());
+    w().document_tree()->setFocus();
+    row(0)->setSelected(true);
+    QTest::keyClick(w().document_tree(), Qt::Key_Delete);
+    EXPECT_EQ(w().document_tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(w().status_label()->text(), "הוסר מסמך אחד");
+    QTest::keyClick(&w(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(boxes_.file_dialogs.size(), 2u);
+    // Every control names itself to a screen reader.
+    EXPECT_EQ(w().document_tree()->accessibleName(), "רשימת המסמכים");
+    EXPECT_EQ(w().stop_button()->accessibleName(), "עצירת החתימה");
+}
+
+}  // namespace
