@@ -10,6 +10,7 @@ packages=(
     qtbase5-dev libx11-dev qttranslations5-l10n fonts-liberation2 fonts-stix xvfb xauth
     xmlsec1 python3
     libp11-kit-dev p11-kit-modules softhsm2 opensc
+    dpkg-dev lintian x11-apps
 )
 
 missing=()

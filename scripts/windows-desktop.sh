@@ -33,15 +33,14 @@ prefix=$dir/wine-prefix
 mkdir -p "$dir/fonts"
 ln -sf /usr/share/fonts/truetype/liberation2/LiberationSans-*.ttf "$dir/fonts/"
 fonts="Z:${dir//\//\\}\\fonts"
-plugins="Z:${qt//\//\\}\\plugins"
-for kv in "QT_QPA_PLATFORM=offscreen" "QT_QPA_FONTDIR=$fonts" "QT_PLUGIN_PATH=$plugins"; do
+for kv in "QT_QPA_PLATFORM=offscreen" "QT_QPA_FONTDIR=$fonts"; do
     WINEPREFIX=$prefix WINEDEBUG=-all wine reg add 'HKCU\Environment' /v "${kv%%=*}" /d "${kv#*=}" /f >/dev/null 2>&1
 done
 WINEPREFIX=$prefix wineserver --wait 2>/dev/null || true
 
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
-WINEPATH="$qt/bin" scripts/wine-run.sh --prefix "$prefix" "$dir/bin/gui_screenshots.exe" "$shots"
+scripts/wine-run.sh --prefix "$prefix" "$dir/bin/gui_screenshots.exe" "$shots"
 mkdir -p build-win/screenshots
 picture=$(ls "$shots"/*-main-empty.png | head -1)
 cp "$picture" build-win/screenshots/main-window.png

@@ -75,7 +75,8 @@ struct ProcessResult {
 // powershell.exe: on Windows the system's own, by full path
 // (System32\WindowsPowerShell\v1.0); elsewhere $BRENVALD_POWERSHELL when set
 // (a real PowerShell, pwsh), else the stand-in, next to the running program
-// first, then on the search path.
+// first, then in ../lib/brenvald from the program's folder (where the
+// package installs it), then on the search path.
 std::filesystem::path find_powershell();
 
 // Runs "powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass

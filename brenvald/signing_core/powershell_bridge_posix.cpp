@@ -223,8 +223,14 @@ fs::path find_powershell() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        fs::path beside = self.parent_path() / "powershell.exe";
-        if (is_executable_file(beside)) return beside;
+        // Beside the program in a build tree; in an installed tree
+        // (PREFIX/bin) the package keeps it in PREFIX/lib/brenvald, off the
+        // search path.
+        for (const fs::path& candidate :
+             {self.parent_path() / "powershell.exe",
+              self.parent_path().parent_path() / "lib" / "brenvald" / "powershell.exe"}) {
+            if (is_executable_file(candidate)) return candidate;
+        }
     }
     const char* path = std::getenv("PATH");
     std::string_view dirs = path ? path : "";
@@ -239,7 +245,7 @@ fs::path find_powershell() {
         dirs.remove_prefix(colon + 1);
     }
     throw std::runtime_error(
-        "powershell.exe not found (looked next to the program and on the search path)");
+        "powershell.exe not found (looked next to the program, in ../lib/brenvald and on the search path)");
 }
 
 namespace {

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# windows_installer_test.sh SOURCE_DIR LINUX_BIN_DIR PICTURE_DIR
+# The Windows installer as a user meets it, in a fresh Wine prefix: built by
+# scripts/windows-package.sh and signed with a test certificate made here;
+# installed silently; the installed programs started as the Start-menu
+# shortcut starts them; installed again over the first; uninstalled silently.
+# Exits 77 (skipped) with the reason when the static Qt or the Linux build
+# that signs the test document is missing.
+set -euo pipefail
+src=$1 linux_bin=$2 pictures=$3
+cache=${BRENVALD_WIN_CACHE:-$HOME/.cache/brenvald-win}
+qt=$(sed -n 's|^list(APPEND BRENVALD_WIN_PREFIXES "\(.*/qtbase-[^"]*\)")$|\1|p' "$cache/qt.cmake" 2>/dev/null || true)
+if [ -z "$qt" ] || [ ! -e "$qt/.built" ] || ! grep -q -- '-static' "$qt/.options" 2>/dev/null; then
+    echo "SKIPPED: no static Qt for Windows in $cache (scripts/windows-qt.sh builds it; it takes long, so the regular run does not)"
+    exit 77
+fi
+if [ ! -x "$linux_bin/brenvald-sign" ]; then
+    echo "SKIPPED: no Linux brenvald-sign in $linux_bin to sign the test document (scripts/build.sh)"
+    exit 77
+fi
+
+work=$(mktemp -d)
+prefix=$work/prefix
+cleanup() {
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+
+# A code-signing test certificate and its password file.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brenvald test code signing" \
+    -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" \
+    -keyout "$work/sign.key" -out "$work/sign.pem" 2>/dev/null
+printf 'test-password' > "$work/sign.pass"
+openssl pkcs12 -export -inkey "$work/sign.key" -in "$work/sign.pem" -passout file:"$work/sign.pass" \
+    -out "$work/sign.p12"
+BRENVALD_CODESIGN_PFX=$work/sign.p12 BRENVALD_CODESIGN_PASSWORD_FILE=$work/sign.pass \
+    DIST_DIR=$work/dist bash "$src/scripts/windows-package.sh" > "$work/package.log" 2>&1 ||
+    { cat "$work/package.log" >&2; fail "scripts/windows-package.sh"; }
+cat "$work/package.log"
+installer=$(ls "$work"/dist/Brenvald-*-setup.exe)
+[ "$(grep -c '^Code signing: signed' "$work/package.log")" -eq 3 ] ||
+    fail "not all of brenvald.exe, brenvald-sign.exe and the installer were signed"
+
+# The signed document that the installed program verifies, signed on Linux.
+doc=$work/doc
+mkdir -p "$doc"
+cp "$src/resources/sample.pdf" "$doc/a.pdf"
+(cd "$doc" && HOME=$doc "$linux_bin/brenvald-sign" demo-cert --output cert.json >/dev/null 2>&1 &&
+    HOME=$doc "$linux_bin/brenvald-sign" sign --cert-info cert.json a.pdf >/dev/null 2>&1) ||
+    fail "signing the test document on Linux"
+
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WINEARCH
+wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; fail "wineboot"; }
+wineserver --wait
+winvar() { wine cmd /c "echo %$1%" 2>/dev/null </dev/null | tr -d '\r'; }
+appdata=$(winepath -u "$(winvar APPDATA)" 2>/dev/null)
+localappdata=$(winepath -u "$(winvar LOCALAPPDATA)" 2>/dev/null)
+install=$localappdata/Programs/Brenvald
+shortcut="$appdata/Microsoft/Windows/Start Menu/Programs/כלי חתימה דיגיטלית.lnk"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brenvald'
+
+run_installer() {
+    wine "$(winepath -w "$installer")" /S </dev/null >/dev/null 2>&1 || fail "the silent install ended with $?"
+    wineserver --wait
+}
+check_installed() {
+    local f
+    for f in brenvald.exe brenvald-sign.exe resources/VelmoraLogo.ico translations/qtbase_he.qm \
+        LICENSE.txt Uninstall.exe; do
+        [ -f "$install/$f" ] || fail "$1: no $f in $install"
+    done
+    if find "$install" -iname 'powershell*' | grep -q .; then fail "$1: the stand-in was installed"; fi
+    if find "$install" -iname '*.dll' | grep -q .; then fail "$1: DLLs beside the programs"; fi
+    [ -f "$shortcut" ] || fail "$1: no Start-menu shortcut"
+    wine reg query "$key" /v DisplayVersion </dev/null 2>/dev/null | tr -d '\r' > "$work/reg.txt" ||
+        fail "$1: no uninstall entry"
+    grep -q "$(sed -n 's/^Brenvald-\(.*\)-setup.exe$/\1/p' <<<"$(basename "$installer")")" "$work/reg.txt" ||
+        fail "$1: the uninstall entry names another version: $(cat "$work/reg.txt")"
+    wine reg query "$key" /v QuietUninstallString </dev/null 2>/dev/null | grep -q 'Uninstall.exe" /S' ||
+        fail "$1: no silent uninstall command in the entry"
+}
+
+# 1. Silent install: every file in place, the shortcut and the entry.
+run_installer
+check_installed "first install"
+echo "installed into $install"
+
+# The installed programs carry the signature made above.
+for f in "$install/brenvald.exe" "$install/brenvald-sign.exe" "$installer"; do
+    osslsigncode verify -CAfile "$work/sign.pem" -in "$f" >"$work/verify-sig.log" 2>&1 ||
+        { cat "$work/verify-sig.log" >&2; fail "osslsigncode verify $(basename "$f")"; }
+done
+echo "Authenticode signatures verified: brenvald.exe, brenvald-sign.exe, $(basename "$installer")"
+
+# 2. The shortcut starts brenvald.exe in the installation folder.
+mapfile -t link < <(python3 "$here/lnk_info.py" "$shortcut")
+[ "$(winepath -u "${link[0]}")" = "$install/brenvald.exe" ] || fail "the shortcut starts '${link[0]}'"
+[ "$(winepath -u "${link[1]}")" = "$install" ] || fail "the shortcut's working folder is '${link[1]}'"
+target=${link[0]} workdir=$(winepath -u "${link[1]}")
+
+# The main window on Qt's offscreen platform: it starts and keeps running.
+wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f </dev/null >/dev/null 2>&1
+set +e
+(cd "$workdir" && timeout 20 wine "$target" </dev/null >"$work/offscreen.log" 2>&1)
+status=$?
+set -e
+wineserver -k 2>/dev/null || true
+[ "$status" -eq 124 ] || { cat "$work/offscreen.log" >&2; fail "brenvald.exe (offscreen) ended with $status"; }
+wine reg delete 'HKCU\Environment' /v QT_QPA_PLATFORM /f </dev/null >/dev/null 2>&1
+
+# Its picture: Windows' own platform on a Wine desktop that draws the window's
+# frame, caption icon included, on a private X display.
+if command -v Xvfb >/dev/null && command -v xwd >/dev/null; then
+    exec 8< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+    xvfb_pid=$!
+    read -r -t 30 display <&8 || fail "Xvfb did not start"
+    (cd "$workdir" && DISPLAY=:$display wine explorer /desktop=Brenvald,1024x768 "$target" \
+        </dev/null >"$work/window.log" 2>&1 &)
+    sleep 25
+    DISPLAY=:$display xwd -root -silent > "$work/window.xwd"
+    mkdir -p "$pictures"
+    python3 "$here/xwd_png.py" "$work/window.xwd" "$pictures/installed-main-window.png"
+    wineserver -k 2>/dev/null || true
+    wineserver --wait
+    echo "picture of the installed program: $pictures/installed-main-window.png"
+else
+    echo "no picture: Xvfb or xwd (x11-apps) is missing"
+fi
+
+# 3. The installed brenvald-sign.exe verifies the document, also at a path
+# longer than 260 characters.
+long=$doc
+while [ ${#long} -lt 300 ]; do long=$long/folder-for-a-long-path-check; done
+mkdir -p "$long"
+cp "$doc/a.pdf.signed" "$long/"
+# (winepath cuts what it prints at 259 characters: the Windows path is made here.)
+for d in "$doc" "$long"; do
+    p=$d/a.pdf.signed
+    wine "$install/brenvald-sign.exe" verify "Z:${p//\//\\}" </dev/null \
+        >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "verify at $d (${#d} characters)"; }
+done
+tr -d '\r' < "$work/verify.log"
+echo "verified at a path of ${#long} characters"
+
+# The user's settings and notices, which no installer run may touch.
+mkdir -p "$appdata/Brenvald" "$appdata/Velmora"
+echo '{"debug_mode": true}' > "$appdata/Brenvald/settings.json"
+echo '[]' > "$appdata/Velmora/read_messages.json"
+
+# 4. Installing again over the first.
+run_installer
+check_installed "second install"
+[ "$(cat "$appdata/Brenvald/settings.json")" = '{"debug_mode": true}' ] || fail "the second install changed the settings"
+echo "installed again over the first"
+
+# 5. Silent uninstall: files, shortcut and entry gone, %APPDATA% kept.
+wine "$(winepath -w "$install/Uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "the silent uninstall ended with $?"
+for _ in $(seq 60); do
+    wineserver --wait
+    [ -e "$install/brenvald.exe" ] || break
+    sleep 1
+done
+[ ! -e "$install" ] || fail "the uninstall left $(find "$install" | head -5)"
+[ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
+if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall left the uninstall entry"; fi
+[ -f "$appdata/Brenvald/settings.json" ] && [ -f "$appdata/Velmora/read_messages.json" ] ||
+    fail "the uninstall removed the user's settings or notices"
+echo "uninstalled: files, shortcut and entry gone, %APPDATA% kept"
+
+# 6. Into a folder of the user's choosing, named in Hebrew: the shortcut and
+# the entry follow it, and the programs work from there. (NSIS takes /D=
+# unquoted, and Wine quotes an argument that holds a space: so none here.)
+install=$(dirname "$localappdata")/תוכנות/Brenvald
+wine "$(winepath -w "$installer")" /S "/D=$(winepath -w "$(dirname "$localappdata")")\תוכנות\Brenvald" \
+    </dev/null >/dev/null 2>&1 || fail "the silent install into a folder of one's own ended with $?"
+wineserver --wait
+check_installed "install into a Hebrew folder"
+mapfile -t link < <(python3 "$here/lnk_info.py" "$shortcut")
+[ "$(winepath -u "${link[1]}")" = "$install" ] || fail "the shortcut's working folder is '${link[1]}'"
+p=$doc/a.pdf.signed
+wine "$install/brenvald-sign.exe" verify "Z:${p//\//\\}" </dev/null >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log" >&2; fail "verify from the Hebrew folder"; }
+wine "$(winepath -w "$install/Uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "the second uninstall ended with $?"
+for _ in $(seq 60); do
+    wineserver --wait
+    [ -e "$install/brenvald.exe" ] || break
+    sleep 1
+done
+[ ! -e "$install" ] && [ ! -e "$shortcut" ] || fail "the uninstall from the Hebrew folder left files or the shortcut"
+echo "installed into, run from and uninstalled from $install"
