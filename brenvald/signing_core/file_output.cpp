@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "signing_core/error.h"
 #include "signing_core/interrupt_cleanup.h"
 #include "signing_core/signed_format.h"
 
@@ -32,8 +33,14 @@ namespace {
 constexpr const char* kTempSuffix = ".brenvald-tmp";
 constexpr std::size_t kSuffixLength = 13;
 
-std::runtime_error os_error(const std::string& what, int err) {
-    return std::runtime_error(std::string(std::strerror(err)) + ": '" + what + "'");
+Error os_error(const std::string& what, int err) {
+    const bool full = err == ENOSPC
+#ifdef EDQUOT
+                      || err == EDQUOT
+#endif
+        ;
+    return Error(full ? ErrorCode::DiskFull : ErrorCode::OutputUnwritable,
+                 std::string(std::strerror(err)) + ": '" + what + "'");
 }
 
 bool is_temporary_name(const std::string& name) {
@@ -135,7 +142,7 @@ void write_file_atomically(const std::string& path,
     fill_and_close(f, path, produce, discard);
     if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         discard();
-        throw std::runtime_error("Cannot replace '" + path + "'");
+        throw Error(ErrorCode::OutputUnwritable, "Cannot replace '" + path + "'");
     }
 }
 

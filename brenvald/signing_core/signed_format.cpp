@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "signing_core/error.h"
 #include "signing_core/logging.h"
 
 namespace brenvald {
@@ -49,7 +50,7 @@ XmlTemplate build_document(const Bytes& payload, const std::string& filename, co
                            const std::string& object_id, const std::string& info_id) {
     // "<Data/>" would be written, which no loader takes back: an empty Data
     // is no payload.
-    if (payload.empty()) throw std::runtime_error("The file is empty");
+    if (payload.empty()) throw Error(ErrorCode::FileEmpty, "The file is empty");
     std::string name = file_name_of(filename);
     check_xml_text(name);
 
@@ -94,6 +95,11 @@ XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filena
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename) {
     std::string info_id = generate_id();
     std::string object_id = generate_id();
+    return build_document(signed_file, filename, "application/xml", object_id, info_id);
+}
+
+XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename,
+                                   const std::string& object_id, const std::string& info_id) {
     return build_document(signed_file, filename, "application/xml", object_id, info_id);
 }
 

@@ -38,6 +38,9 @@ XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filena
 
 // A document whose payload is a whole earlier signed file, with fresh Ids.
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename);
+// The same with the Ids given (generated ones, kept between a batch's phases).
+XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename,
+                                   const std::string& object_id, const std::string& info_id);
 
 // Judged by the first 2000 octets; never raises.
 bool is_signed_document(const std::string& file_path);

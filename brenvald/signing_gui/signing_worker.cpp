@@ -93,6 +93,8 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
         if (g < groups.size()) groups[g].push_back({doc->id, doc->path, doc->output_path});
     }
 
+    // A card that refused in one group is not asked again by the next.
+    SigningRun run;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::vector<GroupDocument>& group = groups[g];
         if (group.empty()) continue;
@@ -136,7 +138,7 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
             ++failed_count;
             set_document_status(group[i].id, DocumentStatus::Failed, RowStatus::Failed);
         };
-        sign_group(kind, group, cert_info_, hooks);
+        sign_group(kind, group, cert_info_, hooks, run);
     }
 }
 

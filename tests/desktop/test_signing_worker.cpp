@@ -150,9 +150,9 @@ TEST_F(SigningWorker, GroupsByKindWithOneSignerRunPerBatch) {
     };
     EXPECT_EQ(events_, expected);
     EXPECT_EQ(progress_, (std::vector<int>{10, 50, 50, 70, 50, 50, 50, 50, 100}));
-    // Two batch runs (regular, parallel) and one single run (on top).
+    // One batch run per group, the on-top group's included.
     EXPECT_EQ(signer_runs(), 3);
-    EXPECT_TRUE(log.contains(LogLevel::Warning, "No batch data available for signing"));
+    EXPECT_FALSE(log.contains(LogLevel::Warning, "No batch data available for signing"));
 
     struct {
         const char* name;
@@ -255,7 +255,7 @@ TEST_F(SigningWorker, AFailedDocumentDoesNotStopTheRun) {
     EXPECT_EQ(worker_->documents().find(gone)->status, DocumentStatus::Failed);
 }
 
-TEST_F(SigningWorker, OnTopDocumentsAreSignedOneByOne) {
+TEST_F(SigningWorker, OnTopDocumentsShareOneSignerRun) {
     add_signed("s1");
     add_signed("s2");
     LogCapture log;
@@ -263,8 +263,8 @@ TEST_F(SigningWorker, OnTopDocumentsAreSignedOneByOne) {
         {{ids_["s1"], SignatureType::OnTop}, {ids_["s2"], SignatureType::OnTop}});
     EXPECT_EQ(progress_, (std::vector<int>{10, 50, 50, 70, 100}));
     EXPECT_EQ(events_.back(), "finished 2 0");
-    EXPECT_EQ(signer_runs(), 2);
-    EXPECT_TRUE(log.contains(LogLevel::Warning, "No batch data available for signing"));
+    EXPECT_EQ(signer_runs(), 1);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Executing batch signing for 2 items"));
     for (const char* name : {"s1", "s2"})
         EXPECT_EQ(verify_signed_document(doc(name).output_path).signature_type, "on_top") << name;
 }
