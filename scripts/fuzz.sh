@@ -11,6 +11,14 @@ BUILD_DIR=${2:-build-fuzz}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$PWD/$BUILD_DIR" ;; esac
 OUT="$BUILD_DIR/fuzz"
 
+# clang and its sanitizer runtimes, when missing.
+if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed"; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends clang libclang-rt-14-dev
+fi
+
 # The seeds are signed with the normal build's program.
 SIGN="$PWD/build/bin/brenvald-sign"
 [ -x "$SIGN" ] || BUILD_DIR=build bash scripts/build.sh

@@ -8,10 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace brenvald {
+#include "common/app_folders.h"  // program_directory
 
-// The folder of the running executable; empty when the system cannot say.
-std::filesystem::path program_directory();
+namespace brenvald {
 
 // The JSON object of DIR/deployment.json; nothing when there is no such file.
 // Throws std::runtime_error when it cannot be read or is not a JSON object;

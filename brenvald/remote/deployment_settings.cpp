@@ -1,23 +1,14 @@
 #include "remote/deployment_settings.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "common/deployment_file.h"
+#include "common/files.h"
 #include "remote/console_output.h"
 
 namespace fs = std::filesystem;
 
 namespace brenvald {
-
-namespace {
-
-std::string env_value(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-}  // namespace
 
 DeploymentSettings load_deployment_settings(const fs::path& program_dir) {
     DeploymentSettings s;
@@ -32,11 +23,12 @@ DeploymentSettings load_deployment_settings(const fs::path& program_dir) {
         s = {};
         write_console_line("שגיאה בקריאת הגדרות הפריסה: " + std::string(e.what()));
     }
-    if (auto v = env_value("BRENVALD_REMOTE_CONFIG_URL"); !v.empty()) s.api_url = v;
-    if (auto v = env_value("BRENVALD_REMOTE_CONFIG_TOKEN"); !v.empty()) s.api_token = v;
-    if (auto v = env_value("BRENVALD_REMOTE_CONFIG_CA_BUNDLE"); !v.empty()) s.ca_bundle = v;
-    if (!s.ca_bundle.empty() && fs::path(s.ca_bundle).is_relative())
-        s.ca_bundle = (program_dir / s.ca_bundle).string();
+    if (auto v = env_utf8("BRENVALD_REMOTE_CONFIG_URL"); !v.empty()) s.api_url = v;
+    if (auto v = env_utf8("BRENVALD_REMOTE_CONFIG_TOKEN"); !v.empty()) s.api_token = v;
+    if (auto v = env_utf8("BRENVALD_REMOTE_CONFIG_CA_BUNDLE"); !v.empty()) s.ca_bundle = v;
+    // UTF-8 throughout: the narrow form would be the ANSI code page's on Windows.
+    if (!s.ca_bundle.empty() && utf8_path(s.ca_bundle).is_relative())
+        s.ca_bundle = (program_dir / utf8_path(s.ca_bundle)).u8string();
     return s;
 }
 

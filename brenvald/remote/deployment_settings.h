@@ -15,12 +15,14 @@ struct DeploymentSettings {
                             // the system's CAs
 };
 
-// deployment.json in `program_dir` (keys remote_config_url, remote_config_token,
-// remote_config_ca_bundle), each overridden by a non-empty environment variable
-// BRENVALD_REMOTE_CONFIG_URL, BRENVALD_REMOTE_CONFIG_TOKEN or
-// BRENVALD_REMOTE_CONFIG_CA_BUNDLE. A relative CA path is taken from
+// deployment.json in `program_dir` (keys remote_config_url,
+// remote_config_token, remote_config_ca_bundle), each overridden by a
+// non-empty environment variable BRENVALD_REMOTE_CONFIG_URL,
+// BRENVALD_REMOTE_CONFIG_TOKEN or BRENVALD_REMOTE_CONFIG_CA_BUNDLE (read wide
+// on Windows; every string here is UTF-8). A relative CA path is taken from
 // `program_dir`. A missing file gives empty settings; an unreadable one writes
 // one line on standard output (without its content, which holds the token).
+// The program passes its own folder by its wide name, program_directory().
 DeploymentSettings load_deployment_settings(const std::filesystem::path& program_dir);
 
 }  // namespace brenvald

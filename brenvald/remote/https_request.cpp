@@ -48,27 +48,22 @@ HttpsPost::HttpsPost(const QUrl& url, const QByteArray& authorization, const QBy
     nam_.setProxyFactory(new SystemProxies);  // owned by the manager
     reply_.reset(nam_.post(request, body));
 
+    // One deadline from the start, never restarted: an answer dripped an
+    // octet at a time ends at the same moment as one that never comes.
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
-        fail(connected_ ? "timed out waiting for data" : "timed out connecting");
+        const std::string after = " after " + std::to_string(settings_.deadline_ms) + " ms";
+        fail(connected_ ? "timed out waiting for the answer" + after
+                        : "timed out connecting" + after);
     });
-    connect(reply_.get(), &QNetworkReply::encrypted, this, [this] {
-        connected_ = true;
-        deadline_.start(settings_.read_timeout_ms);
-    });
-    auto data_moved = [this] {
-        if (connected_) deadline_.start(settings_.read_timeout_ms);
-    };
-    connect(reply_.get(), &QNetworkReply::uploadProgress, this, data_moved);
+    connect(reply_.get(), &QNetworkReply::encrypted, this, [this] { connected_ = true; });
     connect(reply_.get(), &QNetworkReply::downloadProgress, this,
-            [this, data_moved](qint64 received, qint64 total) {
-                data_moved();
+            [this](qint64 received, qint64 total) {
                 if (received > settings_.max_answer_bytes || total > settings_.max_answer_bytes)
                     fail("the answer is larger than " +
                          std::to_string(settings_.max_answer_bytes) + " bytes");
             });
-    connect(reply_.get(), &QNetworkReply::metaDataChanged, this, [this, data_moved] {
-        data_moved();
+    connect(reply_.get(), &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > settings_.max_answer_bytes)
             fail("the answer is larger than " + std::to_string(settings_.max_answer_bytes) +
@@ -78,7 +73,7 @@ HttpsPost::HttpsPost(const QUrl& url, const QByteArray& authorization, const QBy
         for (const QSslError& e : errors) tls_errors_ << e.errorString();
     });
     connect(reply_.get(), &QNetworkReply::finished, this, &HttpsPost::on_finished);
-    deadline_.start(settings_.connect_timeout_ms);
+    deadline_.start(settings_.deadline_ms);
 }
 
 HttpsPost::~HttpsPost() {

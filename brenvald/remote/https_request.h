@@ -18,8 +18,9 @@ namespace brenvald {
 
 struct HttpsRequestSettings {
     std::string ca_bundle;           // PEM file of the only CAs trusted; empty: the system's
-    int connect_timeout_ms = 30000;  // until the TLS session stands
-    int read_timeout_ms = 30000;     // each wait for data after that
+    // The whole request, from its start to the answer's last octet, however
+    // slowly the octets come.
+    int deadline_ms = 30000;
     qint64 max_answer_bytes = 5 * 1024 * 1024;  // a larger answer is refused
 };
 
@@ -34,8 +35,8 @@ struct HttpAnswer {
 // proxy settings apply (Windows' own; https_proxy and no_proxy elsewhere).
 // `done` is called once, from the event loop, with the answer (any HTTP
 // status) or, when there is none, an empty answer and the reason: no
-// connection, a TLS failure naming its errors, a time-out, an answer over the
-// size limit.
+// connection, a TLS failure naming its errors, the deadline passed, an answer
+// over the size limit.
 class HttpsPost : public QObject {
     Q_OBJECT
 

@@ -1,22 +1,23 @@
 #include "remote/remote_config_manager.h"
 
-#include <QCoreApplication>
-#include <QSaveFile>
 #include <QUrl>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "common/app_folders.h"
 #include "common/files.h"
 #include "remote/console_output.h"
 #include "remote/deployment_settings.h"
 #include "remote/https_request.h"
 #include "remote/local_datetime.h"
 #include "remote/quit_request.h"
+#include "remote/remote_answer.h"
 #include "remote/version_rules.h"
+#include "signing_core/file_output.h"
 
 namespace fs = std::filesystem;
 
@@ -28,22 +29,30 @@ const char kDefaultDisableMessage[] = "האפליקציה הושבתה על יד
 const char kDefaultUpdateMessage[] = "גרסת התוכנה שלך ישנה ונדרש עדכון.";
 const char kDefaultUpdateAvailableMessage[] = "קיימת גרסה חדשה של התוכנה.";
 
+// The client's own files, never larger than the cache may be written: a
+// bigger one (a cache of an older version, indented past reason) is not read.
 std::string read_text_file(const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (!ec && size > kMaxCacheBytes)
+        throw std::runtime_error(file.u8string() + " is larger than " +
+                                 std::to_string(kMaxCacheBytes) + " bytes");
     std::string text;
     if (!read_whole_file(file.u8string(), text))
         throw std::runtime_error("cannot read " + file.u8string() + ": " + std::strerror(errno));
+    if (text.size() > kMaxCacheBytes)
+        throw std::runtime_error(file.u8string() + " is larger than " +
+                                 std::to_string(kMaxCacheBytes) + " bytes");
     return text;
 }
 
-// Through a temporary file renamed over the old one, so that a crash or a full
-// disk mid-write leaves the last good copy rather than a truncated one.
+// As every output of the program is written: through a temporary beside it,
+// renamed over the old one, so a crash or a full disk mid-write leaves the
+// last good copy rather than a truncated one.
 void write_whole_file(const fs::path& file, const std::string& content) {
-    QSaveFile out(QString::fromStdString(file.u8string()));
-    if (!out.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot open " + file.u8string() + " for writing");
-    const auto size = static_cast<qint64>(content.size());
-    if (out.write(content.data(), size) != size || !out.commit())
-        throw std::runtime_error("cannot write " + file.u8string());
+    write_file_atomically(file.u8string(), [&](const OctetSink& sink) {
+        sink(content.data(), content.size());
+    });
 }
 
 // The endpoint must be https with a host and carry no credentials, so that
@@ -93,15 +102,7 @@ std::int64_t grace_period_days(const RemoteRecord& update) {
 }  // namespace
 
 fs::path remote_app_data_dir() {
-    const char* appdata = std::getenv("APPDATA");
-    fs::path base;
-    if (appdata && *appdata) {
-        base = fs::u8path(appdata);
-    } else {
-        const char* home = std::getenv("HOME");
-        base = home && *home ? fs::u8path(home) : fs::current_path();
-    }
-    return base / "Velmora";
+    return app_data_folder() / "Velmora";
 }
 
 RemoteConfigManager::RemoteConfigManager(const std::string& app_version_in,
@@ -116,15 +117,13 @@ RemoteConfigManager::RemoteConfigManager(const std::string& app_version_in,
       api_token_(api_token),
       options_(std::move(options)) {
     if (api_url.empty()) {
-        const DeploymentSettings deployment = load_deployment_settings(
-            QCoreApplication::instance() ? QCoreApplication::applicationDirPath().toStdString()
-                                         : fs::current_path().string());
+        const DeploymentSettings deployment = load_deployment_settings(program_directory());
         api_url = deployment.api_url;
         if (api_token_.empty()) api_token_ = deployment.api_token;
         if (options_.ca_bundle.empty()) options_.ca_bundle = deployment.ca_bundle;
     }
     local_cache_dir =
-        local_cache_dir_in.empty() ? remote_app_data_dir() : fs::u8path(local_cache_dir_in);
+        local_cache_dir_in.empty() ? remote_app_data_dir() : utf8_path(local_cache_dir_in);
     std::error_code ec;
     fs::create_directories(local_cache_dir, ec);  // a failure shows up at the first write
     local_config_path = local_cache_dir / "remote_config_cache.json";
@@ -172,7 +171,7 @@ void RemoteConfigManager::_load_read_messages() {
     std::error_code ec;
     if (!fs::exists(read_messages_path, ec)) return;
     try {
-        const RemoteRecord ids = RemoteRecord::parse(read_text_file(read_messages_path));
+        const RemoteRecord ids = parse_remote_json(read_text_file(read_messages_path));
         if (!ids.is_array()) throw std::runtime_error("read_messages.json is not a list");
         for (const auto& id : ids)
             read_message_ids.insert(id.is_string() ? id.get<std::string>() : id.dump());
@@ -206,7 +205,7 @@ void RemoteConfigManager::_load_cached_config() {
         return;
     }
     try {
-        RemoteRecord cached = RemoteRecord::parse(read_text_file(local_config_path));
+        RemoteRecord cached = parse_remote_json(read_text_file(local_config_path));
         if (_is_config_expired(cached)) {
             _say("התצורה המקומית פגה, נדרשת בדיקה מחדש");
             config = _get_default_config();
@@ -221,7 +220,7 @@ void RemoteConfigManager::_load_cached_config() {
 
 void RemoteConfigManager::_save_config_to_cache() {
     try {
-        write_whole_file(local_config_path, config.dump(2, ' ', true));
+        write_whole_file(local_config_path, cache_text(config));
     } catch (const std::exception& e) {
         _say("שגיאה בשמירת תצורה מקומית: " + std::string(e.what()));
     }
@@ -259,8 +258,7 @@ void RemoteConfigManager::stop_monitoring() {
 HttpsRequestSettings RemoteConfigManager::_request_settings() const {
     HttpsRequestSettings s;
     s.ca_bundle = options_.ca_bundle;
-    s.connect_timeout_ms = options_.connect_timeout_ms;
-    s.read_timeout_ms = options_.read_timeout_ms;
+    s.deadline_ms = options_.deadline_ms;
     return s;
 }
 
@@ -322,16 +320,25 @@ void RemoteConfigManager::_take_answer(const HttpAnswer& answer) {
         }
         RemoteRecord data;
         try {
-            data = RemoteRecord::parse(answer.body.toStdString());
+            data = parse_remote_json(answer.body.toStdString());
+        } catch (const JsonTooDeep& e) {
+            throw std::runtime_error(std::string("the answer is ") + e.what());
         } catch (const RemoteRecord::parse_error& e) {
             throw std::runtime_error(std::string("the answer is not JSON: ") + e.what());
         }
-        if (!data.is_object() || !data.contains("success") || !is_truthy(data["success"]) ||
-            !data.contains("config")) {
+        std::optional<RemoteRecord> received = configuration_of_answer(data);
+        if (!received) {
             _say("התקבלה תגובה לא תקינה: " + data.dump());
             return;
         }
-        config = data["config"];
+        // Checked before it is taken: a configuration that its processing
+        // would refuse neither replaces the current one nor the cache.
+        try {
+            check_configuration(*received, app_version);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("the configuration was not taken: ") + e.what());
+        }
+        config = std::move(*received);
         _save_config_to_cache();
         _process_updated_config();
         emit config_updated();

@@ -22,8 +22,7 @@ namespace brenvald {
 
 struct RemoteConfigOptions {
     std::string ca_bundle;             // empty: the system's CAs
-    int connect_timeout_ms = 30000;    // until the TLS session stands
-    int read_timeout_ms = 30000;       // each wait for data after that
+    int deadline_ms = 30000;           // each request, from its start to its answer
     std::function<QDateTime()> clock;  // naive local now; empty: the system clock
 };
 
@@ -101,7 +100,7 @@ class RemoteConfigManager : public QObject {
 };
 
 // The application-data folder: "Velmora" in %APPDATA%, or in the home folder
-// when APPDATA is unset or empty.
+// when APPDATA is unset or empty (app_data_folder(), wide on Windows).
 std::filesystem::path remote_app_data_dir();
 
 }  // namespace brenvald

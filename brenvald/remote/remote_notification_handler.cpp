@@ -29,7 +29,10 @@ QString q(const std::string& s) {
 }
 
 QWidget* dialog_parent() {
-    return QApplication::activeWindow();
+    QWidget* active = QApplication::activeWindow();
+    // The splash is about to go: a notice is never its child.
+    if (qobject_cast<StartupSplash*>(active)) return nullptr;
+    return active;
 }
 
 }  // namespace
@@ -267,8 +270,11 @@ void RemoteNotificationHandler::show_update_required(const RemoteRecord& update_
 
 RemoteConfiguration start_remote_configuration(QApplication& app) {
     // Empty endpoint and token: the client takes the deployment's, beside the program.
-    (void)app;
     RemoteConfiguration remote;
+    remote.splash = std::make_unique<StartupSplash>();
+    remote.splash->show();
+    // Drawn before the request, whose own loop then keeps it drawn.
+    app.processEvents(QEventLoop::ExcludeUserInputEvents);
     remote.manager = std::make_unique<RemoteConfigManager>(kProgramVersion, std::string(),
                                                            std::string(), std::string(), 60);
     remote.handler = std::make_unique<RemoteNotificationHandler>(remote.manager.get());

@@ -19,6 +19,7 @@
 
 #include "remote/remote_config_manager.h"
 #include "remote/remote_record.h"
+#include "remote/startup_splash.h"
 
 namespace brenvald {
 
@@ -106,11 +107,15 @@ class RemoteNotificationHandler {
 struct RemoteConfiguration {
     std::unique_ptr<RemoteConfigManager> manager;
     std::unique_ptr<RemoteNotificationHandler> handler;
+    // Shown from before the first poll until start-up closes it, when the
+    // main window opens.
+    std::unique_ptr<StartupSplash> splash;
 };
 
 // Start-up's remote step, after the font is set and before the main window
-// exists: the client with the deployment's endpoint and token, its notices,
-// and the first poll (which may show notices and queue a quit).
+// exists: the start-up splash, the client with the deployment's endpoint and
+// token, its notices, and the first poll (which may show notices and queue a
+// quit).
 RemoteConfiguration start_remote_configuration(QApplication& app);
 
 }  // namespace brenvald

@@ -5,6 +5,22 @@
 
 namespace brenvald {
 
+JsonTooDeep::JsonTooDeep()
+    : std::runtime_error("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels") {}
+
+RemoteRecord parse_remote_json(const std::string& text) {
+    // `depth` counts the containers around the one that starts: 0 for the
+    // outermost.
+    return RemoteRecord::parse(text, [](int depth, RemoteRecord::parse_event_t event,
+                                        RemoteRecord&) {
+        if ((event == RemoteRecord::parse_event_t::object_start ||
+             event == RemoteRecord::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth)
+            throw JsonTooDeep();
+        return true;
+    });
+}
+
 bool is_truthy(const RemoteRecord& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();

@@ -3,12 +3,27 @@
 // optional; the readers say what an absent key or one of the wrong kind means.
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 namespace brenvald {
 
 // Keeps the keys in the order received, so the cache holds them as sent.
 using RemoteRecord = nlohmann::ordered_json;
+
+// The deepest nesting of arrays and objects that is read. The service's
+// records are four levels deep; the library's writer and copies recurse once
+// per level, so a deeper text would spend the stack on what it sends.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses `text` as JSON, refusing it as soon as it nests deeper than
+// kMaxJsonDepth (JsonTooDeep) or is not JSON (RemoteRecord::parse_error).
+// The parser itself does not recurse.
+RemoteRecord parse_remote_json(const std::string& text);
+
+struct JsonTooDeep : std::runtime_error {
+    JsonTooDeep();
+};
 
 // As the service's scripts mean it: false, null, zero and empty text or
 // containers are false.

@@ -14,6 +14,13 @@ namespace brenvald {
 void write_file_atomically(const std::string& path,
                            const std::function<void(const OctetSink&)>& produce);
 
+// Raises OutputUnwritable (or DiskFull) with the system's reason unless a
+// file can be made in the output's folder and `path`, when it exists, can be
+// replaced: not a folder, not held open by a program that forbids it (on
+// Windows), not protected by a sticky folder. Asked before a document goes to
+// the card, so that the card is never spent on one that cannot be written.
+void check_output_writable(const std::string& path);
+
 // The XML declaration, a line feed, and the root element on one line.
 void write_signed_document(xmlDoc* doc, const std::string& path);
 

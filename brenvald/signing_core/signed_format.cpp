@@ -146,8 +146,8 @@ bool is_signed_document(const std::string& file_path) {
 
 namespace {
 
-void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text) {
-    loaded.doc = parse_xml(as_text(loaded.file_data), !keep_blank_text);
+void load_into(LoadedSignedXml& loaded, const LoadOptions& options) {
+    loaded.doc = parse_xml(as_text(loaded.file_data), options.blank_text == BlankText::Drop);
     loaded.root = xmlDocGetRootElement(loaded.doc.get());
     xmlNode* data = find_element(loaded.root, kFormatNamespace, "Data");
     if (!data) throw std::runtime_error("No PDF data found in the signed document");
@@ -155,7 +155,7 @@ void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text)
     std::string_view text = element_text_view(data, storage);
     if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
     std::size_t size;
-    if (keep_payload) {
+    if (options.payload == Payload::Keep) {
         loaded.payload = base64_decode(text);
         size = loaded.payload.size();
     } else {
@@ -167,14 +167,13 @@ void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text)
 
 }  // namespace
 
-LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload,
-                                         bool keep_blank_text) {
+LoadedSignedXml load_signed_xml(const std::string& file_path, const LoadOptions& options) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + file_path);
     try {
         LoadedSignedXml loaded;
         loaded.file_data = read_file(file_path);
-        load_into(loaded, keep_payload, keep_blank_text);
+        load_into(loaded, options);
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());
@@ -182,19 +181,38 @@ LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep
     }
 }
 
-LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload,
-                                   bool keep_blank_text) {
+LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name,
+                                   const LoadOptions& options) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + name);
     try {
         LoadedSignedXml loaded;
         loaded.file_data = std::move(octets);
-        load_into(loaded, keep_payload, keep_blank_text);
+        load_into(loaded, options);
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());
         throw;
     }
+}
+
+namespace {
+LoadOptions options_of(bool keep_payload, bool keep_blank_text) {
+    LoadOptions o;
+    o.payload = keep_payload ? Payload::Keep : Payload::Skip;
+    o.blank_text = keep_blank_text ? BlankText::Keep : BlankText::Drop;
+    return o;
+}
+}  // namespace
+
+LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload,
+                                         bool keep_blank_text) {
+    return load_signed_xml(file_path, options_of(keep_payload, keep_blank_text));
+}
+
+LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload,
+                                   bool keep_blank_text) {
+    return load_signed_octets(std::move(octets), name, options_of(keep_payload, keep_blank_text));
 }
 
 }  // namespace brenvald

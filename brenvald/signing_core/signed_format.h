@@ -54,12 +54,23 @@ struct LoadedSignedXml {
     Bytes file_data;  // the file as read
     Bytes payload;    // decoded text of the first format Data element
 };
-// `keep_payload` false runs every check but keeps no payload, for callers that
-// only need the tree or the file's octets; `keep_blank_text` keeps the
-// document exactly as written, for checking signatures over it.
+// What a load keeps. Payload::Skip runs every check but keeps no payload, for
+// callers that only need the tree or the file's octets; BlankText::Keep keeps
+// the document exactly as written, for checking signatures over it.
+enum class Payload { Keep, Skip };
+enum class BlankText { Drop, Keep };
+struct LoadOptions {
+    Payload payload = Payload::Keep;
+    BlankText blank_text = BlankText::Drop;
+};
+LoadedSignedXml load_signed_xml(const std::string& file_path, const LoadOptions& options);
+// The same for octets already in memory (`name` only for the log).
+LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name,
+                                   const LoadOptions& options);
+
+// The same with the options as flags.
 LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload = true,
                                          bool keep_blank_text = false);
-// The same for octets already in memory (`name` only for the log).
 LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload = true,
                                    bool keep_blank_text = false);
 

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "signing_core/file_output.h"
 #include "signing_core/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/xml_signature.h"
+
+namespace fs = std::filesystem;
 
 namespace brenvald {
 
@@ -45,14 +48,56 @@ void fail_if_batch_run_failed(const SignOptions& options) {
 
 // The signed document to extend: what cannot be loaded as one is no signed
 // document, unless it could not be read at all.
-LoadedSignedXml load_input(const std::string& input_path, bool keep_blank_text) {
+LoadedSignedXml load_input(const std::string& input_path, BlankText blank_text) {
     try {
-        return load_existing_signed_xml(input_path, false, keep_blank_text);
+        return load_signed_xml(input_path, {Payload::Skip, blank_text});
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
         throw Error(ErrorCode::NotSignedDocument, e.what());
     }
+}
+
+// Before anything goes to the card: an output that cannot be written fails
+// its document now, not after the key was used. The sign phase of a batch was
+// checked in its collect phase.
+void check_output_before_signing(const std::string& output_path, const SignOptions& options) {
+    if (options.phase != BatchPhase::Sign) check_output_writable(output_path);
+}
+
+// What the inputs of the documents kept between a batch's phases may sum to.
+constexpr std::uintmax_t kKeptDocumentsBudget = std::uintmax_t(32) << 20;
+
+struct InputStamp {
+    bool known = false;
+    std::uintmax_t size = 0;
+    fs::file_time_type time;
+};
+InputStamp stamp_of(const std::string& path) {
+    InputStamp s;
+    std::error_code size_error, time_error;
+    const fs::path p = utf8_path(path);
+    s.size = fs::file_size(p, size_error);
+    s.time = fs::last_write_time(p, time_error);
+    s.known = !size_error && !time_error;
+    return s;
+}
+
+// The document the collect phase kept for this sign-phase call, when its
+// input has not changed since; else nothing, and the call builds it again
+// (and finds out whether what it builds is what was collected).
+std::optional<KeptDocument> take_kept_document(const std::string& input_path,
+                                               const SignOptions& options) {
+    if (options.phase != BatchPhase::Sign || !options.batch_index) return std::nullopt;
+    BatchSignatureCache& cache = _batch_signature_cache;
+    auto found = cache.kept_documents.find(*options.batch_index);
+    if (found == cache.kept_documents.end()) return std::nullopt;
+    KeptDocument kept = std::move(found->second);
+    cache.kept_documents.erase(found);
+    const InputStamp now = stamp_of(input_path);
+    if (!now.known || now.size != kept.input_size || now.time != kept.input_time)
+        return std::nullopt;
+    return kept;
 }
 
 // The three paths of a batchable operation: collect (nothing written, null
@@ -61,9 +106,35 @@ struct PhaseLines {
     std::string collect, sign, alone;  // an empty line is not logged
 };
 
+// In the collect phase the built document is kept for the sign phase when it
+// fits the budget: the unfinished signature comes off again, and the tree is
+// as it was built.
+void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::string& digest,
+                         const std::string& input_path, const SignOptions& options) {
+    BatchSignatureCache& cache = _batch_signature_cache;
+    if (!doc || !cache.active || !options.batch_index) return;
+    const InputStamp stamp = stamp_of(input_path);
+    if (!stamp.known || cache.kept_bytes + stamp.size > kKeptDocumentsBudget) return;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    xmlNode* unfinished = root ? xmlGetLastChild(root) : nullptr;
+    if (!unfinished || unfinished->type != XML_ELEMENT_NODE ||
+        !xmlStrEqual(unfinished->name, BAD_CAST "Signature"))
+        return;
+    xmlUnlinkNode(unfinished);
+    xmlFreeNode(unfinished);
+    KeptDocument kept;
+    kept.doc = std::move(doc);
+    kept.info_id = info_id;
+    kept.digest = digest;
+    kept.input_size = stamp.size;
+    kept.input_time = stamp.time;
+    cache.kept_bytes += stamp.size;
+    cache.kept_documents[*options.batch_index] = std::move(kept);
+}
+
 XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::string& digest,
                         const CertificateInfo& cert_info, const SignOptions& options,
-                        const PhaseLines& lines) {
+                        const PhaseLines& lines, const std::string& input_path) {
     Logger& log = engine_logger();
     SignatureOptions signature;
     signature.phase = options.phase;
@@ -71,7 +142,9 @@ XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::st
     switch (options.phase) {
         case BatchPhase::Collect:
             log.info(lines.collect);
-            append_signature(std::move(doc), info_id, cert_info, digest, signature);
+            keep_for_sign_phase(
+                append_signature(std::move(doc), info_id, cert_info, digest, signature), info_id,
+                digest, input_path, options);
             return nullptr;
         case BatchPhase::Sign:
             log.info(lines.sign);
@@ -102,17 +175,20 @@ SignResult sign_pdf(const std::string& input_path, const std::string& output_pat
     Logger& log = engine_logger();
     try {
         fail_if_batch_run_failed(options);
-        XmlTemplate t;
-        {
+        std::optional<KeptDocument> t = take_kept_document(input_path, options);
+        if (!t) {
             Bytes pdf_data = read_file(input_path);
             log.info("Creating XML template...");
-            t = create_xml_template(pdf_data, input_path);
+            XmlTemplate built = create_xml_template(pdf_data, input_path);
+            t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
         }  // the input's octets are not needed once encoded
         const std::string index = index_text(options.batch_index);
+        check_output_before_signing(output_path, options);
         XmlDocPtr signed_doc = sign_in_phase(
-            std::move(t.doc), t.info_id, t.digest, cert_info, options,
+            std::move(t->doc), t->info_id, t->digest, cert_info, options,
             {"Collecting document " + index + " for batch signing",
-             "Signing document " + index + " with batch signature", "Signing XML with XMLDSig..."});
+             "Signing document " + index + " with batch signature", "Signing XML with XMLDSig..."},
+            input_path);
         if (!signed_doc) return {};
         write_signed_document(signed_doc.get(), output_path);
         const bool batch = options.batch_mode || options.phase != BatchPhase::Alone;
@@ -130,29 +206,35 @@ SignResult add_parallel_signature(const std::string& input_path, const std::stri
     log.info("Adding parallel signature...");
     try {
         fail_if_batch_run_failed(options);
-        XmlDocPtr doc;
-        {
-            // All text as written: blank text inside a signed element of
-            // another producer is part of what its signatures cover.
-            LoadedSignedXml loaded = load_input(input_path, true);
-            doc = std::move(loaded.doc);
-        }  // only the tree is used
-        xmlNode* root = xmlDocGetRootElement(doc.get());
-        if (!find_element(root, kFormatNamespace, "SignedObject"))
-            throw Error(ErrorCode::NotSignedDocument,
-                        "No SignedObject element found in the signed document");
-        xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
-        if (!info)
-            throw Error(ErrorCode::NotSignedDocument,
-                        "No SignedInfo element found in the signed document");
-        std::string info_id = attribute_value(info, "Id");
-        std::string digest = canonical_digest(info);
+        std::optional<KeptDocument> t = take_kept_document(input_path, options);
+        if (!t) {
+            XmlDocPtr doc;
+            {
+                // All text as written: blank text inside a signed element of
+                // another producer is part of what its signatures cover.
+                LoadedSignedXml loaded = load_input(input_path, BlankText::Keep);
+                doc = std::move(loaded.doc);
+            }  // only the tree is used
+            xmlNode* root = xmlDocGetRootElement(doc.get());
+            if (!find_element(root, kFormatNamespace, "SignedObject"))
+                throw Error(ErrorCode::NotSignedDocument,
+                            "No SignedObject element found in the signed document");
+            xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
+            if (!info)
+                throw Error(ErrorCode::NotSignedDocument,
+                            "No SignedInfo element found in the signed document");
+            std::string info_id = attribute_value(info, "Id");
+            std::string digest = canonical_digest(info);
+            t = KeptDocument{std::move(doc), info_id, digest, 0, {}};
+        }
 
         const std::string index = index_text(options.batch_index);
+        check_output_before_signing(output_path, options);
         XmlDocPtr signed_doc = sign_in_phase(
-            std::move(doc), info_id, digest, cert_info, options,
+            std::move(t->doc), t->info_id, t->digest, cert_info, options,
             {"Collecting parallel signature document " + index + " for batch signing",
-             "Signing parallel signature document " + index + " with batch signature", ""});
+             "Signing parallel signature document " + index + " with batch signature", ""},
+            input_path);
         if (!signed_doc) return {};
         write_signed_document(signed_doc.get(), output_path);
         log.info("Parallel signature added successfully");
@@ -181,17 +263,21 @@ SignResult add_signature_on_top(const std::string& input_path, const std::string
             if (options.phase == BatchPhase::Collect && cache.active)
                 cache.generated_ids[index] = ids;
         }
-        XmlTemplate t;
-        {
-            LoadedSignedXml loaded = load_input(input_path, false);
+        std::optional<KeptDocument> t = take_kept_document(input_path, options);
+        if (!t) {
+            LoadedSignedXml loaded = load_input(input_path, BlankText::Drop);
             loaded.doc.reset();
-            t = create_on_top_template(loaded.file_data, input_path, ids.first, ids.second);
+            XmlTemplate built =
+                create_on_top_template(loaded.file_data, input_path, ids.first, ids.second);
+            t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
         }
         const std::string at = index_text(options.batch_index);
+        check_output_before_signing(output_path, options);
         XmlDocPtr signed_doc = sign_in_phase(
-            std::move(t.doc), t.info_id, t.digest, cert_info, options,
+            std::move(t->doc), t->info_id, t->digest, cert_info, options,
             {"Collecting signature on top document " + at + " for batch signing",
-             "Signing signature on top document " + at + " with batch signature", ""});
+             "Signing signature on top document " + at + " with batch signature", ""},
+            input_path);
         if (!signed_doc) return {};
         write_signed_document(signed_doc.get(), output_path);
         log.info("Signature on top of existing signature added successfully");

@@ -86,9 +86,15 @@ bool has_algorithm(xmlNode* element, const char* algorithm) {
     return element && attribute_value(element, "Algorithm") == algorithm;
 }
 
-// How many elements carry each identifier, as Id or as xml:id.
-std::map<std::string, int> count_ids(xmlNode* root) {
-    std::map<std::string, int> counts;
+struct IdUse {
+    int count = 0;
+    xmlNode* first = nullptr;  // the first element whose plain Id it is
+};
+
+// How many elements carry each identifier, as Id or as xml:id, and which
+// element is found by it: one walk for all the signatures of a document.
+std::map<std::string, IdUse> count_ids(xmlNode* root) {
+    std::map<std::string, IdUse> counts;
     for (xmlNode* n = root; n; n = next_node(n, root)) {
         if (n->type != XML_ELEMENT_NODE) continue;
         for (xmlAttr* a = n->properties; a; a = a->next) {
@@ -97,7 +103,11 @@ std::map<std::string, int> count_ids(xmlNode* root) {
                           xmlStrEqual(a->ns->href, BAD_CAST kXmlNamespace);
             if (!plain_id && !xml_id) continue;
             xmlChar* v = xmlNodeListGetString(n->doc, a->children, 1);
-            if (v) ++counts[reinterpret_cast<const char*>(v)];
+            if (v) {
+                IdUse& use = counts[reinterpret_cast<const char*>(v)];
+                ++use.count;
+                if (plain_id && !use.first) use.first = n;
+            }
             xmlFree(v);
         }
     }
@@ -108,7 +118,27 @@ std::map<std::string, int> count_ids(xmlNode* root) {
 struct DocumentFacts {
     xmlNode* root = nullptr;
     xmlNode* payload_info = nullptr;  // the format SignedInfo holding the first Data
-    std::map<std::string, int> id_counts;
+    std::map<std::string, IdUse> ids;
+    // Digests of referenced elements, by element and the subtree left out:
+    // parallel signatures over one payload hash it once.
+    mutable std::map<std::pair<xmlNode*, xmlNode*>, Bytes> digests;
+    // Decoded certificates by their base64 text.
+    mutable std::map<std::string, std::shared_ptr<X509>> certificates;
+
+    const Bytes& digest_of(xmlNode* target, xmlNode* exclude) const {
+        // Leaving out what lies outside the element leaves out nothing.
+        if (exclude && !is_within(exclude, target)) exclude = nullptr;
+        auto key = std::make_pair(target, exclude);
+        auto found = digests.find(key);
+        if (found == digests.end())
+            found = digests.emplace(key, canonical_sha1(target, exclude)).first;
+        return found->second;
+    }
+    static bool is_within(xmlNode* node, xmlNode* ancestor) {
+        for (xmlNode* n = node; n; n = n->parent)
+            if (n == ancestor) return true;
+        return false;
+    }
 };
 
 DocumentFacts facts_of(xmlNode* root) {
@@ -122,17 +152,28 @@ DocumentFacts facts_of(xmlNode* root) {
             break;
         }
     }
-    f.id_counts = count_ids(root);
+    f.ids = count_ids(root);
     return f;
 }
 
-X509Ptr certificate_of(xmlNode* x509_data) {
+// The certificate in the X509Data; null when there is none or it is not one
+// DER certificate. Parallel signatures of one signer share one decoding.
+std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& facts) {
     xmlNode* c = first_below(x509_data, kDsigNamespace, "X509Certificate");
     if (!c) return nullptr;
-    Bytes der = base64_decode(element_text(c));
-    const unsigned char* p = der.data();
-    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (cert && p != der.data() + der.size()) return nullptr;  // trailing octets
+    std::string text = element_text(c);
+    auto known = facts.certificates.find(text);
+    if (known != facts.certificates.end()) return known->second;
+    std::shared_ptr<X509> cert;
+    try {
+        Bytes der = base64_decode(text);
+        const unsigned char* p = der.data();
+        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+        if (cert && p != der.data() + der.size()) cert.reset();  // trailing octets
+    } catch (const std::exception&) {
+        cert.reset();  // not base64
+    }
+    facts.certificates.emplace(std::move(text), cert);
     return cert;
 }
 
@@ -152,10 +193,10 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     std::string uri = attribute_value(reference, "URI");
     if (uri.size() < 2 || uri[0] != '#') return false;
     std::string id = uri.substr(1);
-    auto count = facts.id_counts.find(id);
-    if (count == facts.id_counts.end() || count->second != 1) return false;
-    xmlNode* target = find_element_by_id(facts.root, id);
-    if (target != facts.payload_info) return false;
+    auto use = facts.ids.find(id);
+    if (use == facts.ids.end() || use->second.count != 1) return false;
+    xmlNode* target = use->second.first;
+    if (!target || target != facts.payload_info) return false;
 
     bool enveloped = false;
     std::vector<xmlNode*> transform_lists = children(reference, kDsigNamespace, "Transforms");
@@ -172,7 +213,7 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     xmlNode* digest_value = only_child(reference, kDsigNamespace, "DigestValue");
     if (!digest_value) return false;
     Bytes expected = base64_decode(element_text(digest_value));
-    if (canonical_sha1(target, enveloped ? signature : nullptr) != expected) return false;
+    if (facts.digest_of(target, enveloped ? signature : nullptr) != expected) return false;
 
     xmlNode* value = only_child(signature, kDsigNamespace, "SignatureValue");
     if (!value) return false;
@@ -222,12 +263,7 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
     std::string subject_text = element_text(subject_element);
     if (!subject_text.empty()) entry.subject = subject_text;
 
-    X509Ptr cert;
-    try {
-        cert = certificate_of(x509_data);
-    } catch (const std::exception&) {
-        cert.reset();
-    }
+    std::shared_ptr<X509> cert = certificate_of(x509_data, facts);
     SubjectNames names;
     if (cert) {
         std::vector<NamePart> parts;
@@ -257,7 +293,7 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
         valid = false;
     entry.valid = valid;
-    if (valid) entry.certificate = std::shared_ptr<X509>(cert.release(), X509_free);
+    if (valid) entry.certificate = std::move(cert);
     return entry;
 }
 

@@ -48,9 +48,64 @@ void init_libxml() {
     xmlSetGenericErrorFunc(nullptr, silent_error);
 }
 
+constexpr std::size_t kMaxDepth = 256;
+constexpr std::size_t kMaxAttributes = 256;
+// A signed document has a few dozen elements and fourteen more per
+// signature; this allows for thousands of signatures, and keeps the tree of
+// a document made only of empty elements to some tens of MB.
+constexpr std::size_t kMaxElements = 200000;
+
+const std::string& too_deep() {
+    static const std::string m =
+        "The document is nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    return m;
+}
+const std::string& too_many_attributes() {
+    static const std::string m = "An element of the document has more than " +
+                                 std::to_string(kMaxAttributes) + " attributes";
+    return m;
+}
+const std::string& too_many_elements() {
+    static const std::string m =
+        "The document has more than " + std::to_string(kMaxElements) + " elements";
+    return m;
+}
+
 struct ParseState {
     bool refused_doctype = false;
+    const std::string* refused_shape = nullptr;
+    std::size_t depth = 0;
+    std::size_t elements = 0;
 };
+
+// The parser's own count of what it builds, whatever the octets looked like:
+// the same bounds as the scan before parsing, held inside the parser.
+void guarded_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                           const xmlChar* uri, int nb_namespaces, const xmlChar** namespaces,
+                           int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = static_cast<ParseState*>(ctxt->_private);
+    if (++state->depth > kMaxDepth)
+        state->refused_shape = &too_deep();
+    else if (static_cast<std::size_t>(nb_attributes) + static_cast<std::size_t>(nb_namespaces) >
+             kMaxAttributes)
+        state->refused_shape = &too_many_attributes();
+    else if (++state->elements > kMaxElements)
+        state->refused_shape = &too_many_elements();
+    if (state->refused_shape) {
+        xmlStopParser(ctxt);
+        return;
+    }
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+                          nb_defaulted, attributes);
+}
+
+void guarded_end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                         const xmlChar* uri) {
+    auto* state = static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    if (state->depth > 0) --state->depth;
+    xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+}
 
 void guarded_internal_subset(void* ctx, const xmlChar* name, const xmlChar* external_id,
                              const xmlChar* system_id) {
@@ -99,9 +154,14 @@ XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
     ParseState state;
     ctxt->_private = &state;
     ctxt->sax->internalSubset = guarded_internal_subset;
+    ctxt->sax->startElementNs = guarded_start_element;
+    ctxt->sax->endElementNs = guarded_end_element;
 
     // Never NOENT, DTDLOAD or DTDATTR: entities stay unexpanded and no DTD is read.
-    int options = XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // The octets are UTF-8 by now (utf8_octets): a declared encoding is not
+    // followed, so that nothing is decoded otherwise than the scan read it.
+    int options = XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                  XML_PARSE_IGNORE_ENC;
     if (drop_blank_text) options |= XML_PARSE_NOBLANKS;
     xmlCtxtUseOptions(ctxt.get(), options);
 
@@ -116,6 +176,7 @@ XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
 
     if (state.refused_doctype)
         throw std::runtime_error("Document type declarations are not allowed");
+    if (state.refused_shape) throw std::runtime_error(*state.refused_shape);
     if (!ctxt->wellFormed || !ctxt->myDoc || ctxt->errNo != 0) {
         throw std::runtime_error(parser_message(&ctxt->lastError));
     }
@@ -370,29 +431,121 @@ void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding
 
 namespace {
 
-// Octets that stand for themselves wherever they lie: only in a UTF-8
-// document (declared or by default) is an ASCII run the same characters.
-bool is_utf8_document(std::string_view octets) {
-    std::string_view s = octets;
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The encoding that the XML declaration at the start of `s` names, or empty.
+std::string declared_encoding(std::string_view s) {
     if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
-    if (s.size() < 2 || s[0] != '<' || s[1] == '\0') return false;
-    if (s.substr(0, 5) != "<?xml") return true;
+    if (s.substr(0, 5) != "<?xml") return {};
     std::string_view decl = s.substr(0, s.find("?>"));
-    std::size_t enc = decl.find("encoding");
-    if (enc == std::string_view::npos) return true;
-    std::size_t q = decl.find_first_of("'\"", enc);
-    if (q == std::string_view::npos) return false;
-    std::string value(decl.substr(q + 1, 5));
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value == "utf-8" && decl.size() > q + 6 && decl[q + 6] == decl[q];
+    std::size_t i = decl.find("encoding");
+    if (i == std::string_view::npos) return {};
+    i += 8;
+    auto skip_blanks = [&] {
+        while (i < decl.size() && std::strchr(" \t\r\n", decl[i]) && decl[i]) ++i;
+    };
+    skip_blanks();
+    if (i >= decl.size() || decl[i] != '=') return "?";
+    ++i;
+    skip_blanks();
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return "?";
+    std::size_t close = decl.find(decl[i], i + 1);
+    if (close == std::string_view::npos) return "?";
+    return std::string(decl.substr(i + 1, close - i - 1));
+}
+
+[[noreturn]] void refuse_encoding(const std::string& name) {
+    throw std::runtime_error("The document's encoding \"" + to_valid_utf8(name) +
+                             "\" is not accepted: only UTF-8, UTF-16 and ISO-8859-1 are read");
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void utf16_to_utf8(std::string_view in, bool big_endian, std::string& out) {
+    if (in.size() % 2) throw std::runtime_error("The document is not valid UTF-16");
+    out.clear();
+    out.reserve(in.size());
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        auto a = static_cast<unsigned char>(in[i]), b = static_cast<unsigned char>(in[i + 1]);
+        return big_endian ? (a << 8 | b) : (b << 8 | a);
+    };
+    for (std::size_t i = 0; i < in.size(); i += 2) {
+        std::uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < in.size()) {
+            std::uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c >= 0xD800 && c < 0xE000) throw std::runtime_error("The document is not valid UTF-16");
+        append_utf8(out, c);
+    }
+}
+
+// The document as the UTF-8 octets that the shape scan and the parser both
+// read. The scan looks at octets; in any other encoding the markup it counts
+// is not the markup the parser sees ("+ADw-" is "<" in UTF-7, a UTF-16 text
+// can spell out a tag in its octets). So UTF-16, known by its byte-order mark
+// or its first characters, and ISO-8859-1 are converted here; UTF-8 (and
+// ASCII, a part of it) stays as it is; every other encoding is refused.
+std::string_view utf8_octets(std::string_view octets, std::string& storage) {
+    auto at = [&](std::size_t i) {
+        return i < octets.size() ? static_cast<unsigned char>(octets[i]) : 0x100u;
+    };
+    bool big = at(0) == 0xFE && at(1) == 0xFF;
+    bool little = at(0) == 0xFF && at(1) == 0xFE;
+    std::size_t bom = big || little ? 2 : 0;
+    big = big || (at(0) == 0 && at(1) == '<' && at(2) == 0 && at(3) == '?');
+    little = little || (at(0) == '<' && at(1) == 0 && at(2) == '?' && at(3) == 0);
+    if (big || little) {
+        utf16_to_utf8(octets.substr(bom), big, storage);
+        std::string name = lower_ascii(declared_encoding(storage));
+        if (!name.empty() && name != "utf-16" && name != "utf-16be" && name != "utf-16le")
+            refuse_encoding(declared_encoding(storage));
+        return storage;
+    }
+    // What the parser itself would take for UCS-4 or EBCDIC by the first octets.
+    xmlCharEncoding detected = xmlDetectCharEncoding(
+        reinterpret_cast<const unsigned char*>(octets.data()), static_cast<int>(std::min<std::size_t>(octets.size(), 4)));
+    if (detected != XML_CHAR_ENCODING_NONE && detected != XML_CHAR_ENCODING_UTF8)
+        refuse_encoding(xmlGetCharEncodingName(detected) ? xmlGetCharEncodingName(detected)
+                                                         : "unknown");
+    std::string name = lower_ascii(declared_encoding(octets));
+    if (name == "iso-8859-1" || name == "latin1") {
+        storage.clear();
+        storage.reserve(octets.size());
+        for (char c : octets) append_utf8(storage, static_cast<unsigned char>(c));
+        return storage;
+    }
+    if (!name.empty() && name != "utf-8" && name != "us-ascii" && name != "ascii")
+        refuse_encoding(declared_encoding(octets));
+    return octets;
 }
 
 }  // namespace
 
 namespace {
-
-constexpr std::size_t kMaxDepth = 256;
-constexpr std::size_t kMaxAttributes = 256;
 
 // Refuses, before libxml2 sees them, documents whose shape alone would cost
 // too much: canonicalisation recurses once per level (a deep enough document
@@ -400,7 +553,7 @@ constexpr std::size_t kMaxAttributes = 256;
 // libxml2 checks every attribute of an element against every other. The walk
 // only looks at markup; text, however large, is passed over with memchr.
 void check_document_shape(std::string_view s) {
-    std::size_t depth = 0;
+    std::size_t depth = 0, elements = 0;
     std::size_t i = 0;
     auto skip_past = [&s](std::size_t from, std::string_view end) {
         std::size_t at = s.find(end, from);
@@ -439,25 +592,24 @@ void check_document_shape(std::string_view s) {
                 ++i;
             }
             ++i;
-            if (attributes > kMaxAttributes)
-                throw std::runtime_error("An element of the document has more than " +
-                                         std::to_string(kMaxAttributes) + " attributes");
-            if (!empty_element && ++depth > kMaxDepth)
-                throw std::runtime_error("The document is nested deeper than " +
-                                         std::to_string(kMaxDepth) + " levels");
+            if (attributes > kMaxAttributes) throw std::runtime_error(too_many_attributes());
+            if (!empty_element && ++depth > kMaxDepth) throw std::runtime_error(too_deep());
+            if (++elements > kMaxElements) throw std::runtime_error(too_many_elements());
         }
     }
 }
 
 }  // namespace
 
-XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
+XmlDocPtr parse_xml(std::string_view document, bool drop_blank_text) {
+    std::string converted;
+    const std::string_view octets = utf8_octets(document, converted);
     check_document_shape(octets);
     // A large run of plain characters between two tags is text content or
     // nothing the parser accepts as text; parse the document with a token in
     // its place, then put the run into the token's text node. A token found
     // anywhere else (a comment, CDATA, an attribute) means the plain parse.
-    if (octets.size() >= kLargeText && is_utf8_document(octets)) {
+    if (octets.size() >= kLargeText) {
         unsigned char r[12];
         RAND_bytes(r, sizeof r);
         const std::string prefix = "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
@@ -500,6 +652,34 @@ XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
 }
 
 namespace {
+
+// libxml2 canonicalises a document subset by walking the whole document and
+// asking of every node whether it is visible: for a document of many
+// signatures, each signature's check would walk them all again. For the
+// walk, the element stands alone as the document's child; what is written is
+// the same, since the namespaces and xml: attributes it inherits are looked
+// up through its ancestors, which stay as they are.
+class WalkSubtreeOnly {
+  public:
+    explicit WalkSubtreeOnly(xmlNode* element)
+        : doc_(element->doc), element_(element), children_(doc_->children), next_(element->next) {
+        doc_->children = element;
+        element->next = nullptr;
+    }
+    ~WalkSubtreeOnly() {
+        doc_->children = children_;
+        element_->next = next_;
+    }
+    WalkSubtreeOnly(const WalkSubtreeOnly&) = delete;
+    WalkSubtreeOnly& operator=(const WalkSubtreeOnly&) = delete;
+
+  private:
+    xmlDoc* doc_;
+    xmlNode* element_;
+    xmlNode* children_;
+    xmlNode* next_;
+};
+
 void c14n_raw(xmlNode* element, const OctetSink& sink, xmlNode* exclude) {
     init_libxml();
     if (!element || !element->doc) throw std::runtime_error("No element to canonicalise");
@@ -507,7 +687,11 @@ void c14n_raw(xmlNode* element, const OctetSink& sink, xmlNode* exclude) {
         xmlOutputBufferCreateIO(sink_write, nullptr, const_cast<OctetSink*>(&sink), nullptr);
     if (!out) throw std::runtime_error("Out of memory");
     SubsetFilter filter{element, exclude};
-    int rc = xmlC14NExecute(element->doc, subset_visible, &filter, XML_C14N_1_0, nullptr, 0, out);
+    int rc;
+    {
+        WalkSubtreeOnly only(element);
+        rc = xmlC14NExecute(element->doc, subset_visible, &filter, XML_C14N_1_0, nullptr, 0, out);
+    }
     int close_rc = xmlOutputBufferClose(out);
     if (rc < 0 || close_rc < 0) throw std::runtime_error("Canonicalisation failed");
 }

@@ -2,6 +2,8 @@
 // Appending one enveloped XML-DSig signature to a signed document, and the
 // batch cache that lets a group of documents share one run of the signer.
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,6 +17,15 @@
 #include "signing_core/xml_document.h"
 
 namespace brenvald {
+
+// A document built in its collect phase and kept for its sign phase, so that
+// a batch reads and builds it once; with its input's size and time then.
+struct KeptDocument {
+    XmlDocPtr doc;
+    std::string info_id, digest;
+    std::uintmax_t input_size = 0;
+    std::filesystem::file_time_type input_time;
+};
 
 struct BatchSignatureCache {
     bool active = false;
@@ -35,6 +46,11 @@ struct BatchSignatureCache {
     // `indexed_items` of them: a sign-phase call finds its signature at once.
     std::unordered_map<int, std::size_t> position_of;
     std::size_t indexed_items = 0;
+    // Small documents kept between the phases, by batch index, and the sum of
+    // their inputs' sizes (bounded, so that a batch of large files is built
+    // twice rather than held).
+    std::unordered_map<int, KeptDocument> kept_documents;
+    std::uintmax_t kept_bytes = 0;
 };
 
 // One record for the whole process; one batch at a time, from one thread.

@@ -138,6 +138,8 @@ class BrenvaldApp : public QMainWindow {
 
     // The documents of the table whose status lets them be signed, in order.
     std::vector<std::string> _signable(const std::vector<std::string>& candidates) const;
+    // The first row whose column 0 carries the id; null when there is none.
+    QTreeWidgetItem* _row_of(const QString& doc_id) const;
     void _show_row_status(const std::string& doc_id, RowStatus row);
     void _record_document_status(const QString& doc_id, const QString& status);
     void _start_certificate_selection(std::optional<std::vector<std::string>> then_sign);

@@ -26,6 +26,7 @@ int run_desktop_program(QApplication& app) {
     // Deletes itself when closed; a quit request ends the loop with it open.
     QPointer<BrenvaldApp> window = new BrenvaldApp;
     window->show();
+    remote.splash.reset();  // its wait is over
     const int code = run_event_loop(app);
     delete window;
     return code;

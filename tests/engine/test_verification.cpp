@@ -350,22 +350,58 @@ TEST_F(Verification, ADocumentSignedByXmlsecOverOurTemplate) {
     EXPECT_TRUE(r.valid) << r.error.value_or("");
 }
 
+namespace {
+
+// A document of ASCII text in UTF-16, with the recognition strings spelt out
+// by the octets of the characters of a comment, two to a character.
+std::string in_utf16(const std::string& ascii_doc, bool big_endian) {
+    std::string hidden = "<?xml xmldigsig <sdoc:SignedRoot <sdoc:SignedObject <sdoc:SignedInfo ";
+    std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!-- > ";
+    for (std::size_t i = 0; i < hidden.size(); i += 2) {
+        auto a = static_cast<char16_t>(hidden[i]), b = static_cast<char16_t>(hidden[i + 1]);
+        text += big_endian ? char16_t(a << 8 | b) : char16_t(b << 8 | a);
+    }
+    text += u"-->";
+    for (char c : ascii_doc.substr(ascii_doc.find('\n') + 1)) text += static_cast<char16_t>(c);
+    std::string octets = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : text) {
+        char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        octets += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return octets;
+}
+
+// The same document declared UTF-7, `inserted` before the root's end tag with
+// every "<" of it written as "+ADw-".
+std::string in_utf7(const std::string& ascii_doc, const std::string& inserted) {
+    std::string body = ascii_doc.substr(ascii_doc.find('\n') + 1), escaped;
+    for (char c : body) escaped += c == '+' ? std::string("+-") : std::string(1, c);
+    std::string hidden;
+    for (char c : inserted) hidden += c == '<' ? std::string("+ADw-") : std::string(1, c);
+    escaped.insert(escaped.rfind("</sdoc:SignedRoot>"), hidden);
+    return "<?xml version='1.0' encoding='UTF-7'?>\n" + escaped;
+}
+
+std::string nested(int levels, const std::string& name = "sdoc:N") {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+        open += "<" + name + ">";
+        close += "</" + name + ">";
+    }
+    return open + close;
+}
+
+std::string wide(int attributes) {
+    std::string tag = "<sdoc:W";
+    for (int i = 0; i < attributes; ++i) tag += " a" + std::to_string(i) + "='x'";
+    return tag + "/>";
+}
+
+}  // namespace
+
 TEST_F(Verification, TooDeepOrTooWideIsRefusedBeforeParsing) {
     // Outside the signed content, so that only the shape is at stake.
     std::string doc = slurp(signed_pdf("d.pdf", cert_.info));
-    auto nested = [](int levels) {
-        std::string open, close;
-        for (int i = 0; i < levels; ++i) {
-            open += "<sdoc:N>";
-            close += "</sdoc:N>";
-        }
-        return open + close;
-    };
-    auto wide = [](int attributes) {
-        std::string tag = "<sdoc:W";
-        for (int i = 0; i < attributes; ++i) tag += " a" + std::to_string(i) + "='x'";
-        return tag + "/>";
-    };
     struct Case {
         const char* name;
         std::string inserted;
@@ -393,6 +429,67 @@ TEST_F(Verification, TooDeepOrTooWideIsRefusedBeforeParsing) {
             EXPECT_TRUE(r.signature_info.empty());
         }
     }
+}
+
+TEST_F(Verification, NoEncodingHidesTheShapeFromTheBounds) {
+    // The bounds hold for the markup the parser reads, not for the octets.
+    std::string doc = slurp(signed_pdf("e.pdf", cert_.info));
+    std::string deep_in_object = doc;
+    replace_once(deep_in_object, "</Signature>",
+                 "<Object>" + nested(100000, "N") + "</Object></Signature>");
+    std::string siblings = doc;
+    std::string empties;
+    for (int i = 0; i < 1000000; ++i) empties += "<sdoc:E/>";
+    replace_once(siblings, "</sdoc:SignedRoot>", empties + "</sdoc:SignedRoot>");
+    const std::string utf7 = "The document's encoding \"UTF-7\" is not accepted: only UTF-8, "
+                             "UTF-16 and ISO-8859-1 are read";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // empty: valid
+    };
+    const Case cases[] = {
+        {"UTF-16BE", in_utf16(doc, true), ""},
+        {"UTF-16LE", in_utf16(doc, false), ""},
+        {"UTF-16BE, 100,000 levels in an Object", in_utf16(deep_in_object, true),
+         "The document is nested deeper than 256 levels"},
+        {"UTF-16LE, 100,000 levels in an Object", in_utf16(deep_in_object, false),
+         "The document is nested deeper than 256 levels"},
+        {"UTF-7, 100,000 levels", in_utf7(doc, nested(100000)), utf7},
+        {"UTF-7, 100,000 attributes", in_utf7(doc, wide(100000)), utf7},
+        {"UTF-7, nothing hidden", in_utf7(doc, ""), utf7},
+        {"1,000,000 empty siblings", siblings, "The document has more than 200000 elements"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VerificationResult r = verify_text(c.text);
+        EXPECT_TRUE(r.is_signed);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.valid) << r.error.value_or("");
+        } else {
+            EXPECT_FALSE(r.valid);
+            EXPECT_EQ(r.error.value_or(""), kUnreadable + c.error);
+            EXPECT_TRUE(r.signature_info.empty());
+        }
+    }
+}
+
+TEST_F(Verification, ManyParallelCopiesOfOneSignatureAreEachChecked) {
+    // Every copy is checked on its own (the payload's digest is taken once);
+    // one copy broken among them is found.
+    std::string doc = slurp(signed_pdf("c.pdf", cert_.info));
+    std::size_t from = doc.find("<Signature ");
+    std::string signature = doc.substr(from, doc.find("</Signature>") + 12 - from);
+    std::string broken = signature;
+    replace_once(broken, "<SignatureValue>", "<SignatureValue>AAAA");
+    std::string copies;
+    for (int i = 1; i < 2000; ++i) copies += i == 1500 ? broken : signature;
+    replace_once(doc, "</sdoc:SignedRoot>", copies + "</sdoc:SignedRoot>");
+    VerificationResult r = verify_text(doc);
+    EXPECT_EQ(r.signature_type, "parallel");
+    ASSERT_EQ(r.signature_info.size(), 2000u);
+    for (const SignerEntry& e : r.signature_info) EXPECT_EQ(e.valid, e.index != 1501) << e.index;
+    EXPECT_EQ(r.error.value_or(""), kInvalid);
 }
 
 TEST_F(Verification, ASignedDocumentPlacedInASignatureIsNoInnerLevel) {

@@ -4,9 +4,10 @@
 Listens on 127.0.0.1 only. Prints one JSON line with its pid and ports:
   https        answers every request with STATE/response.json
                ({"status": N, "body": "text"}, "send_length": false to leave
-               out Content-Length, "delay": seconds before answering) and
-               appends the request to
-               STATE/requests.jsonl
+               out Content-Length, "delay": seconds before answering,
+               "drip": seconds between the octets of the body, or of the
+               whole answer with "drip_headers": true) and appends the
+               request to STATE/requests.jsonl
   silent_tcp   accepts connections and never says anything
   silent_https completes the TLS handshake, reads the request, never answers
   https_expired the same service as https, with an expired certificate
@@ -55,12 +56,26 @@ def main():
                     response = {"status": 500, "body": "no response set"}
             time.sleep(response.get("delay", 0))
             data = response["body"].encode("utf-8")
+            drip = response.get("drip", 0)
+            if drip and response.get("drip_headers", False):
+                head = ("HTTP/1.1 %d OK\r\nContent-Type: application/json\r\n"
+                        "Content-Length: %d\r\n\r\n" % (response["status"], len(data)))
+                self.close_connection = True
+                for octet in head.encode("ascii") + data:
+                    self.wfile.write(bytes([octet]))
+                    time.sleep(drip)
+                return
             self.send_response(response["status"])
             self.send_header("Content-Type", "application/json")
             if response.get("send_length", True):
                 self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(data)
+            if drip:
+                for octet in data:
+                    self.wfile.write(bytes([octet]))
+                    time.sleep(drip)
+            else:
+                self.wfile.write(data)
 
         do_GET = do_POST
 

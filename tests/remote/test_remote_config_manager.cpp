@@ -21,6 +21,7 @@
 
 #include "remote/deployment_settings.h"
 #include "remote/local_datetime.h"
+#include "remote/remote_answer.h"
 #include "remote/remote_config_manager.h"
 #include "remote/remote_notification_handler.h"
 #include "tests/support/remote_test_support.h"
@@ -99,18 +100,20 @@ class RemoteConfigTest : public ::testing::Test {
     // Between the rows of a table: no cache, no events, no lines.
     void fresh() {
         for (const auto& e : fs::directory_iterator(cache.path())) fs::remove_all(e.path());
+        fresh_events();
+    }
+    // The same, keeping the cache.
+    void fresh_events() {
         events.list.clear();
         events.config_updated = 0;
         capture.lines.clear();
         capture.quits = 0;
     }
 
-    std::unique_ptr<RemoteConfigManager> make(const std::string& url, int connect_ms = 30000,
-                                              int read_ms = 30000) {
+    std::unique_ptr<RemoteConfigManager> make(const std::string& url, int deadline_ms = 30000) {
         RemoteConfigOptions o;
         o.ca_bundle = server().ca_bundle();
-        o.connect_timeout_ms = connect_ms;
-        o.read_timeout_ms = read_ms;
+        o.deadline_ms = deadline_ms;
         o.clock = [this] { return now; };
         auto m = std::make_unique<RemoteConfigManager>("1.0.0", url, kToken, cache.path().string(),
                                                        60, o);
@@ -201,11 +204,31 @@ TEST_F(RemoteConfigTest, CacheExpiryTable) {
 }
 
 TEST_F(RemoteConfigTest, UnreadableCacheGivesDefault) {
-    spit(cache.path() / "remote_config_cache.json", "{not json");
-    auto m = make();
-    ASSERT_EQ(capture.lines.size(), 1u);
-    EXPECT_TRUE(starts_with(capture.lines[0], "שגיאה בטעינת תצורה מקומית: "));
-    EXPECT_EQ(m->config["min_version"], "1.0.0");
+    const std::string fresh_expiry = R"({"expires_at": "2030-01-01T00:00:00", "pad": )";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"not JSON", "{not json", "parse error"},
+        {"nested 60,000 deep",
+         fresh_expiry + std::string(60000, '[') + std::string(60000, ']') + "}",
+         "nested deeper than 64 levels"},
+        // As an older version could leave it.
+        {"over the cap", fresh_expiry + "\"" + std::string(kMaxCacheBytes, 'x') + "\"}",
+         "is larger than 8388608 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        spit(cache.path() / "remote_config_cache.json", c.text);
+        auto m = make();
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_TRUE(starts_with(capture.lines[0], "שגיאה בטעינת תצורה מקומית: "));
+        EXPECT_NE(capture.lines[0].find(c.reason), std::string::npos) << capture.lines[0];
+        EXPECT_EQ(m->config["min_version"], "1.0.0");
+        EXPECT_FALSE(m->config.contains("pad"));
+    }
 }
 
 TEST_F(RemoteConfigTest, CachedDisabledConfigIsNotProcessed) {
@@ -471,24 +494,47 @@ TEST_F(RemoteConfigTest, UnreachableServer) {
 }
 
 TEST_F(RemoteConfigTest, ServerThatNeverAnswers) {
-    // Accepts but never speaks: the connect time-out; speaks TLS, reads the
-    // request and never answers: the time-out waiting for data. Only the
-    // time-out under test is short, so a slow machine cannot swap the two.
+    // Accepts but never speaks: still connecting at the deadline; speaks TLS,
+    // reads the request and never answers: waiting for the answer.
     struct Case {
         int port;
-        int connect_ms, read_ms;
         const char* error;
     } cases[] = {
-        {server().silent_tcp_port, 300, 30000, "timed out connecting"},
-        {server().silent_https_port, 30000, 300, "timed out waiting for data"},
+        {server().silent_tcp_port, "timed out connecting after 300 ms"},
+        {server().silent_https_port, "timed out waiting for the answer after 300 ms"},
     };
     for (const auto& c : cases) {
         fresh();
-        auto m = make(server().url(c.port), c.connect_ms, c.read_ms);
+        auto m = make(server().url(c.port), 300);
         m->check_remote_config();
         EXPECT_EQ(capture.lines, std::vector<std::string>{kGeneric + std::string(c.error)});
     }
     EXPECT_TRUE(events.list.empty());
+}
+
+// The deadline counts from the request's start and is never restarted: an
+// answer dripped an octet every 100 ms (headers included, or the body alone)
+// ends at the deadline, not after the drip's ten seconds.
+TEST_F(RemoteConfigTest, OneDeadlineWhateverArrives) {
+    const std::string body =
+        Json{{"success", true}, {"config", config_with({{"global_active", false}})}}.dump();
+    ASSERT_GT(body.size(), 90u);
+    for (bool headers : {true, false}) {
+        SCOPED_TRACE(headers ? "the whole answer dripped" : "the body dripped");
+        fresh();
+        server().respond_with(
+            {{"status", 200}, {"body", body}, {"drip", 0.1}, {"drip_headers", headers}});
+        auto m = make(server().url(), 1000);
+        QElapsedTimer t;
+        t.start();
+        m->check_remote_config();
+        EXPECT_LT(t.elapsed(), 4000) << "the drip itself takes over 9 s";
+        EXPECT_EQ(capture.lines, std::vector<std::string>{
+                                     kGeneric + std::string("timed out waiting for the answer "
+                                                            "after 1000 ms")});
+        EXPECT_FALSE(m->is_app_disabled());
+        EXPECT_FALSE(fs::exists(m->local_config_path));
+    }
 }
 
 // --- Processing ---------------------------------------------------------------
@@ -741,18 +787,124 @@ TEST_F(RemoteConfigTest, GraceWarningGoesOnToTheNextRecord) {
     EXPECT_EQ(capture.quits, 1);
 }
 
-TEST_F(RemoteConfigTest, UpdateWithoutVersionEndsThePollButIsCached) {
-    server().serve(
-        config_with({{"updates", Json::array({{{"becomes_required_date", "2026-06-16"}}})},
-                     {"messages", Json::array({{{"id", "m"}}})}}));
+// An answer whose configuration its processing would refuse is reported and
+// taken nowhere: the last good configuration stays current and cached.
+TEST_F(RemoteConfigTest, MalformedConfigurationsLeaveTheLastGoodOne) {
+    const Json good = config_with({{"messages", Json::array({{{"id", "good"}}})}});
+    const std::string invalid = "התקבלה תגובה לא תקינה: ";
+    const auto answer = [](const Json& success, const Json& config) {
+        return Json{{"success", success}, {"config", config}}.dump();
+    };
+    const Json off = config_with({{"global_active", false}});
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string line;  // its start
+    } cases[] = {
+        {"success as text", answer("yes", off), invalid},
+        {"success as the text false", answer("false", off), invalid},
+        {"update without version",
+         answer(true, config_with({{"updates", Json::array({{{"becomes_required_date",
+                                                              "2026-06-16"}}})},
+                                   {"global_active", false}})),
+         kGeneric},
+        {"update version not a version",
+         answer(true, config_with({{"updates", Json::array({{{"version", "2.x"}}})}})), kGeneric},
+        {"update not an object", answer(true, config_with({{"updates", Json::array({1})}})),
+         kGeneric},
+        {"updates not a list", answer(true, config_with({{"updates", "2.0"}})), kGeneric},
+        {"min_version a number", answer(true, config_with({{"min_version", 2}})), kGeneric},
+        {"latest_version not a version", answer(true, config_with({{"latest_version", "new"}})),
+         kGeneric},
+        {"message not an object", answer(true, config_with({{"messages", Json::array({"hi"})}})),
+         kGeneric},
+        {"config not an object", answer(true, Json::array({off})), kGeneric},
+    };
+    server().serve(good);
     auto m = make();
     m->check_remote_config();
+    const std::string cached = slurp(m->local_config_path);
+    ASSERT_EQ(m->config, good);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_events();
+        server().respond(200, c.body);
+        m->check_remote_config();
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_TRUE(starts_with(capture.lines[0], c.line)) << capture.lines[0];
+        EXPECT_EQ(m->config, good);
+        EXPECT_EQ(slurp(m->local_config_path), cached);
+        EXPECT_TRUE(events.list.empty());
+        EXPECT_EQ(events.config_updated, 0);
+        EXPECT_EQ(capture.quits, 0);
+    }
+    // An inactive update's version is never compared, so it may be anything.
+    fresh_events();
+    const Json inactive =
+        config_with({{"updates", Json::array({{{"version", "beta"}, {"active", false}}})}});
+    server().serve(inactive);
+    m->check_remote_config();
+    EXPECT_EQ(m->config, inactive);
+    EXPECT_EQ(events.config_updated, 1);
+}
+
+// Nesting is bounded while the answer is parsed: deeper than 64 levels is
+// refused at once with the generic line, whatever its size; 64 is taken.
+TEST_F(RemoteConfigTest, DeeplyNestedAnswersAreRefused) {
+    // `levels` arrays around a 0, in the config's key "pad": the answer
+    // itself and its config add two levels.
+    const auto nested = [](std::size_t levels) {
+        return R"({"success": true, "config": {"global_active": false, "pad": )" +
+               std::string(levels, '[') + "0" + std::string(levels, ']') + "}}";
+    };
+    server().serve(config_with({}));
+    auto m = make();
+    m->check_remote_config();
+    const std::string cached = slurp(m->local_config_path);
+    for (std::size_t levels : {63u, 62u + 10u, 60000u}) {
+        SCOPED_TRACE(levels);
+        fresh_events();
+        server().respond(200, nested(levels));
+        m->check_remote_config();
+        EXPECT_EQ(capture.lines, std::vector<std::string>{
+                                     kGeneric +
+                                     std::string("the answer is nested deeper than 64 levels")});
+        EXPECT_EQ(slurp(m->local_config_path), cached);
+        EXPECT_FALSE(m->is_app_disabled());
+    }
+    fresh_events();
+    server().respond(200, nested(62));
+    m->check_remote_config();
+    EXPECT_EQ(capture.lines, std::vector<std::string>{"האפליקציה מושבתת גלובלית"});
+    EXPECT_TRUE(m->is_app_disabled());
+    EXPECT_EQ(parse_remote_json(slurp(m->local_config_path)), m->config);
+}
+
+// Indentation grows with the depth: a small answer could make a cache of many
+// times its size. Past the cap the cache is not written, the last good copy
+// stays, and the poll goes on with the configuration received.
+TEST_F(RemoteConfigTest, CacheIsCapped) {
+    server().serve(config_with({}));
+    auto m = make();
+    m->check_remote_config();
+    const std::string cached = slurp(m->local_config_path);
+    // 70,000 zeros 62 levels down: about 130 octets each in the cache.
+    std::string zeros = "0";
+    for (int i = 1; i < 70000; ++i) zeros += ",0";
+    const std::string body = R"({"success": true, "config": {"messages": [{"id": "m"}], "pad": )" +
+                             std::string(61, '[') + "[" + zeros + "]" + std::string(61, ']') +
+                             "}}";
+    ASSERT_LT(body.size(), 200u * 1024);
+    fresh_events();
+    server().respond(200, body);
+    m->check_remote_config();
     ASSERT_EQ(capture.lines.size(), 1u);
-    EXPECT_TRUE(starts_with(capture.lines[0], kGeneric));
-    EXPECT_TRUE(events.list.empty());
-    EXPECT_EQ(events.config_updated, 0);
-    EXPECT_TRUE(fs::exists(m->local_config_path));
-    EXPECT_EQ(m->config["messages"][0]["id"], "m");
+    EXPECT_EQ(capture.lines[0],
+              "שגיאה בשמירת תצורה מקומית: the configuration takes more than 8388608 bytes as the "
+              "cache writes it");
+    EXPECT_EQ(slurp(m->local_config_path), cached);
+    EXPECT_EQ(events.kinds(), std::vector<std::string>{"new_message"});
+    EXPECT_EQ(events.config_updated, 1);
 }
 
 TEST_F(RemoteConfigTest, MessageFiltering) {
@@ -953,13 +1105,14 @@ TEST_F(RemoteConfigTest, TimerTickPollsInTheBackground) {
     // A service that never answers: the tick still returns at once, and the
     // time-out ends the poll with the generic line.
     fresh();
-    auto silent = make(server().url(server().silent_https_port), 30000, 300);
+    auto silent = make(server().url(server().silent_https_port), 300);
     QMetaObject::invokeMethod(&silent->timer, "timeout", Qt::DirectConnection);
     EXPECT_TRUE(silent->poll_in_progress());
     EXPECT_TRUE(capture.lines.empty());
     ASSERT_TRUE(run_until([&] { return !silent->poll_in_progress(); }));
     EXPECT_EQ(capture.lines,
-              std::vector<std::string>{kGeneric + std::string("timed out waiting for data")});
+              std::vector<std::string>{kGeneric +
+                                       std::string("timed out waiting for the answer after 300 ms")});
     EXPECT_TRUE(events.list.empty());
 }
 
@@ -976,10 +1129,13 @@ TEST_F(RemoteConfigTest, StartUpFollowsTheDeploymentEnvironment) {
     // Answers the first notice as soon as its modal loop runs; it keeps looking
     // while the request's own loop runs before that.
     std::vector<QString> answered;
+    QString splash_seen;  // by the time the notice came
     QTimer answerer;
     answerer.setInterval(0);
     QObject::connect(&answerer, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* s = qobject_cast<StartupSplash*>(w); s && s->isVisible() && answered.empty())
+                splash_seen = s->heading() + " / " + s->status();
             auto* d = qobject_cast<RemoteNotificationDialog*>(w);
             if (!d || !d->isVisible()) continue;
             answered.push_back(d->windowTitle() + (d->parentWidget() ? " (parent)" : ""));
@@ -990,6 +1146,9 @@ TEST_F(RemoteConfigTest, StartUpFollowsTheDeploymentEnvironment) {
     RemoteConfiguration remote = start_remote_configuration(ensure_app());
     answerer.stop();
     EXPECT_EQ(answered, std::vector<QString>{u8"האפליקציה הושבתה"}) << "one notice, no parent";
+    EXPECT_EQ(splash_seen, u8"התוכנה מופעלת / בודקת את הגדרות התצורה, אנא המתינו…");
+    ASSERT_TRUE(remote.splash);
+    EXPECT_TRUE(remote.splash->isVisible()) << "start-up closes it when the window opens";
     EXPECT_EQ(capture.quits, 2) << "the client's quit and the blocking notice's";
     const auto requests = server().requests();
     ASSERT_EQ(requests.size(), 1u);

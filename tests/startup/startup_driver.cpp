@@ -1,6 +1,7 @@
 // The real start-up with a stand-in for the person at the screen: it answers
 // each notice by its close button half a second after it opened, and closes
-// the main window a second after it appeared. Everything else is the
+// the main window a second after it appeared; it says when it first sees the
+// start-up splash, and whether the splash is still open beside the window. Everything else is the
 // program's own start-up, event loop and quit. Lines for the test start with
 // "driver: "; the program's own lines go to standard output as usual.
 
@@ -13,6 +14,7 @@
 #include <map>
 
 #include "remote/remote_notification_handler.h"
+#include "remote/startup_splash.h"
 #include "signing_gui/main_window.h"
 #include "startup/startup.h"
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     std::map<QWidget*, QElapsedTimer> seen;
+    bool splash_seen = false;
     QTimer person;
     person.setInterval(20);
     QObject::connect(&person, &QTimer::timeout, [&] {
@@ -38,11 +41,24 @@ int main(int argc, char** argv) {
             if (!w->isVisible()) continue;
             auto* notice = qobject_cast<RemoteNotificationDialog*>(w);
             auto* window = qobject_cast<BrenvaldApp*>(w);
+            auto* splash = qobject_cast<StartupSplash*>(w);
+            if (splash) {
+                if (!splash_seen) say("splash " + splash->heading());
+                splash_seen = true;
+                continue;
+            }
             if (!notice && !window) continue;
             auto [it, fresh] = seen.try_emplace(w);
             if (fresh) {
                 it->second.start();
-                say(notice ? "notice " + notice->windowTitle() : QString("window shown"));
+                if (notice) {
+                    say("notice " + notice->windowTitle());
+                } else {
+                    bool splash_open = false;
+                    for (QWidget* other : QApplication::topLevelWidgets())
+                        splash_open |= qobject_cast<StartupSplash*>(other) && other->isVisible();
+                    say(splash_open ? "window shown beside the splash" : "window shown");
+                }
             }
             if (notice && it->second.elapsed() >= 500) {
                 seen.erase(it);  // a later notice may reuse the address

@@ -20,12 +20,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The driver's own lines, in order, without the prefix.
-std::vector<std::string> driver_lines(const std::string& output) {
+// The driver's own lines, in order, without the prefix; whether it saw the
+// splash of a quick poll is left out unless asked for.
+std::vector<std::string> driver_lines(const std::string& output, bool with_splash = false) {
     std::vector<std::string> out;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("driver: ", 0) == 0) out.push_back(line.substr(8));
+        if (line.rfind("driver: ", 0) == 0 && (with_splash || line.rfind("driver: splash", 0) != 0))
+            out.push_back(line.substr(8));
     return out;
 }
 
@@ -38,9 +40,12 @@ class RealStartUp : public ::testing::Test {
     }
 
     // Runs the program to its end (a minute at most) and returns its status.
-    int run(const Json& config, std::string* output) {
+    // The service answers after `delay` seconds.
+    int run(const Json& config, std::string* output, double delay = 0) {
         server_->reset();
-        server_->serve(config);
+        server_->respond_with({{"status", 200},
+                               {"body", Json{{"success", true}, {"config", config}}.dump()},
+                               {"delay", delay}});
         const std::string env =
             "env -u https_proxy -u http_proxy -u all_proxy QT_QPA_PLATFORM=offscreen HOME=" +
             shell_quote(home_.path().string()) + " APPDATA=" + shell_quote(home_.path().string()) +
@@ -94,6 +99,18 @@ TEST_F(RealStartUp, QuitRequestsEndTheProgramWhateverLoopTakesThem) {
         EXPECT_EQ(run(c.config, &output), 0) << output;
         EXPECT_EQ(driver_lines(output), c.lines) << output;
     }
+}
+
+// While the first poll waits (here a second), the splash says the program is
+// starting; it is gone when the main window opens.
+TEST_F(RealStartUp, SplashWhileTheFirstPollWaits) {
+    std::string output;
+    EXPECT_EQ(run(Json{{"messages", Json::array({message("hello", false)})}}, &output, 1.0), 0)
+        << output;
+    EXPECT_EQ(driver_lines(output, true),
+              (std::vector<std::string>{"splash התוכנה מופעלת", "notice hello", "window shown",
+                                        "closing the window", "exit 0"}))
+        << output;
 }
 
 // The same in this process, at the seam: a quit that a notice's own loop took

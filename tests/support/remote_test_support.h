@@ -91,9 +91,11 @@ class TestServer {
 
     // Without `send_length` the answer's end is the connection's.
     void respond(int status, const std::string& body, bool send_length = true) const {
-        spit(dir_.path() / "state" / "response.json",
-             nlohmann::json{{"status", status}, {"body", body}, {"send_length", send_length}}
-                 .dump());
+        respond_with({{"status", status}, {"body", body}, {"send_length", send_length}});
+    }
+    // Any answer the stand-in knows how to give (remote_config_server.py).
+    void respond_with(const nlohmann::json& response) const {
+        spit(dir_.path() / "state" / "response.json", response.dump());
     }
     // A successful answer carrying `config`.
     void serve(const nlohmann::ordered_json& config) const {

@@ -21,7 +21,7 @@
 #include "signing_gui/info_dialogs.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/verification_result_dialog.h"
-#include "tests/support/screenshot_support.h"
+#include "tools/screenshots/screenshot_support.h"
 #include "tests/support/verification_samples.h"
 
 namespace fs = std::filesystem;

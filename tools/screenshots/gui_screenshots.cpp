@@ -33,7 +33,7 @@
 #include "signing_gui/message_boxes.h"
 #include "signing_gui/signature_type_dialog.h"
 #include "signing_gui/signing_worker.h"
-#include "tests/support/screenshot_support.h"
+#include "tools/screenshots/screenshot_support.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 
