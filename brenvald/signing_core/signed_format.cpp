@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "common/text.h"
 #include "signing_core/error.h"
@@ -22,6 +25,20 @@ std::string file_name_of(const std::string& path) {
 
 namespace {
 
+// A text node that owns `buffer` (xmlMalloc'd, `len` octets of base64 and a
+// terminating zero) without another copy of it.
+xmlNode* base64_text_owning(xmlChar* buffer) {
+    xmlNode* text = xmlNewText(BAD_CAST "");
+    if (!text) {
+        xmlFree(buffer);
+        throw std::runtime_error("Out of memory");
+    }
+    xmlFree(text->content);
+    text->content = buffer;
+    mark_plain_ascii_text(text);
+    return text;
+}
+
 // A text node that takes the base64 of `data` without another copy of it.
 xmlNode* new_base64_text(const Bytes& data) {
     std::size_t len = base64_encoded_size(data.size());
@@ -29,15 +46,59 @@ xmlNode* new_base64_text(const Bytes& data) {
     if (!buf) throw std::runtime_error("Out of memory");
     base64_encode_into(data.data(), data.size(), reinterpret_cast<char*>(buf));
     buf[len] = 0;
-    xmlNode* text = xmlNewText(BAD_CAST "");
-    if (!text) {
-        xmlFree(buf);
-        throw std::runtime_error("Out of memory");
+    return base64_text_owning(buf);
+}
+
+// The base64 of a whole file, encoded as it is read in pieces: the file's
+// octets are never held whole beside their base64.
+xmlNode* base64_text_of_file(const std::string& path) {
+    std::string error;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, &error), &std::fclose);
+    if (!f) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(utf8_path(path), ec);
+        const bool irregular = !ec && std::filesystem::exists(status) &&
+                               !std::filesystem::is_regular_file(status);
+        throw Error(irregular ? ErrorCode::NotRegularFile : ErrorCode::FileUnreadable, error);
     }
-    xmlFree(text->content);
-    text->content = buf;
-    mark_plain_ascii_text(text);
-    return text;
+    struct BufferFree {
+        void operator()(xmlChar* p) const { xmlFree(p); }
+    };
+    std::size_t expected = 0;
+    {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(utf8_path(path), ec);
+        if (!ec) expected = static_cast<std::size_t>(size);
+    }
+    std::size_t capacity = base64_encoded_size(expected) + 1;
+    std::unique_ptr<xmlChar, BufferFree> out(static_cast<xmlChar*>(xmlMalloc(capacity)));
+    if (!out) throw std::runtime_error("Out of memory");
+    std::size_t used = 0;
+    // A multiple of 3, so that the pieces' base64 joins into the whole's.
+    constexpr std::size_t kPiece = 3 * 64 * 1024;
+    std::vector<std::uint8_t> piece(kPiece);
+    while (true) {
+        const std::size_t n = std::fread(piece.data(), 1, kPiece, f.get());
+        if (n > 0) {
+            const std::size_t add = base64_encoded_size(n);
+            if (used + add + 1 > capacity) {  // the file grew while it was read
+                capacity = std::max(capacity * 2, used + add + 1);
+                auto* grown = static_cast<xmlChar*>(xmlRealloc(out.get(), capacity));
+                if (!grown) throw std::runtime_error("Out of memory");
+                out.release();
+                out.reset(grown);
+            }
+            base64_encode_into(piece.data(), n, reinterpret_cast<char*>(out.get()) + used);
+            used += add;
+        }
+        if (n < kPiece) break;
+    }
+    if (std::ferror(f.get()))
+        throw Error(ErrorCode::FileUnreadable,
+                    std::string(std::strerror(errno)) + ": '" + path + "'");
+    if (used == 0) throw Error(ErrorCode::FileEmpty, "The file is empty");
+    out.get()[used] = 0;
+    return base64_text_owning(out.release());
 }
 
 xmlNode* add_child(xmlNode* parent, xmlNs* ns, const char* name, const char* text = nullptr) {
@@ -46,11 +107,14 @@ xmlNode* add_child(xmlNode* parent, xmlNs* ns, const char* name, const char* tex
     return child;
 }
 
-XmlTemplate build_document(const Bytes& payload, const std::string& filename, const char* mime_type,
-                           const std::string& object_id, const std::string& info_id) {
-    // "<Data/>" would be written, which no loader takes back: an empty Data
-    // is no payload.
-    if (payload.empty()) throw Error(ErrorCode::FileEmpty, "The file is empty");
+// `payload_text` is the Data element's text node, taken over.
+XmlTemplate build_document(xmlNode* payload_text, const std::string& filename,
+                           const char* mime_type, const std::string& object_id,
+                           const std::string& info_id) {
+    struct NodeFree {
+        void operator()(xmlNode* n) const { xmlFreeNode(n); }
+    };
+    std::unique_ptr<xmlNode, NodeFree> payload(payload_text);
     std::string name = file_name_of(filename);
     check_xml_text(name);
 
@@ -75,7 +139,7 @@ XmlTemplate build_document(const Bytes& payload, const std::string& filename, co
     xmlNode* data = add_child(info, ns, "Data");
     xmlNewProp(data, BAD_CAST "MimeType", BAD_CAST mime_type);
     xmlNewProp(data, BAD_CAST "DataEncodingType", BAD_CAST "base64");
-    xmlAddChild(data, new_base64_text(payload));
+    xmlAddChild(data, payload.release());
     xmlNode* params = add_child(info, ns, "OptionalDataParams");
     add_child(params, ns, "FileName", name.c_str());
     add_child(params, ns, "ContentCreationTime", kContentCreationTime);
@@ -88,19 +152,36 @@ XmlTemplate build_document(const Bytes& payload, const std::string& filename, co
 
 }  // namespace
 
+namespace {
+// "<Data/>" would be written, which no loader takes back: an empty Data is
+// no payload.
+xmlNode* payload_text(const Bytes& payload) {
+    if (payload.empty()) throw Error(ErrorCode::FileEmpty, "The file is empty");
+    return new_base64_text(payload);
+}
+}  // namespace
+
 XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filename) {
-    return build_document(pdf_data, filename, "application/pdf", kPdfObjectId, kPdfSignedInfoId);
+    return build_document(payload_text(pdf_data), filename, "application/pdf", kPdfObjectId,
+                          kPdfSignedInfoId);
+}
+
+XmlTemplate create_xml_template_from_file(const std::string& path) {
+    return build_document(base64_text_of_file(path), path, "application/pdf", kPdfObjectId,
+                          kPdfSignedInfoId);
 }
 
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename) {
     std::string info_id = generate_id();
     std::string object_id = generate_id();
-    return build_document(signed_file, filename, "application/xml", object_id, info_id);
+    return build_document(payload_text(signed_file), filename, "application/xml", object_id,
+                          info_id);
 }
 
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename,
                                    const std::string& object_id, const std::string& info_id) {
-    return build_document(signed_file, filename, "application/xml", object_id, info_id);
+    return build_document(payload_text(signed_file), filename, "application/xml", object_id,
+                          info_id);
 }
 
 bool ends_with_signed(const std::string& path) {

@@ -35,6 +35,10 @@ struct XmlTemplate {
 // The document made from a file, without signatures. `filename` is the input's
 // path; only its last component is written.
 XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filename);
+// The same read from the file at `path` in pieces, each encoded as it comes,
+// so that the file's octets and their base64 are never held at once. Raises
+// FileUnreadable, NotRegularFile or FileEmpty.
+XmlTemplate create_xml_template_from_file(const std::string& path);
 
 // A document whose payload is a whole earlier signed file, with fresh Ids.
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename);

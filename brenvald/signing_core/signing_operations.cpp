@@ -65,8 +65,10 @@ void check_output_before_signing(const std::string& output_path, const SignOptio
     if (options.phase != BatchPhase::Sign) check_output_writable(output_path);
 }
 
-// What the inputs of the documents kept between a batch's phases may sum to.
-constexpr std::uintmax_t kKeptDocumentsBudget = std::uintmax_t(32) << 20;
+// What the documents kept between a batch's phases may take together, each
+// counted as its base64 and a small tree.
+constexpr std::uintmax_t kKeptDocumentsBudget = std::uintmax_t(64) << 20;
+constexpr std::uintmax_t kKeptTreeCost = 4096;
 
 struct InputStamp {
     bool known = false;
@@ -114,7 +116,12 @@ void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::s
     BatchSignatureCache& cache = _batch_signature_cache;
     if (!doc || !cache.active || !options.batch_index) return;
     const InputStamp stamp = stamp_of(input_path);
-    if (!stamp.known || cache.kept_bytes + stamp.size > kKeptDocumentsBudget) return;
+    // A group of one keeps its document whatever its size: it is held in
+    // either case, and building it once halves the work.
+    const bool alone_in_group = cache.document_ids.size() == 1;
+    const std::uintmax_t cost = stamp.size / 3 * 4 + kKeptTreeCost;
+    if (!stamp.known || (!alone_in_group && cache.kept_bytes + cost > kKeptDocumentsBudget))
+        return;
     xmlNode* root = xmlDocGetRootElement(doc.get());
     xmlNode* unfinished = root ? xmlGetLastChild(root) : nullptr;
     if (!unfinished || unfinished->type != XML_ELEMENT_NODE ||
@@ -128,7 +135,7 @@ void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::s
     kept.digest = digest;
     kept.input_size = stamp.size;
     kept.input_time = stamp.time;
-    cache.kept_bytes += stamp.size;
+    cache.kept_bytes += cost;
     cache.kept_documents[*options.batch_index] = std::move(kept);
 }
 
@@ -177,11 +184,10 @@ SignResult sign_pdf(const std::string& input_path, const std::string& output_pat
         fail_if_batch_run_failed(options);
         std::optional<KeptDocument> t = take_kept_document(input_path, options);
         if (!t) {
-            Bytes pdf_data = read_file(input_path);
             log.info("Creating XML template...");
-            XmlTemplate built = create_xml_template(pdf_data, input_path);
+            XmlTemplate built = create_xml_template_from_file(input_path);
             t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
-        }  // the input's octets are not needed once encoded
+        }
         const std::string index = index_text(options.batch_index);
         check_output_before_signing(output_path, options);
         XmlDocPtr signed_doc = sign_in_phase(

@@ -46,9 +46,8 @@ struct BatchSignatureCache {
     // `indexed_items` of them: a sign-phase call finds its signature at once.
     std::unordered_map<int, std::size_t> position_of;
     std::size_t indexed_items = 0;
-    // Small documents kept between the phases, by batch index, and the sum of
-    // their inputs' sizes (bounded, so that a batch of large files is built
-    // twice rather than held).
+    // Documents kept between the phases, by batch index, and what they take
+    // (bounded, so that a batch of large files is built twice rather than held).
     std::unordered_map<int, KeptDocument> kept_documents;
     std::uintmax_t kept_bytes = 0;
 };
