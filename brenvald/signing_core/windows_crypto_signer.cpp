@@ -155,7 +155,10 @@ class TemporaryFile {
     bool removed_ = false;
 };
 
-std::vector<Bytes> decode_signatures(const std::string& sig_block, bool batch_mode) {
+// Single: one item, one signature, "data_to_sign.bin". Batch: a list of each.
+enum class SignerMode { Single, Batch };
+
+std::vector<Bytes> decode_signatures(const std::string& sig_block, SignerMode mode) {
     std::vector<Bytes> signatures;
     std::string_view rest = sig_block;
     while (true) {
@@ -168,15 +171,16 @@ std::vector<Bytes> decode_signatures(const std::string& sig_block, bool batch_mo
         // Nothing decodable is no signature, however the script ended.
         if (signatures.back().empty())
             throw Error(ErrorCode::SignerFailed, "PowerShell returned an empty signature");
-        if (sep == std::string_view::npos || !batch_mode) break;
+        if (sep == std::string_view::npos || mode == SignerMode::Single) break;
         rest.remove_prefix(sep + 3);
     }
     return signatures;
 }
 
 std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
-                              const CertificateInfo& cert_info, bool batch_mode) {
+                              const CertificateInfo& cert_info, SignerMode mode) {
     Logger& log = engine_logger();
+    const bool batch_mode = mode == SignerMode::Batch;
     log.debug(std::string("Signing data with Windows Crypto API") +
               (batch_mode ? " in batch mode" : ""));
 
@@ -243,7 +247,7 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
         log.debug("Output: " + result.stdout_text);
         throw Error(ErrorCode::SignerFailed, "Failed to extract signatures from PowerShell output");
     }
-    return decode_signatures(sig_block, batch_mode);
+    return decode_signatures(sig_block, mode);
 }
 
 }  // namespace
@@ -263,7 +267,7 @@ std::string build_data_signer_script(const std::vector<std::string>& file_paths,
 }
 
 Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& cert_info) {
-    std::vector<Bytes> sigs = run_signer({&data}, cert_info, false);
+    std::vector<Bytes> sigs = run_signer({&data}, cert_info, SignerMode::Single);
     Bytes& signature = sigs.front();
     if (DEBUG_MODE.load()) {
         std::FILE* f = std::fopen("signature_from_ps.bin", "wb");
@@ -279,7 +283,7 @@ std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_inf
                                                  const std::vector<Bytes>& batch_data) {
     std::vector<const Bytes*> items;
     for (const Bytes& b : batch_data) items.push_back(&b);
-    return run_signer(items, cert_info, true);
+    return run_signer(items, cert_info, SignerMode::Batch);
 }
 
 }  // namespace brenvald
