@@ -14,35 +14,11 @@ DELAY=${2:-3}
 BIN="$PWD/$BUILD_DIR/bin"
 [ -x "$BIN/gui_poll_bench" ] || { echo "gui_poll_bench is not built (Xlib missing?)" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+source bench/remote_service.sh
 export HOME="$WORK/home"
-mkdir -p "$HOME/.config" "$WORK/state" "$WORK/cache"
-
-# The service stand-in of the tests, with a CA of its own.
-(
-    cd "$WORK"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-        -keyout ca.key -out ca.pem -days 2 -subj '/CN=Bench CA' 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-        -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null
-    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >ext.cnf
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
-        -out server.pem -days 2 -extfile ext.cnf 2>/dev/null
-    cp server.pem expired.pem
-)
+mkdir -p "$HOME/.config"
 printf '{"status": 200, "delay": %s, "body": "{\\"success\\": true, \\"config\\": {}}"}' \
     "$DELAY" >"$WORK/state/response.json"
-coproc SERVER { exec python3 tests/remote/remote_config_server.py --cert "$WORK/server.pem" \
-    --key "$WORK/server.key" --state "$WORK/state" --expired-cert "$WORK/expired.pem"; }
-pids+=("$SERVER_PID")
-read -r ports <&"${SERVER[0]}"
-port=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["https"])' "$ports")
 
 # A display of our own.
 exec {fd}<> <(:)

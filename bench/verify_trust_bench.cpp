@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/trust.h"
 #include "signing_core/verification.h"
 

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "common/files.h"
-#include "signing_core/file_output.h"
-#include "signing_core/logging.h"
+#include "common/file_output.h"
+#include "common/logging.h"
 
 #ifndef _WIN32
 #include <pwd.h>

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         answer = brenvald::parse_remote_json(text);
     } catch (const brenvald::JsonTooDeep&) {
         return 0;
-    } catch (const RemoteRecord::parse_error&) {
+    } catch (const RemoteRecord::exception&) {  // not JSON
         return 0;
     }
     (void)answer.dump();  // the invalid-answer line

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "signing_core/encoding.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/verification.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {

@@ -111,7 +111,16 @@ bool lists_smart_card_logon(const X509* cert) {
         if (!ext || dotted(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) !=
                         kEnhancedKeyUsageOid)
             continue;
-        for (const std::string& usage : enhanced_key_usages(ext)) {
+        // PowerShell passes over a property whose getter throws: the script's
+        // `$eku.EnhancedKeyUsages` of a list that does not decode is $null,
+        // no usage at all, and the walk goes on.
+        std::vector<std::string> usages;
+        try {
+            usages = enhanced_key_usages(ext);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        for (const std::string& usage : usages) {
             if (equal_ignoring_case(oid_friendly_name(usage), "Smart Card Logon") ||
                 usage == kSmartCardLogonOid)
                 return true;

@@ -31,9 +31,9 @@ bool like_contains(std::string_view text, std::string_view part);
 
 // True when the first of the smart-card tests holds: an extension whose OID's
 // friendly name contains "Smart Card"; "Smart Card" or "PersonalID" in the
-// subject or issuer; "Smart Card Logon" among the enhanced key usages. Raises,
-// as the script's X509EnhancedKeyUsageExtension does, when an Enhanced Key
-// Usage extension that the third test reaches cannot be decoded.
+// subject or issuer; "Smart Card Logon" among the enhanced key usages. An
+// Enhanced Key Usage extension that does not decode lists no usage, as the
+// script's `$eku.EnhancedKeyUsages` gives $null when its getter throws.
 bool is_smart_card_certificate(const StoreCertificate& cert);
 
 struct SelectionCandidates {
@@ -43,7 +43,6 @@ struct SelectionCandidates {
 
 // The certificates the chooser offers: those with a private key that are on a
 // token or pass the smart-card test, else every one with a private key.
-// Raises like is_smart_card_certificate.
 SelectionCandidates selection_candidates(const std::vector<StoreCertificate>& store);
 
 // The answer set beforehand for the chooser: "first", "cancel", or a

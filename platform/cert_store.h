@@ -16,17 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "signing_core/certificate_info.h"
+#include "common/openssl_ptr.h"
+#include "common/certificate_info.h"
 
 namespace brenvald {
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
 struct EvpPkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
 // Where a token certificate's key lies: the PKCS#11 module, the token, and

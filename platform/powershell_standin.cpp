@@ -26,7 +26,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -55,6 +54,7 @@
 
 namespace fs = std::filesystem;
 
+#include "common/charset.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -85,11 +85,19 @@ const char* const kFaults[] = {
 
 // An exception as a script sees it: the message of $_.Exception, and where in
 // the script it was raised, for $_.ScriptStackTrace.
+// `hresults`: the HResult of each exception of the chain, outermost first, as
+// the signing script writes them.
 struct ScriptException : std::runtime_error {
-    ScriptException(const std::string& message, std::string statement)
-        : std::runtime_error(message), statement(std::move(statement)) {}
+    ScriptException(const std::string& message, std::string statement,
+                    std::vector<std::uint32_t> hresults = {})
+        : std::runtime_error(message), statement(std::move(statement)),
+          hresults(std::move(hresults)) {}
     std::string statement;
+    std::vector<std::uint32_t> hresults;
 };
+
+// PowerShell's MethodInvocationException around a .NET method's exception.
+constexpr std::uint32_t kMethodInvocationHResult = 0x80131501;
 
 // PowerShell wraps an exception out of a .NET method in its own, whose message
 // names the call.
@@ -123,28 +131,7 @@ std::string to_code_page_862(const std::string& utf8) {
 }
 #else
 std::string to_code_page_862(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP862", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("Code page 862 is not available");
-    std::string out;
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t left = utf8.size();
-    char buf[4096];
-    while (left > 0) {
-        char* o = buf;
-        std::size_t room = sizeof buf;
-        std::size_t r = iconv(cd, &in, &left, &o, &room);
-        out.append(buf, static_cast<std::size_t>(o - buf));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            out.push_back('?');
-            std::size_t n = 1;
-            while (n < left && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) ++n;
-            in += n;
-            left -= n;
-        }
-    }
-    iconv_close(cd);
-    return out;
+    return convert_charset(utf8, "UTF-8", "CP862", "?");
 }
 #endif
 
@@ -175,7 +162,14 @@ std::string openssl_error() {
 std::string read_all_bytes(const std::string& path) {
     const char* statement = "[System.IO.File]::ReadAllBytes";
     auto fail = [&](const std::string& inner) {
-        throw ScriptException(method_exception("ReadAllBytes", 1, inner), statement);
+        // FileNotFound, DirectoryNotFound, UnauthorizedAccess, Argument, IO.
+        std::uint32_t h = 0x80131620;
+        if (inner.rfind("Could not find file", 0) == 0) h = 0x80070002;
+        if (inner.rfind("Could not find a part", 0) == 0) h = 0x80070003;
+        if (inner.rfind("Access to the path", 0) == 0) h = 0x80070005;
+        if (inner.rfind("Empty path", 0) == 0) h = 0x80070057;
+        throw ScriptException(method_exception("ReadAllBytes", 1, inner), statement,
+                              {kMethodInvocationHResult, h});
     };
     if (path.empty()) fail("Empty path name is not legal.");
 #ifdef _WIN32
@@ -384,10 +378,8 @@ int run_data_signer(const ScriptRun& run) {
         EVP_PKEY* key = cert->key.get();
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
             // GetRSAPrivateKey gives nothing; the PrivateKey property throws
-            // for a key that is there but not RSA.
-            if (key)
-                std::cerr << "Exception getting \"PrivateKey\": \"The certificate key algorithm "
-                             "is not supported.\"\n";
+            // for a key that is there but not RSA, and PowerShell passes over
+            // a property whose getter throws: $null, and nothing is said.
             error_block({"Private key not available"});
             return 1;
         }
@@ -399,8 +391,15 @@ int run_data_signer(const ScriptRun& run) {
                      &statement));
         return 0;
     } catch (const ScriptException& e) {
-        error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
-                                   std::to_string(script_line_of(run.text, e.statement))});
+        std::vector<std::string> lines = {
+            e.what(), "at <ScriptBlock>, " + run.path + ": line " +
+                          std::to_string(script_line_of(run.text, e.statement))};
+        for (std::uint32_t h : e.hresults) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "#HRESULT# 0x%08X", static_cast<unsigned>(h));
+            lines.push_back(buf);
+        }
+        error_block(lines);
     } catch (const std::exception& e) {
         error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
                                    std::to_string(script_line_of(run.text, statement))});
@@ -528,8 +527,10 @@ const KnownScript kKnownScripts[] = {
     {"$lookupThumbprint", run_certificate_lookup},
 };
 
+// What PowerShell says before it runs the script is in the console's code
+// page: the script has not set UTF-8 yet.
 int usage_error(const std::string& message) {
-    std::cerr << message << '\n';
+    std::cerr << to_code_page_862(message + '\n');
     return 1;
 }
 

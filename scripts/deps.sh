@@ -34,3 +34,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# PowerShell 7, a .NET tool, runs the generated scripts for real in the tests
+# (tests/powershell). Without it those tests are skipped, and say why.
+PWSH_VERSION=7.6.9
+pwsh_tool="$HOME/.dotnet/tools/pwsh"
+if [ ! -x "$pwsh_tool" ] && ! command -v pwsh >/dev/null; then
+    if ! command -v dotnet >/dev/null; then
+        echo "PowerShell $PWSH_VERSION not installed: there is no dotnet on this machine;" \
+            "the real-PowerShell tests will be skipped."
+    elif ! out=$(dotnet tool install --global PowerShell --version "$PWSH_VERSION" 2>&1); then
+        echo "PowerShell $PWSH_VERSION not installed (dotnet tool install failed);" \
+            "the real-PowerShell tests will be skipped:"
+        echo "$out" | tail -n 5
+    else
+        echo "Installed PowerShell $PWSH_VERSION: $pwsh_tool"
+    fi
+fi

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Fuzzes recognition, loading and verification of signed documents with
-# libFuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer).
-#   scripts/fuzz.sh [SECONDS] [BUILD_DIR]      (600 s, build-fuzz)
-# The corpus grows in BUILD_DIR/fuzz/corpus across runs; crash inputs land in
-# BUILD_DIR/fuzz/artifacts. Exits 1 when the fuzzer found a crash.
+# Fuzzes with libFuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
+# either recognition, loading and verification of signed documents (verify)
+# or the remote configuration's answer and cache (remote_config).
+#   scripts/fuzz.sh [SECONDS] [BUILD_DIR] [TARGET]   (600 s, build-fuzz, verify)
+# The corpus grows in BUILD_DIR/fuzz/corpus (corpus-remote_config) across
+# runs; crash inputs land in BUILD_DIR/fuzz/artifacts. Exits 1 when the
+# fuzzer found a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN=${1:-600}
 BUILD_DIR=${2:-build-fuzz}
+TARGET=${3:-verify}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$PWD/$BUILD_DIR" ;; esac
 OUT="$BUILD_DIR/fuzz"
+case "$TARGET" in verify | remote_config) ;; *) echo "unknown target $TARGET" >&2; exit 2 ;; esac
 
 # clang and its sanitizer runtimes, when missing.
 if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed"; then
@@ -19,20 +23,40 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt
         --no-install-recommends clang libclang-rt-14-dev
 fi
 
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRENVALD_FUZZ=ON -DBRENVALD_BUILD_TESTS=OFF -DBRENVALD_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${TARGET}_fuzzer"
+FUZZER="$OUT/${TARGET}_fuzzer"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+if [ "$TARGET" = remote_config ]; then
+    SEEDS="$OUT/seeds-remote_config"
+    CORPUS="$OUT/corpus-remote_config"
+    rm -rf "$SEEDS"
+    mkdir -p "$SEEDS" "$CORPUS" "$OUT/artifacts"
+    cat >"$SEEDS/full.json" <<'JSON'
+{"success": true, "config": {"global_active": true, "disable_message": "off", "min_version": "1.0",
+ "latest_version": "2.0.1", "update_url": "https://example.org/d", "expires_at": "2030-01-01T00:00:00",
+ "updates": [{"version": "2.0.1", "active": true, "becomes_required_date": "2030-01-01",
+   "grace_period_days": 3, "download_url": "https://example.org/d"}, {"version": "x", "active": false}],
+ "messages": [{"id": "m1", "title": "\u05e9\u05dc\u05d5\u05dd", "message": "<b>hi</b>", "type": "warning",
+   "blocking": false, "action_text": "go", "action_url": "https://example.org", "expires_at": "2030-01-01T00:00:00"}]}}
+JSON
+    printf '{"success": "yes", "config": {}}' >"$SEEDS/success-text.json"
+    printf '{"success": 1, "config": {"updates": [1]}}' >"$SEEDS/update-not-object.json"
+    python3 -c 'print("{\"success\": true, \"config\": {\"pad\": " + "[" * 70 + "]" * 70 + "}}")' \
+        >"$SEEDS/deep.json"
+    DICT="$PWD/fuzz/remote_config.dict"
+else
 # The seeds are signed with the normal build's program.
 SIGN="$PWD/build/bin/brenvald-sign"
 [ -x "$SIGN" ] || BUILD_DIR=build bash scripts/build.sh
-
-CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBRENVALD_FUZZ=ON -DBRENVALD_BUILD_TESTS=OFF -DBRENVALD_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target verify_fuzzer
-FUZZER="$OUT/verify_fuzzer"
-
 SEEDS="$OUT/seeds"
+CORPUS="$OUT/corpus"
+DICT="$PWD/fuzz/verify.dict"
 rm -rf "$SEEDS"
-mkdir -p "$SEEDS" "$OUT/corpus" "$OUT/artifacts"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$SEEDS" "$CORPUS" "$OUT/artifacts"
 export BRENVALD_CERT_STORE="$WORK/store"
 "$SIGN" demo-cert --output "$WORK/cert.json" >/dev/null 2>"$WORK/sign.log"
 sign() { "$SIGN" sign --cert-info "$WORK/cert.json" "$@" >/dev/null 2>>"$WORK/sign.log"; }
@@ -69,14 +93,15 @@ XML
 cp "$WORK/small.pdf" "$SEEDS/plain.pdf"
 head -c 4096 /dev/urandom >"$SEEDS/binary"
 printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-16"?><sdoc:SignedRoot' >"$SEEDS/wrong-encoding.xml"
+fi
 
 # Undefined behaviour counts as a crash.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-LOG="$OUT/fuzz.log"
+LOG="$OUT/fuzz-$TARGET.log"
 set +e
 "$FUZZER" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 \
-    -dict="$PWD/fuzz/verify.dict" -artifact_prefix="$OUT/artifacts/" -print_final_stats=1 \
-    "$OUT/corpus" "$SEEDS" 2>&1 | tee "$LOG"
+    -dict="$DICT" -artifact_prefix="$OUT/artifacts/" -print_final_stats=1 \
+    "$CORPUS" "$SEEDS" 2>&1 | tee "$LOG"
 rc=${PIPESTATUS[0]}
 set -e
 

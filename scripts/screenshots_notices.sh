@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders every kind of remote-configuration notice offscreen into DIR
 # (default: build/screenshots/notices): information, warning, error, update
-# with its green button, blocking, with and without the check box.
+# with its green button, blocking, with and without the check box; and the
+# start-up splash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}

@@ -2,13 +2,18 @@
 // Files named by UTF-8 paths. On Windows the narrow C library would read a
 // path in the ANSI code page, so paths go through the wide functions there.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace brenvald {
+
+// Receives output in pieces.
+using OctetSink = std::function<void(const char* data, std::size_t size)>;
 
 // The path for a UTF-8 string.
 std::filesystem::path utf8_path(const std::string& path);

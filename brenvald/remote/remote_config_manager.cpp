@@ -17,7 +17,7 @@
 #include "remote/quit_request.h"
 #include "remote/remote_answer.h"
 #include "remote/version_rules.h"
-#include "signing_core/file_output.h"
+#include "common/file_output.h"
 
 namespace fs = std::filesystem;
 
@@ -323,7 +323,7 @@ void RemoteConfigManager::_take_answer(const HttpAnswer& answer) {
             data = parse_remote_json(answer.body.toStdString());
         } catch (const JsonTooDeep& e) {
             throw std::runtime_error(std::string("the answer is ") + e.what());
-        } catch (const RemoteRecord::parse_error& e) {
+        } catch (const RemoteRecord::exception& e) {
             throw std::runtime_error(std::string("the answer is not JSON: ") + e.what());
         }
         std::optional<RemoteRecord> received = configuration_of_answer(data);

@@ -17,8 +17,9 @@ using RemoteRecord = nlohmann::ordered_json;
 inline constexpr int kMaxJsonDepth = 64;
 
 // Parses `text` as JSON, refusing it as soon as it nests deeper than
-// kMaxJsonDepth (JsonTooDeep) or is not JSON (RemoteRecord::parse_error).
-// The parser itself does not recurse.
+// kMaxJsonDepth (JsonTooDeep) or is not JSON (a RemoteRecord::exception: a
+// parse_error, or out_of_range for a number too large, such as 1e400). The
+// parser itself does not recurse.
 RemoteRecord parse_remote_json(const std::string& text);
 
 struct JsonTooDeep : std::runtime_error {

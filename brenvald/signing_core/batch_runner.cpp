@@ -1,6 +1,11 @@
 #include "signing_core/batch_runner.h"
 
-#include "signing_core/logging.h"
+#include <chrono>
+#include <future>
+#include <utility>
+
+#include "common/file_output.h"
+#include "common/logging.h"
 #include "signing_core/xml_signature.h"
 
 namespace brenvald {
@@ -58,23 +63,99 @@ void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
     }
     if (hooks.after_execute) hooks.after_execute();
 
+    // Each output is flushed to the disk before and after its rename, which
+    // costs more than signing a small file. In a large group the sign calls'
+    // outputs are therefore put in place several at a time (StagedOutputs),
+    // on a thread of their own while the next ones are signed: a batch is
+    // handed over once the one before is in place and kLongestWait has passed
+    // or kMostWaiting wait. A document counts as signed once its file is
+    // there; outcomes are told in document order. A small group goes one by
+    // one, each document told as it is done.
+    using Outcomes = std::vector<std::pair<std::string, std::exception_ptr>>;
+    using Results = std::vector<std::pair<std::size_t, SignResult>>;  // document, sign call's result
+    constexpr std::size_t kOneByOneUpTo = 16;
+    constexpr std::size_t kMostWaiting = 256;  // each holds a file descriptor
+    constexpr auto kLongestWait = std::chrono::milliseconds(100);
+    const bool one_by_one = documents.size() <= kOneByOneUpTo;
+
+    auto tell = [&](const Results& results, const Outcomes& outcomes) {
+        for (const auto& [i, result] : results) {
+            std::exception_ptr error;
+            for (const auto& [path, e] : outcomes) {
+                if (path == documents[i].output_path) error = e;
+            }
+            SignResult told = result;
+            if (told && error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    engine_logger().error("Cannot write " + documents[i].output_path + ": " +
+                                          e.what());
+                    told.error.emplace(error_code_of(e), e.what());
+                }
+            }
+            if (hooks.signed_one) hooks.signed_one(i, told.ok());
+            if (hooks.finished_one) hooks.finished_one(i, told);
+        }
+    };
+    StagedOutputs staged;
+    Results waiting, committing;
+    std::future<Outcomes> under_way;
+    auto since = std::chrono::steady_clock::now();
+    auto finish_under_way = [&] {
+        if (!under_way.valid()) return;
+        Outcomes outcomes = under_way.get();
+        Results told;
+        told.swap(committing);
+        tell(told, outcomes);
+    };
+    auto hand_over = [&] {
+        finish_under_way();
+        committing.swap(waiting);
+        under_way = std::async(std::launch::async,
+                               [batch = staged.take()]() mutable { return batch.commit(); });
+        since = std::chrono::steady_clock::now();
+    };
+    auto put_in_place_now = [&] {
+        finish_under_way();
+        Results told;
+        told.swap(waiting);
+        tell(told, staged.commit());
+    };
+
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const GroupDocument& d = documents[i];
         try {
-            if (stopped(GroupStep::Sign, i)) return;
+            if (stopped(GroupStep::Sign, i)) {
+                put_in_place_now();
+                return;
+            }
             if (hooks.before_sign) hooks.before_sign(i);
-            SignResult r = collect_failures[i]
-                               ? *collect_failures[i]
-                               : sign_document(type, d.path, d.output_path, cert_info,
-                                               BatchPhase::Sign, static_cast<int>(i));
-            note_card_failure(run, r);
-            if (hooks.signed_one) hooks.signed_one(i, r.ok());
-            if (hooks.finished_one) hooks.finished_one(i, r);
+            if (collect_failures[i]) {
+                waiting.emplace_back(i, *collect_failures[i]);
+            } else {
+                staged.defer(d.output_path);
+                SignResult r = sign_document(type, d.path, d.output_path, cert_info,
+                                             BatchPhase::Sign, static_cast<int>(i));
+                note_card_failure(run, r);
+                waiting.emplace_back(i, std::move(r));
+            }
+            if (one_by_one) {
+                put_in_place_now();
+            } else if (waiting.size() >= kMostWaiting) {
+                hand_over();
+            } else if (std::chrono::steady_clock::now() - since >= kLongestWait &&
+                       (!under_way.valid() ||
+                        under_way.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+                hand_over();
+            }
         } catch (const std::exception& e) {
             if (!hooks.sign_failed) throw;
+            put_in_place_now();  // those before it are told first
             hooks.sign_failed(i, e);
         }
     }
+    put_in_place_now();
 }
 
 }  // namespace brenvald

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/certificate_info.h"
-#include "signing_core/error.h"
+#include "common/certificate_info.h"
+#include "common/error.h"
 #include "signing_core/signing_operations.h"
 
 namespace brenvald {

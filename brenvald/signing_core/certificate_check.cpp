@@ -10,7 +10,7 @@
 
 namespace brenvald {
 
-CertificatePtr decode_certificate(std::string_view base64) {
+X509Ptr decode_certificate(std::string_view base64) {
     Bytes der;
     try {
         der = base64_decode(base64);
@@ -19,7 +19,7 @@ CertificatePtr decode_certificate(std::string_view base64) {
     }
     if (der.empty()) return nullptr;
     const unsigned char* p = der.data();
-    CertificatePtr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (cert && p != der.data() + der.size()) return nullptr;  // trailing octets
     return cert;
 }
@@ -44,17 +44,17 @@ bool rsa_sha1_verifies(X509* cert, std::string_view data, const Bytes& signature
 void check_certificate_record(const CertificateInfo& cert_info) {
     const std::string certificate = cert_text(cert_info, "certificate");
     if (certificate.empty()) throw std::runtime_error("The certificate record has no certificate");
-    CertificatePtr cert = decode_certificate(certificate);
+    X509Ptr cert = decode_certificate(certificate);
     if (!cert)
         throw std::runtime_error(
             "The certificate of the certificate record is not a base64 DER X.509 certificate");
     const int bits = rsa_key_bits(cert.get());
     if (bits == 0)
         throw std::runtime_error("The certificate of the certificate record has no RSA key");
-    if (bits < kMinimumRsaBits)
+    if (bits < kMinimumValidRsaBits)
         throw std::runtime_error("The RSA key of the certificate record has " +
                                  std::to_string(bits) + " bits; at least " +
-                                 std::to_string(kMinimumRsaBits) + " are needed");
+                                 std::to_string(kMinimumValidRsaBits) + " are needed");
 
     // The thumbprint finds the key; a certificate that is not the one it
     // names would go into every signature beside another certificate's key.

@@ -9,22 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "signing_core/certificate_info.h"
+#include "common/openssl_ptr.h"
+#include "common/certificate_info.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {
 
-struct CertificateFree {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using CertificatePtr = std::unique_ptr<X509, CertificateFree>;
-
-// RSA keys shorter than this are factored cheaply: anybody can sign with them.
-inline constexpr int kMinimumRsaBits = 1024;
+// RSA keys shorter than this are factored cheaply: anybody can make a
+// signature with them, so none made with one is valid. (Trusting a signer
+// asks for more: kMinimumTrustedRsaBits in trust.cpp.)
+inline constexpr int kMinimumValidRsaBits = 1024;
 
 // The certificate whose DER encoding `base64` holds; null when the text is not
 // base64 of exactly one DER certificate.
-CertificatePtr decode_certificate(std::string_view base64);
+X509Ptr decode_certificate(std::string_view base64);
 
 // The size of the certificate's RSA key in bits; 0 when the key is not RSA.
 int rsa_key_bits(X509* cert);
@@ -34,7 +32,7 @@ bool rsa_sha1_verifies(X509* cert, std::string_view data, const Bytes& signature
 
 // Raises, with a message that says what is wrong, unless the record's
 // `certificate` is a base64 DER X.509 certificate with an RSA key of at least
-// kMinimumRsaBits, its `thumbprint` is that certificate's, and its `subject`,
+// kMinimumValidRsaBits, its `thumbprint` is that certificate's, and its `subject`,
 // when it has one, names that certificate's subject.
 void check_certificate_record(const CertificateInfo& cert_info);
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 
 namespace fs = std::filesystem;

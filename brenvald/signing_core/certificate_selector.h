@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 
 namespace brenvald {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "common/files.h"
-#include "signing_core/error.h"
+#include "common/error.h"
 
 namespace brenvald {
 

@@ -92,8 +92,14 @@ std::string normalise_line_ends(std::string s) {
 }  // namespace
 
 void powershell_bridge_detail::finish_output(ProcessResult& r) {
-    if (!is_valid_utf8(r.stdout_text) || !is_valid_utf8(r.stderr_text))
+    if (!is_valid_utf8(r.stdout_text))
         throw std::runtime_error("PowerShell output is not valid UTF-8");
+    // What PowerShell writes on standard error before the script's first
+    // statement has set UTF-8 (a policy error or a missing script, naming its
+    // path) is in the console's code page. It is only logged, so it is made
+    // readable rather than refused; standard output carries the results and
+    // stays strict.
+    if (!is_valid_utf8(r.stderr_text)) r.stderr_text = console_text_to_utf8(r.stderr_text);
     r.stdout_text = normalise_line_ends(std::move(r.stdout_text));
     r.stderr_text = normalise_line_ends(std::move(r.stderr_text));
 }

@@ -3,9 +3,12 @@
 // PowerShell literals, writing the script, and running powershell.exe.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/interrupt_cleanup.h"
 
 namespace brenvald {
 
@@ -20,8 +23,8 @@ std::filesystem::path per_user_temp_dir();
 // another process (two runs would overwrite each other's data and sign the
 // wrong octets). A second run waits for the first, with no time-out of its
 // own, after saying once on standard error that it does (`waiting`). The
-// lock file is "{name}.lock" in `dir`; on Windows it stays there, elsewhere
-// it is removed again.
+// lock file is "{name}.lock" in `dir`; it is removed again, off Windows
+// also when the program is ended by SIGINT, SIGTERM or SIGHUP.
 class ScriptRunLock {
   public:
     ScriptRunLock(const std::filesystem::path& dir, const std::string& name, const char* waiting);
@@ -36,6 +39,7 @@ class ScriptRunLock {
     int fd_ = -1;
 #endif
     std::filesystem::path path_;
+    std::unique_ptr<RemovedOnInterrupt> removed_on_interrupt_;
 };
 
 inline constexpr const char* kWaitingForSigning = "Waiting for another signing run to finish...";
@@ -66,13 +70,15 @@ struct ProcessResult {
 };
 
 // powershell.exe: on Windows the system's own, by full path
-// (System32\WindowsPowerShell\v1.0); elsewhere the stand-in, next to the
-// running program first, then on the search path.
+// (System32\WindowsPowerShell\v1.0); elsewhere $BRENVALD_POWERSHELL when set
+// (a real PowerShell, pwsh), else the stand-in, next to the running program
+// first, then on the search path.
 std::filesystem::path find_powershell();
 
 // Runs "powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass
 // -File SCRIPT" without a console window and waits for it, without a
-// time-out. Raises when it cannot start or its output is not UTF-8.
+// time-out. Raises when it cannot start or its standard output is not UTF-8;
+// standard error that is not UTF-8 is read in the console's code page.
 ProcessResult run_powershell_script(const std::filesystem::path& script);
 
 // What the stand-in powershell.exe wrote on standard error in a run that went

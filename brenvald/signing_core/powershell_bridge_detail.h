@@ -8,7 +8,13 @@ namespace brenvald::powershell_bridge_detail {
 // Says once on standard error that this run waits for another.
 void say_waiting(const char* waiting);
 
-// Checks that both outputs are UTF-8 and normalises their line ends.
+// Checks that standard output is UTF-8, makes standard error UTF-8 (see
+// console_text_to_utf8) and normalises both outputs' line ends.
 void finish_output(ProcessResult& r);
+
+// Text in the console's code page as UTF-8, a character that does not
+// convert as U+FFFD: on Windows the console's output code page, elsewhere the
+// stand-in's, 862 (a Hebrew Windows console).
+std::string console_text_to_utf8(const std::string& text);
 
 }  // namespace brenvald::powershell_bridge_detail

@@ -3,6 +3,7 @@
 // that dies with the thread that started it.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -19,8 +20,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/charset.h"
 #include "common/pipes.h"
-#include "signing_core/logging.h"
+#include "common/error.h"
+#include "common/logging.h"
+#include "signing_core/encoding.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/powershell_bridge_detail.h"
 
@@ -34,7 +38,8 @@ using namespace powershell_bridge_detail;
 
 namespace {
 [[noreturn]] void fail_errno(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+    bool full = errno == ENOSPC || errno == EDQUOT;
+    throw Error(full ? ErrorCode::DiskFull : ErrorCode::General, what + ": " + std::strerror(errno));
 }
 }  // namespace
 
@@ -43,6 +48,8 @@ namespace {
 void check_private_dir(const fs::path& dir) {
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) fail_errno("Cannot inspect temporary folder " + dir.string());
+    if (S_ISLNK(st.st_mode))
+        throw std::runtime_error("Temporary folder is a symbolic link: " + dir.string());
     if (!S_ISDIR(st.st_mode))
         throw std::runtime_error("Temporary folder is not a directory: " + dir.string());
     if (st.st_uid != geteuid())
@@ -50,6 +57,46 @@ void check_private_dir(const fs::path& dir) {
     if (st.st_mode & (S_IRWXG | S_IRWXO))
         throw std::runtime_error("Temporary folder is open to other users: " + dir.string());
 }
+}  // namespace
+
+namespace {
+
+// The user's cache folder: $XDG_CACHE_HOME when absolute, else ~/.cache.
+fs::path cache_dir() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache == '/') return fs::path(cache);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* pw = getpwuid(geteuid());
+        if (pw) home = pw->pw_dir;
+    }
+    if (!home || !*home) throw std::runtime_error("Cannot find the home folder for a temporary folder");
+    return fs::path(home) / ".cache";
+}
+
+// Where a folder planted in the shared temporary directory leaves us: a
+// folder of ours under our own cache folder, where no one else can plant one.
+fs::path fallback_temp_dir(const fs::path& refused, const std::string& why) {
+    fs::path dir = cache_dir() / "brenvald" / "temp";
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        fail_errno("Cannot create temporary folder " + dir.string());
+    check_private_dir(dir);
+    // Said once per process and folder: every script run asks again.
+    static std::mutex lock;
+    static std::set<std::string> said;
+    bool fresh;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        fresh = said.insert(refused.string() + "\n" + why).second;
+    }
+    if (fresh)
+        engine_logger().warning("Refused the temporary folder " + refused.string() + " (" + why +
+                                "); using " + dir.string() + " instead");
+    return dir;
+}
+
 }  // namespace
 
 fs::path per_user_temp_dir() {
@@ -64,28 +111,42 @@ fs::path per_user_temp_dir() {
     fs::path dir = base / ("brenvald-" + std::to_string(geteuid()));
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         fail_errno("Cannot create temporary folder " + dir.string());
-    check_private_dir(dir);
+    try {
+        check_private_dir(dir);
+    } catch (const std::exception& e) {
+        // In a shared folder anyone may have made that name first.
+        return fallback_temp_dir(dir, e.what());
+    }
     return dir;
 }
 
 void write_private_file(const fs::path& path, std::string_view content) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) fail_errno("Cannot create " + path.string());
+    // A file cut short (the folder is full) is removed at once.
+    auto fail = [&](int err) {
+        close(fd);
+        unlink(path.c_str());
+        errno = err;
+        fail_errno("Cannot write " + path.string());
+    };
     const char* p = content.data();
     std::size_t left = content.size();
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            fail_errno("Cannot write " + path.string());
+            fail(errno);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (close(fd) != 0) fail_errno("Cannot write " + path.string());
+    if (close(fd) != 0) {
+        int err = errno;
+        unlink(path.c_str());
+        errno = err;
+        fail_errno("Cannot write " + path.string());
+    }
 }
 
 ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
@@ -118,6 +179,7 @@ ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const
         if (fstat(fd, &held) == 0 && lstat(path_.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             fd_ = fd;
+            removed_on_interrupt_ = std::make_unique<RemovedOnInterrupt>(path_);
             return;
         }
         close(fd);
@@ -126,6 +188,7 @@ ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const
 
 ScriptRunLock::~ScriptRunLock() {
     // Removed while still held: whoever waits on it finds it gone and starts over.
+    removed_on_interrupt_.reset();
     unlink(path_.c_str());
     close(fd_);
 }
@@ -159,6 +222,14 @@ bool is_executable_file(const fs::path& p) {
 }  // namespace
 
 fs::path find_powershell() {
+    // A real PowerShell (pwsh) in place of the stand-in, for tests and trials.
+    const char* chosen = std::getenv("BRENVALD_POWERSHELL");
+    if (chosen && *chosen) {
+        if (!is_executable_file(chosen))
+            throw std::runtime_error(std::string("BRENVALD_POWERSHELL is not an executable file: ") +
+                                     chosen);
+        return fs::absolute(chosen);
+    }
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -279,6 +350,14 @@ ProcessResult run_powershell_script(const fs::path& script) {
     r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     finish_output(r);
     return r;
+}
+
+std::string powershell_bridge_detail::console_text_to_utf8(const std::string& text) {
+    try {
+        return convert_charset(text, "CP862", "UTF-8", "\xEF\xBF\xBD");  // U+FFFD
+    } catch (const std::runtime_error&) {
+        return to_valid_utf8(text);
+    }
 }
 
 }  // namespace brenvald

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/pipes.h"
+#include "signing_core/encoding.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/powershell_bridge_detail.h"
 
@@ -139,6 +140,20 @@ ProcessResult run_powershell_script(const fs::path& script) {
     r.exit_status = static_cast<int>(code);
     finish_output(r);
     return r;
+}
+
+std::string powershell_bridge_detail::console_text_to_utf8(const std::string& text) {
+    const UINT cp = GetConsoleOutputCP() ? GetConsoleOutputCP() : GetOEMCP();
+    const int size = static_cast<int>(text.size());
+    int n = MultiByteToWideChar(cp, 0, text.data(), size, nullptr, 0);
+    if (n <= 0) return to_valid_utf8(text);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(cp, 0, text.data(), size, wide.data(), n);
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    if (m <= 0) return to_valid_utf8(text);
+    std::string out(static_cast<std::size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+    return out;
 }
 
 }  // namespace brenvald

@@ -12,9 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_output.h"
 #include "common/text.h"
-#include "signing_core/error.h"
-#include "signing_core/logging.h"
+#include "common/error.h"
+#include "common/logging.h"
 
 namespace brenvald {
 
@@ -227,8 +228,12 @@ bool is_signed_document(const std::string& file_path) {
 
 namespace {
 
-void load_into(LoadedSignedXml& loaded, const LoadOptions& options) {
-    loaded.doc = parse_xml(as_text(loaded.file_data), options.blank_text == BlankText::Drop);
+// InPlace: the tree's large text points into the file's octets.
+enum class Parse { Copy, InPlace };
+void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse = Parse::Copy) {
+    const bool drop_blank = options.blank_text == BlankText::Drop;
+    loaded.doc = parse == Parse::InPlace ? parse_xml_in_place(loaded.file_data, drop_blank)
+                                         : parse_xml(as_text(loaded.file_data), drop_blank);
     loaded.root = xmlDocGetRootElement(loaded.doc.get());
     xmlNode* data = find_element(loaded.root, kFormatNamespace, "Data");
     if (!data) throw std::runtime_error("No PDF data found in the signed document");
@@ -294,6 +299,29 @@ LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep
 LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload,
                                    bool keep_blank_text) {
     return load_signed_octets(std::move(octets), name, options_of(keep_payload, keep_blank_text));
+}
+
+void write_signed_document(xmlDoc* doc, const std::string& path) {
+    xmlNode* root = xmlDocGetRootElement(doc);
+    write_file_atomically(path, [root](const OctetSink& sink) {
+        sink(kXmlDeclaration, std::strlen(kXmlDeclaration));
+        serialize_element(root, sink);
+    });
+}
+
+LoadedSignedXml load_signed_for_checking(const std::string& file_path,
+                                         std::optional<Bytes> octets) {
+    Logger& log = engine_logger();
+    log.debug("Loading existing signed XML from: " + file_path);
+    try {
+        LoadedSignedXml loaded;
+        loaded.file_data = octets ? std::move(*octets) : read_file(file_path);
+        load_into(loaded, {Payload::Skip, BlankText::Keep}, Parse::InPlace);
+        return loaded;
+    } catch (const std::exception& e) {
+        log.error(std::string("Error loading signed XML: ") + e.what());
+        throw;
+    }
 }
 
 }  // namespace brenvald

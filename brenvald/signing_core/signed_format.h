@@ -4,18 +4,14 @@
 
 #include <libxml/tree.h>
 
+#include <optional>
 #include <string>
 
 #include "signing_core/encoding.h"
 #include "signing_core/xml_document.h"
+#include "signing_core/xml_names.h"
 
 namespace brenvald {
-
-// The format's prefix and namespace, fixed by the outside format; recognition
-// relies on the word "xmldigsig" in the namespace name.
-inline constexpr const char* kFormatPrefix = "sdoc";
-inline constexpr const char* kFormatNamespace = "urn:brenvald:xmldigsig:signed-document:1.0";
-inline constexpr const char* kDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
 
 inline constexpr const char* kFormatVersion = "1.0.2";
 inline constexpr const char* kApplicationName = "Rodo zar Ovidid";
@@ -78,10 +74,22 @@ LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep
 LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload = true,
                                    bool keep_blank_text = false);
 
+// For checking signatures: the file (or `octets`, when given; `file_path` then
+// only names it in the log), all text kept as written, no payload decoded, and
+// the payload's text left where it lies in `file_data` (no copy of it: see
+// parse_xml_in_place). `file_data` is changed and must stay while the tree's
+// text is read; the tree must not be changed.
+LoadedSignedXml load_signed_for_checking(const std::string& file_path,
+                                         std::optional<Bytes> octets = std::nullopt);
+
 // The recognition test on a document's first octets (at most 2000 are looked at).
 bool looks_like_signed_document(std::string_view head);
 
 // The last component of a path, either separator.
 std::string file_name_of(const std::string& path);
+
+// Writes the document whole (temporary beside, renamed into place): the XML
+// declaration, a line feed, and the root element on one line.
+void write_signed_document(xmlDoc* doc, const std::string& path);
 
 }  // namespace brenvald

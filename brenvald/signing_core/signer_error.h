@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "signing_core/error.h"
+#include "common/error.h"
 
 namespace brenvald {
 

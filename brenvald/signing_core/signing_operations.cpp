@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "signing_core/file_output.h"
-#include "signing_core/logging.h"
+#include "common/file_output.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/xml_signature.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "common/certificate_info.h"
+#include "common/error.h"
 #include "signing_core/batch_phase.h"
-#include "signing_core/certificate_info.h"
-#include "signing_core/error.h"
 
 namespace brenvald {
 

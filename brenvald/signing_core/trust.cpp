@@ -16,8 +16,9 @@
 
 #include "common/deployment_file.h"
 #include "common/files.h"
+#include "common/openssl_ptr.h"
 #include "common/text.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "windows_names/windows_names.h"
 
 #ifdef _WIN32
@@ -32,15 +33,13 @@ namespace brenvald {
 
 namespace {
 
-constexpr int kMinimumRsaBits = 2048;
+// A key below this may still make a valid signature (kMinimumValidRsaBits),
+// but is too weak to stand for a person's signature that others rely on.
+constexpr int kMinimumTrustedRsaBits = 2048;
 constexpr std::size_t kRememberedVerdicts = 4096;
 const char* const kNoSigningTime =
     "the time of signing cannot be shown (the document carries no proven signing time)";
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 struct BioFree {
     void operator()(BIO* b) const { BIO_free(b); }
 };
@@ -149,8 +148,52 @@ std::vector<X509_CRL*> crls_in(const fs::path& file) {
 
 // ---- Checks of our own beside the chain -------------------------------------------
 
-// The signer's key usage must allow signing, and no key below the anchor may
-// be an RSA key too short to stand for a person's signature. Empty when fine.
+// The extended key usages that allow signing a document: any usage, secure
+// e-mail (the usage of most personal signing certificates and cards), and the
+// document-signing purposes of RFC 9336, Microsoft and Adobe.
+const char* const kDocumentSigningUsages[] = {
+    "2.5.29.37.0",             // anyExtendedKeyUsage
+    "1.3.6.1.5.5.7.3.4",       // emailProtection
+    "1.3.6.1.5.5.7.3.36",      // id-kp-documentSigning
+    "1.3.6.1.4.1.311.10.3.12", // Microsoft Document Signing
+    "1.2.840.113583.1.1.5",    // Adobe Authentic Documents Trust
+};
+
+std::string object_text(const ASN1_OBJECT* object, bool numeric) {
+    char buf[128];
+    int n = OBJ_obj2txt(buf, sizeof buf, object, numeric ? 1 : 0);
+    return n > 0 ? std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1))
+                 : std::string("?");
+}
+
+// A certificate without the extension may be used for anything; one with it
+// only for what it lists. Empty when signing documents is among them.
+std::string extended_usage_fault(X509* leaf) {
+    int crit = 0;
+    auto* usages = static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(leaf, NID_ext_key_usage, &crit, nullptr));
+    if (!usages) {
+        // -1: no such extension; anything else: it is there and unreadable.
+        return crit == -1 ? std::string()
+                          : "the certificate's extended key usage cannot be read";
+    }
+    std::string listed;
+    bool allows = false;
+    for (int i = 0; i < sk_ASN1_OBJECT_num(usages); ++i) {
+        const ASN1_OBJECT* usage = sk_ASN1_OBJECT_value(usages, i);
+        const std::string oid = object_text(usage, true);
+        for (const char* accepted : kDocumentSigningUsages) allows = allows || oid == accepted;
+        listed += (listed.empty() ? "" : ", ") + object_text(usage, false);
+    }
+    EXTENDED_KEY_USAGE_free(usages);
+    if (allows) return {};
+    return "the certificate's extended key usage does not allow signing documents (it allows " +
+           (listed.empty() ? std::string("nothing") : listed) + ")";
+}
+
+// The signer's key usage and extended key usage must allow signing, and no
+// key below the anchor may be an RSA key too short to stand for a person's
+// signature. Empty when fine.
 std::string signing_policy_fault(const std::vector<X509*>& chain) {
     if (chain.empty()) return "no certificate";
     X509* leaf = chain.front();
@@ -159,13 +202,15 @@ std::string signing_policy_fault(const std::vector<X509*>& chain) {
     if (!(usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
         return "the certificate's key usage does not allow signing (neither digitalSignature "
                "nor nonRepudiation)";
+    std::string usage_fault = extended_usage_fault(leaf);
+    if (!usage_fault.empty()) return usage_fault;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (i > 0 && i + 1 == chain.size()) break;  // the anchor's own key is its keeper's matter
         EVP_PKEY* key = X509_get0_pubkey(chain[i]);
         if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
-            EVP_PKEY_get_bits(key) < kMinimumRsaBits)
+            EVP_PKEY_get_bits(key) < kMinimumTrustedRsaBits)
             return "an RSA key of " + std::to_string(EVP_PKEY_get_bits(key)) + " bits (at least " +
-                   std::to_string(kMinimumRsaBits) + " are required): " + subject_of(chain[i]);
+                   std::to_string(kMinimumTrustedRsaBits) + " are required): " + subject_of(chain[i]);
     }
     return {};
 }

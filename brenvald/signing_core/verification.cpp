@@ -10,10 +10,11 @@
 #include <stdexcept>
 
 #include "signing_core/certificate_check.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
 #include "signing_core/xml_document.h"
+#include "signing_core/xml_names.h"
 #include "windows_names/windows_names.h"
 
 namespace brenvald {
@@ -32,55 +33,6 @@ const char* const kInnerError = "שגיאה בפענוח חתימה פנימית
 const char* const kWeakKey1 = "למפתח ה-RSA של חתימה יש ";
 const char* const kWeakKey2 = " סיביות, קצר מכדי להיות בטוח (נדרשות לפחות ";
 const char* const kWeakKey3 = ")";
-
-// Only what the system itself writes is accepted.
-const char* const kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-const char* const kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
-const char* const kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-const char* const kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
-const char* const kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
-
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-bool is_element(const xmlNode* n, const char* ns, const char* name) {
-    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST name) && n->ns &&
-           xmlStrEqual(n->ns->href, BAD_CAST ns);
-}
-
-// Every element of that name and namespace strictly below `root`, in order.
-std::vector<xmlNode*> elements_below(xmlNode* root, const char* ns, const char* name) {
-    std::vector<xmlNode*> found;
-    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
-        if (is_element(n, ns, name)) found.push_back(n);
-    return found;
-}
-
-xmlNode* first_below(xmlNode* root, const char* ns, const char* name) {
-    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
-        if (is_element(n, ns, name)) return n;
-    return nullptr;
-}
-
-xmlNode* first_below_by_local_name(xmlNode* root, const char* name) {
-    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
-        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST name)) return n;
-    return nullptr;
-}
-
-std::vector<xmlNode*> children(xmlNode* parent, const char* ns, const char* name) {
-    std::vector<xmlNode*> found;
-    for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
-        if (is_element(c, ns, name)) found.push_back(c);
-    return found;
-}
-
-xmlNode* only_child(xmlNode* parent, const char* ns, const char* name) {
-    std::vector<xmlNode*> c = children(parent, ns, name);
-    return c.size() == 1 ? c.front() : nullptr;
-}
 
 bool has_algorithm(xmlNode* element, const char* algorithm) {
     return element && attribute_value(element, "Algorithm") == algorithm;
@@ -184,8 +136,8 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     if (!cert || !facts.payload_info) return false;
     xmlNode* signed_info = only_child(signature, kDsigNamespace, "SignedInfo");
     if (!signed_info) return false;
-    if (!has_algorithm(only_child(signed_info, kDsigNamespace, "CanonicalizationMethod"), kC14n) ||
-        !has_algorithm(only_child(signed_info, kDsigNamespace, "SignatureMethod"), kRsaSha1))
+    if (!has_algorithm(only_child(signed_info, kDsigNamespace, "CanonicalizationMethod"), kC14nAlgorithm) ||
+        !has_algorithm(only_child(signed_info, kDsigNamespace, "SignatureMethod"), kRsaSha1Algorithm))
         return false;
     xmlNode* reference = only_child(signed_info, kDsigNamespace, "Reference");
     if (!reference) return false;
@@ -199,17 +151,17 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     if (!target || target != facts.payload_info) return false;
 
     bool enveloped = false;
-    std::vector<xmlNode*> transform_lists = children(reference, kDsigNamespace, "Transforms");
+    std::vector<xmlNode*> transform_lists = child_elements(reference, kDsigNamespace, "Transforms");
     if (transform_lists.size() > 1) return false;
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
-            if (!is_element(t, kDsigNamespace, "Transform") || !has_algorithm(t, kEnveloped))
+            if (!is_element(t, kDsigNamespace, "Transform") || !has_algorithm(t, kEnvelopedAlgorithm))
                 return false;
             enveloped = true;
         }
     }
-    if (!has_algorithm(only_child(reference, kDsigNamespace, "DigestMethod"), kSha1)) return false;
+    if (!has_algorithm(only_child(reference, kDsigNamespace, "DigestMethod"), kSha1Algorithm)) return false;
     xmlNode* digest_value = only_child(reference, kDsigNamespace, "DigestValue");
     if (!digest_value) return false;
     Bytes expected = base64_decode(element_text(digest_value));
@@ -279,7 +231,7 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
     bool valid = false;
     // A key this short is factored cheaply: anybody can make the signature.
     const int bits = rsa_key_bits(cert.get());
-    if (bits > 0 && bits < kMinimumRsaBits) {
+    if (bits > 0 && bits < kMinimumValidRsaBits) {
         if (weak_key_bits) *weak_key_bits = bits;
     } else {
         try {
@@ -310,7 +262,7 @@ std::optional<Bytes> embedded_document(const std::vector<xmlNode*>& signatures,
     bool referenced = false;
     for (xmlNode* signature : signatures) {
         xmlNode* signed_info = first_below(signature, kDsigNamespace, "SignedInfo");
-        for (xmlNode* reference : children(signed_info, kDsigNamespace, "Reference"))
+        for (xmlNode* reference : child_elements(signed_info, kDsigNamespace, "Reference"))
             referenced =
                 referenced || (!id.empty() && attribute_value(reference, "URI") == "#" + id);
     }
@@ -381,7 +333,7 @@ void analyse(xmlNode* root, VerificationResult& result) {
         result.error = kNoSigners;
     else if (!all_valid && weak_key_bits > 0)
         result.error = std::string(kInvalidSignatures) + ": " + kWeakKey1 +
-                       std::to_string(weak_key_bits) + kWeakKey2 + std::to_string(kMinimumRsaBits) +
+                       std::to_string(weak_key_bits) + kWeakKey2 + std::to_string(kMinimumValidRsaBits) +
                        kWeakKey3;
     else if (!all_valid)
         result.error = kInvalidSignatures;
@@ -416,8 +368,7 @@ VerificationResult verify_loaded(bool recognised, const std::function<LoadedSign
     }
     LoadedSignedXml loaded;
     try {
-        loaded = load();
-        Bytes().swap(loaded.file_data);  // the tree is all that is checked
+        loaded = load();  // its text stays in loaded.file_data
     } catch (const std::exception& e) {
         result.error = kUnreadable + std::string(e.what());
         return result;
@@ -480,12 +431,16 @@ nlohmann::ordered_json to_json(const VerificationResult& r) {
     return j;
 }
 
+std::optional<Bytes> inner_signed_document(xmlNode* root) {
+    return embedded_document(elements_below(root, kDsigNamespace, "Signature"), facts_of(root));
+}
+
 VerificationResult verify_signed_document(const std::string& file_path,
                                           const VerifyOptions& options) {
     try {
         bool recognised = is_signed_document(file_path);
         VerificationResult result = verify_loaded(
-            recognised, [&file_path] { return load_existing_signed_xml(file_path, false, true); });
+            recognised, [&file_path] { return load_signed_for_checking(file_path); });
         if (options.check_trust) add_trust_verdicts(result);
         return result;
     } catch (const std::exception& e) {
@@ -500,7 +455,7 @@ VerificationResult verify_signed_octets(const Bytes& octets, const std::string& 
     try {
         bool recognised = looks_like_signed_document(as_text(octets));
         VerificationResult result = verify_loaded(
-            recognised, [&octets, &name] { return load_signed_octets(octets, name, false, true); });
+            recognised, [&octets, &name] { return load_signed_for_checking(name, octets); });
         if (options.check_trust) add_trust_verdicts(result);
         return result;
     } catch (const std::exception& e) {

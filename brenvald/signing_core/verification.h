@@ -3,6 +3,8 @@
 // core validation of each signature. Verification never raises; its verdict
 // and any error (in Hebrew) are in the record it returns.
 
+#include <libxml/tree.h>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -65,6 +67,14 @@ VerificationResult verify_signed_document(const std::string& file_path,
 // recognition by the first 2000 octets, loading, analysis.
 VerificationResult verify_signed_octets(const Bytes& octets, const std::string& name = "",
                                         const VerifyOptions& options = {});
+
+// The earlier signed document that a signature on top covers, decoded: the
+// payload itself (the first format `Data`, in the format `SignedInfo` that the
+// signatures reference) when it is marked "application/xml" and its content
+// holds "xmldigsig". Nothing for any other document, whatever its payload
+// looks like. `root` is the root of a loaded signed document. Verification
+// calls a document with one "on_top"; `extract` unwraps exactly these levels.
+std::optional<Bytes> inner_signed_document(xmlNode* root);
 
 struct SubjectNames {
     std::string name = kUnknown;

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/file_output.h"
+#include "common/interrupt_cleanup.h"
+#include "common/logging.h"
 #include "signing_core/certificate_check.h"
-#include "signing_core/interrupt_cleanup.h"
-#include "signing_core/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signer_error.h"
 
@@ -218,10 +218,7 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
 
     if (DEBUG_MODE.load()) {
         std::string text = result.stdout_text + "\n\n--- STDERR ---\n\n" + result.stderr_text;
-        std::FILE* f = std::fopen("powershell_output.log", "wb");
-        bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f && std::fclose(f) != 0) ok = false;
-        if (!ok) throw std::runtime_error("Cannot write powershell_output.log");
+        write_file_atomically("powershell_output.log", text);
     }
 
     if (!script.remove()) log.debug("Could not remove temporary PowerShell script file");
@@ -270,10 +267,7 @@ Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& ce
     std::vector<Bytes> sigs = run_signer({&data}, cert_info, SignerMode::Single);
     Bytes& signature = sigs.front();
     if (DEBUG_MODE.load()) {
-        std::FILE* f = std::fopen("signature_from_ps.bin", "wb");
-        bool ok = f && std::fwrite(signature.data(), 1, signature.size(), f) == signature.size();
-        if (f && std::fclose(f) != 0) ok = false;
-        if (!ok) throw std::runtime_error("Cannot write signature_from_ps.bin");
+        write_file_atomically("signature_from_ps.bin", as_text(signature));
         engine_logger().debug("Signature saved to signature_from_ps.bin");
     }
     return std::move(signature);

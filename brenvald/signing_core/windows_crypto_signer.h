@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {

@@ -396,9 +396,18 @@ class LargeTexts {
     std::vector<Entry> entries_;
 };
 
+// Text nodes whose content lies in a caller's buffer (parse_xml_in_place):
+// the document must not free it.
+struct BorrowedTexts {
+    std::vector<xmlNode*> nodes;
+};
+
 // Puts run i into the text node that holds exactly the token prefix+i+"X";
-// false unless every token is found once, as a whole text node.
-bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::string_view>& runs) {
+// false unless every token is found once, as a whole text node. With
+// `buffer`, the runs lie in it and the nodes borrow them, each ended by a NUL
+// written over the octet after it.
+bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::string_view>& runs,
+                char* buffer = nullptr, const char* buffer_view = nullptr) {
     xmlNode* root = xmlDocGetRootElement(doc);
     std::vector<xmlNode*> found(runs.size(), nullptr);
     for (xmlNode* n = root; n; n = next_node(n, root)) {
@@ -413,10 +422,26 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
     }
     for (xmlNode* f : found)
         if (!f) return false;
+    BorrowedTexts* borrowed = nullptr;
+    if (buffer) {
+        borrowed = new BorrowedTexts;
+        doc->_private = borrowed;  // XmlDocFree lets go of them
+    }
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        xmlNode* fresh =
-            xmlNewDocTextLen(doc, BAD_CAST runs[i].data(), static_cast<int>(runs[i].size()));
-        if (!fresh) throw std::runtime_error("Out of memory");
+        xmlNode* fresh;
+        if (borrowed) {
+            char* start = buffer + (runs[i].data() - buffer_view);
+            fresh = xmlNewDocText(doc, BAD_CAST "");
+            if (!fresh) throw std::runtime_error("Out of memory");
+            start[runs[i].size()] = '\0';
+            xmlFree(fresh->content);
+            fresh->content = reinterpret_cast<xmlChar*>(start);
+            borrowed->nodes.push_back(fresh);
+        } else {
+            fresh =
+                xmlNewDocTextLen(doc, BAD_CAST runs[i].data(), static_cast<int>(runs[i].size()));
+            if (!fresh) throw std::runtime_error("Out of memory");
+        }
         fresh->_private = &plain_ascii_marker;
         xmlReplaceNode(found[i], fresh);
         xmlFreeNode(found[i]);
@@ -601,9 +626,24 @@ void check_document_shape(std::string_view s) {
 
 }  // namespace
 
-XmlDocPtr parse_xml(std::string_view document, bool drop_blank_text) {
+void XmlDocFree::operator()(xmlDoc* doc) const {
+    if (!doc) return;
+    if (auto* borrowed = static_cast<BorrowedTexts*>(doc->_private)) {
+        for (xmlNode* n : borrowed->nodes) n->content = nullptr;
+        delete borrowed;
+        doc->_private = nullptr;
+    }
+    xmlFreeDoc(doc);
+}
+
+namespace {
+XmlDocPtr parse_document(std::string_view document, bool drop_blank_text, Bytes* in_place) {
     std::string converted;
     const std::string_view octets = utf8_octets(document, converted);
+    // Converted text has no buffer of the caller's to lie in.
+    char* buffer = in_place && octets.data() == document.data()
+                       ? reinterpret_cast<char*>(in_place->data())
+                       : nullptr;
     check_document_shape(octets);
     // A large run of plain characters between two tags is text content or
     // nothing the parser accepts as text; parse the document with a token in
@@ -641,7 +681,7 @@ XmlDocPtr parse_xml(std::string_view document, bool drop_blank_text) {
             if (seen == runs.size()) {
                 try {
                     XmlDocPtr doc = parse_raw(small, drop_blank_text);
-                    if (place_runs(doc.get(), prefix, runs)) return doc;
+                    if (place_runs(doc.get(), prefix, runs, buffer, octets.data())) return doc;
                 } catch (const std::exception&) {
                     // The plain parse below gives the parser's own account.
                 }
@@ -649,6 +689,15 @@ XmlDocPtr parse_xml(std::string_view document, bool drop_blank_text) {
         }
     }
     return parse_raw(octets, drop_blank_text);
+}
+}  // namespace
+
+XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text) {
+    return parse_document(octets, drop_blank_text, nullptr);
+}
+
+XmlDocPtr parse_xml_in_place(Bytes& octets, bool drop_blank_text) {
+    return parse_document(as_text(octets), drop_blank_text, &octets);
 }
 
 namespace {
@@ -806,12 +855,45 @@ std::string serialize_element(xmlNode* element, XmlEncoding encoding, bool inden
 }
 
 xmlNode* find_element(xmlNode* root, const char* ns_uri, const char* local_name) {
-    for (xmlNode* n = root; n; n = next_node(n, root)) {
-        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST local_name) && n->ns &&
-            xmlStrEqual(n->ns->href, BAD_CAST ns_uri))
-            return n;
-    }
+    for (xmlNode* n = root; n; n = next_node(n, root))
+        if (is_element(n, ns_uri, local_name)) return n;
     return nullptr;
+}
+
+bool is_element(const xmlNode* n, const char* ns_uri, const char* local_name) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST local_name) &&
+           n->ns && xmlStrEqual(n->ns->href, BAD_CAST ns_uri);
+}
+
+std::vector<xmlNode*> elements_below(xmlNode* root, const char* ns_uri, const char* local_name) {
+    std::vector<xmlNode*> found;
+    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
+        if (is_element(n, ns_uri, local_name)) found.push_back(n);
+    return found;
+}
+
+xmlNode* first_below(xmlNode* root, const char* ns_uri, const char* local_name) {
+    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
+        if (is_element(n, ns_uri, local_name)) return n;
+    return nullptr;
+}
+
+xmlNode* first_below_by_local_name(xmlNode* root, const char* local_name) {
+    for (xmlNode* n = root ? next_node(root, root) : nullptr; n; n = next_node(n, root))
+        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST local_name)) return n;
+    return nullptr;
+}
+
+std::vector<xmlNode*> child_elements(xmlNode* parent, const char* ns_uri, const char* local_name) {
+    std::vector<xmlNode*> found;
+    for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
+        if (is_element(c, ns_uri, local_name)) found.push_back(c);
+    return found;
+}
+
+xmlNode* only_child(xmlNode* parent, const char* ns_uri, const char* local_name) {
+    std::vector<xmlNode*> c = child_elements(parent, ns_uri, local_name);
+    return c.size() == 1 ? c.front() : nullptr;
 }
 
 xmlNode* find_element_by_id(xmlNode* root, std::string_view id) {

@@ -8,13 +8,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/files.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {
 
 struct XmlDocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    void operator()(xmlDoc* doc) const;  // also lets go of text borrowed from a buffer
 };
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 
@@ -24,10 +26,18 @@ using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 // read. A document nested deeper than 256 levels, or with more than 256
 // attributes on one element, is refused before it is parsed. Raises
 // std::runtime_error with the parser's message.
+// Documents are read in UTF-8 (ASCII included), UTF-16 (by its byte-order mark
+// or first characters) or ISO-8859-1, the last two converted to UTF-8 before
+// anything else reads them; any other encoding is refused. The parser itself
+// holds the same bounds on depth and attributes, and at most 200,000 elements.
 XmlDocPtr parse_xml(std::string_view octets, bool drop_blank_text);
+// The same, with the large text runs (a payload) left where they lie in
+// `octets`: the tree's text nodes point into the buffer instead of holding a
+// copy. The buffer is changed (a NUL after each such run) and must stay, and
+// unchanged, for as long as the tree's text is read; the tree must not be
+// changed. For checking a document, which needs its payload's text only once.
+XmlDocPtr parse_xml_in_place(Bytes& octets, bool drop_blank_text);
 
-// Receives output in pieces.
-using OctetSink = std::function<void(const char* data, std::size_t size)>;
 
 // Canonical XML 1.0 without comments of `element` as a document subset of its
 // document: the start tag carries every namespace declaration in scope. The
@@ -59,6 +69,19 @@ xmlNode* next_node(xmlNode* n, xmlNode* root);
 // First element in document order (root included) with the given local name
 // in the given namespace.
 xmlNode* find_element(xmlNode* root, const char* ns_uri, const char* local_name);
+
+// An element of that local name in that namespace.
+bool is_element(const xmlNode* n, const char* ns_uri, const char* local_name);
+// Every such element strictly below `root`, in document order.
+std::vector<xmlNode*> elements_below(xmlNode* root, const char* ns_uri, const char* local_name);
+// The first such element strictly below `root`, or null.
+xmlNode* first_below(xmlNode* root, const char* ns_uri, const char* local_name);
+// The first element strictly below `root` with that local name in any namespace.
+xmlNode* first_below_by_local_name(xmlNode* root, const char* local_name);
+// The children of `parent` that are such elements, and the one when there is
+// exactly one (else null).
+std::vector<xmlNode*> child_elements(xmlNode* parent, const char* ns_uri, const char* local_name);
+xmlNode* only_child(xmlNode* parent, const char* ns_uri, const char* local_name);
 // First element in document order whose plain "Id" attribute has this value.
 xmlNode* find_element_by_id(xmlNode* root, std::string_view id);
 

@@ -5,19 +5,16 @@
 #include <string_view>
 
 #include "signing_core/certificate_check.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/windows_crypto_signer.h"
+#include "signing_core/xml_names.h"
 
 namespace brenvald {
 
 BatchSignatureCache _batch_signature_cache;
 
 namespace {
-constexpr const char* kC14nAlgorithm = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-constexpr const char* kRsaSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
-constexpr const char* kEnvelopedAlgorithm = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-constexpr const char* kSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#sha1";
 
 xmlNode* add(xmlNode* parent, xmlNs* ns, const char* name) {
     return xmlNewChild(parent, ns, BAD_CAST name, nullptr);
@@ -44,7 +41,7 @@ void check_signature_value(const std::string& canonical, const Bytes& value,
                            const CertificateInfo& cert_info) {
     struct Checked {
         std::string certificate, thumbprint, subject;
-        CertificatePtr cert;
+        X509Ptr cert;
     };
     static std::mutex mutex;
     static Checked last;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/certificate_info.h"
 #include "signing_core/batch_phase.h"
-#include "signing_core/certificate_info.h"
 #include "signing_core/encoding.h"
 #include "signing_core/signer_error.h"
 #include "signing_core/xml_document.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 
 Q_DECLARE_METATYPE(brenvald::CertificateInfo)
 

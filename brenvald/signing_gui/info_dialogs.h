@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 
 class QLabel;
 class QPushButton;

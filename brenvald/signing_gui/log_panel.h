@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <mutex>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 
 class QTextEdit;
 

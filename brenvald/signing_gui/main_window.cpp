@@ -31,7 +31,7 @@
 #include <system_error>
 
 #include "signing_core/encoding.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_gui/cert_worker.h"
 #include "signing_gui/document_list_delegate.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "brenvald/config.h"
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "signing_gui/document_table.h"

@@ -10,7 +10,7 @@
 #include <QThread>
 #include <algorithm>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_gui/cert_worker.h"
 #include "signing_gui/main_window.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "signing_core/batch_runner.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_gui/qt_string.h"
 
 namespace brenvald {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 #include "signing_core/signing_operations.h"
 #include "signing_gui/document_table.h"
 

@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_gui/info_dialogs.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/message_boxes.h"

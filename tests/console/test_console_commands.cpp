@@ -13,7 +13,7 @@
 
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_commands.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
@@ -100,7 +100,27 @@ TEST_F(Console, BadUsageExitsWithTwoAndTheUsage) {
     }
 }
 
+TEST_F(Console, DemoCertificateIsOfferedOnlyWhereTheProgramHasAStoreOfItsOwn) {
+    ScopedEnv store("BRENVALD_CERT_STORE", dir_ / "demo-store");
+    Outcome help = console({"--help"});
+    Outcome made = console({"demo-cert"});
+#ifdef _WIN32
+    // The store is the system's: a test certificate would land where Windows
+    // PowerShell never looks.
+    EXPECT_EQ(help.out.find("demo-cert"), std::string::npos) << help.out;
+    EXPECT_EQ(made.status, 2);
+    EXPECT_NE(made.err.find("unknown command demo-cert"), std::string::npos) << made.err;
+    EXPECT_FALSE(fs::exists(dir_ / "demo-store"));
+#else
+    EXPECT_NE(help.out.find("brenvald-sign demo-cert [--output FILE]"), std::string::npos);
+    EXPECT_EQ(made.status, 0) << made.err;
+#endif
+}
+
 TEST_F(Console, DemoCertificateSignsAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no demo-cert on Windows";
+#endif
     ScopedEnv store("BRENVALD_CERT_STORE", dir_ / "demo-store");
     Outcome made = console({"demo-cert", "--output", dir_ / "demo.json"});
     ASSERT_EQ(made.status, 0) << made.err;
@@ -121,6 +141,16 @@ TEST_F(Console, DemoCertificateSignsAtOnce) {
     Outcome to_stdout = console({"demo-cert"});
     ASSERT_EQ(to_stdout.status, 0);
     EXPECT_EQ(CertificateInfo::parse(to_stdout.out).size(), 12u);
+
+#ifndef _WIN32
+    // A link another user planted at the output's name is replaced, not written through.
+    spit(dir_ / "victim", "the victim's");
+    ASSERT_EQ(symlink((dir_ / "victim").c_str(), (dir_ / "planted.json").c_str()), 0);
+    Outcome planted = console({"demo-cert", "--output", dir_ / "planted.json"});
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    EXPECT_EQ(slurp(dir_ / "victim"), "the victim's");
+    EXPECT_EQ(CertificateInfo::parse(slurp(dir_ / "planted.json")).size(), 12u);
+#endif
 }
 
 TEST_F(Console, EachKindAndAFailedFile) {
@@ -235,6 +265,34 @@ TEST_F(Console, ExtractUnwrapsToTheOriginalFile) {
     Outcome contained = console({"extract", "--force", dir_ / "sub/escape.signed"});
     EXPECT_EQ(contained.status, 0) << contained.err;
     EXPECT_TRUE(fs::exists(dir_ / "sub/escaped.pdf"));
+}
+
+TEST_F(Console, ExtractUnwrapsOnlyWhatVerificationCallsALevel) {
+    // What the outer signer signed is written, whatever the payload looks like.
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::string looks_signed =
+        "%PDF-1.4\n% <?xml xmldigsig <sdoc:SignedRoot <sdoc:SignedObject <sdoc:SignedInfo "
+        "<sdoc:Data\n%%EOF\n";
+    std::string tricky = pdf("tricky.pdf", looks_signed);
+    std::string plain = pdf("plain.pdf", "%PDF-1.4\nplain\n%%EOF\n");
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", tricky, plain}).status, 0);
+    // A first signature over a signed document: its payload is that document,
+    // marked "application/pdf", and no level.
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", plain + ".signed"}).status, 0);
+    struct Case {
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        {tricky + ".signed", looks_signed},
+        {plain + ".signed.signed", slurp(plain + ".signed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        fs::remove(dir_ / "out");
+        Outcome done = console({"extract", "--output", dir_ / "out", c.input});
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(slurp(dir_ / "out"), c.expected);
+    }
 }
 
 TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {

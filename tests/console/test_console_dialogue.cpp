@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "signing_core/console/console_dialogue.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "tests/support/signer_fixture.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_gui/log_panel.h"
 #include "tests/support/gui_test_support.h"
 

@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "brenvald/config.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_gui/application_defaults.h"
 #include "signing_gui/document_list_delegate.h"
 #include "signing_gui/info_dialogs.h"

@@ -19,7 +19,7 @@
 #include <stdexcept>
 
 #include "brenvald/config.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "signing_gui/cert_worker.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "signing_gui/signing_worker.h"

@@ -22,7 +22,7 @@
 #include <QUrl>
 
 #include "brenvald/config.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "signing_gui/info_dialogs.h"

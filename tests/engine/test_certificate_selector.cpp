@@ -13,7 +13,7 @@
 #include "platform/cert_selection.h"
 #include "platform/cert_store.h"
 #include "signing_core/certificate_selector.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_certificates.h"
@@ -27,8 +27,6 @@ namespace {
 const char* const kSmartCardLogon = "1.3.6.1.4.1.311.20.2.2";
 const char* const kTemplateName = "1.3.6.1.4.1.311.20.2";
 const char* const kEku = "2.5.29.37";
-const char* const kMalformedEkuError =
-    "Exception getting \"EnhancedKeyUsages\": \"ASN1 bad tag value met.\"";
 
 // A BMPString, as a certificate template name is written.
 std::string bmp_string(const std::string& ascii) {
@@ -167,18 +165,17 @@ TEST(SmartCardFilter, EachTestAndWhatFailsAllThree) {
     }
 }
 
-TEST(SmartCardFilter, UndecodableUsagesRaiseOnlyWhenTheThirdTestIsReached) {
+// PowerShell gives $null for a property whose getter throws, so a usage list
+// that does not decode is no usage: no smart-card mark, and no exception.
+TEST(SmartCardFilter, UndecodableUsagesAreNoMatch) {
     const std::string null_value("\x05\x00", 2);
-    StoreCertificate plain = make_test_certificate(with_raw(named("Plain"), kEku, null_value));
-    try {
-        is_smart_card_certificate(plain);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), kMalformedEkuError);
+    const std::string cut_short("\x30\x03\x06\x01", 4);
+    for (const std::string& der : {null_value, cut_short}) {
+        StoreCertificate plain = make_test_certificate(with_raw(named("Plain"), kEku, der));
+        EXPECT_FALSE(is_smart_card_certificate(plain));
+        StoreCertificate smart = make_test_certificate(with_raw(named("Smart Card"), kEku, der));
+        EXPECT_TRUE(is_smart_card_certificate(smart));
     }
-    // An earlier test that holds decides first.
-    StoreCertificate smart = make_test_certificate(with_raw(named("Smart Card"), kEku, null_value));
-    EXPECT_TRUE(is_smart_card_certificate(smart));
 }
 
 TEST(SmartCardFilter, PresetChoices) {
@@ -435,7 +432,7 @@ TEST_F(Selection, RefusalsKeepTwelveKeys) {
 TEST_F(Selection, ExceptionsGiveTwoKeys) {
     for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env_.emplace_back(display, "");
-    // Keyless and smart certificates with a bad usage list are never decoded.
+    // A bad usage list on a keyless or a smart certificate changes nothing.
     const std::string null_value("\x05\x00", 2);
     add("a", with_raw(named("Keyless"), kEku, null_value), false);
     add("b", with_raw(named("Smart Card"), kEku, null_value));
@@ -443,10 +440,12 @@ TEST_F(Selection, ExceptionsGiveTwoKeys) {
     ASSERT_TRUE(passed);
     EXPECT_EQ((*passed)["success"], true);
 
+    // Nor a plain one's: its usages are passed over, and it is no smart card.
     add("c", with_raw(named("Plain"), kEku, null_value));
-    CertificateInfo two_keys = {{"success", false}, {"error", kMalformedEkuError}};
-    EXPECT_EQ(select(), two_keys);
-    EXPECT_THROW(find_store_certificates(), std::runtime_error);
+    std::optional<CertificateInfo> still = select();
+    ASSERT_TRUE(still);
+    EXPECT_EQ((*still)["success"], true);
+    EXPECT_EQ(find_store_certificates().size(), 1u);
 
     std::error_code ec;
     fs::remove_all(store_, ec);

@@ -1,5 +1,6 @@
-// Writing a document in place of another: permissions, long names, and what
-// an interrupted or killed writer leaves behind.
+// Writing a document in place of another: permissions, long names, links,
+// outputs put in place together, and what an interrupted or killed writer
+// leaves behind.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "signing_core/file_output.h"
+#include <functional>
+
+#include "common/error.h"
+#include "common/file_output.h"
+#include "common/logging.h"
 #include "tests/support/test_support.h"
 
 using namespace brenvald;
@@ -121,4 +126,74 @@ TEST(FileOutput, WhatAKilledWriterLeftIsRemovedByTheNextRunInThatFolder) {
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{".doc.signed.AAAAAA", ".other.signed.AAAAAA.brenvald-tmp",
                                         "next.signed"}));
+}
+
+TEST(FileOutput, ALinkAtTheOutputsNameIsReplacedNeverWrittenThrough) {
+    struct Writer {
+        const char* what;
+        std::function<void(const std::string& path)> write;
+    };
+    const std::vector<Writer> writers = {
+        {"an output", [](const std::string& p) { write_text(p, "new"); }},
+        {"a debug artefact",
+         [](const std::string& p) { EXPECT_TRUE(save_debug_file(p, "new", false)); }},
+    };
+    DEBUG_MODE = true;
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.what);
+        TempDir dir;
+        const std::string victim = dir / "victim";
+        spit(victim, "the victim's");
+        chmod(victim.c_str(), 0606);
+        const std::string out = dir / "out";
+        ASSERT_EQ(symlink(victim.c_str(), out.c_str()), 0);
+        w.write(out);
+        EXPECT_EQ(slurp(victim), "the victim's");
+        struct stat st {};
+        ASSERT_EQ(lstat(out.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_NE(st.st_mode & 0777, 0606u) << "the victim's permissions were taken";
+        EXPECT_EQ(slurp(out), "new");
+    }
+    DEBUG_MODE = false;
+}
+
+TEST(FileOutput, DeferredOutputsAppearTogetherAndEachFailsAlone) {
+    TempDir dir;
+    const std::string a = dir / "a.signed", blocked = dir / "blocked.signed",
+                      now = dir / "now.signed";
+    fs::create_directories(fs::path(blocked) / "inside");  // a folder cannot be replaced
+    {
+        StagedOutputs staged;
+        staged.defer(a);
+        staged.defer(blocked);
+        write_text(a, "a");
+        write_text(blocked, "b");
+        write_text(now, "now");  // not deferred: in place at once
+        EXPECT_FALSE(fs::exists(a));
+        EXPECT_EQ(slurp(now), "now");
+        EXPECT_EQ(staged.waiting(), 2u);
+
+        auto outcomes = staged.commit();
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].first, a);
+        EXPECT_FALSE(outcomes[0].second);
+        EXPECT_EQ(outcomes[1].first, blocked);
+        ASSERT_TRUE(outcomes[1].second);
+        try {
+            std::rethrow_exception(outcomes[1].second);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), ErrorCode::OutputUnwritable);
+            EXPECT_NE(std::string(e.what()).find(blocked), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(slurp(a), "a");
+
+        // What waits when the stage closes is put in place then.
+        staged.defer(a);
+        write_text(a, "again");
+        EXPECT_EQ(slurp(a), "a");
+    }
+    EXPECT_EQ(slurp(a), "again");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"a.signed", "blocked.signed", "now.signed"}));
 }

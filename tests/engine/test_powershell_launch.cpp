@@ -13,6 +13,7 @@
 #endif
 
 #include "signing_core/powershell_bridge.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -48,5 +49,69 @@ TEST(PowerShellLaunch, TheWorkingDirectorysPowerShellIsNeverChosen) {
     EXPECT_TRUE(found.is_absolute());
     EXPECT_NE(found.parent_path(), dir);
 }
+
+#ifndef _WIN32
+using brenvald::testing::ScopedEnv;
+using brenvald::testing::TempDir;
+
+// A program put in PowerShell's place: what it is given and what it writes.
+fs::path fake_powershell(const TempDir& dir, const std::string& body) {
+    const fs::path p = dir.path() / "pwsh";
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+TEST(PowerShellLaunch, BrenvaldPowershellNamesThePowerShellToRun) {
+    TempDir dir;
+    const fs::path fake = fake_powershell(dir, "printf '%s|' \"$@\"\n");
+    {
+        ScopedEnv chosen("BRENVALD_POWERSHELL", fake.string());
+        EXPECT_EQ(brenvald::find_powershell(), fake);
+        brenvald::ProcessResult r = brenvald::run_powershell_script(dir.path() / "x.ps1");
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.stdout_text, "-NoProfile|-NonInteractive|-ExecutionPolicy|Bypass|-File|" +
+                                     (dir.path() / "x.ps1").string() + "|");
+    }
+    ScopedEnv missing("BRENVALD_POWERSHELL", (dir.path() / "none").string());
+    try {
+        brenvald::find_powershell();
+        ADD_FAILURE() << "a missing program was accepted";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("BRENVALD_POWERSHELL"), std::string::npos) << e.what();
+    }
+}
+
+// PowerShell's own complaint before the script runs (here naming a Hebrew
+// folder) is in the console's code page 862 on a Hebrew Windows; it reaches
+// the log readable. The script's output proper stays strict UTF-8.
+TEST(PowerShellLaunch, StandardErrorInTheConsolesCodePageIsReadable) {
+    TempDir dir;
+    // "שלום" in code page 862 is 0x99 0x8C 0x85 0x8D.
+    const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD";
+    {
+        ScopedEnv chosen(
+            "BRENVALD_POWERSHELL",
+            fake_powershell(dir, R"(printf 'File C:\\\231\214\205\215\\x.ps1 cannot be loaded.\n' >&2
+exit 1
+)")
+                .string());
+        brenvald::ProcessResult r = brenvald::run_powershell_script(dir.path() / "x.ps1");
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.stderr_text, "File C:\\" + hebrew + "\\x.ps1 cannot be loaded.\n");
+    }
+    {
+        ScopedEnv chosen("BRENVALD_POWERSHELL",
+                         fake_powershell(dir, R"(printf '\371\354')").string());
+        EXPECT_THROW(brenvald::run_powershell_script(dir.path() / "x.ps1"), std::runtime_error);
+    }
+    // The stand-in itself, told of a script that is not there.
+    TempDir hebrew_dir("brenvald-" + hebrew);
+    const fs::path script = fs::u8path((hebrew_dir / "missing.ps1"));
+    brenvald::ProcessResult r = brenvald::run_powershell_script(script);
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.stderr_text.find(script.u8string()), std::string::npos) << r.stderr_text;
+}
+#endif
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "signing_core/error.h"
+#include "common/error.h"
 #include "signing_core/signed_format.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"

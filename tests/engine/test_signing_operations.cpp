@@ -8,7 +8,7 @@
 
 #include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/signing_operations.h"
@@ -465,9 +465,10 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         EXPECT_TRUE(log.contains(LogLevel::Error, "PowerShell error: simulated failure"));
     }
     {
-        // Why the key could not be had is what the script says beside its
-        // short message (the engine refuses a record of such a certificate
-        // before any script runs, so the script is run here by itself).
+        // A key that is not RSA is not available, and that is all the script
+        // says: PowerShell passes over the PrivateKey property whose getter
+        // throws (the engine refuses a record of such a certificate before
+        // any script runs, so the script is run here by itself).
         spit(dir_ / "data.bin", "x");
         fs::path script = fs::path(runtime_) / kDataSignerScript;
         write_powershell_script(script,
@@ -475,10 +476,10 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
         ProcessResult r = run_powershell_script(script);
         fs::remove(script);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_NE(r.stderr_text.find("Exception getting \"PrivateKey\": \"The certificate key "
-                                     "algorithm is not supported.\""),
-                  std::string::npos)
-            << r.stderr_text;
+        std::string error;
+        ASSERT_TRUE(extract_block(r.stdout_text, "#ERROR_START#", "#ERROR_END#", error));
+        EXPECT_EQ(error, "Private key not available");
+        EXPECT_EQ(r.stderr_text, "");
     }
 }
 

@@ -104,6 +104,43 @@ TEST_F(Trust, EachVerdictOfASmallAuthority) {
     }
 }
 
+TEST_F(Trust, AnExtendedKeyUsageMustAllowSigningDocuments) {
+    // A web server's certificate from a trusted authority signs no document.
+    struct Case {
+        std::vector<std::string> usages;
+        std::string trust;
+    };
+    const Case cases[] = {
+        {{"serverAuth"}, "untrusted"},
+        {{"serverAuth", "clientAuth", "codeSigning"}, "untrusted"},
+        {{"serverAuth", "emailProtection"}, "trusted"},
+        {{"anyExtendedKeyUsage"}, "trusted"},
+        {{"1.3.6.1.5.5.7.3.36"}, "trusted"},
+        {{"1.3.6.1.4.1.311.10.3.12"}, "trusted"},
+        {{"1.2.840.113583.1.1.5"}, "trusted"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.usages.front());
+        TestCertOptions o;
+        o.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Usage Signer"}};
+        o.issued_by = &test_pki().intermediate;
+        o.extended_key_usages = c.usages;
+        StoreCertificate cert = make_test_certificate(o);
+        const std::string name = "usage" + std::to_string(n++);
+        SignerEntry e =
+            only_entry(sign_with(cert, name, store_, pdf(name + ".pdf", "%PDF-1.4\n%%EOF\n")));
+        EXPECT_TRUE(e.valid);
+        EXPECT_EQ(e.trust, c.trust) << e.trust_detail;
+        if (c.trust == "untrusted") {
+            EXPECT_NE(e.trust_detail.find("extended key usage does not allow signing documents "
+                                          "(it allows TLS Web Server Authentication"),
+                      std::string::npos)
+                << e.trust_detail;
+        }
+    }
+}
+
 TEST_F(Trust, TheIntermediateMissingFromTheStoreLeavesNoChain) {
     test_pki().write_trust_folder(dir_ / "no-intermediate", /*with_intermediate=*/false);
     ScopedEnv folder("BRENVALD_TRUST_STORE", dir_ / "no-intermediate");

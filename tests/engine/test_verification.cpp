@@ -391,6 +391,18 @@ std::string nested(int levels, const std::string& name = "sdoc:N") {
     return open + close;
 }
 
+// Valid when `error` is empty, else refused as unreadable with that reason.
+void expect_valid_or_unreadable(const VerificationResult& r, const std::string& error) {
+    EXPECT_TRUE(r.is_signed);
+    if (error.empty()) {
+        EXPECT_TRUE(r.valid) << r.error.value_or("");
+    } else {
+        EXPECT_FALSE(r.valid);
+        EXPECT_EQ(r.error.value_or(""), kUnreadable + error);
+        EXPECT_TRUE(r.signature_info.empty());
+    }
+}
+
 std::string wide(int attributes) {
     std::string tag = "<sdoc:W";
     for (int i = 0; i < attributes; ++i) tag += " a" + std::to_string(i) + "='x'";
@@ -419,15 +431,7 @@ TEST_F(Verification, TooDeepOrTooWideIsRefusedBeforeParsing) {
         SCOPED_TRACE(c.name);
         std::string changed = doc;
         replace_once(changed, "</sdoc:SignedRoot>", c.inserted + "</sdoc:SignedRoot>");
-        VerificationResult r = verify_text(changed);
-        EXPECT_TRUE(r.is_signed);
-        if (c.error.empty()) {
-            EXPECT_TRUE(r.valid) << r.error.value_or("");
-        } else {
-            EXPECT_FALSE(r.valid);
-            EXPECT_EQ(r.error.value_or(""), kUnreadable + c.error);
-            EXPECT_TRUE(r.signature_info.empty());
-        }
+        expect_valid_or_unreadable(verify_text(changed), c.error);
     }
 }
 
@@ -462,15 +466,7 @@ TEST_F(Verification, NoEncodingHidesTheShapeFromTheBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VerificationResult r = verify_text(c.text);
-        EXPECT_TRUE(r.is_signed);
-        if (c.error.empty()) {
-            EXPECT_TRUE(r.valid) << r.error.value_or("");
-        } else {
-            EXPECT_FALSE(r.valid);
-            EXPECT_EQ(r.error.value_or(""), kUnreadable + c.error);
-            EXPECT_TRUE(r.signature_info.empty());
-        }
+        expect_valid_or_unreadable(verify_text(c.text), c.error);
     }
 }
 
@@ -490,6 +486,44 @@ TEST_F(Verification, ManyParallelCopiesOfOneSignatureAreEachChecked) {
     ASSERT_EQ(r.signature_info.size(), 2000u);
     for (const SignerEntry& e : r.signature_info) EXPECT_EQ(e.valid, e.index != 1501) << e.index;
     EXPECT_EQ(r.error.value_or(""), kInvalid);
+}
+
+TEST_F(Verification, ALargePayloadIsCheckedWhereItLies) {
+    // A payload past the size that is parsed in place: its text is read from
+    // the file's own buffer, for the digest and for the inner level alike.
+    std::string content = "%PDF-1.4\n";
+    for (unsigned x = 1; content.size() < 300 * 1024; x = x * 1103515245u + 12345u)
+        content += static_cast<char>(x >> 16);
+    std::string one = signed_pdf("large.pdf", cert_.info, content);
+    std::string two = dir_ / "two.signed", top = dir_ / "top.signed";
+    ASSERT_TRUE(sign_parallel_signature(one, two, cert_.info));
+    ASSERT_TRUE(sign_on_top_of_signature(two, top, cert_.info));
+    std::string changed = slurp(one);
+    std::size_t middle = changed.find("<sdoc:Data ") + 200 * 1024;
+    changed[middle] = changed[middle] == 'A' ? 'B' : 'A';
+    spit(dir_ / "changed.signed", changed);
+
+    struct Case {
+        std::string file, type;
+        std::size_t entries;
+        bool valid;
+    };
+    const Case cases[] = {
+        {one, "single", 1, true},
+        {two, "parallel", 2, true},
+        {top, "on_top", 3, true},
+        {dir_ / "changed.signed", "single", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const VerificationResult& r :
+             {verify_signed_document(c.file), verify_signed_octets(to_bytes(slurp(c.file)))}) {
+            EXPECT_EQ(r.valid, c.valid) << r.error.value_or("");
+            EXPECT_EQ(r.signature_type, c.type);
+            EXPECT_EQ(r.signature_info.size(), c.entries);
+            for (const SignerEntry& e : r.signature_info) EXPECT_EQ(e.valid, c.valid);
+        }
+    }
 }
 
 TEST_F(Verification, ASignedDocumentPlacedInASignatureIsNoInnerLevel) {

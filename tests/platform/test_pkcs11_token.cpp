@@ -15,7 +15,7 @@
 
 #include "signing_core/batch_runner.h"
 #include "signing_core/certificate_selector.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signing_operations.h"
 #include "signing_core/verification.h"
 #include "tests/support/log_capture.h"

@@ -25,6 +25,27 @@ using namespace brenvald::testing;
 
 namespace {
 
+// Text as code page 862 has it: Hebrew letters (U+05D0 to U+05EA) are 0x80
+// to 0x9A; any other character outside ASCII becomes "?".
+std::string hebrew_in_cp862(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        unsigned c2 = static_cast<unsigned char>(utf8[i + 1]);
+        if (c == 0xD7 && c2 >= 0x90 && c2 <= 0xAA)
+            out.push_back(static_cast<char>(0x80 + (c2 - 0x90)));
+        else
+            out.push_back('?');
+        i += n - 1;
+    }
+    return out;
+}
+
 const std::string kStandin = std::string(BRENVALD_BIN_DIR) + "/powershell.exe";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -225,34 +246,38 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         bool with_stack_trace;  // a second line naming the script and line
         bool cert_block_shown;
         std::size_t key_accesses;
+        std::vector<std::string> hresults;  // the exception chain's, after the stack trace
     };
     const std::string wrong = std::string(40, 'A');
     const Case cases[] = {
-        {"unknown thumbprint", nullptr, data_, "Certificate not found", false, false, 0},
-        {"expired", expired_, data_, "Certificate not found", false, false, 0},
-        {"no private key", no_key_, data_, "Private key not available", false, true, 0},
-        {"not an RSA key", ec_, data_, "Private key not available", false, true, 0},
+        {"unknown thumbprint", nullptr, data_, "Certificate not found", false, false, 0, {}},
+        {"expired", expired_, data_, "Certificate not found", false, false, 0, {}},
+        {"no private key", no_key_, data_, "Private key not available", false, true, 0, {}},
+        {"not an RSA key", ec_, data_, "Private key not available", false, true, 0, {}},
         {"missing file",
          signer_,
          {data_[0], missing},
          call("Could not find file '" + missing.u8string() + "'."),
          true,
          true,
-         1},
+         1,
+         {"#HRESULT# 0x80131501", "#HRESULT# 0x80070002"}},
         {"missing folder",
          signer_,
          {missing_dir},
          call("Could not find a part of the path '" + missing_dir.u8string() + "'."),
          true,
          true,
-         1},
+         1,
+         {"#HRESULT# 0x80131501", "#HRESULT# 0x80070003"}},
         {"a folder",
          signer_,
          {folder},
          call("Access to the path '" + folder.u8string() + "' is denied."),
          true,
          true,
-         1},
+         1,
+         {"#HRESULT# 0x80131501", "#HRESULT# 0x80070005"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,16 +292,14 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         if (c.with_stack_trace)
             expected.push_back("at <ScriptBlock>, " + s.u8string() + ": line " +
                                std::to_string(script_line_of(script_text_, "ReadAllBytes")));
+        expected.insert(expected.end(), c.hresults.begin(), c.hresults.end());
         expected.push_back("#ERROR_END#");
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(key_accesses().size(), c.key_accesses);
-        // Why the key could not be had is on standard error, for the log.
-        if (c.cert == ec_)
-            EXPECT_EQ(r.err,
-                      "Exception getting \"PrivateKey\": \"The certificate key algorithm is not "
-                      "supported.\"\n");
-        else
-            EXPECT_EQ(r.err, "");
+        // Nothing on standard error, not even for a key that is not RSA:
+        // PowerShell gives $null for the PrivateKey property whose getter
+        // throws, and says nothing.
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -347,11 +370,12 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
          1,
          "disabled"},
         {"not a .ps1", {"-File", not_ps1.u8string()}, 1, "'.ps1'"},
-        {"no such script", {"-File", absent.u8string()}, 1, absent.u8string()},
-        {"unknown script",
-         {"-File", other.u8string()},
-         1,
-         "The stand-in does not know this script: " + other.u8string()},
+        // PowerShell's own messages are in the console's code page, where the
+        // folder's name is not what it was (the engine reads them so).
+        {"no such script", {"-File", absent.u8string()}, 1,
+         "absent.ps1' to the -File parameter does not exist"},
+        {"unknown script", {"-File", other.u8string()}, 1,
+         "The stand-in does not know this script: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,21 +395,6 @@ TEST_F(Standin, CommandLineAndScriptRecognition) {
 }  // namespace
 
 namespace {
-
-// Hebrew letters as code page 862 has them: U+05D0 to U+05EA are 0x80 to 0x9A.
-std::string hebrew_in_cp862(const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c == 0xD7) {
-            unsigned cp = 0x5C0u + (static_cast<unsigned char>(utf8[++i]) & 0x3Fu);
-            out.push_back(static_cast<char>(0x80 + (cp - 0x5D0)));
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
 
 TEST_F(Standin, OutputIsInTheConsoleCodePageUnlessTheScriptAsksForUtf8) {
     const std::string first =

@@ -458,11 +458,16 @@ TEST_F(RemoteConfigTest, InvalidAnswersTable) {
 }
 
 TEST_F(RemoteConfigTest, AnswerThatIsNotJson) {
-    server().respond(200, "<html>hello</html>");
-    auto m = make();
-    m->check_remote_config();
-    ASSERT_EQ(capture.lines.size(), 1u);
-    EXPECT_TRUE(starts_with(capture.lines[0], kGeneric));
+    // The second is JSON's grammar with a number no double holds.
+    for (const char* body : {"<html>hello</html>", R"({"success": true, "config": 1e400})"}) {
+        fresh();
+        server().respond(200, body);
+        auto m = make();
+        m->check_remote_config();
+        EXPECT_EQ(capture.lines.size(), 1u);
+        EXPECT_TRUE(starts_with(capture.lines.at(0), kGeneric + std::string("the answer is not JSON")))
+            << capture.lines.at(0);
+    }
 }
 
 TEST_F(RemoteConfigTest, TokenEchoedByServerIsNotWritten) {

@@ -1,5 +1,6 @@
 // Every script the engine generates, read by a PowerShell grammar: no syntax
-// error, no string that Windows PowerShell would end elsewhere, and every
+// error, no string that Windows PowerShell would end elsewhere, nothing that
+// only PowerShell 7 or a .NET newer than Framework 4.6 knows, and every
 // inserted path and thumbprint reads back exactly, from a temporary folder
 // whose name holds what PowerShell treats specially.
 
@@ -181,6 +182,18 @@ TEST_F(ScriptGrammar, TheCheckFindsBrokenLiteralsAndScripts) {
          "encoding"},
         {"try without catch", "try {\n    Write-Host 'x'\n}\n", true, "syntax"},
         {"unclosed block", "if ($true) {\n    Write-Host 'x'\n", true, "syntax"},
+        // What only PowerShell 6 or 7 reads, or .NET Framework 4.6 lacks.
+        {"null coalescing", "$a = $b ?? 'x'\n", true, "ps7"},
+        {"null-conditional member", "$n = ${cert}?.Subject\n", true, "ps7"},
+        {"ternary", "$n = $ok ? 1 : 2\n", true, "ps7"},
+        {"pipeline chain", "Get-Item x && Write-Host 'y'\n", true, "ps7"},
+        {"parallel loop", "1..2 | ForEach-Object -Parallel { $_ }\n", true, "ps7"},
+        {"clean block", "function F {\n    process { 1 }\n    clean { 2 }\n}\n", true, "ps7"},
+        {"JSON as a hashtable", "$h = '{}' | ConvertFrom-Json -AsHashtable\n", true, "ps7"},
+        {"a type of .NET Core", "$j = [System.Text.Json.JsonSerializer]::Serialize(1)\n", true,
+         "ps7"},
+        {"New-Object of a type of .NET Core",
+         "$r = New-Object System.Security.Cryptography.RSAOpenSsl\n", true, "ps7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +203,14 @@ TEST_F(ScriptGrammar, TheCheckFindsBrokenLiteralsAndScripts) {
         EXPECT_EQ(r.status, 1) << r.all_problems();
         EXPECT_TRUE(r.has_problem(c.kind)) << r.all_problems();
     }
+    // Windows PowerShell's own: Where-Object's alias, "$?", ?? in a string
+    // and a comment.
+    const fs::path ps5 = dir_.path() / "ps5.ps1";
+    spit(ps5, "\xEF\xBB\xBF$n = @(1, 2) | ? { $_ -gt 1 }\nif (-not $?) { Write-Host 'a ?? b && c' }\n"
+              "# $x ?? $y\n$e = New-Object System.Text.UTF8Encoding($false)\n");
+    Check ok = check_script(ps5, dir_.path());
+    EXPECT_EQ(ok.status, 0) << ok.all_problems();
+
     // The same path, quoted by the engine, is clean and reads back.
     const fs::path p = dir_.path() / "clean.ps1";
     spit(p, "\xEF\xBB\xBF$filePaths = @(" + powershell_single_quoted(path) + ")\n");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/logging.h"
+#include "common/logging.h"
 
 namespace brenvald::testing {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 #include "signing_core/encoding.h"
 #include "signing_core/verification.h"
 #include "tests/support/test_certificates.h"

@@ -1,15 +1,18 @@
-// Renders every kind of notice offscreen into PNG files, for review.
+// Renders every kind of notice, and the start-up splash, offscreen into PNG
+// files, for review.
 // Usage: brenvald-notice-screenshots DIR
 
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QIcon>
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "remote/remote_notification_handler.h"
+#include "remote/startup_splash.h"
 
 namespace {
 
@@ -73,5 +76,16 @@ int main(int argc, char** argv) {
         dialog.hide();
         std::printf("%s\n", qPrintable(path));
     }
+
+    // The start-up splash, which stands before the notices of the first poll.
+    app.setWindowIcon(QIcon("resources/VelmoraLogo.ico"));
+    brenvald::StartupSplash splash;
+    splash.show();
+    const QString splash_path = dir.filePath("startup_splash.png");
+    if (!splash.grab().save(splash_path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(splash_path));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(splash_path));
     return 0;
 }

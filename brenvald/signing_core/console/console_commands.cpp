@@ -11,16 +11,15 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/cert_maker.h"
-#include "platform/cert_store.h"
 #include "signing_core/batch_runner.h"
 #include "signing_core/certificate_check.h"
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/console_dialogue.h"
+#include "signing_core/console/local_store.h"
 #include "signing_core/encoding.h"
-#include "signing_core/file_output.h"
-#include "signing_core/logging.h"
+#include "common/file_output.h"
+#include "common/logging.h"
 #include "signing_core/powershell_bridge.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/trust.h"
@@ -50,7 +49,9 @@ const char* const kUsage =
     "  brenvald-sign extract [--output PATH] [--force] FILE\n"
     "      Writes the original file that a signed document carries, unwrapping\n"
     "      signatures on top; refuses when a level's signatures are not all valid,\n"
-    "      unless --force.\n"
+    "      unless --force.\n";
+// Only where the program has a store of its own (local_store.h).
+const char* const kDemoCertUsage =
     "  brenvald-sign demo-cert [--output FILE]\n"
     "      Creates a self-signed TEST certificate with its key in the certificate\n"
     "      store and writes its certificate record (JSON) to standard output or FILE.\n";
@@ -96,7 +97,7 @@ std::string shown(const std::string& name) {
 
 int usage(std::ostream& err, const std::string& problem = {}) {
     if (!problem.empty()) err << "brenvald-sign: " << problem << "\n";
-    err << kUsage;
+    err << kUsage << (has_local_store() ? kDemoCertUsage : "");
     return kUsageError;
 }
 
@@ -376,8 +377,9 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
             }
             LoadedSignedXml loaded = load_signed_octets(std::move(octets), name);
             std::string file_name = payload_file_name(loaded.root);
-            if (looks_like_signed_document(as_text(loaded.payload))) {
-                octets = std::move(loaded.payload);
+            // Only what verification calls a signature on top is a level.
+            if (std::optional<Bytes> inner = inner_signed_document(loaded.root)) {
+                octets = std::move(*inner);
                 name = file_name.empty() ? "level " + std::to_string(level + 1) : file_name;
                 continue;
             }
@@ -466,22 +468,21 @@ int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, s
         }
     }
     try {
-        auto store = cert_store_dir();
-        StoreCertificate cert = create_demo_certificate(store);
-        std::string record = certificate_record(cert).dump(2) + "\n";
+        DemoCertificate cert = make_demo_certificate();
+        std::string record = cert.record.dump(2) + "\n";
         if (output.empty()) {
             out << record;
         } else {
-            std::ofstream f(output, std::ios::binary);
-            f << record;
-            f.close();
-            if (!f) {
-                err << "brenvald-sign: cannot write " << output << "\n";
+            // As outputs are written: a link planted at FILE is replaced, not followed.
+            try {
+                write_file_atomically(output, record);
+            } catch (const std::exception& e) {
+                err << "brenvald-sign: cannot write " << output << ": " << e.what() << "\n";
                 return 1;
             }
         }
-        err << "Created a TEST certificate (not for real signatures) in " << store.u8string()
-            << ": " << cert.subject() << ", thumbprint " << cert.thumbprint() << "\n";
+        err << "Created a TEST certificate (not for real signatures) in " << cert.store << ": "
+            << cert.subject << ", thumbprint " << cert.thumbprint << "\n";
         return 0;
     } catch (const std::exception& e) {
         err << "brenvald-sign: cannot create the demo certificate: " << e.what() << "\n";
@@ -505,12 +506,12 @@ int run_console(const std::vector<std::string>& args, std::istream& in, std::ost
     }
     const std::string& command = args[0];
     if (command == "sign") return command_sign(args, out, err);
-    if (command == "demo-cert") return command_demo_cert(args, out, err);
+    if (command == "demo-cert" && has_local_store()) return command_demo_cert(args, out, err);
     if (command == "verify") return command_verify(args, out, err);
     if (command == "certs") return command_certs(args, out, err);
     if (command == "extract") return command_extract(args, out, err);
     if (command == "--help" || command == "-h" || command == "help") {
-        out << kUsage;
+        out << kUsage << (has_local_store() ? kDemoCertUsage : "");
         return 0;
     }
     return usage(err, "unknown command " + command);

@@ -11,10 +11,10 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "platform/cert_store.h"
 #include "signing_core/certificate_selector.h"
+#include "signing_core/console/local_store.h"
 #include "signing_core/encoding.h"
-#include "signing_core/logging.h"
+#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/signing_operations.h"
 
@@ -173,25 +173,6 @@ void run(DialogueIo& io) {
 }
 
 }  // namespace
-
-void explain_empty_store(std::ostream& err) {
-#ifndef _WIN32
-    std::filesystem::path dir;
-    try {
-        dir = cert_store_dir();
-    } catch (const std::exception&) {
-        return;  // no home folder: there is no store to point at
-    }
-    std::error_code ec;
-    bool exists = std::filesystem::is_directory(dir, ec);
-    err << "The certificate store " << dir.u8string()
-        << (exists ? " holds no certificate with a private key." : " does not exist.") << "\n"
-        << "`brenvald-sign demo-cert` makes a TEST certificate in it to try the program with.\n";
-    err.flush();
-#else
-    (void)err;
-#endif
-}
 
 std::string dialogue_output_path(const std::string& input_path, std::time_t now) {
     if (!ends_with_signed(input_path)) return input_path + ".signed";

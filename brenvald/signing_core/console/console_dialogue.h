@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "signing_core/certificate_info.h"
+#include "common/certificate_info.h"
 
 namespace brenvald {
 
@@ -25,11 +25,6 @@ struct DialogueIo {
 
 // Every outcome is a message on `out`.
 void run_signing_dialogue(DialogueIo& io);
-
-// For a user with no certificate to sign with: which folder the store is read
-// from, whether it is missing, and how to make a test certificate. Nothing on
-// Windows, whose store is the system's.
-void explain_empty_store(std::ostream& err);
 
 // FILE.signed, or for a FILE ending in ".signed" (any case) the name without
 // that suffix, "_", the local time as YYYYmmddHHMMSS and ".signed".

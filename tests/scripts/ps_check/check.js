@@ -7,7 +7,8 @@
 //   node check.js [--strings] FILE.ps1...
 //
 // Problems go to standard output as "FILE:LINE:COLUMN: KIND: message" (both
-// 1-based, columns in characters), KIND one of syntax, quote, encoding.
+// 1-based, columns in characters), KIND one of syntax, quote, encoding, ps7
+// (what Windows PowerShell 5.1 on .NET Framework 4.6 lacks).
 // --strings adds one JSON line per string literal (see stringRecord).
 // Exit status: 0 clean, 1 problems found, 2 bad usage or an unreadable file.
 'use strict';
@@ -33,6 +34,53 @@ const STRING_KINDS = {
     verbatim_here_string_characters: 'verbatim-here',
     expandable_here_string_literal: 'expandable-here',
 };
+
+// The target is Windows PowerShell 5.1 on .NET Framework 4.6 or later (the
+// Framework of every Windows 10 and 11): the language and cmdlets of
+// PowerShell 6 and 7 are refused, in code only (strings and comments are
+// passed over).
+const PS7_ONLY = [
+    [/\?\?/, 'the ?? and ??= operators'],
+    [/(?<![$])\?\.(?=[A-Za-z_])|(?<![$\s])\?\[/, 'the ?. and ?[] operators'],
+    [/&&|\|\|/, 'the && and || pipeline chains'],
+    [/-Parallel\b/i, 'ForEach-Object -Parallel'],
+    [/(^|[\s;{}])clean\s*\{/i, 'clean blocks'],
+    [/-AsHashtable\b/i, 'ConvertFrom-Json -AsHashtable'],
+    [/-AsArray\b/i, 'ConvertTo-Json -AsArray'],
+    [/-EscapeHandling\b/i, 'ConvertTo-Json -EscapeHandling'],
+    [/\$PSStyle\b/i, '$PSStyle'],
+    [/\b(Test-Json|Join-String|Get-Error|ConvertFrom-Markdown|Get-Uptime)\b/i, 'a cmdlet of PowerShell 6 or 7'],
+    [/\butf8NoBOM\b/i, 'the utf8NoBOM encoding name'],
+];
+
+// The .NET types the scripts may name, each checked to be in .NET Framework
+// 4.6 (HashAlgorithmName, RSASignaturePadding, RSACertificateExtensions and
+// the three-argument RSA.SignData came with 4.6), lower case. A new type is
+// refused until it is checked and added here.
+const FRAMEWORK_TYPES = new Set([
+    // Type accelerators of Windows PowerShell 5.1.
+    'void', 'ordered', 'object', 'string', 'bool', 'int', 'byte', 'byte[]', 'char', 'array',
+    'hashtable', 'convert', 'console', 'psobject', 'pscustomobject', 'datetime', 'regex',
+    'system.text.utf8encoding',
+    'system.io.file',
+    'system.collections.generic.list',
+    'system.security.cryptography.hashalgorithmname',
+    'system.security.cryptography.rsasignaturepadding',
+    'system.security.cryptography.rsacryptoserviceprovider',
+    'system.security.cryptography.x509certificates.x509store',
+    'system.security.cryptography.x509certificates.openflags',
+    'system.security.cryptography.x509certificates.x509certificate2collection',
+    'system.security.cryptography.x509certificates.x509certificate2ui',
+    'system.security.cryptography.x509certificates.x509contenttype',
+    'system.security.cryptography.x509certificates.x509findtype',
+    'system.security.cryptography.x509certificates.rsacertificateextensions',
+    'system.security.cryptography.x509certificates.x509enhancedkeyusageextension',
+]);
+
+function frameworkType(name) {
+    const n = name.trim().toLowerCase();
+    return FRAMEWORK_TYPES.has(n) || FRAMEWORK_TYPES.has('system.' + n);
+}
 
 function usage(message) {
     process.stderr.write(message + '\nusage: node check.js [--strings] FILE.ps1...\n');
@@ -69,6 +117,7 @@ class FileCheck {
         this.positions = new Positions(text);
         this.problems = [];
         this.strings = [];
+        this.notCode = [];  // [start, end) of comments and strings
     }
 
     report(offset, kind, message) {
@@ -91,10 +140,25 @@ class FileCheck {
             const snippet = node.text.split('\n')[0].slice(0, 40);
             this.report(node.startIndex, 'syntax', `cannot parse "${snippet}"`);
         }
-        if (node.type === 'comment') return;
+        if (node.type === 'comment') {
+            this.notCode.push([node.startIndex, node.endIndex]);
+            return;
+        }
         if (node.type in STRING_KINDS) {
+            this.notCode.push([node.startIndex, node.endIndex]);
             this.checkString(node, STRING_KINDS[node.type]);
             return;
+        }
+        if (node.type === 'type_literal') {
+            // [Name], [Name[T]], [Name[]]: the type itself.
+            const name = node.text.slice(1, -1).replace(/\[.*$/s, '');
+            this.checkType(node.startIndex, name + (/^\w[\w.]*\[\]$/.test(node.text.slice(1, -1)) ? '[]' : ''));
+        }
+        if (node.type === 'command' && node.child(0) && /^new-object$/i.test(node.child(0).text)) {
+            const elements = this.visibleChildren(node).find((c) => c.type === 'command_elements');
+            const token = elements && this.visibleChildren(elements).find(
+                (c) => c.type === 'generic_token' && !c.text.startsWith('-'));
+            if (token) this.checkType(token.startIndex, token.text.replace(/[[(].*$/s, ''));
         }
         if (node.type === 'try_statement') {
             const types = this.visibleChildren(node).map((c) => c.type);
@@ -104,6 +168,32 @@ class FileCheck {
         const children = this.visibleChildren(node);
         this.checkCodeText(node.startIndex, node.endIndex, children);
         for (const child of children) this.walk(child);
+    }
+
+    checkType(offset, name) {
+        if (!frameworkType(name) && !frameworkType(name.replace(/\[\]$/, '')))
+            this.report(offset, 'ps7', `the type ${name} is not known to be in .NET Framework 4.6`);
+    }
+
+    // What only PowerShell 6 or 7 reads, in the code outside strings and
+    // comments.
+    checkWindowsPowerShell() {
+        let code = this.text;
+        for (const [from, to] of this.notCode)
+            code = code.slice(0, from) + code.slice(from, to).replace(/[^\n]/g, ' ') + code.slice(to);
+        for (const [pattern, what] of PS7_ONLY) {
+            const global = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : pattern.flags + 'g');
+            for (const m of code.matchAll(global))
+                this.report(m.index, 'ps7', `${what}: PowerShell 7 only`);
+        }
+        // The ternary ? : (a "?" between spaces that is not Where-Object's
+        // alias after a pipe).
+        for (const m of code.matchAll(/\s\?\s/g)) {
+            const before = code.slice(0, m.index).trimEnd();
+            const after = code.slice(m.index + m[0].length).trimStart();
+            if (!before.endsWith('|') && !after.startsWith('{'))
+                this.report(m.index + 1, 'ps7', 'the ternary ? : operator: PowerShell 7 only');
+        }
     }
 
     // Text that is code, outside every child: a typographic quote here
@@ -271,6 +361,7 @@ async function main() {
             const tree = parser.parse(decoded.text);
             const check = new FileCheck(name, decoded.text, tree);
             check.walk(tree.rootNode);
+            check.checkWindowsPowerShell();
             check.problems.sort((a, b) => a.offset - b.offset);
             for (const p of check.problems) lines.push(p.text);
             if (withStrings) {

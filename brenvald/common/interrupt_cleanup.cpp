@@ -1,4 +1,4 @@
-#include "signing_core/interrupt_cleanup.h"
+#include "common/interrupt_cleanup.h"
 
 #ifndef _WIN32
 #include <limits.h>

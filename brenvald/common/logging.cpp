@@ -1,6 +1,6 @@
-#include "signing_core/logging.h"
+#include "common/logging.h"
 
-#include "signing_core/encoding.h"
+#include "common/file_output.h"
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <typeinfo>
+
+#include "common/files.h"
 
 namespace brenvald {
 
@@ -149,38 +151,31 @@ void ConsoleSink::write(const LogRecord& record) {
 bool save_debug_file(const std::string& file_path, std::string_view content, bool binary) {
     if (!DEBUG_MODE.load()) return false;
     Logger& log = engine_logger();
-    std::FILE* f = open_file(file_path, "wb");
-    if (!f) {
-        log.error("Error saving debug file " + file_path + ": " + std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    if (binary) {
-        ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    } else {
+    try {
+        // As outputs are: a link planted at the name is replaced, never written through.
+        write_file_atomically(file_path, [&](const OctetSink& sink) {
+            if (binary) {
+                sink(content.data(), content.size());
+                return;
+            }
 #ifdef _WIN32
-        const std::string_view eol = "\r\n";
+            const std::string_view eol = "\r\n";
 #else
-        const std::string_view eol = "\n";
+            const std::string_view eol = "\n";
 #endif
-        std::size_t start = 0;
-        while (ok && start <= content.size()) {
-            std::size_t nl = content.find('\n', start);
-            std::string_view part = content.substr(
-                start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-            ok = std::fwrite(part.data(), 1, part.size(), f) == part.size();
-            if (nl == std::string_view::npos) break;
-            ok = ok && std::fwrite(eol.data(), 1, eol.size(), f) == eol.size();
-            start = nl + 1;
-        }
-    }
-    int saved_errno = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        saved_errno = errno;
-    }
-    if (!ok) {
-        log.error("Error saving debug file " + file_path + ": " + std::strerror(saved_errno));
+            std::size_t start = 0;
+            while (start <= content.size()) {
+                std::size_t nl = content.find('\n', start);
+                std::string_view part = content.substr(
+                    start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+                sink(part.data(), part.size());
+                if (nl == std::string_view::npos) break;
+                sink(eol.data(), eol.size());
+                start = nl + 1;
+            }
+        });
+    } catch (const std::exception& e) {
+        log.error("Error saving debug file " + file_path + ": " + e.what());
         return false;
     }
     log.debug("Debug file saved: " + file_path);

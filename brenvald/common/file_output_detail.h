@@ -2,13 +2,16 @@
 // What the platform files of file_output share; not for other units.
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "signing_core/error.h"
-#include "signing_core/xml_document.h"
+#include "common/error.h"
+#include "common/interrupt_cleanup.h"
+#include "common/files.h"
 
 namespace brenvald::file_output_detail {
 
@@ -17,8 +20,27 @@ namespace brenvald::file_output_detail {
 inline constexpr const char* kTempSuffix = ".brenvald-tmp";
 inline constexpr std::size_t kSuffixLength = 13;
 
-// DiskFull for ENOSPC and EDQUOT, else OutputUnwritable.
+// DiskFull for ENOSPC and EDQUOT, else OutputUnwritable; "{reason}: '{what}'".
 Error os_error(const std::string& what, int err);
+
+// An output written whole into its temporary, not yet in place.
+struct Pending {
+    std::string path;  // as the caller named it, for messages
+    std::filesystem::path temp, target;
+    int lock_fd = -1;  // off Windows: the temporary's lock, held until it has its final name
+    std::unique_ptr<RemovedOnInterrupt> removed_on_interrupt;
+};
+
+// One per platform. write_temporary raises and leaves nothing behind;
+// flush_temporaries sets the error of each that could not be flushed; the
+// others raise, and release() never does.
+Pending write_temporary(const std::string& path,
+                        const std::function<void(const OctetSink&)>& produce);
+void flush_temporaries(const std::vector<Pending>& pending,
+                       std::vector<std::exception_ptr>& errors);
+void put_in_place(const Pending& p);
+void flush_folder(const std::filesystem::path& dir);
+void release(Pending& p, bool remove_temporary);
 
 // A temporary of ours that a killed run left: removed when no process holds
 // it. One per platform.

@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "common/files.h"
-#include "signing_core/file_output.h"
-#include "signing_core/file_output_detail.h"
-#include "signing_core/interrupt_cleanup.h"
+#include "common/file_output.h"
+#include "common/file_output_detail.h"
+#include "common/interrupt_cleanup.h"
 
 namespace fs = std::filesystem;
 
@@ -58,10 +58,11 @@ std::string utf8_prefix(const std::string& name, std::size_t n) {
     return name.substr(0, cut);
 }
 
-// The permission bits of the file being replaced, else the usual ones.
+// The permission bits of the file being replaced, else the usual ones; never
+// those of what a link at that name points to.
 mode_t output_mode(const fs::path& target) {
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
@@ -69,8 +70,8 @@ mode_t output_mode(const fs::path& target) {
 
 }  // namespace
 
-void write_file_atomically(const std::string& path,
-                           const std::function<void(const OctetSink&)>& produce) {
+Pending file_output_detail::write_temporary(const std::string& path,
+                                            const std::function<void(const OctetSink&)>& produce) {
     fs::path target = utf8_path(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -95,32 +96,81 @@ void write_file_atomically(const std::string& path,
             fd = -1;
         }
     }
-    fs::path temp(templ);
-    RemovedOnInterrupt removed_on_interrupt(temp);
+    Pending p;
+    p.path = path;
+    p.temp = templ;
+    p.target = target;
+    p.removed_on_interrupt = std::make_unique<RemovedOnInterrupt>(p.temp);
     fchmod(fd, output_mode(target));
-    int lock_fd = dup(fd);  // keeps the lock past fclose
+    p.lock_fd = dup(fd);  // keeps the lock past fclose, and serves the flush
     FILE* f = fdopen(fd, "wb");
-    if (!f || lock_fd < 0) {
+    if (!f || p.lock_fd < 0) {
         int err = errno;
         if (f)
             std::fclose(f);
         else
             close(fd);
-        if (lock_fd >= 0) close(lock_fd);
+        if (p.lock_fd >= 0) close(p.lock_fd);
         unlink(templ.c_str());
         throw os_error(path, err);
     }
-    auto discard = [&]() {
-        unlink(templ.c_str());
-        close(lock_fd);
-    };
-    fill_and_close(f, path, produce, discard);
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        discard();
-        throw os_error(path, err);
+    fill_and_close(f, path, produce, [&p] {
+        unlink(p.temp.c_str());
+        close(p.lock_fd);
+    });
+    return p;
+}
+
+void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
+                                           std::vector<std::exception_ptr>& errors) {
+    if (pending.size() == 1) {
+        if (fsync(pending[0].lock_fd) != 0) errors[0] = std::make_exception_ptr(os_error(pending[0].path, errno));
+        return;
     }
-    close(lock_fd);
+    // Many at once: one flush of each file system they lie on, instead of one
+    // commit of its journal per file.
+    std::vector<dev_t> done;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        struct stat st {};
+        if (fstat(pending[i].lock_fd, &st) != 0) {
+            errors[i] = std::make_exception_ptr(os_error(pending[i].path, errno));
+            continue;
+        }
+        bool seen = false;
+        for (dev_t d : done) seen = seen || d == st.st_dev;
+        if (seen) continue;
+        if (syncfs(pending[i].lock_fd) != 0) {
+            // Every file of that file system may have lost its data.
+            int err = errno;
+            for (std::size_t j = i; j < pending.size(); ++j) {
+                struct stat other {};
+                if (fstat(pending[j].lock_fd, &other) == 0 && other.st_dev == st.st_dev)
+                    errors[j] = std::make_exception_ptr(os_error(pending[j].path, err));
+            }
+        }
+        done.push_back(st.st_dev);
+    }
+}
+
+void file_output_detail::put_in_place(const Pending& p) {
+    // rename() replaces a link at the final name; it never writes through it.
+    if (std::rename(p.temp.c_str(), p.target.c_str()) != 0) throw os_error(p.path, errno);
+}
+
+void file_output_detail::flush_folder(const fs::path& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw os_error(dir.string(), errno);
+    int err = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    // Some file systems cannot flush a folder; their renames are as safe as they get.
+    if (err && err != EINVAL && err != ENOTSUP) throw os_error(dir.string(), err);
+}
+
+void file_output_detail::release(Pending& p, bool remove_temporary) {
+    if (remove_temporary) unlink(p.temp.c_str());
+    if (p.lock_fd >= 0) close(p.lock_fd);
+    p.lock_fd = -1;
+    p.removed_on_interrupt.reset();
 }
 
 void check_output_writable(const std::string& path) {

@@ -1,4 +1,4 @@
-#include "signing_core/error.h"
+#include "common/error.h"
 
 namespace brenvald {
 

@@ -1,0 +1,81 @@
+#pragma once
+// Writing an output (a signed document, an extracted file, a debug artefact):
+// into a temporary file beside it, flushed to the disk, renamed into place,
+// and the folder flushed after, so that neither a failed write nor a power
+// loss leaves a truncated or empty file where an earlier one stood. A link
+// at the output's name is replaced, never followed.
+//
+// Failures are brenvald::Error: DiskFull when the disk or the quota is full,
+// OutputUnwritable otherwise; an error that `produce` raises passes unchanged.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/files.h"
+
+namespace brenvald {
+
+// `produce` writes the content through the sink it is given.
+void write_file_atomically(const std::string& path,
+                           const std::function<void(const OctetSink&)>& produce);
+void write_file_atomically(const std::string& path, std::string_view content);
+
+// Raises OutputUnwritable (or DiskFull) with the system's reason unless a
+// file can be made in the output's folder and `path`, when it exists, can be
+// replaced: not a folder, not held open by a program that forbids it (on
+// Windows), not protected by a sticky folder. Asked before a document goes to
+// the card, so that the card is never spent on one that cannot be written.
+void check_output_writable(const std::string& path);
+
+// Outputs put in place together: flushing costs the disk a commit or two per
+// call, which in a batch of small files would cost more than the signing.
+// While one is open on a thread, an output that thread writes to a path given
+// to defer() is written into its temporary and waits; take() hands every
+// waiting one over as a Batch, whose commit() (on any thread) flushes each,
+// renames each into place and flushes their folders once. Other outputs are
+// written as usual. What waits when either closes is committed then.
+class StagedOutputs {
+  public:
+    struct State;
+
+    class Batch {
+      public:
+        Batch();
+        explicit Batch(std::unique_ptr<State> state);
+        Batch(Batch&&) noexcept;
+        Batch& operator=(Batch&&) noexcept;
+        ~Batch();
+        std::size_t size() const;
+        // Each output with its error (null when it is in place), in the
+        // order they were written.
+        std::vector<std::pair<std::string, std::exception_ptr>> commit();
+
+      private:
+        std::unique_ptr<State> state_;
+    };
+
+    StagedOutputs();
+    ~StagedOutputs();
+    StagedOutputs(const StagedOutputs&) = delete;
+    StagedOutputs& operator=(const StagedOutputs&) = delete;
+
+    // The next output written to `path` on this thread waits for a commit.
+    void defer(const std::string& path);
+    std::size_t waiting() const;
+    Batch take();
+    std::vector<std::pair<std::string, std::exception_ptr>> commit() { return take().commit(); }
+
+  private:
+    friend void write_file_atomically(const std::string& path,
+                                      const std::function<void(const OctetSink&)>& produce);
+    std::vector<std::string> deferred_;
+    std::unique_ptr<State> state_;
+    StagedOutputs* outer_;
+};
+
+}  // namespace brenvald

@@ -1,0 +1,159 @@
+// Writing an output on Windows: a temporary beside it, moved over it.
+
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/file_output.h"
+#include "common/file_output_detail.h"
+
+namespace fs = std::filesystem;
+
+namespace brenvald {
+
+using namespace file_output_detail;
+
+void file_output_detail::remove_if_abandoned(const fs::path& file) {
+    // A live writer has it open without sharing deletion: this then fails.
+    DeleteFileW(file.c_str());
+}
+
+namespace {
+
+// The error Windows gives for the last call, after `what`.
+Error windows_error(const std::string& what) {
+    DWORD err = GetLastError();
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = text ? fs::path(text).u8string() : "error " + std::to_string(err);
+    if (text) LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+        reason.pop_back();
+    bool full = err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
+    return Error(full ? ErrorCode::DiskFull : ErrorCode::OutputUnwritable, what + ": " + reason);
+}
+
+// Why `path` cannot be replaced, with Windows' number for it.
+Error replace_refused(const std::string& path, DWORD code) {
+    SetLastError(code);
+    Error e = windows_error("Cannot replace '" + path + "'");
+    return Error(e.code(), std::string(e.what()) + " (error " + std::to_string(code) + ")");
+}
+
+// The output's name cut so that the temporary's stays within 255 characters.
+std::wstring temporary_name(const fs::path& target, unsigned long pid, int attempt) {
+    std::wstring stem = target.filename().wstring();
+    const std::size_t room = 255 - (1 + 10 + 1 + 2 + kSuffixLength);
+    if (stem.size() > room) {
+        std::size_t cut = room;
+        if (cut > 0 && stem[cut - 1] >= 0xD800 && stem[cut - 1] <= 0xDBFF) --cut;
+        stem.resize(cut);
+    }
+    return stem + L"." + std::to_wstring(pid) + L"-" + std::to_wstring(attempt) +
+           fs::path(kTempSuffix).wstring();
+}
+
+}  // namespace
+
+Pending file_output_detail::write_temporary(const std::string& path,
+                                            const std::function<void(const OctetSink&)>& produce) {
+    Pending p;
+    p.path = path;
+    p.target = utf8_path(path);
+    fs::path dir = p.target.parent_path();
+    if (dir.empty()) dir = ".";
+    remove_abandoned_temporaries(dir);
+    FILE* f = nullptr;
+    for (int attempt = 0; attempt < 100 && !f; ++attempt) {
+        p.temp = dir / temporary_name(p.target, GetCurrentProcessId(), attempt);
+        f = _wfopen(p.temp.c_str(), L"wbx");
+    }
+    if (!f) throw os_error(path, errno);
+    fill_and_close(f, path, produce, [&p] {
+        std::error_code ec;
+        fs::remove(p.temp, ec);
+    });
+    return p;
+}
+
+namespace {
+void flush_temporary(const Pending& p) {
+    HANDLE h = CreateFileW(p.temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw windows_error("Cannot flush '" + p.path + "'");
+    BOOL ok = FlushFileBuffers(h);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        SetLastError(err);
+        throw windows_error("Cannot flush '" + p.path + "'");
+    }
+}
+}  // namespace
+
+void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
+                                           std::vector<std::exception_ptr>& errors) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        try {
+            flush_temporary(pending[i]);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    }
+}
+
+void file_output_detail::put_in_place(const Pending& p) {
+    // Replaces a link at the final name rather than what it points to; the
+    // write-through flag returns once the new name is on the disk.
+    if (!MoveFileExW(p.temp.c_str(), p.target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw windows_error("Cannot replace '" + p.path + "'");
+}
+
+void file_output_detail::flush_folder(const fs::path&) {
+    // MOVEFILE_WRITE_THROUGH has done it.
+}
+
+void file_output_detail::release(Pending& p, bool remove_temporary) {
+    if (remove_temporary) {
+        std::error_code ec;
+        fs::remove(p.temp, ec);
+    }
+}
+
+void check_output_writable(const std::string& path) {
+    const fs::path target = utf8_path(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw replace_refused(path, ERROR_DIRECTORY);
+        if (attributes & FILE_ATTRIBUTE_READONLY) throw replace_refused(path, ERROR_ACCESS_DENIED);
+        // Opened for deletion as the move will: a program that holds the file
+        // without sharing deletion (a PDF viewer, say) makes this fail now.
+        HANDLE h = CreateFileW(target.c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) throw replace_refused(path, GetLastError());
+        CloseHandle(h);
+    }
+    // The write's first step: a new file in the folder, gone when closed.
+    const fs::path probe = dir / (L"." + std::to_wstring(GetCurrentProcessId()) + L".probe" +
+                                  fs::path(kTempSuffix).wstring());
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS) throw replace_refused(path, code);
+        return;  // one of ours is there: the folder takes files
+    }
+    CloseHandle(h);
+}
+
+}  // namespace brenvald

@@ -1,0 +1,157 @@
+// The files a signing run keeps off Windows: the private temporary folder
+// when a shared one was planted, the run lock when the program is ended by a
+// signal, the data files when the folder fills, and the outputs of a large
+// group, put in place together.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "signing_core/batch_runner.h"
+#include "signing_core/powershell_bridge.h"
+#include "signing_core/verification.h"
+#include "signing_core/windows_crypto_signer.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_fixture.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode;
+}
+
+// Runs `body` in a child process; the signal that ended it, or 100 plus its
+// exit status.
+int in_child(const std::function<void()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 100 + WEXITSTATUS(status);
+}
+
+class RunFiles : public SignerEnvironment {};
+
+TEST_F(RunFiles, APlantedSharedFolderFallsBackToOneUnderTheUsersCache) {
+    const fs::path shared = fs::path(dir_.path()) / "tmp";
+    const fs::path cache = fs::path(dir_.path()) / "cache";
+    const fs::path fallback = cache / "brenvald" / "temp";
+    const fs::path planted = shared / ("brenvald-" + std::to_string(geteuid()));
+    const fs::path elsewhere = fs::path(dir_.path()) / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+    struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a folder open to everyone", [&] { fs::create_directory(planted); chmod(planted.c_str(), 0777); }},
+        {"a link to another folder", [&] { fs::create_directory_symlink(elsewhere, planted); }},
+        {"a file", [&] { spit(planted, "x"); }},
+    };
+    temp_.reset();  // no $XDG_RUNTIME_DIR: cron, su, ssh
+    unset_env("XDG_RUNTIME_DIR");
+    ScopedEnv tmpdir("TMPDIR", shared.string());
+    ScopedEnv xdg_cache("XDG_CACHE_HOME", cache.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared);
+        fs::create_directories(shared);
+        chmod(shared.c_str(), 01777);
+        c.plant();
+        LogCapture log;
+        EXPECT_EQ(per_user_temp_dir(), fallback);
+        EXPECT_EQ(mode_of(fallback) & 07777, 0700u);
+        EXPECT_TRUE(log.contains(LogLevel::Warning,
+                                 "Refused the temporary folder " + planted.string()));
+    }
+    // And the user can sign, through that folder.
+    std::string in = pdf("fallback.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_TRUE(nothing_left_in(fallback));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(RunFiles, TheRunLockGoesWithAProgramEndedBySignal) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EQ(in_child([&] {
+                      ScriptRunLock lock(fs::u8path(runtime_), "DataSigner.ps1", "waiting");
+                      raise(sig);
+                  }),
+                  sig);
+        EXPECT_TRUE(nothing_left_in(runtime_));
+    }
+}
+
+TEST_F(RunFiles, AFolderThatFillsKeepsNoDataFile) {
+    // A file size limit stands in for the full folder: the second item does
+    // not fit, the first was written already.
+    const std::vector<Bytes> items = {Bytes(100, 1), Bytes(64 * 1024, 2)};
+    EXPECT_EQ(in_child([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{16 * 1024, 16 * 1024};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                  try {
+                      sign_data_with_windows_crypto(cert_.info, items);
+                  } catch (const std::exception& e) {
+                      if (std::string(e.what()).find("Cannot write") != std::string::npos)
+                          _exit(3);
+                  }
+                  _exit(1);
+              }),
+              103);
+    EXPECT_TRUE(nothing_left_in(runtime_));
+    EXPECT_EQ(key_accesses(), 0);
+}
+
+TEST_F(RunFiles, ALargeGroupsOutputsArePutInPlaceTogetherAndToldInOrder) {
+    std::vector<GroupDocument> docs;
+    for (int i = 0; i < 40; ++i) {
+        std::string in = pdf("d" + std::to_string(i) + ".pdf", "%PDF-1.4 " + std::to_string(i));
+        docs.push_back({std::to_string(i), in, in + ".signed"});
+    }
+    std::vector<std::pair<std::size_t, bool>> told;
+    GroupHooks hooks;
+    // Cannot be replaced, and found only when it is put in place: the outputs
+    // were checked before the card was reached.
+    hooks.after_execute = [&] { fs::create_directories(docs[7].output_path + "/blocked"); };
+    hooks.signed_one = [&](std::size_t i, bool ok) {
+        // Each document told as signed is in place by then.
+        if (ok) {
+            EXPECT_TRUE(fs::is_regular_file(docs[i].output_path)) << i;
+        }
+        told.emplace_back(i, ok);
+    };
+    LogCapture log;
+    sign_group(SignatureType::Regular, docs, cert_.info, hooks);
+    ASSERT_EQ(told.size(), docs.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        EXPECT_EQ(told[i].first, i);
+        EXPECT_EQ(told[i].second, i != 7) << i;
+    }
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Cannot write " + docs[7].output_path));
+    EXPECT_TRUE(verify_signed_document(docs[0].output_path).valid);
+    EXPECT_TRUE(verify_signed_document(docs[39].output_path).valid);
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().string().find("brenvald-tmp"), std::string::npos) << e.path();
+    EXPECT_EQ(key_accesses(), 1);
+}
+
+}  // namespace
