@@ -52,8 +52,8 @@ void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
         // The card refused earlier in this run: it is not asked again.
         engine_logger().warning(
             "Not signing this batch: the smart card failed earlier in this run");
-        fail_batch_without_signer(SignerError(run.card_failure->code(), run.card_failure->what(),
-                                              run.pin_tries_left));
+        fail_batch_without_signer(
+            SignerError(run.card_failure->code(), run.card_failure->what(), run.pin_tries_left));
     } else if (!execute_batch_signing(cert_info) && _batch_signature_cache.run_error) {
         const SignerError& e = *_batch_signature_cache.run_error;
         if (is_card_failure(e.code())) {
@@ -72,7 +72,8 @@ void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
     // there; outcomes are told in document order. A small group goes one by
     // one, each document told as it is done.
     using Outcomes = std::vector<std::pair<std::string, std::exception_ptr>>;
-    using Results = std::vector<std::pair<std::size_t, SignResult>>;  // document, sign call's result
+    using Results =
+        std::vector<std::pair<std::size_t, SignResult>>;  // document, sign call's result
     constexpr std::size_t kOneByOneUpTo = 16;
     constexpr std::size_t kMostWaiting = 256;  // each holds a file descriptor
     constexpr auto kLongestWait = std::chrono::milliseconds(100);

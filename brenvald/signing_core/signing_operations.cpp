@@ -120,8 +120,7 @@ void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::s
     // either case, and building it once halves the work.
     const bool alone_in_group = cache.document_ids.size() == 1;
     const std::uintmax_t cost = stamp.size / 3 * 4 + kKeptTreeCost;
-    if (!stamp.known || (!alone_in_group && cache.kept_bytes + cost > kKeptDocumentsBudget))
-        return;
+    if (!stamp.known || (!alone_in_group && cache.kept_bytes + cost > kKeptDocumentsBudget)) return;
     xmlNode* root = xmlDocGetRootElement(doc.get());
     xmlNode* unfinished = root ? xmlGetLastChild(root) : nullptr;
     if (!unfinished || unfinished->type != XML_ELEMENT_NODE ||
@@ -163,7 +162,20 @@ XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::st
     return append_signature(std::move(doc), info_id, cert_info, digest);
 }
 
-// The Part's flags as options: a phase other than "collect" or "sign" is a
+// Checks the output, signs the built document in its phase and writes it;
+// false in the collect phase, which writes nothing.
+bool sign_and_write(KeptDocument built, const std::string& input_path,
+                    const std::string& output_path, const CertificateInfo& cert_info,
+                    const SignOptions& options, const PhaseLines& lines) {
+    check_output_before_signing(output_path, options);
+    XmlDocPtr signed_doc = sign_in_phase(std::move(built.doc), built.info_id, built.digest,
+                                         cert_info, options, lines, input_path);
+    if (!signed_doc) return false;
+    write_signed_document(signed_doc.get(), output_path);
+    return true;
+}
+
+// The flags of the named operations as options: a phase other than "collect" or "sign" is a
 // call alone, which still says "(batch mode)" when `batch_mode` is set.
 SignOptions options_of(bool batch_mode, std::optional<int> batch_index,
                        const std::string& batch_phase) {
@@ -189,14 +201,11 @@ SignResult sign_pdf(const std::string& input_path, const std::string& output_pat
             t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
         }
         const std::string index = index_text(options.batch_index);
-        check_output_before_signing(output_path, options);
-        XmlDocPtr signed_doc = sign_in_phase(
-            std::move(t->doc), t->info_id, t->digest, cert_info, options,
-            {"Collecting document " + index + " for batch signing",
-             "Signing document " + index + " with batch signature", "Signing XML with XMLDSig..."},
-            input_path);
-        if (!signed_doc) return {};
-        write_signed_document(signed_doc.get(), output_path);
+        if (!sign_and_write(std::move(*t), input_path, output_path, cert_info, options,
+                            {"Collecting document " + index + " for batch signing",
+                             "Signing document " + index + " with batch signature",
+                             "Signing XML with XMLDSig..."}))
+            return {};
         const bool batch = options.batch_mode || options.phase != BatchPhase::Alone;
         log.info(std::string("XML-wrapped and signed PDF created successfully") +
                  (batch ? "(batch mode)" : ""));
@@ -235,14 +244,11 @@ SignResult add_parallel_signature(const std::string& input_path, const std::stri
         }
 
         const std::string index = index_text(options.batch_index);
-        check_output_before_signing(output_path, options);
-        XmlDocPtr signed_doc = sign_in_phase(
-            std::move(t->doc), t->info_id, t->digest, cert_info, options,
-            {"Collecting parallel signature document " + index + " for batch signing",
-             "Signing parallel signature document " + index + " with batch signature", ""},
-            input_path);
-        if (!signed_doc) return {};
-        write_signed_document(signed_doc.get(), output_path);
+        if (!sign_and_write(
+                std::move(*t), input_path, output_path, cert_info, options,
+                {"Collecting parallel signature document " + index + " for batch signing",
+                 "Signing parallel signature document " + index + " with batch signature", ""}))
+            return {};
         log.info("Parallel signature added successfully");
         return {};
     } catch (const std::exception& e) {
@@ -278,14 +284,11 @@ SignResult add_signature_on_top(const std::string& input_path, const std::string
             t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
         }
         const std::string at = index_text(options.batch_index);
-        check_output_before_signing(output_path, options);
-        XmlDocPtr signed_doc = sign_in_phase(
-            std::move(t->doc), t->info_id, t->digest, cert_info, options,
-            {"Collecting signature on top document " + at + " for batch signing",
-             "Signing signature on top document " + at + " with batch signature", ""},
-            input_path);
-        if (!signed_doc) return {};
-        write_signed_document(signed_doc.get(), output_path);
+        if (!sign_and_write(
+                std::move(*t), input_path, output_path, cert_info, options,
+                {"Collecting signature on top document " + at + " for batch signing",
+                 "Signing signature on top document " + at + " with batch signature", ""}))
+            return {};
         log.info("Signature on top of existing signature added successfully");
         return {};
     } catch (const std::exception& e) {

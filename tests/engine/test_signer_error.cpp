@@ -19,7 +19,8 @@ TEST(SignerErrorBlock, CodeByHResultFirstThenByTheMessage) {
         // own HResult (COR_E_TARGETINVOCATION) says nothing.
         {"Exception calling \"SignData\": \"הכרטיס אינו נגיש\"\nat <ScriptBlock>, x.ps1: line 9\n"
          "#HRESULT# 0x80131604\n#HRESULT# 0x8010006B",
-         ErrorCode::WrongPin, "Exception calling \"SignData\": \"הכרטיס אינו נגיש\"\nat <ScriptBlock>, x.ps1: line 9"},
+         ErrorCode::WrongPin,
+         "Exception calling \"SignData\": \"הכרטיס אינו נגיש\"\nat <ScriptBlock>, x.ps1: line 9"},
         {"x\n#HRESULT# 0x8010006C", ErrorCode::PinLocked, "x"},
         {"x\n#HRESULT# 0x8010006E", ErrorCode::PinCancelled, "x"},
         {"x\n#HRESULT# 0x800704C7", ErrorCode::PinCancelled, "x"},
