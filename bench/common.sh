@@ -2,7 +2,10 @@
 # demo certificate, test PDFs and the measuring of one command.
 # Expects BUILD_DIR to be set and the working directory to be the repository.
 
-BIN="$PWD/$BUILD_DIR/bin"
+case $BUILD_DIR in
+/*) BIN="$BUILD_DIR/bin" ;;
+*) BIN="$PWD/$BUILD_DIR/bin" ;;
+esac
 command -v /usr/bin/time >/dev/null || { apt-get install -y -qq time >/dev/null; }
 NS="urn:brenvald:xmldigsig:signed-document:1.0"
 

@@ -85,11 +85,19 @@ const char* const kFaults[] = {
 
 // An exception as a script sees it: the message of $_.Exception, and where in
 // the script it was raised, for $_.ScriptStackTrace.
+// `hresults`: the HResult of each exception of the chain, outermost first, as
+// the signing script writes them.
 struct ScriptException : std::runtime_error {
-    ScriptException(const std::string& message, std::string statement)
-        : std::runtime_error(message), statement(std::move(statement)) {}
+    ScriptException(const std::string& message, std::string statement,
+                    std::vector<std::uint32_t> hresults = {})
+        : std::runtime_error(message), statement(std::move(statement)),
+          hresults(std::move(hresults)) {}
     std::string statement;
+    std::vector<std::uint32_t> hresults;
 };
+
+// PowerShell's MethodInvocationException around a .NET method's exception.
+constexpr std::uint32_t kMethodInvocationHResult = 0x80131501;
 
 // PowerShell wraps an exception out of a .NET method in its own, whose message
 // names the call.
@@ -154,7 +162,14 @@ std::string openssl_error() {
 std::string read_all_bytes(const std::string& path) {
     const char* statement = "[System.IO.File]::ReadAllBytes";
     auto fail = [&](const std::string& inner) {
-        throw ScriptException(method_exception("ReadAllBytes", 1, inner), statement);
+        // FileNotFound, DirectoryNotFound, UnauthorizedAccess, Argument, IO.
+        std::uint32_t h = 0x80131620;
+        if (inner.rfind("Could not find file", 0) == 0) h = 0x80070002;
+        if (inner.rfind("Could not find a part", 0) == 0) h = 0x80070003;
+        if (inner.rfind("Access to the path", 0) == 0) h = 0x80070005;
+        if (inner.rfind("Empty path", 0) == 0) h = 0x80070057;
+        throw ScriptException(method_exception("ReadAllBytes", 1, inner), statement,
+                              {kMethodInvocationHResult, h});
     };
     if (path.empty()) fail("Empty path name is not legal.");
 #ifdef _WIN32
@@ -376,8 +391,15 @@ int run_data_signer(const ScriptRun& run) {
                      &statement));
         return 0;
     } catch (const ScriptException& e) {
-        error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
-                                   std::to_string(script_line_of(run.text, e.statement))});
+        std::vector<std::string> lines = {
+            e.what(), "at <ScriptBlock>, " + run.path + ": line " +
+                          std::to_string(script_line_of(run.text, e.statement))};
+        for (std::uint32_t h : e.hresults) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "#HRESULT# 0x%08X", static_cast<unsigned>(h));
+            lines.push_back(buf);
+        }
+        error_block(lines);
     } catch (const std::exception& e) {
         error_block({e.what(), "at <ScriptBlock>, " + run.path + ": line " +
                                    std::to_string(script_line_of(run.text, statement))});

@@ -25,6 +25,13 @@ void write_file_atomically(const std::string& path,
                            const std::function<void(const OctetSink&)>& produce);
 void write_file_atomically(const std::string& path, std::string_view content);
 
+// Raises OutputUnwritable (or DiskFull) with the system's reason unless a
+// file can be made in the output's folder and `path`, when it exists, can be
+// replaced: not a folder, not held open by a program that forbids it (on
+// Windows), not protected by a sticky folder. Asked before a document goes to
+// the card, so that the card is never spent on one that cannot be written.
+void check_output_writable(const std::string& path);
+
 // Outputs put in place together: flushing costs the disk a commit or two per
 // call, which in a batch of small files would cost more than the signing.
 // While one is open on a thread, an output that thread writes to a path given

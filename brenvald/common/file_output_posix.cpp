@@ -173,4 +173,24 @@ void file_output_detail::release(Pending& p, bool remove_temporary) {
     p.removed_on_interrupt.reset();
 }
 
+void check_output_writable(const std::string& path) {
+    const fs::path target = utf8_path(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    struct stat st {};
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw os_error(path, EISDIR);
+    struct stat folder {};
+    if (stat(dir.c_str(), &folder) != 0) throw os_error(path, errno);
+    // In a sticky folder (/tmp) only the owners may replace another's file.
+    if (exists && (folder.st_mode & S_ISVTX) && st.st_uid != geteuid() &&
+        folder.st_uid != geteuid())
+        throw os_error(path, EPERM);
+    // The write's first step is a new file in the folder: the effective
+    // user's right to make one there (permissions, ACLs, a read-only mount),
+    // asked without making one, since a batch of thousands would pay twice.
+    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw os_error(path, errno);
+}
+
 }  // namespace brenvald

@@ -39,6 +39,13 @@ Error windows_error(const std::string& what) {
     return Error(full ? ErrorCode::DiskFull : ErrorCode::OutputUnwritable, what + ": " + reason);
 }
 
+// Why `path` cannot be replaced, with Windows' number for it.
+Error replace_refused(const std::string& path, DWORD code) {
+    SetLastError(code);
+    Error e = windows_error("Cannot replace '" + path + "'");
+    return Error(e.code(), std::string(e.what()) + " (error " + std::to_string(code) + ")");
+}
+
 // The output's name cut so that the temporary's stays within 255 characters.
 std::wstring temporary_name(const fs::path& target, unsigned long pid, int attempt) {
     std::wstring stem = target.filename().wstring();
@@ -118,6 +125,35 @@ void file_output_detail::release(Pending& p, bool remove_temporary) {
         std::error_code ec;
         fs::remove(p.temp, ec);
     }
+}
+
+void check_output_writable(const std::string& path) {
+    const fs::path target = utf8_path(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw replace_refused(path, ERROR_DIRECTORY);
+        if (attributes & FILE_ATTRIBUTE_READONLY) throw replace_refused(path, ERROR_ACCESS_DENIED);
+        // Opened for deletion as the move will: a program that holds the file
+        // without sharing deletion (a PDF viewer, say) makes this fail now.
+        HANDLE h = CreateFileW(target.c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) throw replace_refused(path, GetLastError());
+        CloseHandle(h);
+    }
+    // The write's first step: a new file in the folder, gone when closed.
+    const fs::path probe = dir / (L"." + std::to_wstring(GetCurrentProcessId()) + L".probe" +
+                                  fs::path(kTempSuffix).wstring());
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS) throw replace_refused(path, code);
+        return;  // one of ours is there: the folder takes files
+    }
+    CloseHandle(h);
 }
 
 }  // namespace brenvald

@@ -10,27 +10,57 @@
 
 namespace brenvald {
 
+namespace {
+
+void note_card_failure(SigningRun& run, const SignResult& result) {
+    if (run.card_failure || result.ok() || !is_card_failure(result.code())) return;
+    run.card_failure = result.error;
+    run.pin_tries_left = result.pin_tries_left;
+}
+
+}  // namespace
+
 void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
                 const CertificateInfo& cert_info, const GroupHooks& hooks) {
+    SigningRun run;
+    sign_group(type, documents, cert_info, hooks, run);
+}
+
+void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
+                const CertificateInfo& cert_info, const GroupHooks& hooks, SigningRun& run) {
     auto stopped = [&hooks](GroupStep step, std::size_t index) {
         return hooks.stop_requested && hooks.stop_requested(step, index);
     };
     std::vector<std::string> ids;
+    ids.reserve(documents.size());
     for (const auto& d : documents) ids.push_back(d.id);
     prepare_batch_signing(ids);
 
-    // The collect calls' results are not looked at: a document that gave
-    // nothing fails in its own sign call.
+    // A document that gave nothing keeps its failure for its sign step.
+    std::vector<std::optional<SignResult>> collect_failures(documents.size());
     for (std::size_t i = 0; i < documents.size(); ++i) {
         if (stopped(GroupStep::Collect, i)) return;
         const GroupDocument& d = documents[i];
-        sign_document(type, d.path, d.output_path, cert_info, BatchPhase::Collect,
-                      static_cast<int>(i));
+        SignResult r = sign_document(type, d.path, d.output_path, cert_info, BatchPhase::Collect,
+                                     static_cast<int>(i));
+        if (!r) collect_failures[i] = std::move(r);
     }
 
     if (stopped(GroupStep::Execute, 0)) return;
     if (hooks.before_execute) hooks.before_execute();
-    execute_batch_signing(cert_info);
+    if (run.card_failure) {
+        // The card refused earlier in this run: it is not asked again.
+        engine_logger().warning(
+            "Not signing this batch: the smart card failed earlier in this run");
+        fail_batch_without_signer(
+            SignerError(run.card_failure->code(), run.card_failure->what(), run.pin_tries_left));
+    } else if (!execute_batch_signing(cert_info) && _batch_signature_cache.run_error) {
+        const SignerError& e = *_batch_signature_cache.run_error;
+        if (is_card_failure(e.code())) {
+            run.card_failure.emplace(e.code(), e.what());
+            run.pin_tries_left = e.pin_tries_left();
+        }
+    }
     if (hooks.after_execute) hooks.after_execute();
 
     // Each output is flushed to the disk before and after its rename, which
@@ -42,29 +72,31 @@ void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
     // there; outcomes are told in document order. A small group goes one by
     // one, each document told as it is done.
     using Outcomes = std::vector<std::pair<std::string, std::exception_ptr>>;
-    using Results = std::vector<std::pair<std::size_t, bool>>;  // document, sign call's result
+    using Results =
+        std::vector<std::pair<std::size_t, SignResult>>;  // document, sign call's result
     constexpr std::size_t kOneByOneUpTo = 16;
     constexpr std::size_t kMostWaiting = 256;  // each holds a file descriptor
     constexpr auto kLongestWait = std::chrono::milliseconds(100);
     const bool one_by_one = documents.size() <= kOneByOneUpTo;
 
     auto tell = [&](const Results& results, const Outcomes& outcomes) {
-        for (const auto& [i, ok] : results) {
+        for (const auto& [i, result] : results) {
             std::exception_ptr error;
             for (const auto& [path, e] : outcomes) {
                 if (path == documents[i].output_path) error = e;
             }
-            bool in_place = ok;
-            if (ok && error) {
+            SignResult told = result;
+            if (told && error) {
                 try {
                     std::rethrow_exception(error);
                 } catch (const std::exception& e) {
                     engine_logger().error("Cannot write " + documents[i].output_path + ": " +
                                           e.what());
+                    told.error.emplace(error_code_of(e), e.what());
                 }
-                in_place = false;
             }
-            if (hooks.signed_one) hooks.signed_one(i, in_place);
+            if (hooks.signed_one) hooks.signed_one(i, told.ok());
+            if (hooks.finished_one) hooks.finished_one(i, told);
         }
     };
     StagedOutputs staged;
@@ -100,10 +132,15 @@ void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
                 return;
             }
             if (hooks.before_sign) hooks.before_sign(i);
-            staged.defer(d.output_path);
-            bool ok = sign_document(type, d.path, d.output_path, cert_info, BatchPhase::Sign,
-                                    static_cast<int>(i));
-            waiting.emplace_back(i, ok);
+            if (collect_failures[i]) {
+                waiting.emplace_back(i, *collect_failures[i]);
+            } else {
+                staged.defer(d.output_path);
+                SignResult r = sign_document(type, d.path, d.output_path, cert_info,
+                                             BatchPhase::Sign, static_cast<int>(i));
+                note_card_failure(run, r);
+                waiting.emplace_back(i, std::move(r));
+            }
             if (one_by_one) {
                 put_in_place_now();
             } else if (waiting.size() >= kMostWaiting) {

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/certificate_info.h"
+#include "common/error.h"
 #include "signing_core/signing_operations.h"
 
 namespace brenvald {
@@ -38,10 +40,27 @@ struct GroupHooks {
     // group goes on. Without this hook the error ends the group and reaches
     // the caller, as every error of the other steps does.
     std::function<void(std::size_t index, const std::exception& error)> sign_failed;
+    // After each document, just after signed_one: what it ended with, the
+    // failure's code and English message included.
+    std::function<void(std::size_t index, const SignResult& result)> finished_one;
 };
 
-// A signature on top is made alone per document: its group collects nothing.
+// What the groups of one run share. Once a signer call of the run has failed
+// for the PIN, the card or the key, no further document of the run reaches
+// the card: each fails with that failure's code (the failure itself is
+// logged once, where it happened).
+struct SigningRun {
+    std::optional<Error> card_failure;
+    std::optional<int> pin_tries_left;  // what the card said with it, if anything
+};
+
+// A group run on its own is a run of its own. Documents whose collect call
+// failed end with that failure in the sign step, without a second read.
 void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
                 const CertificateInfo& cert_info, const GroupHooks& hooks = {});
+// One group of a run of several: `run` carries a card failure from one group
+// to the next.
+void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
+                const CertificateInfo& cert_info, const GroupHooks& hooks, SigningRun& run);
 
 }  // namespace brenvald

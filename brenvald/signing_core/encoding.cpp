@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+
+#include "common/files.h"
+#include "common/error.h"
 
 namespace brenvald {
 
@@ -274,7 +279,14 @@ bool is_valid_utf8(std::string_view s) {
 Bytes read_file(const std::string& path) {
     Bytes data;
     std::string error;
-    if (!read_whole_file(path, data, &error)) throw std::runtime_error(error);
+    if (!read_whole_file(path, data, &error)) {
+        // A name that is there but no regular file (a folder, a FIFO, a device).
+        std::error_code ec;
+        const auto status = std::filesystem::status(utf8_path(path), ec);
+        const bool irregular = !ec && std::filesystem::exists(status) &&
+                               !std::filesystem::is_regular_file(status);
+        throw Error(irregular ? ErrorCode::NotRegularFile : ErrorCode::FileUnreadable, error);
+    }
     return data;
 }
 

@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "common/file_output.h"
 #include "common/text.h"
+#include "common/error.h"
 #include "common/logging.h"
 
 namespace brenvald {
@@ -22,6 +26,20 @@ std::string file_name_of(const std::string& path) {
 
 namespace {
 
+// A text node that owns `buffer` (xmlMalloc'd, `len` octets of base64 and a
+// terminating zero) without another copy of it.
+xmlNode* base64_text_owning(xmlChar* buffer) {
+    xmlNode* text = xmlNewText(BAD_CAST "");
+    if (!text) {
+        xmlFree(buffer);
+        throw std::runtime_error("Out of memory");
+    }
+    xmlFree(text->content);
+    text->content = buffer;
+    mark_plain_ascii_text(text);
+    return text;
+}
+
 // A text node that takes the base64 of `data` without another copy of it.
 xmlNode* new_base64_text(const Bytes& data) {
     std::size_t len = base64_encoded_size(data.size());
@@ -29,15 +47,59 @@ xmlNode* new_base64_text(const Bytes& data) {
     if (!buf) throw std::runtime_error("Out of memory");
     base64_encode_into(data.data(), data.size(), reinterpret_cast<char*>(buf));
     buf[len] = 0;
-    xmlNode* text = xmlNewText(BAD_CAST "");
-    if (!text) {
-        xmlFree(buf);
-        throw std::runtime_error("Out of memory");
+    return base64_text_owning(buf);
+}
+
+// The base64 of a whole file, encoded as it is read in pieces: the file's
+// octets are never held whole beside their base64.
+xmlNode* base64_text_of_file(const std::string& path) {
+    std::string error;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, &error), &std::fclose);
+    if (!f) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(utf8_path(path), ec);
+        const bool irregular = !ec && std::filesystem::exists(status) &&
+                               !std::filesystem::is_regular_file(status);
+        throw Error(irregular ? ErrorCode::NotRegularFile : ErrorCode::FileUnreadable, error);
     }
-    xmlFree(text->content);
-    text->content = buf;
-    mark_plain_ascii_text(text);
-    return text;
+    struct BufferFree {
+        void operator()(xmlChar* p) const { xmlFree(p); }
+    };
+    std::size_t expected = 0;
+    {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(utf8_path(path), ec);
+        if (!ec) expected = static_cast<std::size_t>(size);
+    }
+    std::size_t capacity = base64_encoded_size(expected) + 1;
+    std::unique_ptr<xmlChar, BufferFree> out(static_cast<xmlChar*>(xmlMalloc(capacity)));
+    if (!out) throw std::runtime_error("Out of memory");
+    std::size_t used = 0;
+    // A multiple of 3, so that the pieces' base64 joins into the whole's.
+    constexpr std::size_t kPiece = 3 * 64 * 1024;
+    std::vector<std::uint8_t> piece(kPiece);
+    while (true) {
+        const std::size_t n = std::fread(piece.data(), 1, kPiece, f.get());
+        if (n > 0) {
+            const std::size_t add = base64_encoded_size(n);
+            if (used + add + 1 > capacity) {  // the file grew while it was read
+                capacity = std::max(capacity * 2, used + add + 1);
+                auto* grown = static_cast<xmlChar*>(xmlRealloc(out.get(), capacity));
+                if (!grown) throw std::runtime_error("Out of memory");
+                out.release();
+                out.reset(grown);
+            }
+            base64_encode_into(piece.data(), n, reinterpret_cast<char*>(out.get()) + used);
+            used += add;
+        }
+        if (n < kPiece) break;
+    }
+    if (std::ferror(f.get()))
+        throw Error(ErrorCode::FileUnreadable,
+                    std::string(std::strerror(errno)) + ": '" + path + "'");
+    if (used == 0) throw Error(ErrorCode::FileEmpty, "The file is empty");
+    out.get()[used] = 0;
+    return base64_text_owning(out.release());
 }
 
 xmlNode* add_child(xmlNode* parent, xmlNs* ns, const char* name, const char* text = nullptr) {
@@ -46,11 +108,14 @@ xmlNode* add_child(xmlNode* parent, xmlNs* ns, const char* name, const char* tex
     return child;
 }
 
-XmlTemplate build_document(const Bytes& payload, const std::string& filename, const char* mime_type,
-                           const std::string& object_id, const std::string& info_id) {
-    // "<Data/>" would be written, which no loader takes back: an empty Data
-    // is no payload.
-    if (payload.empty()) throw std::runtime_error("The file is empty");
+// `payload_text` is the Data element's text node, taken over.
+XmlTemplate build_document(xmlNode* payload_text, const std::string& filename,
+                           const char* mime_type, const std::string& object_id,
+                           const std::string& info_id) {
+    struct NodeFree {
+        void operator()(xmlNode* n) const { xmlFreeNode(n); }
+    };
+    std::unique_ptr<xmlNode, NodeFree> payload(payload_text);
     std::string name = file_name_of(filename);
     check_xml_text(name);
 
@@ -75,7 +140,7 @@ XmlTemplate build_document(const Bytes& payload, const std::string& filename, co
     xmlNode* data = add_child(info, ns, "Data");
     xmlNewProp(data, BAD_CAST "MimeType", BAD_CAST mime_type);
     xmlNewProp(data, BAD_CAST "DataEncodingType", BAD_CAST "base64");
-    xmlAddChild(data, new_base64_text(payload));
+    xmlAddChild(data, payload.release());
     xmlNode* params = add_child(info, ns, "OptionalDataParams");
     add_child(params, ns, "FileName", name.c_str());
     add_child(params, ns, "ContentCreationTime", kContentCreationTime);
@@ -88,14 +153,36 @@ XmlTemplate build_document(const Bytes& payload, const std::string& filename, co
 
 }  // namespace
 
+namespace {
+// "<Data/>" would be written, which no loader takes back: an empty Data is
+// no payload.
+xmlNode* payload_text(const Bytes& payload) {
+    if (payload.empty()) throw Error(ErrorCode::FileEmpty, "The file is empty");
+    return new_base64_text(payload);
+}
+}  // namespace
+
 XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filename) {
-    return build_document(pdf_data, filename, "application/pdf", kPdfObjectId, kPdfSignedInfoId);
+    return build_document(payload_text(pdf_data), filename, "application/pdf", kPdfObjectId,
+                          kPdfSignedInfoId);
+}
+
+XmlTemplate create_xml_template_from_file(const std::string& path) {
+    return build_document(base64_text_of_file(path), path, "application/pdf", kPdfObjectId,
+                          kPdfSignedInfoId);
 }
 
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename) {
     std::string info_id = generate_id();
     std::string object_id = generate_id();
-    return build_document(signed_file, filename, "application/xml", object_id, info_id);
+    return build_document(payload_text(signed_file), filename, "application/xml", object_id,
+                          info_id);
+}
+
+XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename,
+                                   const std::string& object_id, const std::string& info_id) {
+    return build_document(payload_text(signed_file), filename, "application/xml", object_id,
+                          info_id);
 }
 
 bool ends_with_signed(const std::string& path) {
@@ -141,10 +228,12 @@ bool is_signed_document(const std::string& file_path) {
 
 namespace {
 
-void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text,
-               bool in_place = false) {
-    loaded.doc = in_place ? parse_xml_in_place(loaded.file_data, !keep_blank_text)
-                          : parse_xml(as_text(loaded.file_data), !keep_blank_text);
+// InPlace: the tree's large text points into the file's octets.
+enum class Parse { Copy, InPlace };
+void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse = Parse::Copy) {
+    const bool drop_blank = options.blank_text == BlankText::Drop;
+    loaded.doc = parse == Parse::InPlace ? parse_xml_in_place(loaded.file_data, drop_blank)
+                                         : parse_xml(as_text(loaded.file_data), drop_blank);
     loaded.root = xmlDocGetRootElement(loaded.doc.get());
     xmlNode* data = find_element(loaded.root, kFormatNamespace, "Data");
     if (!data) throw std::runtime_error("No PDF data found in the signed document");
@@ -152,7 +241,7 @@ void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text,
     std::string_view text = element_text_view(data, storage);
     if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
     std::size_t size;
-    if (keep_payload) {
+    if (options.payload == Payload::Keep) {
         loaded.payload = base64_decode(text);
         size = loaded.payload.size();
     } else {
@@ -164,14 +253,13 @@ void load_into(LoadedSignedXml& loaded, bool keep_payload, bool keep_blank_text,
 
 }  // namespace
 
-LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload,
-                                         bool keep_blank_text) {
+LoadedSignedXml load_signed_xml(const std::string& file_path, const LoadOptions& options) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + file_path);
     try {
         LoadedSignedXml loaded;
         loaded.file_data = read_file(file_path);
-        load_into(loaded, keep_payload, keep_blank_text);
+        load_into(loaded, options);
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());
@@ -179,19 +267,38 @@ LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep
     }
 }
 
-LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload,
-                                   bool keep_blank_text) {
+LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name,
+                                   const LoadOptions& options) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + name);
     try {
         LoadedSignedXml loaded;
         loaded.file_data = std::move(octets);
-        load_into(loaded, keep_payload, keep_blank_text);
+        load_into(loaded, options);
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());
         throw;
     }
+}
+
+namespace {
+LoadOptions options_of(bool keep_payload, bool keep_blank_text) {
+    LoadOptions o;
+    o.payload = keep_payload ? Payload::Keep : Payload::Skip;
+    o.blank_text = keep_blank_text ? BlankText::Keep : BlankText::Drop;
+    return o;
+}
+}  // namespace
+
+LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload,
+                                         bool keep_blank_text) {
+    return load_signed_xml(file_path, options_of(keep_payload, keep_blank_text));
+}
+
+LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload,
+                                   bool keep_blank_text) {
+    return load_signed_octets(std::move(octets), name, options_of(keep_payload, keep_blank_text));
 }
 
 void write_signed_document(xmlDoc* doc, const std::string& path) {
@@ -209,7 +316,7 @@ LoadedSignedXml load_signed_for_checking(const std::string& file_path,
     try {
         LoadedSignedXml loaded;
         loaded.file_data = octets ? std::move(*octets) : read_file(file_path);
-        load_into(loaded, false, true, true);
+        load_into(loaded, {Payload::Skip, BlankText::Keep}, Parse::InPlace);
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());

@@ -31,9 +31,16 @@ struct XmlTemplate {
 // The document made from a file, without signatures. `filename` is the input's
 // path; only its last component is written.
 XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filename);
+// The same read from the file at `path` in pieces, each encoded as it comes,
+// so that the file's octets and their base64 are never held at once. Raises
+// FileUnreadable, NotRegularFile or FileEmpty.
+XmlTemplate create_xml_template_from_file(const std::string& path);
 
 // A document whose payload is a whole earlier signed file, with fresh Ids.
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename);
+// The same with the Ids given (generated ones, kept between a batch's phases).
+XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename,
+                                   const std::string& object_id, const std::string& info_id);
 
 // Judged by the first 2000 octets; never raises.
 bool is_signed_document(const std::string& file_path);
@@ -47,12 +54,23 @@ struct LoadedSignedXml {
     Bytes file_data;  // the file as read
     Bytes payload;    // decoded text of the first format Data element
 };
-// `keep_payload` false runs every check but keeps no payload, for callers that
-// only need the tree or the file's octets; `keep_blank_text` keeps the
-// document exactly as written, for checking signatures over it.
+// What a load keeps. Payload::Skip runs every check but keeps no payload, for
+// callers that only need the tree or the file's octets; BlankText::Keep keeps
+// the document exactly as written, for checking signatures over it.
+enum class Payload { Keep, Skip };
+enum class BlankText { Drop, Keep };
+struct LoadOptions {
+    Payload payload = Payload::Keep;
+    BlankText blank_text = BlankText::Drop;
+};
+LoadedSignedXml load_signed_xml(const std::string& file_path, const LoadOptions& options);
+// The same for octets already in memory (`name` only for the log).
+LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name,
+                                   const LoadOptions& options);
+
+// The same with the options as flags.
 LoadedSignedXml load_existing_signed_xml(const std::string& file_path, bool keep_payload = true,
                                          bool keep_blank_text = false);
-// The same for octets already in memory (`name` only for the log).
 LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool keep_payload = true,
                                    bool keep_blank_text = false);
 

@@ -1,11 +1,15 @@
 #include "signing_core/signing_operations.h"
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/file_output.h"
 #include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/xml_signature.h"
+
+namespace fs = std::filesystem;
 
 namespace brenvald {
 
@@ -26,16 +30,76 @@ std::string index_text(std::optional<int> batch_index) {
     return batch_index ? std::to_string(*batch_index) : std::string("None");
 }
 
-void log_failure(const char* prefix, const char* where, const std::exception& e) {
+// Logs the operation's failure line and turns the error into the result.
+SignResult failed(const char* prefix, const char* where, const std::exception& e) {
     Logger& log = engine_logger();
     log.error(std::string(prefix) + e.what());
     if (DEBUG_MODE.load()) log.error(diagnostic_trace(e, where));
+    SignResult r;
+    r.error.emplace(error_code_of(e), e.what());
+    r.pin_tries_left = pin_tries_left_of(e);
+    return r;
 }
 
 // A document of a batch whose signer run failed is not read again.
-void fail_if_batch_run_failed(bool batch_mode, const std::string& batch_phase) {
-    if (batch_mode && batch_phase == "sign" && batch_run_failed())
-        throw std::runtime_error(kBatchRunFailed);
+void fail_if_batch_run_failed(const SignOptions& options) {
+    if (options.phase == BatchPhase::Sign && batch_run_failed()) throw_batch_run_failed();
+}
+
+// The signed document to extend: what cannot be loaded as one is no signed
+// document, unless it could not be read at all.
+LoadedSignedXml load_input(const std::string& input_path, BlankText blank_text) {
+    try {
+        return load_signed_xml(input_path, {Payload::Skip, blank_text});
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(ErrorCode::NotSignedDocument, e.what());
+    }
+}
+
+// Before anything goes to the card: an output that cannot be written fails
+// its document now, not after the key was used. The sign phase of a batch was
+// checked in its collect phase.
+void check_output_before_signing(const std::string& output_path, const SignOptions& options) {
+    if (options.phase != BatchPhase::Sign) check_output_writable(output_path);
+}
+
+// What the documents kept between a batch's phases may take together, each
+// counted as its base64 and a small tree.
+constexpr std::uintmax_t kKeptDocumentsBudget = std::uintmax_t(64) << 20;
+constexpr std::uintmax_t kKeptTreeCost = 4096;
+
+struct InputStamp {
+    bool known = false;
+    std::uintmax_t size = 0;
+    fs::file_time_type time;
+};
+InputStamp stamp_of(const std::string& path) {
+    InputStamp s;
+    std::error_code size_error, time_error;
+    const fs::path p = utf8_path(path);
+    s.size = fs::file_size(p, size_error);
+    s.time = fs::last_write_time(p, time_error);
+    s.known = !size_error && !time_error;
+    return s;
+}
+
+// The document the collect phase kept for this sign-phase call, when its
+// input has not changed since; else nothing, and the call builds it again
+// (and finds out whether what it builds is what was collected).
+std::optional<KeptDocument> take_kept_document(const std::string& input_path,
+                                               const SignOptions& options) {
+    if (options.phase != BatchPhase::Sign || !options.batch_index) return std::nullopt;
+    BatchSignatureCache& cache = _batch_signature_cache;
+    auto found = cache.kept_documents.find(*options.batch_index);
+    if (found == cache.kept_documents.end()) return std::nullopt;
+    KeptDocument kept = std::move(found->second);
+    cache.kept_documents.erase(found);
+    const InputStamp now = stamp_of(input_path);
+    if (!now.known || now.size != kept.input_size || now.time != kept.input_time)
+        return std::nullopt;
+    return kept;
 }
 
 // The three paths of a batchable operation: collect (nothing written, null
@@ -44,134 +108,235 @@ struct PhaseLines {
     std::string collect, sign, alone;  // an empty line is not logged
 };
 
+// In the collect phase the built document is kept for the sign phase when it
+// fits the budget: the unfinished signature comes off again, and the tree is
+// as it was built.
+void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::string& digest,
+                         const std::string& input_path, const SignOptions& options) {
+    BatchSignatureCache& cache = _batch_signature_cache;
+    if (!doc || !cache.active || !options.batch_index) return;
+    const InputStamp stamp = stamp_of(input_path);
+    // A group of one keeps its document whatever its size: it is held in
+    // either case, and building it once halves the work.
+    const bool alone_in_group = cache.document_ids.size() == 1;
+    const std::uintmax_t cost = stamp.size / 3 * 4 + kKeptTreeCost;
+    if (!stamp.known || (!alone_in_group && cache.kept_bytes + cost > kKeptDocumentsBudget)) return;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    xmlNode* unfinished = root ? xmlGetLastChild(root) : nullptr;
+    if (!unfinished || unfinished->type != XML_ELEMENT_NODE ||
+        !xmlStrEqual(unfinished->name, BAD_CAST "Signature"))
+        return;
+    xmlUnlinkNode(unfinished);
+    xmlFreeNode(unfinished);
+    KeptDocument kept;
+    kept.doc = std::move(doc);
+    kept.info_id = info_id;
+    kept.digest = digest;
+    kept.input_size = stamp.size;
+    kept.input_time = stamp.time;
+    cache.kept_bytes += cost;
+    cache.kept_documents[*options.batch_index] = std::move(kept);
+}
+
 XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::string& digest,
-                        const CertificateInfo& cert_info, bool batch_mode,
-                        std::optional<int> batch_index, const std::string& batch_phase,
-                        const PhaseLines& lines) {
+                        const CertificateInfo& cert_info, const SignOptions& options,
+                        const PhaseLines& lines, const std::string& input_path) {
     Logger& log = engine_logger();
-    if (batch_mode && batch_phase == "collect") {
-        log.info(lines.collect);
-        sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest, true, batch_index, true);
-        return nullptr;
-    }
-    if (batch_mode && batch_phase == "sign") {
-        log.info(lines.sign);
-        return sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest, true, batch_index,
-                                     false);
+    SignatureOptions signature;
+    signature.phase = options.phase;
+    signature.batch_index = options.batch_index;
+    switch (options.phase) {
+        case BatchPhase::Collect:
+            log.info(lines.collect);
+            keep_for_sign_phase(
+                append_signature(std::move(doc), info_id, cert_info, digest, signature), info_id,
+                digest, input_path, options);
+            return nullptr;
+        case BatchPhase::Sign:
+            log.info(lines.sign);
+            return append_signature(std::move(doc), info_id, cert_info, digest, signature);
+        case BatchPhase::Alone:
+            break;
     }
     if (!lines.alone.empty()) log.info(lines.alone);
-    return sign_xml_with_xmldsig(std::move(doc), info_id, cert_info, digest);
+    return append_signature(std::move(doc), info_id, cert_info, digest);
+}
+
+// Checks the output, signs the built document in its phase and writes it;
+// false in the collect phase, which writes nothing.
+bool sign_and_write(KeptDocument built, const std::string& input_path,
+                    const std::string& output_path, const CertificateInfo& cert_info,
+                    const SignOptions& options, const PhaseLines& lines) {
+    check_output_before_signing(output_path, options);
+    XmlDocPtr signed_doc = sign_in_phase(std::move(built.doc), built.info_id, built.digest,
+                                         cert_info, options, lines, input_path);
+    if (!signed_doc) return false;
+    write_signed_document(signed_doc.get(), output_path);
+    return true;
+}
+
+// The flags of the named operations as options: a phase other than "collect" or "sign" is a
+// call alone, which still says "(batch mode)" when `batch_mode` is set.
+SignOptions options_of(bool batch_mode, std::optional<int> batch_index,
+                       const std::string& batch_phase) {
+    SignOptions o;
+    o.batch_mode = batch_mode;
+    o.batch_index = batch_index;
+    if (batch_mode && batch_phase == "collect") o.phase = BatchPhase::Collect;
+    if (batch_mode && batch_phase == "sign") o.phase = BatchPhase::Sign;
+    return o;
 }
 
 }  // namespace
 
+SignResult sign_pdf(const std::string& input_path, const std::string& output_path,
+                    const CertificateInfo& cert_info, const SignOptions& options) {
+    Logger& log = engine_logger();
+    try {
+        fail_if_batch_run_failed(options);
+        std::optional<KeptDocument> t = take_kept_document(input_path, options);
+        if (!t) {
+            log.info("Creating XML template...");
+            XmlTemplate built = create_xml_template_from_file(input_path);
+            t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
+        }
+        const std::string index = index_text(options.batch_index);
+        if (!sign_and_write(std::move(*t), input_path, output_path, cert_info, options,
+                            {"Collecting document " + index + " for batch signing",
+                             "Signing document " + index + " with batch signature",
+                             "Signing XML with XMLDSig..."}))
+            return {};
+        const bool batch = options.batch_mode || options.phase != BatchPhase::Alone;
+        log.info(std::string("XML-wrapped and signed PDF created successfully") +
+                 (batch ? "(batch mode)" : ""));
+        return {};
+    } catch (const std::exception& e) {
+        return failed("Error in XMLDSig signing: ", "sign_pdf_with_xmldsig", e);
+    }
+}
+
+SignResult add_parallel_signature(const std::string& input_path, const std::string& output_path,
+                                  const CertificateInfo& cert_info, const SignOptions& options) {
+    Logger& log = engine_logger();
+    log.info("Adding parallel signature...");
+    try {
+        fail_if_batch_run_failed(options);
+        std::optional<KeptDocument> t = take_kept_document(input_path, options);
+        if (!t) {
+            XmlDocPtr doc;
+            {
+                // All text as written: blank text inside a signed element of
+                // another producer is part of what its signatures cover.
+                LoadedSignedXml loaded = load_input(input_path, BlankText::Keep);
+                doc = std::move(loaded.doc);
+            }  // only the tree is used
+            xmlNode* root = xmlDocGetRootElement(doc.get());
+            if (!find_element(root, kFormatNamespace, "SignedObject"))
+                throw Error(ErrorCode::NotSignedDocument,
+                            "No SignedObject element found in the signed document");
+            xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
+            if (!info)
+                throw Error(ErrorCode::NotSignedDocument,
+                            "No SignedInfo element found in the signed document");
+            std::string info_id = attribute_value(info, "Id");
+            std::string digest = canonical_digest(info);
+            t = KeptDocument{std::move(doc), info_id, digest, 0, {}};
+        }
+
+        const std::string index = index_text(options.batch_index);
+        if (!sign_and_write(
+                std::move(*t), input_path, output_path, cert_info, options,
+                {"Collecting parallel signature document " + index + " for batch signing",
+                 "Signing parallel signature document " + index + " with batch signature", ""}))
+            return {};
+        log.info("Parallel signature added successfully");
+        return {};
+    } catch (const std::exception& e) {
+        return failed("Error adding parallel signature: ", "sign_parallel_signature", e);
+    }
+}
+
+SignResult add_signature_on_top(const std::string& input_path, const std::string& output_path,
+                                const CertificateInfo& cert_info, const SignOptions& options) {
+    Logger& log = engine_logger();
+    log.info("Adding signature on top of existing signature...");
+    try {
+        fail_if_batch_run_failed(options);
+        BatchSignatureCache& cache = _batch_signature_cache;
+        const int index = options.batch_index.value_or(-1);
+        // The new document's Ids are random: chosen once per document of a
+        // batch, in its collect phase.
+        std::pair<std::string, std::string> ids;
+        auto kept = cache.generated_ids.find(index);
+        if (options.phase == BatchPhase::Sign && kept != cache.generated_ids.end()) {
+            ids = kept->second;
+        } else {
+            ids = {generate_id(), generate_id()};
+            if (options.phase == BatchPhase::Collect && cache.active)
+                cache.generated_ids[index] = ids;
+        }
+        std::optional<KeptDocument> t = take_kept_document(input_path, options);
+        if (!t) {
+            LoadedSignedXml loaded = load_input(input_path, BlankText::Drop);
+            loaded.doc.reset();
+            XmlTemplate built =
+                create_on_top_template(loaded.file_data, input_path, ids.first, ids.second);
+            t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
+        }
+        const std::string at = index_text(options.batch_index);
+        if (!sign_and_write(
+                std::move(*t), input_path, output_path, cert_info, options,
+                {"Collecting signature on top document " + at + " for batch signing",
+                 "Signing signature on top document " + at + " with batch signature", ""}))
+            return {};
+        log.info("Signature on top of existing signature added successfully");
+        return {};
+    } catch (const std::exception& e) {
+        return failed("Error adding signature on top: ", "sign_on_top_of_signature", e);
+    }
+}
+
 bool sign_pdf_with_xmldsig(const std::string& input_path, const std::string& output_path,
                            const CertificateInfo& cert_info, bool batch_mode,
                            std::optional<int> batch_index, const std::string& batch_phase) {
-    Logger& log = engine_logger();
-    try {
-        fail_if_batch_run_failed(batch_mode, batch_phase);
-        XmlTemplate t;
-        {
-            Bytes pdf_data = read_file(input_path);
-            log.info("Creating XML template...");
-            t = create_xml_template(pdf_data, input_path);
-        }  // the input's octets are not needed once encoded
-        const std::string index = index_text(batch_index);
-        XmlDocPtr signed_doc = sign_in_phase(
-            std::move(t.doc), t.info_id, t.digest, cert_info, batch_mode, batch_index, batch_phase,
-            {"Collecting document " + index + " for batch signing",
-             "Signing document " + index + " with batch signature", "Signing XML with XMLDSig..."});
-        if (!signed_doc) return true;
-        write_signed_document(signed_doc.get(), output_path);
-        log.info(std::string("XML-wrapped and signed PDF created successfully") +
-                 (batch_mode ? "(batch mode)" : ""));
-        return true;
-    } catch (const std::exception& e) {
-        log_failure("Error in XMLDSig signing: ", "sign_pdf_with_xmldsig", e);
-        return false;
-    }
+    return sign_pdf(input_path, output_path, cert_info,
+                    options_of(batch_mode, batch_index, batch_phase))
+        .ok();
 }
 
 bool sign_parallel_signature(const std::string& input_path, const std::string& output_path,
                              const CertificateInfo& cert_info, bool batch_mode,
                              std::optional<int> batch_index, const std::string& batch_phase) {
-    Logger& log = engine_logger();
-    log.info("Adding parallel signature...");
-    try {
-        fail_if_batch_run_failed(batch_mode, batch_phase);
-        XmlDocPtr doc;
-        {
-            // All text as written: blank text inside a signed element of
-            // another producer is part of what its signatures cover.
-            LoadedSignedXml loaded = load_existing_signed_xml(input_path, false, true);
-            doc = std::move(loaded.doc);
-        }  // only the tree is used
-        xmlNode* root = xmlDocGetRootElement(doc.get());
-        if (!find_element(root, kFormatNamespace, "SignedObject"))
-            throw std::runtime_error("No SignedObject element found in the signed document");
-        xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
-        if (!info) throw std::runtime_error("No SignedInfo element found in the signed document");
-        std::string info_id = attribute_value(info, "Id");
-        std::string digest = canonical_digest(info);
-
-        const std::string index = index_text(batch_index);
-        XmlDocPtr signed_doc = sign_in_phase(
-            std::move(doc), info_id, digest, cert_info, batch_mode, batch_index, batch_phase,
-            {"Collecting parallel signature document " + index + " for batch signing",
-             "Signing parallel signature document " + index + " with batch signature", ""});
-        if (!signed_doc) return true;
-        write_signed_document(signed_doc.get(), output_path);
-        log.info("Parallel signature added successfully");
-        return true;
-    } catch (const std::exception& e) {
-        log_failure("Error adding parallel signature: ", "sign_parallel_signature", e);
-        return false;
-    }
+    return add_parallel_signature(input_path, output_path, cert_info,
+                                  options_of(batch_mode, batch_index, batch_phase))
+        .ok();
 }
 
 bool sign_on_top_of_signature(const std::string& input_path, const std::string& output_path,
                               const CertificateInfo& cert_info) {
-    Logger& log = engine_logger();
-    log.info("Adding signature on top of existing signature...");
-    try {
-        XmlTemplate t;
-        {
-            LoadedSignedXml loaded = load_existing_signed_xml(input_path, false);
-            loaded.doc.reset();
-            t = create_on_top_template(loaded.file_data, input_path);
-        }
-        XmlDocPtr signed_doc =
-            sign_xml_with_xmldsig(std::move(t.doc), t.info_id, cert_info, t.digest);
-        write_signed_document(signed_doc.get(), output_path);
-        log.info("Signature on top of existing signature added successfully");
-        return true;
-    } catch (const std::exception& e) {
-        log_failure("Error adding signature on top: ", "sign_on_top_of_signature", e);
-        return false;
-    }
+    return add_signature_on_top(input_path, output_path, cert_info).ok();
 }
 
-bool sign_document(SignatureType type, const std::string& input_path,
-                   const std::string& output_path, const CertificateInfo& cert_info,
-                   BatchPhase phase, int batch_index) {
-    const bool batch = phase != BatchPhase::Alone;
-    const std::string batch_phase = phase == BatchPhase::Collect ? "collect"
-                                    : phase == BatchPhase::Sign  ? "sign"
-                                                                 : "";
-    std::optional<int> index = batch ? std::optional<int>(batch_index) : std::nullopt;
+SignResult sign_document(SignatureType type, const std::string& input_path,
+                         const std::string& output_path, const CertificateInfo& cert_info,
+                         BatchPhase phase, int batch_index) {
+    SignOptions options;
+    options.phase = phase;
+    if (phase != BatchPhase::Alone) {
+        options.batch_mode = true;
+        options.batch_index = batch_index;
+    }
     switch (type) {
         case SignatureType::Regular:
-            return sign_pdf_with_xmldsig(input_path, output_path, cert_info, batch, index,
-                                         batch_phase);
+            return sign_pdf(input_path, output_path, cert_info, options);
         case SignatureType::Parallel:
-            return sign_parallel_signature(input_path, output_path, cert_info, batch, index,
-                                           batch_phase);
+            return add_parallel_signature(input_path, output_path, cert_info, options);
         case SignatureType::OnTop:
-            if (phase == BatchPhase::Collect) return true;
-            return sign_on_top_of_signature(input_path, output_path, cert_info);
+            return add_signature_on_top(input_path, output_path, cert_info, options);
     }
-    return false;
+    SignResult r;
+    r.error.emplace(ErrorCode::General, "Unknown signature type");
+    return r;
 }
 
 }  // namespace brenvald

@@ -1,16 +1,17 @@
 #include "signing_core/windows_crypto_signer.h"
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
-#include "signing_core/certificate_check.h"
 #include "common/file_output.h"
 #include "common/interrupt_cleanup.h"
 #include "common/logging.h"
+#include "signing_core/certificate_check.h"
 #include "signing_core/powershell_bridge.h"
+#include "signing_core/signer_error.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,13 @@ catch {
     Write-Host "#ERROR_START#"
     Write-Host $_.Exception.Message
     Write-Host $_.ScriptStackTrace
+    # The HResult of every exception of the chain: the engine tells a wrong
+    # PIN from a removed card by number, the message being localised.
+    $e = $_.Exception
+    while ($null -ne $e) {
+        Write-Host ("@HRESULT_MARK@ 0x{0:X8}" -f $e.HResult)
+        $e = $e.InnerException
+    }
     Write-Host "#ERROR_END#"
     exit 1
 }
@@ -121,90 +129,108 @@ void remove_leftovers(const fs::path& temp) {
     }
 }
 
+// A file of one signer run in the temporary folder: removed when the object
+// goes, whatever ends the run, and by the interrupt handler should the
+// process be stopped first.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)), on_interrupt_(path_) {}
+    ~TemporaryFile() { remove(); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+    // True when the file is gone now (or was never made).
+    bool remove() {
+        if (removed_) return true;
+        std::error_code ec;
+        fs::remove(path_, ec);
+        removed_ = !ec && !fs::exists(path_, ec);
+        return removed_;
+    }
+
+  private:
+    fs::path path_;
+    RemovedOnInterrupt on_interrupt_;
+    bool removed_ = false;
+};
+
+// Single: one item, one signature, "data_to_sign.bin". Batch: a list of each.
+enum class SignerMode { Single, Batch };
+
+std::vector<Bytes> decode_signatures(const std::string& sig_block, SignerMode mode) {
+    std::vector<Bytes> signatures;
+    std::string_view rest = sig_block;
+    while (true) {
+        std::size_t sep = rest.find("|||");
+        try {
+            signatures.push_back(base64_decode(rest.substr(0, sep)));
+        } catch (const std::exception& e) {
+            throw Error(ErrorCode::SignerFailed, e.what());
+        }
+        // Nothing decodable is no signature, however the script ended.
+        if (signatures.back().empty())
+            throw Error(ErrorCode::SignerFailed, "PowerShell returned an empty signature");
+        if (sep == std::string_view::npos || mode == SignerMode::Single) break;
+        rest.remove_prefix(sep + 3);
+    }
+    return signatures;
+}
+
 std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
-                              const CertificateInfo& cert_info, bool batch_mode) {
+                              const CertificateInfo& cert_info, SignerMode mode) {
     Logger& log = engine_logger();
+    const bool batch_mode = mode == SignerMode::Batch;
     log.debug(std::string("Signing data with Windows Crypto API") +
               (batch_mode ? " in batch mode" : ""));
 
     std::string thumbprint = cert_text(cert_info, "thumbprint");
-    check_thumbprint(thumbprint);
-    // A record that cannot give a verifiable signature never reaches the key.
-    check_certificate_record(cert_info);
+    try {
+        check_thumbprint(thumbprint);
+        // A record that cannot give a verifiable signature never reaches the key.
+        check_certificate_record(cert_info);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(ErrorCode::CertificateRecordInvalid, e.what());
+    }
 
     fs::path temp = per_user_temp_dir();
     ScriptRunLock lock(temp, kDataSignerScript, kWaitingForSigning);
     remove_leftovers(temp);
-    std::vector<fs::path> data_files;
+    std::deque<TemporaryFile> data_files;
     std::vector<std::string> paths;
-    std::vector<std::unique_ptr<RemovedOnInterrupt>> removed_on_interrupt;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        fs::path p = temp / (batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin"
-                                        : std::string("data_to_sign.bin"));
-        removed_on_interrupt.push_back(std::make_unique<RemovedOnInterrupt>(p));
-        try {
-            write_private_file(p, as_text(*items[i]));
-        } catch (...) {
-            // The folder is full: what was written goes at once.
-            std::error_code ec;
-            for (auto& f : data_files) fs::remove(f, ec);
-            throw;
-        }
-        data_files.push_back(p);
-        paths.push_back(p.u8string());
+        data_files.emplace_back(temp / (batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin"
+                                                   : std::string("data_to_sign.bin")));
+        write_private_file(data_files.back().path(), as_text(*items[i]));
+        paths.push_back(data_files.back().path().u8string());
     }
 
-    fs::path script_path = temp / kDataSignerScript;
-    removed_on_interrupt.push_back(std::make_unique<RemovedOnInterrupt>(script_path));
-    try {
-        write_powershell_script(script_path, build_data_signer_script(paths, thumbprint));
-    } catch (...) {
-        std::error_code ec;
-        for (auto& f : data_files) fs::remove(f, ec);
-        throw;
-    }
-    log.debug("PowerShell signing script created at: " + script_path.u8string());
+    TemporaryFile script(temp / kDataSignerScript);
+    write_powershell_script(script.path(), build_data_signer_script(paths, thumbprint));
+    log.debug("PowerShell signing script created at: " + script.path().u8string());
 
     log.debug("Running PowerShell data signing command");
-    ProcessResult result;
-    try {
-        result = run_powershell_script(script_path);
-    } catch (...) {
-        std::error_code ec;
-        for (auto& f : data_files) fs::remove(f, ec);
-        fs::remove(script_path, ec);
-        throw;
-    }
+    ProcessResult result = run_powershell_script(script.path());
 
-    for (auto& f : data_files) {
-        std::error_code ec;
-        fs::remove(f, ec);  // a file that cannot go is passed over
-    }
+    for (auto& f : data_files) f.remove();  // a file that cannot go is passed over
 
     if (DEBUG_MODE.load()) {
         std::string text = result.stdout_text + "\n\n--- STDERR ---\n\n" + result.stderr_text;
-        try {
-            write_file_atomically("powershell_output.log", text);
-        } catch (...) {
-            std::error_code ec;
-            fs::remove(script_path, ec);
-            throw;
-        }
+        write_file_atomically("powershell_output.log", text);
     }
 
-    {
-        std::error_code ec;
-        if (!fs::remove(script_path, ec) || ec)
-            log.debug("Could not remove temporary PowerShell script file");
-    }
+    if (!script.remove()) log.debug("Could not remove temporary PowerShell script file");
 
     std::string error_text;
     bool has_error = extract_block(result.stdout_text, "#ERROR_START#", "#ERROR_END#", error_text);
     if (has_error || result.exit_status != 0) {
-        std::string message = has_error ? error_text : "Unknown error";
-        log.error("Error signing data: " + message);
+        SignerErrorBlock block = parse_signer_error_block(has_error ? error_text : "Unknown error");
+        const ErrorCode code = has_error ? classify_signer_error(block) : ErrorCode::SignerFailed;
+        log.error("Error signing data: " + block.message);
         if (!result.stderr_text.empty()) log.error("PowerShell error: " + result.stderr_text);
-        throw std::runtime_error("Failed to sign data: " + message);
+        throw SignerError(code, "Failed to sign data: " + block.message, block.pin_tries_left);
     }
     report_script_notices(result.stderr_text);
 
@@ -216,21 +242,9 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
     if (!extract_block(result.stdout_text, "#SIGNATURES_START#", "#SIGNATURES_END#", sig_block)) {
         log.error("Could not find signatures in PowerShell output");
         log.debug("Output: " + result.stdout_text);
-        throw std::runtime_error("Failed to extract signatures from PowerShell output");
+        throw Error(ErrorCode::SignerFailed, "Failed to extract signatures from PowerShell output");
     }
-
-    std::vector<Bytes> signatures;
-    std::string_view rest = sig_block;
-    while (true) {
-        std::size_t sep = rest.find("|||");
-        signatures.push_back(base64_decode(rest.substr(0, sep)));
-        // Nothing decodable is no signature, however the script ended.
-        if (signatures.back().empty())
-            throw std::runtime_error("PowerShell returned an empty signature");
-        if (sep == std::string_view::npos || !batch_mode) break;
-        rest.remove_prefix(sep + 3);
-    }
-    return signatures;
+    return decode_signatures(sig_block, mode);
 }
 
 }  // namespace
@@ -245,11 +259,12 @@ std::string build_data_signer_script(const std::vector<std::string>& file_paths,
     std::string script = kScriptTemplate;
     replace_once(script, "@FILES@", files);
     replace_once(script, "@THUMBPRINT@", powershell_single_quoted(thumbprint));
+    replace_once(script, "@HRESULT_MARK@", kHResultMark);
     return script;
 }
 
 Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& cert_info) {
-    std::vector<Bytes> sigs = run_signer({&data}, cert_info, false);
+    std::vector<Bytes> sigs = run_signer({&data}, cert_info, SignerMode::Single);
     Bytes& signature = sigs.front();
     if (DEBUG_MODE.load()) {
         write_file_atomically("signature_from_ps.bin", as_text(signature));
@@ -262,7 +277,7 @@ std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_inf
                                                  const std::vector<Bytes>& batch_data) {
     std::vector<const Bytes*> items;
     for (const Bytes& b : batch_data) items.push_back(&b);
-    return run_signer(items, cert_info, true);
+    return run_signer(items, cert_info, SignerMode::Batch);
 }
 
 }  // namespace brenvald

@@ -1,5 +1,6 @@
 #include "signing_core/xml_signature.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -34,14 +35,37 @@ std::string index_text(std::optional<int> batch_index) {
 // certificate that goes into its KeyInfo, under a subject that names it: else
 // the document would be written, and reported signed, although no verifier
 // accepts it.
+// The record is checked and its certificate decoded once for a run of
+// documents signed with it, not once per document.
 void check_signature_value(const std::string& canonical, const Bytes& value,
                            const CertificateInfo& cert_info) {
-    check_certificate_record(cert_info);
-    X509Ptr cert = decode_certificate(cert_text(cert_info, "certificate"));
-    if (!rsa_sha1_verifies(cert.get(), canonical, value))
-        throw std::runtime_error(
-            "The signature made for this document does not verify with the certificate of the "
-            "record; nothing was written");
+    struct Checked {
+        std::string certificate, thumbprint, subject;
+        X509Ptr cert;
+    };
+    static std::mutex mutex;
+    static Checked last;
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string certificate = cert_text(cert_info, "certificate");
+    const std::string thumbprint = cert_text(cert_info, "thumbprint");
+    const std::string subject = cert_text(cert_info, "subject");
+    if (!last.cert || last.certificate != certificate || last.thumbprint != thumbprint ||
+        last.subject != subject) {
+        last.cert.reset();
+        try {
+            check_certificate_record(cert_info);
+        } catch (const std::exception& e) {
+            throw Error(ErrorCode::CertificateRecordInvalid, e.what());
+        }
+        last.cert = decode_certificate(certificate);
+        last.certificate = certificate;
+        last.thumbprint = thumbprint;
+        last.subject = subject;
+    }
+    if (!rsa_sha1_verifies(last.cert.get(), canonical, value))
+        throw Error(ErrorCode::SignerFailed,
+                    "The signature made for this document does not verify with the certificate "
+                    "of the record; nothing was written");
 }
 }  // namespace
 
@@ -72,7 +96,7 @@ bool execute_batch_signing(const CertificateInfo& cert_info) {
         return true;
     } catch (const std::exception& e) {
         log.error(std::string("Error executing batch signing: ") + e.what());
-        cache.run_error = e.what();
+        cache.run_error.emplace(error_code_of(e), e.what(), pin_tries_left_of(e));
         return false;
     }
 }
@@ -83,22 +107,43 @@ bool batch_run_failed() {
            !(cache.signatures && !cache.signatures->empty());
 }
 
-std::optional<std::size_t> batch_signature_for(std::optional<int> batch_index) {
+void throw_batch_run_failed() {
     const BatchSignatureCache& cache = _batch_signature_cache;
+    if (cache.run_error)
+        throw SignerError(cache.run_error->code(), kBatchRunFailed,
+                          cache.run_error->pin_tries_left());
+    throw Error(ErrorCode::BatchFailed, kBatchRunFailed);
+}
+
+void fail_batch_without_signer(const Error& failure) {
+    BatchSignatureCache& cache = _batch_signature_cache;
+    if (!cache.active) return;
+    cache.executed = true;
+    cache.signatures.reset();
+    cache.run_error.emplace(failure.code(), failure.what(), pin_tries_left_of(failure));
+}
+
+std::optional<std::size_t> batch_signature_for(std::optional<int> batch_index) {
+    BatchSignatureCache& cache = _batch_signature_cache;
     if (cache.signatures && !cache.signatures->empty()) {
         if (!batch_index) return std::nullopt;
-        for (std::size_t k = 0; k < cache.data_items.size(); ++k) {
-            if (cache.data_items[k].first == *batch_index && k < cache.signatures->size()) return k;
-        }
+        // Items collected since the last look join the index; the first
+        // item of an index is the one that counts.
+        for (std::size_t k = cache.indexed_items; k < cache.data_items.size(); ++k)
+            cache.position_of.emplace(cache.data_items[k].first, k);
+        cache.indexed_items = cache.data_items.size();
+        auto found = cache.position_of.find(*batch_index);
+        if (found != cache.position_of.end() && found->second < cache.signatures->size())
+            return found->second;
     } else {
         if (!cache.active || !cache.executed) return std::nullopt;
         // A failed run was logged once with its own message; a document that
         // went on alone would ask for the PIN again, and so would every other.
-        if (cache.run_error) throw std::runtime_error(kBatchRunFailed);
+        if (cache.run_error) throw_batch_run_failed();
     }
     std::string msg = "Batch index " + index_text(batch_index) + " is out of range";
     engine_logger().error(msg);
-    throw std::runtime_error(msg);
+    throw Error(ErrorCode::General, msg);
 }
 
 std::string canonicalize_signed_info_exactly(xmlNode* signed_info) {
@@ -152,7 +197,20 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
                                 const CertificateInfo& cert_info,
                                 const std::string& calculated_digest, bool batch_mode,
                                 std::optional<int> batch_index, bool collect_only) {
+    SignatureOptions options;
+    options.phase = !batch_mode ? BatchPhase::Alone
+                    : collect_only ? BatchPhase::Collect
+                                   : BatchPhase::Sign;
+    options.batch_index = batch_index;
+    return append_signature(std::move(xml_doc), info_id, cert_info, calculated_digest, options);
+}
+
+XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
+                           const CertificateInfo& cert_info, const std::string& calculated_digest,
+                           const SignatureOptions& options) {
     Logger& log = engine_logger();
+    const bool batch_mode = options.phase != BatchPhase::Alone;
+    const std::optional<int> batch_index = options.batch_index;
     std::string intro = "Creating XMLDSig signature for element with ID " + info_id;
     if (batch_mode) intro += " (batch mode, index " + index_text(batch_index) + ")";
     log.debug(intro);
@@ -161,7 +219,7 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
     if (!root || !find_element_by_id(root, info_id)) {
         std::string msg = "Could not find element with ID " + info_id;
         log.error(msg);
-        throw std::runtime_error(msg);
+        throw Error(ErrorCode::NotSignedDocument, msg);
     }
 
     std::string sig_id = generate_id();
@@ -190,7 +248,7 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
     }
 
     BatchSignatureCache& cache = _batch_signature_cache;
-    if (batch_mode && collect_only) {
+    if (options.phase == BatchPhase::Collect) {
         if (cache.active) {
             cache.data_items.emplace_back(batch_index.value_or(-1), to_bytes(canonical));
             log.debug("Collected data for batch signing (index " + index_text(batch_index) + ")");
@@ -208,7 +266,7 @@ XmlDocPtr sign_xml_with_xmldsig(XmlDocPtr xml_doc, const std::string& info_id,
             std::string msg = "Document changed after it was collected for batch index " +
                               std::to_string(*batch_index);
             log.error(msg);
-            throw std::runtime_error(msg);
+            throw Error(ErrorCode::DocumentChanged, msg);
         }
         log.debug("Using cached batch signature for index " + std::to_string(*batch_index));
         signature_value = (*cache.signatures)[*position];

@@ -101,6 +101,8 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
         if (g < groups.size()) groups[g].push_back({doc->id, doc->path, doc->output_path});
     }
 
+    // A card that refused in one group is not asked again by the next.
+    SigningRun run;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::vector<GroupDocument>& group = groups[g];
         if (group.empty()) continue;
@@ -154,7 +156,7 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
             ++failed_count;
             fail_document(group[i].id, error_code_of(e));
         };
-        sign_group(kind, group, cert_info_, hooks);
+        sign_group(kind, group, cert_info_, hooks, run);
     }
 }
 

@@ -164,13 +164,13 @@ TEST_F(SigningWorker, GroupsByKindWithOneSignerRunPerBatch) {
     };
     EXPECT_EQ(events_, expected);
     EXPECT_EQ(progress_, (std::vector<int>{10, 50, 50, 70, 50, 50, 50, 50, 100}));
-    // Each group counts its documents in both phases; on top has no preparation.
+    // Each group counts its documents in both phases, the on-top group's included.
     EXPECT_EQ(phases_, (std::vector<std::string>{"prepare 1/2", "prepare 2/2", "sign 1/2",
                                                  "sign 2/2", "prepare 1/1", "sign 1/1",
-                                                 "sign 1/1"}));
-    // Two batch runs (regular, parallel) and one single run (on top).
+                                                 "prepare 1/1", "sign 1/1"}));
+    // One batch run per group, the on-top group's included.
     EXPECT_EQ(signer_runs(), 3);
-    EXPECT_TRUE(log.contains(LogLevel::Warning, "No batch data available for signing"));
+    EXPECT_FALSE(log.contains(LogLevel::Warning, "No batch data available for signing"));
 
     struct {
         const char* name;
@@ -275,7 +275,7 @@ TEST_F(SigningWorker, AFailedDocumentDoesNotStopTheRun) {
     EXPECT_EQ(failures_.size(), 1u);
 }
 
-TEST_F(SigningWorker, OnTopDocumentsAreSignedOneByOne) {
+TEST_F(SigningWorker, OnTopDocumentsShareOneSignerRun) {
     add_signed("s1");
     add_signed("s2");
     LogCapture log;
@@ -283,8 +283,8 @@ TEST_F(SigningWorker, OnTopDocumentsAreSignedOneByOne) {
         {{ids_["s1"], SignatureType::OnTop}, {ids_["s2"], SignatureType::OnTop}});
     EXPECT_EQ(progress_, (std::vector<int>{10, 50, 50, 70, 100}));
     EXPECT_EQ(events_.back(), "finished 2 0");
-    EXPECT_EQ(signer_runs(), 2);
-    EXPECT_TRUE(log.contains(LogLevel::Warning, "No batch data available for signing"));
+    EXPECT_EQ(signer_runs(), 1);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Executing batch signing for 2 items"));
     for (const char* name : {"s1", "s2"})
         EXPECT_EQ(verify_signed_document(doc(name).output_path).signature_type, "on_top") << name;
 }

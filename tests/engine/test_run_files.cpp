@@ -127,9 +127,11 @@ TEST_F(RunFiles, ALargeGroupsOutputsArePutInPlaceTogetherAndToldInOrder) {
         std::string in = pdf("d" + std::to_string(i) + ".pdf", "%PDF-1.4 " + std::to_string(i));
         docs.push_back({std::to_string(i), in, in + ".signed"});
     }
-    fs::create_directories(docs[7].output_path + "/blocked");  // cannot be replaced
     std::vector<std::pair<std::size_t, bool>> told;
     GroupHooks hooks;
+    // Cannot be replaced, and found only when it is put in place: the outputs
+    // were checked before the card was reached.
+    hooks.after_execute = [&] { fs::create_directories(docs[7].output_path + "/blocked"); };
     hooks.signed_one = [&](std::size_t i, bool ok) {
         // Each document told as signed is in place by then.
         if (ok) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "common/error.h"
 #include "signing_core/signed_format.h"
@@ -35,6 +36,42 @@ TEST(Template, OctetsMatchTheFixtureAndRepeatExactly) {
     EXPECT_EQ(document_octets(a.root), document_octets(b.root));
     EXPECT_EQ(a.digest, b.digest);
     EXPECT_EQ(a.digest.size(), 28u);
+}
+
+TEST(Template, ReadFromTheFileInPiecesGivesTheSameOctets) {
+    // Around the reader's piece of 3 x 64 KiB: base64 joins only at multiples of 3.
+    const std::size_t piece = 3 * 64 * 1024;
+    TempDir dir;
+    for (std::size_t size : {std::size_t{1}, std::size_t{2}, piece - 1, piece, piece + 1,
+                             2 * piece + 2}) {
+        SCOPED_TRACE(size);
+        std::string octets(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) octets[i] = static_cast<char>(i * 31 + 7);
+        const std::string path = dir / "R&D.pdf";
+        spit(path, octets);
+        XmlTemplate streamed = create_xml_template_from_file(path);
+        XmlTemplate whole = create_xml_template(to_bytes(octets), path);
+        EXPECT_EQ(document_octets(streamed.root), document_octets(whole.root));
+        EXPECT_EQ(streamed.digest, whole.digest);
+    }
+    struct {
+        const char* name;
+        std::string path;
+        ErrorCode code;
+    } failures[] = {{"empty", dir / "empty.pdf", ErrorCode::FileEmpty},
+                    {"missing", dir / "missing.pdf", ErrorCode::FileUnreadable},
+                    {"a folder", dir / "folder.pdf", ErrorCode::NotRegularFile}};
+    spit(dir / "empty.pdf", "");
+    std::filesystem::create_directories(dir / "folder.pdf");
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        try {
+            create_xml_template_from_file(f.path);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), f.code) << e.what();
+        }
+    }
 }
 
 TEST(Template, DigestIsSha1OfAnIndependentCanonicalisation) {

@@ -145,6 +145,47 @@ TEST_F(Operations, AFailedBatchRunNeverReachesTheKeyAgain) {
     EXPECT_TRUE(xmlsec_verifies(a + ".signed"));
 }
 
+TEST_F(Operations, AnOutputThatCannotBeWrittenFailsBeforeTheCard) {
+    fs::create_directories(dir_ / "a folder.signed");
+    struct Case {
+        const char* name;
+        std::string output;
+        const char* reason;  // the system's, as it says it
+    } cases[] = {
+#ifdef _WIN32
+        {"a folder at the output's name", dir_ / "a folder.signed", "(error 267)"},
+        {"no folder for the output", dir_ / "missing/x.signed", "(error 3)"},
+#else
+        {"a folder at the output's name", dir_ / "a folder.signed", "Is a directory"},
+        {"no folder for the output", dir_ / "missing/x.signed", "No such file or directory"},
+#endif
+    };
+    const std::string good = pdf("good.pdf", "%PDF good");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = key_accesses();
+        const std::string in = pdf("in.pdf");
+        SignResult alone = sign_document(SignatureType::Regular, in, c.output, cert_.info);
+        EXPECT_EQ(alone.code(), ErrorCode::OutputUnwritable);
+        EXPECT_NE(alone.message().find(c.reason), std::string::npos) << alone.message();
+        EXPECT_EQ(key_accesses(), before);
+
+        // In a batch it gives nothing to sign; the others are signed in one run.
+        std::vector<SignResult> results;
+        GroupHooks hooks;
+        hooks.finished_one = [&](std::size_t, const SignResult& r) { results.push_back(r); };
+        LogCapture log;
+        sign_group(SignatureType::Regular, {{"bad", in, c.output}, {"good", good, good + ".signed"}},
+                   cert_.info, hooks);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].code(), ErrorCode::OutputUnwritable);
+        EXPECT_TRUE(results[1]);
+        EXPECT_TRUE(log.contains(LogLevel::Info, "Executing batch signing for 1 items"));
+        EXPECT_EQ(key_accesses(), before + 1);
+        EXPECT_TRUE(xmlsec_verifies(good + ".signed"));
+    }
+}
+
 TEST_F(Operations, AFileChangedBetweenThePhasesIsNotSignedWithAStaleSignature) {
     std::string a = pdf("a.pdf", "%PDF before");
     prepare_batch_signing({"a"});

@@ -17,8 +17,12 @@
 #include "signing_core/certificate_selector.h"
 #include "common/logging.h"
 #include "signing_core/signing_operations.h"
+#include "signing_core/verification.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
+#ifdef BRENVALD_TOKEN_WORKER_TEST
+#include "signing_gui/signing_worker.h"
+#endif
 
 using namespace brenvald;
 using namespace brenvald::testing;
@@ -214,14 +218,16 @@ TEST_F(Token, FailuresReachTheEngineWithTheirMessage) {
         std::function<void(const fs::path& dir)> arrange;
         bool keyless;
         const char* message;
+        ErrorCode code;
     };
     const Case cases[] = {
         {"wrong PIN", [](const fs::path& d) { spit(d / "pin", kWrongPin); }, false,
-         "The PIN of the smart card is incorrect."},
+         "The PIN of the smart card is incorrect.", ErrorCode::WrongPin},
         {"key not on the token", [](const fs::path&) {}, true,
-         "Private key not available: the key of this certificate is not on the smart card."},
+         "Private key not available: the key of this certificate is not on the smart card.",
+         ErrorCode::KeyUnavailable},
         {"PIN program fails", [](const fs::path& d) { spit(d / "askpass", "#!/bin/sh\nexit 1\n"); },
-         false, "failed; no PIN was given."},
+         false, "failed; no PIN was given.", ErrorCode::PinCancelled},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +238,10 @@ TEST_F(Token, FailuresReachTheEngineWithTheirMessage) {
         ASSERT_EQ(found.size(), 1u);
         std::string in = pdf("doc.pdf");
         LogCapture log;
-        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+        SignResult r = sign_document(SignatureType::Regular, in, in + ".signed", found[0]);
+        EXPECT_FALSE(r);
+        EXPECT_EQ(r.code(), c.code) << error_code_name(r.code());
+        EXPECT_NE(r.message().find(c.message), std::string::npos) << r.message();
         EXPECT_FALSE(fs::exists(in + ".signed"));
         EXPECT_TRUE(log.contains(LogLevel::Error, c.message));
         EXPECT_FALSE(logged(log, kPin));
@@ -250,17 +259,19 @@ TEST_F(Token, ALockedPinAndARemovedCardHaveTheirMessages) {
     struct Case {
         const char* fault;
         const char* message;
+        ErrorCode code;
     };
     const Case cases[] = {
-        {"locked", "The PIN of the smart card is locked."},
-        {"removed", "The smart card was removed."},
+        {"locked", "The PIN of the smart card is locked.", ErrorCode::PinLocked},
+        {"removed", "The smart card was removed.", ErrorCode::CardMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         ScopedEnv fault("FAULTY_PKCS11_FAULT", c.fault);
         std::string in = pdf("doc.pdf");
         LogCapture log;
-        EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", found[0]));
+        EXPECT_EQ(sign_document(SignatureType::Regular, in, in + ".signed", found[0]).code(),
+                  c.code);
         EXPECT_FALSE(fs::exists(in + ".signed"));
         EXPECT_TRUE(log.contains(LogLevel::Error, c.message));
         EXPECT_FALSE(logged(log, kPin));
@@ -284,6 +295,11 @@ TEST_F(Token, AWrongPinOnABatchCostsTheCardOneTry) {
         int signed_count = 0;
         GroupHooks hooks;
         hooks.signed_one = [&](std::size_t, bool ok) { signed_count += ok; };
+        hooks.finished_one = [&](std::size_t, const SignResult& r) {
+            if (!r) {
+                EXPECT_EQ(r.code(), ErrorCode::WrongPin) << r.message();
+            }
+        };
         sign_group(SignatureType::Regular, docs, found[0], hooks);
         return signed_count;
     };
@@ -313,6 +329,110 @@ TEST_F(Token, AWrongPinOnABatchCostsTheCardOneTry) {
     EXPECT_EQ(tries_left(), "3\n");
     for (const auto& d : right) EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.path;
 }
+
+
+TEST_F(Token, OnTopDocumentsOfARunShareOneTryAndOnePrompt) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    sign_five("made-", found[0]);  // the signed documents to sign on top of
+    ASSERT_EQ(lines_in("askpass.runs"), 1);
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
+    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    auto on_top = [&](const std::string& round, std::vector<ErrorCode>& codes) {
+        std::vector<GroupDocument> docs;
+        for (int i = 0; i < 5; ++i) {
+            const std::string in = dir_.path() / ("made-doc" + std::to_string(i) + ".pdf.signed");
+            docs.push_back({std::to_string(i), in, dir_.path() / (round + std::to_string(i))});
+        }
+        GroupHooks hooks;
+        hooks.finished_one = [&](std::size_t, const SignResult& r) { codes.push_back(r.code()); };
+        sign_group(SignatureType::OnTop, docs, found[0], hooks);
+        return docs;
+    };
+
+    spit(dir_.path() / "pin", kWrongPin);
+    std::vector<ErrorCode> codes;
+    for (const auto& d : on_top("wrong", codes)) EXPECT_FALSE(fs::exists(d.output_path));
+    EXPECT_EQ(codes, std::vector<ErrorCode>(5, ErrorCode::WrongPin));
+    EXPECT_EQ(lines_in("askpass.runs"), 2);
+    EXPECT_EQ(slurp(dir_.path() / "tries"), "2\n");
+
+    spit(dir_.path() / "pin", kPin);
+    codes.clear();
+    for (const auto& d : on_top("right", codes)) {
+        EXPECT_TRUE(xmlsec_verifies(d.output_path)) << d.output_path;
+        EXPECT_EQ(verify_signed_document(d.output_path).signature_type, "on_top");
+    }
+    EXPECT_EQ(codes, std::vector<ErrorCode>(5, ErrorCode::General));  // General: no failure
+    EXPECT_EQ(lines_in("askpass.runs"), 3);
+    EXPECT_EQ(slurp(dir_.path() / "tries"), "3\n");
+}
+
+#ifdef BRENVALD_TOKEN_WORKER_TEST
+TEST_F(Token, TheWindowsMixedRunStopsReachingTheCardAfterItsFirstRefusal) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    sign_five("made-", found[0]);
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
+    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    // Two documents of each kind; the parallel and on-top inputs are signed
+    // documents, each written to its own path followed by ".signed".
+    auto run = [&](const std::string& round) {
+        DocumentTable table;
+        std::map<std::string, SignatureType> kinds;
+        std::vector<std::string> ids;
+        auto add = [&](const std::string& path, SignatureType kind) {
+            DocumentItem d = DocumentItem::from_file(path);
+            kinds[d.id] = kind;
+            ids.push_back(d.id);
+            table.add(d);
+        };
+        add(pdf(round + "-a.pdf"), SignatureType::Regular);
+        add(pdf(round + "-b.pdf"), SignatureType::Regular);
+        for (int i = 0; i < 4; ++i) {
+            const fs::path made = dir_.path() / ("made-doc" + std::to_string(i) + ".pdf.signed");
+            const fs::path copy = dir_.path() / (round + "-" + std::to_string(i) + ".signed");
+            fs::copy_file(made, copy);
+            add(copy, i < 2 ? SignatureType::Parallel : SignatureType::OnTop);
+        }
+        SigningWorkerMulti worker(table, found[0], kinds);
+        int signed_count = -1, failed_count = -1;
+        QObject::connect(&worker, &SigningWorkerMulti::signing_finished, [&](int s, int f) {
+            signed_count = s;
+            failed_count = f;
+        });
+        worker.sign_documents(ids);
+        for (const std::string& id : ids) {
+            const DocumentItem* d = worker.documents().find(id);
+            EXPECT_EQ(fs::exists(d->output_path), signed_count == 6) << d->output_path;
+        }
+        return std::make_pair(signed_count, failed_count);
+    };
+
+    spit(dir_.path() / "pin", kWrongPin);
+    LogCapture log;
+    EXPECT_EQ(run("wrong"), std::make_pair(0, 6));
+    EXPECT_EQ(lines_in("askpass.runs"), 2);  // one for the five made above, one for this run
+    EXPECT_EQ(slurp(dir_.path() / "tries"), "2\n");
+    int card_refusals = 0;
+    for (const LogRecord& r : log.records())
+        card_refusals += r.message ==
+                         "Error executing batch signing: Failed to sign data: The PIN of the "
+                         "smart card is incorrect.";
+    EXPECT_EQ(card_refusals, 1);  // logged once, where it happened
+    EXPECT_TRUE(log.contains(LogLevel::Warning,
+                             "Not signing this batch: the smart card failed earlier in this run"));
+
+    spit(dir_.path() / "pin", kPin);
+    EXPECT_EQ(run("right"), std::make_pair(6, 0));
+    EXPECT_EQ(lines_in("askpass.runs"), 5);  // one signer run per kind
+    EXPECT_EQ(slurp(dir_.path() / "tries"), "3\n");
+}
+#endif
 
 namespace {
 // Gone, or a zombie that nobody has reaped yet.

@@ -246,34 +246,38 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         bool with_stack_trace;  // a second line naming the script and line
         bool cert_block_shown;
         std::size_t key_accesses;
+        std::vector<std::string> hresults;  // the exception chain's, after the stack trace
     };
     const std::string wrong = std::string(40, 'A');
     const Case cases[] = {
-        {"unknown thumbprint", nullptr, data_, "Certificate not found", false, false, 0},
-        {"expired", expired_, data_, "Certificate not found", false, false, 0},
-        {"no private key", no_key_, data_, "Private key not available", false, true, 0},
-        {"not an RSA key", ec_, data_, "Private key not available", false, true, 0},
+        {"unknown thumbprint", nullptr, data_, "Certificate not found", false, false, 0, {}},
+        {"expired", expired_, data_, "Certificate not found", false, false, 0, {}},
+        {"no private key", no_key_, data_, "Private key not available", false, true, 0, {}},
+        {"not an RSA key", ec_, data_, "Private key not available", false, true, 0, {}},
         {"missing file",
          signer_,
          {data_[0], missing},
          call("Could not find file '" + missing.u8string() + "'."),
          true,
          true,
-         1},
+         1,
+         {"#HRESULT# 0x80131501", "#HRESULT# 0x80070002"}},
         {"missing folder",
          signer_,
          {missing_dir},
          call("Could not find a part of the path '" + missing_dir.u8string() + "'."),
          true,
          true,
-         1},
+         1,
+         {"#HRESULT# 0x80131501", "#HRESULT# 0x80070003"}},
         {"a folder",
          signer_,
          {folder},
          call("Access to the path '" + folder.u8string() + "' is denied."),
          true,
          true,
-         1},
+         1,
+         {"#HRESULT# 0x80131501", "#HRESULT# 0x80070005"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +292,7 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         if (c.with_stack_trace)
             expected.push_back("at <ScriptBlock>, " + s.u8string() + ": line " +
                                std::to_string(script_line_of(script_text_, "ReadAllBytes")));
+        expected.insert(expected.end(), c.hresults.begin(), c.hresults.end());
         expected.push_back("#ERROR_END#");
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(key_accesses().size(), c.key_accesses);
