@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -185,13 +186,38 @@ fs::path write_to_store(const StoreCertificate& cert, const fs::path& dir, const
     return file;
 }
 
+namespace {
+
+// "2026-12-21T05:40:01.123Z": two demo certificates, even of one second,
+// have subjects of their own, so a signer's name tells them apart.
+std::string creation_stamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03ldZ", ms);
+    return std::string(text) + millis;
+}
+
+}  // namespace
+
 StoreCertificate create_demo_certificate(const fs::path& store_dir) {
     EvpPkeyPtr key(EVP_RSA_gen(2048));
     if (!key) fail("Cannot generate a key");
     X509Ptr x = new_signing_certificate(key.get(),
                                         {{"O", "Brenvald"},
                                          {"OU", "Test certificate - not for real signatures"},
-                                         {"CN", "Brenvald Demo Signer"}},
+                                         {"CN", "Brenvald Demo Signer " + creation_stamp()}},
                                         {}, std::chrono::seconds(0), std::chrono::hours(24 * 365));
     sign_certificate(x.get(), key.get());
     StoreCertificate c;

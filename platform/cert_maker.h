@@ -45,7 +45,8 @@ std::filesystem::path write_to_store(const StoreCertificate& cert, const std::fi
 
 // A self-signed RSA-2048 certificate with its key, valid for a year from now,
 // written into the store (created with mode 0700 if missing) as
-// brenvald-demo-XXXXXXXX.pem with mode 0600. For trying the program out only.
+// brenvald-demo-XXXXXXXX.pem with mode 0600; its common name carries the
+// time it was made. For trying the program out only.
 StoreCertificate create_demo_certificate(const std::filesystem::path& store_dir);
 
 }  // namespace brenvald

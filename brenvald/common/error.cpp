@@ -32,6 +32,8 @@ const char* error_code_name(ErrorCode code) {
             return "file_empty";
         case ErrorCode::NotSignedDocument:
             return "not_signed_document";
+        case ErrorCode::DocumentMalformed:
+            return "document_malformed";
         case ErrorCode::DocumentChanged:
             return "document_changed";
         case ErrorCode::OutputExists:

@@ -23,6 +23,7 @@ enum class ErrorCode {
     NotRegularFile,            // an input is a folder, a FIFO, a device
     FileEmpty,                 // an input has no octets
     NotSignedDocument,         // a further signature needs a signed document
+    DocumentMalformed,         // a document cannot be parsed (XML, encoding, shape)
     DocumentChanged,           // the input changed between the batch's phases
     OutputExists,              // the output is there and may not be replaced
     OutputUnwritable,          // the output cannot be written or replaced

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/interrupt_cleanup.h"
 #include "common/files.h"
+#include "common/interrupt_cleanup.h"
 
 namespace brenvald::file_output_detail {
 

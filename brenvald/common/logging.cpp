@@ -139,7 +139,19 @@ Logger& setup_logging(bool debug) {
     return engine_logger();
 }
 
+namespace {
+std::atomic<int> console_lowest{0};
+std::atomic<int> console_highest{static_cast<int>(LogLevel::Error)};
+}  // namespace
+
+void set_console_log_levels(LogLevel lowest, LogLevel highest) {
+    console_lowest.store(static_cast<int>(lowest));
+    console_highest.store(static_cast<int>(highest));
+}
+
 void ConsoleSink::write(const LogRecord& record) {
+    const int level = static_cast<int>(record.level);
+    if (!stream_ && (level < console_lowest.load() || level > console_highest.load())) return;
     std::string line = format_console_line(record);
     line.push_back('\n');
     std::lock_guard<std::mutex> lock(mutex_);

@@ -81,6 +81,12 @@ Logger& engine_logger();
 // sink yet, with level DEBUG or INFO; returns the engine logger.
 Logger& setup_logging(bool debug = false);
 
+// Which levels a console sink on standard error (the one of setup_logging)
+// writes, from `lowest` to `highest`; every level by default. Records outside the range are still
+// emitted to the other sinks (the console program reports its errors on its
+// own lines, and shows the engine's log only when asked).
+void set_console_log_levels(LogLevel lowest, LogLevel highest);
+
 // Writes console lines to a C stream (standard error by default).
 class ConsoleSink : public LogSink {
   public:

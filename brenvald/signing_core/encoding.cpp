@@ -1,5 +1,8 @@
 #include "signing_core/encoding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -69,6 +72,26 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
+// Whether the sixteen characters at `p` are all of the alphabet ("=" is not).
+bool all_alphabet16(const unsigned char* p) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed comparisons: octets from 0x80 up are below every bound.
+    auto in = [&x](char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    __m128i ok = _mm_or_si128(_mm_or_si128(in('A', 'Z'), in('a', 'z')), in('0', '9'));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(x, _mm_set1_epi8('/')));
+    return _mm_movemask_epi8(ok) == 0xFFFF;
+#else
+    int any_invalid = 0;
+    for (int k = 0; k < 16; ++k) any_invalid |= kTable.v[p[k]];
+    return any_invalid >= 0;
+#endif
+}
+
 // Decodes into `o` and returns the end; without kWrite only checks the text
 // and writes every group over the same few scratch octets.
 template <bool kWrite>
@@ -79,6 +102,14 @@ std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o, std::size_t*
     std::size_t count = 0;  // data characters seen
     std::size_t padding = 0;
     while (p < end) {
+        if constexpr (!kWrite) {
+            // Checking only: sixteen alphabet characters at once, no value made.
+            if (count % 4 == 0 && end - p >= 16 && !padding && all_alphabet16(p)) {
+                p += 16;
+                count += 16;
+                continue;
+            }
+        }
         // Four alphabet characters at once: the common case by far.
         if (count % 4 == 0 && end - p >= 4 && !padding) {
             int a = kTable.v[p[0]], b = kTable.v[p[1]], c = kTable.v[p[2]], d = kTable.v[p[3]];

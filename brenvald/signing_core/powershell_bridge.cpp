@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
+#include "common/logging.h"
 #include "signing_core/encoding.h"
 #include "signing_core/powershell_bridge_detail.h"
 
@@ -15,6 +18,20 @@ void powershell_bridge_detail::say_waiting(const char* waiting) {
     std::fputs(waiting, stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+void powershell_bridge_detail::say_refused_folder(const fs::path& refused, const std::string& why,
+                                                  const fs::path& used) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    bool fresh;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        fresh = said.insert(refused.u8string() + "\n" + why).second;
+    }
+    if (fresh)
+        engine_logger().warning("Refused the temporary folder " + refused.u8string() + " (" + why +
+                                "); using " + used.u8string() + " instead");
 }
 
 std::string powershell_single_quoted(std::string_view s) {

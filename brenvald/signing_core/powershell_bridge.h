@@ -14,9 +14,11 @@
 namespace brenvald {
 
 // The per-user temporary folder for scripts and data files. On Windows the
-// user's %TEMP%; elsewhere $XDG_RUNTIME_DIR, or a folder of ours under the
-// temporary directory with mode 0700. A folder owned by someone else or open to
-// others is refused.
+// user's %TEMP% when no one else owns it or may change it, else a folder of
+// ours under %LOCALAPPDATA% (said once on the log). Elsewhere $XDG_RUNTIME_DIR
+// (refused when someone else owns it or others may open it), or a folder of
+// ours with mode 0700 under the temporary directory, or when that one was
+// planted, under the user's cache folder (said once on the log).
 std::filesystem::path per_user_temp_dir();
 
 // Held for the whole run of a script whose files have fixed names in the
@@ -78,10 +80,17 @@ struct ProcessResult {
 std::filesystem::path find_powershell();
 
 // Runs "powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass
-// -File SCRIPT" without a console window and waits for it, without a
-// time-out. Raises when it cannot start or its standard output is not UTF-8;
-// standard error that is not UTF-8 is read in the console's code page.
+// -File SCRIPT" through run_captured, without a time-out. Raises when it
+// cannot start or its standard output is not UTF-8; standard error that is
+// not UTF-8 is read in the console's code page.
 ProcessResult run_powershell_script(const std::filesystem::path& script);
+
+// Runs `exe` with `args` (UTF-8) without a console window, captures its
+// standard output and error as they come (no decoding) and waits for it,
+// without a time-out. The child ends with this program. On Windows it
+// inherits its standard input (NUL), output and error and no other handle.
+// Raises when it cannot start.
+ProcessResult run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args);
 
 // What the stand-in powershell.exe wrote on standard error in a run that went
 // well (a certificate file of the store it passed over, a card module it could

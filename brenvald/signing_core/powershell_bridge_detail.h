@@ -8,6 +8,11 @@ namespace brenvald::powershell_bridge_detail {
 // Says once on standard error that this run waits for another.
 void say_waiting(const char* waiting);
 
+// Says on the engine log that `refused` was not private (`why`) and `used`
+// serves instead; once per process and reason, as every run asks again.
+void say_refused_folder(const std::filesystem::path& refused, const std::string& why,
+                        const std::filesystem::path& used);
+
 // Checks that standard output is UTF-8, makes standard error UTF-8 (see
 // console_text_to_utf8) and normalises both outputs' line ends.
 void finish_output(ProcessResult& r);

@@ -83,17 +83,7 @@ fs::path fallback_temp_dir(const fs::path& refused, const std::string& why) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         fail_errno("Cannot create temporary folder " + dir.string());
     check_private_dir(dir);
-    // Said once per process and folder: every script run asks again.
-    static std::mutex lock;
-    static std::set<std::string> said;
-    bool fresh;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        fresh = said.insert(refused.string() + "\n" + why).second;
-    }
-    if (fresh)
-        engine_logger().warning("Refused the temporary folder " + refused.string() + " (" + why +
-                                "); using " + dir.string() + " instead");
+    say_refused_folder(refused, why, dir);
     return dir;
 }
 
@@ -318,8 +308,7 @@ pid_t spawn_tied_to_parent(const std::string& exe, std::vector<char*>& argv, int
 
 }  // namespace
 
-ProcessResult run_powershell_script(const fs::path& script) {
-    fs::path exe = find_powershell();
+ProcessResult run_captured(const fs::path& exe, const std::vector<std::string>& args) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) fail_errno("Cannot create pipe");
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -327,17 +316,11 @@ ProcessResult run_powershell_script(const fs::path& script) {
         close(out_pipe[1]);
         fail_errno("Cannot create pipe");
     }
-    std::string exe_s = exe.string(), script_s = script.string();
-    // No profile: it would run before every script, and what it prints or
-    // changes reaches the script's blocks.
-    std::vector<char*> argv = {exe_s.data(),
-                               const_cast<char*>("-NoProfile"),
-                               const_cast<char*>("-NonInteractive"),
-                               const_cast<char*>("-ExecutionPolicy"),
-                               const_cast<char*>("Bypass"),
-                               const_cast<char*>("-File"),
-                               script_s.data(),
-                               nullptr};
+    std::string exe_s = exe.string();
+    std::vector<std::string> owned(args);
+    std::vector<char*> argv = {exe_s.data()};
+    for (std::string& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = spawn_tied_to_parent(exe_s, argv, out_pipe[1], err_pipe[1]);
     int spawn_errno = errno;
     close(out_pipe[1]);
@@ -354,6 +337,15 @@ ProcessResult run_powershell_script(const fs::path& script) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+ProcessResult run_powershell_script(const fs::path& script) {
+    // No profile: it would run before every script, and what it prints or
+    // changes reaches the script's blocks.
+    ProcessResult r = run_captured(find_powershell(), {"-NoProfile", "-NonInteractive",
+                                                       "-ExecutionPolicy", "Bypass", "-File",
+                                                       script.string()});
     finish_output(r);
     return r;
 }

@@ -1,10 +1,21 @@
-// The bridge on Windows: %TEMP%, a lock file held open, and the system's
-// powershell.exe started in a job that dies with this process.
+// The bridge on Windows: %TEMP% when it is the user's alone (else a folder of
+// ours under %LOCALAPPDATA%), a lock file held open and removed at the end,
+// and the system's powershell.exe started in a job that dies with this
+// process, inheriting only its own pipes.
 
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
+#include "common/error.h"
+#include "common/logging.h"
 #include "common/pipes.h"
 #include "signing_core/encoding.h"
 #include "signing_core/powershell_bridge.h"
@@ -16,27 +27,154 @@ namespace brenvald {
 
 using namespace powershell_bridge_detail;
 
+namespace {
+
+struct LocalFreer {
+    void operator()(void* p) const { LocalFree(p); }
+};
+
+// This process's user.
+std::vector<unsigned char> current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        throw std::runtime_error("Cannot read this process's user");
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size ? size : 1);
+    BOOL ok = GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+    CloseHandle(token);
+    if (!ok) throw std::runtime_error("Cannot read this process's user");
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    std::vector<unsigned char> out(GetLengthSid(sid));
+    CopySid(static_cast<DWORD>(out.size()), out.data(), sid);
+    return out;
+}
+
+// Who besides the user may own or change a private folder: the system and
+// the administrators, who can reach every file anyway.
+bool trusted(PSID sid, PSID user) {
+    return EqualSid(sid, user) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// The rights that let someone plant, replace or remove a file in a folder.
+constexpr DWORD kChangeRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
+                                DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Why `dir` is not ours alone, as Linux checks its folder: owned by another
+// user, or open to others to change; empty when it is ours. Reading by others
+// is Windows' usual for the profile and reveals only what is to be signed.
+std::string why_not_private(const fs::path& dir) {
+    const std::string name = dir.u8string();
+    DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return "Cannot inspect temporary folder " + name;
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return "Temporary folder is a link: " + name;
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return "Temporary folder is not a directory: " + name;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return "Cannot inspect temporary folder " + name;
+    std::unique_ptr<void, LocalFreer> hold(sd);
+    std::vector<unsigned char> user = current_user_sid();
+    if (!owner || !trusted(owner, user.data()))
+        return "Temporary folder belongs to another user: " + name;
+    if (!dacl) return "Temporary folder is open to other users: " + name;  // no list: everyone
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kChangeRights) && !trusted(&allowed->SidStart, user.data()))
+            return "Temporary folder is open to other users: " + name;
+    }
+    return {};
+}
+
+// A folder of ours under %LOCALAPPDATA%, made with an access list of the user
+// (and the system and the administrators) alone, not inherited.
+fs::path private_app_data_dir() {
+    std::vector<wchar_t> buf(32768);
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0 || n >= buf.size())
+        throw std::runtime_error("%LOCALAPPDATA% is not set: no private temporary folder");
+    fs::path dir = fs::path(std::wstring(buf.data(), n)) / L"Brenvald" / L"Temp";
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::vector<unsigned char> user = current_user_sid();
+        wchar_t* user_text = nullptr;
+        if (!ConvertSidToStringSidW(user.data(), &user_text))
+            throw std::runtime_error("Cannot read this process's user");
+        std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" +
+                            std::wstring(user_text) + L")";
+        LocalFree(user_text);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &sd, nullptr))
+            throw std::runtime_error("Cannot describe a private folder");
+        std::unique_ptr<void, LocalFreer> hold(sd);
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        if (!CreateDirectoryW(dir.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS)
+            throw std::runtime_error("Cannot create temporary folder " + dir.u8string());
+    }
+    std::string why = why_not_private(dir);
+    if (!why.empty()) throw std::runtime_error(why);
+    return dir;
+}
+
+}  // namespace
+
 fs::path per_user_temp_dir() {
-    return fs::temp_directory_path();
+    // %TMP%, else %TEMP%, else ...; read as it is, whatever it names.
+    wchar_t buf[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    if (n == 0 || n > MAX_PATH + 1) throw std::runtime_error("Cannot find the temporary folder");
+    std::wstring text(buf, n);
+    while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+    fs::path dir(text);
+    std::string why = why_not_private(dir);
+    if (why.empty()) return dir;
+    // A %TEMP% that others may write to (C:\Temp of an old setup, a planted
+    // folder): a folder of the user's own instead, saying so once.
+    fs::path own = private_app_data_dir();
+    say_refused_folder(dir, why, own);
+    return own;
 }
 
 void write_private_file(const fs::path& path, std::string_view content) {
+    // A link at the name is replaced, not followed.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY, nullptr);
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot create " + path.u8string());
     DWORD written = 0;
     BOOL ok = content.empty() ||
               WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    DWORD err = GetLastError();
     CloseHandle(h);
-    if (!ok || written != content.size())
-        throw std::runtime_error("Cannot write " + path.u8string());
+    if (!ok || written != content.size()) {
+        DeleteFileW(path.c_str());  // a file cut short (the disk is full) goes at once
+        bool full = err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
+        throw Error(full ? ErrorCode::DiskFull : ErrorCode::General,
+                    "Cannot write " + path.u8string());
+    }
 }
 
 ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
     : path_(dir / (name + ".lock")) {
-    HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // A run that ends holds the file alone for a moment, to remove it.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        h = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+        Sleep(10);
+    }
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot open " + path_.u8string());
     OVERLAPPED at{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -58,6 +196,12 @@ ScriptRunLock::~ScriptRunLock() {
     OVERLAPPED at{};
     UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &at);
     CloseHandle(static_cast<HANDLE>(handle_));
+    // Removed when no other run has it open (one waiting for it keeps it),
+    // so that no lock file stays in %TEMP%; one that a killed run left goes
+    // with the next run's end.
+    HANDLE alone = CreateFileW(path_.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
 }
 
 void report_script_notices(std::string_view stderr_text) {
@@ -98,35 +242,99 @@ HANDLE children_job() {
     return job;
 }
 
+// One argument as CommandLineToArgvW and the C runtime read it back.
+std::wstring quoted_argument(const std::wstring& a) {
+    if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+    std::wstring out = L"\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < a.size() && a[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == a.size()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (a[i] == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        out.push_back(a[i]);
+    }
+    out.push_back(L'"');
+    return out;
+}
+
 }  // namespace
 
-ProcessResult run_powershell_script(const fs::path& script) {
+ProcessResult run_captured(const fs::path& exe, const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE out_r, out_w, err_r, err_w;
-    if (!CreatePipe(&out_r, &out_w, &sa, 0) || !CreatePipe(&err_r, &err_w, &sa, 0))
-        throw std::runtime_error("Cannot create pipes for PowerShell");
+    if (!CreatePipe(&out_r, &out_w, &sa, 0)) throw std::runtime_error("Cannot create pipes");
+    if (!CreatePipe(&err_r, &err_w, &sa, 0)) {
+        CloseHandle(out_r);
+        CloseHandle(out_w);
+        throw std::runtime_error("Cannot create pipes");
+    }
     SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out_w;
-    si.hStdError = err_w;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    const std::wstring exe = find_powershell().wstring();
-    std::wstring cmd = L"\"" + exe +
-                       L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" +
-                       script.wstring() + L"\"";
+    // Nothing to read: the child never takes the console's input from the user.
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                            OPEN_EXISTING, 0, nullptr);
+    auto close_all = [&] {
+        for (HANDLE h : {out_r, out_w, err_r, err_w, in})
+            if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    };
+    if (in == INVALID_HANDLE_VALUE) {
+        in = nullptr;
+        close_all();
+        throw std::runtime_error("Cannot open NUL");
+    }
+
+    // The child inherits these three and nothing else: no handle that another
+    // thread of the program made inheritable at that moment (another child's
+    // pipes, an output being written) leaks into PowerShell.
+    HANDLE inherited[] = {in, out_w, err_w};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> list_buf(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        close_all();
+        throw std::runtime_error("Cannot prepare the child's handles");
+    }
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(list);
+        close_all();
+        throw std::runtime_error("Cannot prepare the child's handles");
+    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out_w;
+    si.StartupInfo.hStdError = err_w;
+    si.lpAttributeList = list;
+
+    const std::wstring exe_w = exe.wstring();
+    std::wstring cmd = L"\"" + exe_w + L"\"";
+    for (const std::string& a : args) cmd += L" " + quoted_argument(fs::u8path(a).wstring());
     PROCESS_INFORMATION pi{};
     // Started suspended, so that it is in the job before it runs at all.
-    BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+    BOOL ok = CreateProcessW(exe_w.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                             nullptr, nullptr, &si.StartupInfo, &pi);
+    DeleteProcThreadAttributeList(list);
     CloseHandle(out_w);
     CloseHandle(err_w);
+    CloseHandle(in);
     if (!ok) {
         CloseHandle(out_r);
         CloseHandle(err_r);
-        throw std::runtime_error("Cannot start powershell.exe");
+        throw std::runtime_error("Cannot start " + exe.u8string());
     }
     if (HANDLE job = children_job()) AssignProcessToJobObject(job, pi.hProcess);
     ResumeThread(pi.hThread);
@@ -138,6 +346,18 @@ ProcessResult run_powershell_script(const fs::path& script) {
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     r.exit_status = static_cast<int>(code);
+    return r;
+}
+
+ProcessResult run_powershell_script(const fs::path& script) {
+    const fs::path exe = find_powershell();
+    ProcessResult r;
+    try {
+        r = run_captured(exe, {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                               "-File", script.u8string()});
+    } catch (const std::exception&) {
+        throw std::runtime_error("Cannot start powershell.exe");
+    }
     finish_output(r);
     return r;
 }

@@ -1,5 +1,8 @@
 #include "signing_core/xml_document.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -18,6 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/error.h"
 #include "signing_core/encoding.h"
 
 namespace brenvald {
@@ -175,10 +179,10 @@ XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
     if (ctxt->instate != XML_PARSER_EOF) xmlParseChunk(ctxt.get(), nullptr, 0, 1);
 
     if (state.refused_doctype)
-        throw std::runtime_error("Document type declarations are not allowed");
-    if (state.refused_shape) throw std::runtime_error(*state.refused_shape);
+        throw Error(ErrorCode::DocumentMalformed, "Document type declarations are not allowed");
+    if (state.refused_shape) throw Error(ErrorCode::DocumentMalformed, *state.refused_shape);
     if (!ctxt->wellFormed || !ctxt->myDoc || ctxt->errNo != 0) {
-        throw std::runtime_error(parser_message(&ctxt->lastError));
+        throw Error(ErrorCode::DocumentMalformed, parser_message(&ctxt->lastError));
     }
     XmlDocPtr doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
@@ -251,6 +255,23 @@ bool is_plain_text(const xmlChar* s, std::size_t n, bool ascii_only) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time where octets from 0x80 up are suspect too (signed
+    // comparison puts them below 0x20).
+    if (ascii_only) {
+        const __m128i space = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'),
+                      lf = _mm_set1_epi8('\n'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                      gt = _mm_set1_epi8('>');
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i ok = _mm_or_si128(_mm_cmpgt_epi8(x, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)));
+            __m128i markup = _mm_or_si128(
+                _mm_cmpeq_epi8(x, amp), _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)));
+            if (_mm_movemask_epi8(_mm_andnot_si128(markup, ok)) != 0xFFFF) return false;
+        }
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s + i, 8);
@@ -485,8 +506,9 @@ std::string declared_encoding(std::string_view s) {
 }
 
 [[noreturn]] void refuse_encoding(const std::string& name) {
-    throw std::runtime_error("The document's encoding \"" + to_valid_utf8(name) +
-                             "\" is not accepted: only UTF-8, UTF-16 and ISO-8859-1 are read");
+    throw Error(ErrorCode::DocumentMalformed,
+                "The document's encoding \"" + to_valid_utf8(name) +
+                    "\" is not accepted: only UTF-8, UTF-16 and ISO-8859-1 are read");
 }
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -508,7 +530,8 @@ void append_utf8(std::string& out, std::uint32_t c) {
 }
 
 void utf16_to_utf8(std::string_view in, bool big_endian, std::string& out) {
-    if (in.size() % 2) throw std::runtime_error("The document is not valid UTF-16");
+    if (in.size() % 2)
+        throw Error(ErrorCode::DocumentMalformed, "The document is not valid UTF-16");
     out.clear();
     out.reserve(in.size());
     auto unit = [&](std::size_t i) -> std::uint32_t {
@@ -524,7 +547,8 @@ void utf16_to_utf8(std::string_view in, bool big_endian, std::string& out) {
                 i += 2;
             }
         }
-        if (c >= 0xD800 && c < 0xE000) throw std::runtime_error("The document is not valid UTF-16");
+        if (c >= 0xD800 && c < 0xE000)
+            throw Error(ErrorCode::DocumentMalformed, "The document is not valid UTF-16");
         append_utf8(out, c);
     }
 }
@@ -619,9 +643,12 @@ void check_document_shape(std::string_view s) {
                 ++i;
             }
             ++i;
-            if (attributes > kMaxAttributes) throw std::runtime_error(too_many_attributes());
-            if (!empty_element && ++depth > kMaxDepth) throw std::runtime_error(too_deep());
-            if (++elements > kMaxElements) throw std::runtime_error(too_many_elements());
+            if (attributes > kMaxAttributes)
+                throw Error(ErrorCode::DocumentMalformed, too_many_attributes());
+            if (!empty_element && ++depth > kMaxDepth)
+                throw Error(ErrorCode::DocumentMalformed, too_deep());
+            if (++elements > kMaxElements)
+                throw Error(ErrorCode::DocumentMalformed, too_many_elements());
         }
     }
 }

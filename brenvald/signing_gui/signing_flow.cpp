@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QThread>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTreeWidget>
@@ -20,6 +21,7 @@
 #include "signing_core/encoding.h"
 #include "signing_core/signed_format.h"
 #include "signing_gui/cert_worker.h"
+#include "signing_gui/display_text.h"
 #include "signing_gui/failure_reasons.h"
 #include "signing_gui/output_exists_dialog.h"
 #include "signing_gui/main_window.h"
@@ -325,7 +327,7 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
                                .arg(failed_count);
     if (not_reached > 0) status += QStringLiteral(", %1 לא הגיעו לחתימה").arg(not_reached);
     update_status(status, failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
-    // The Part's sentence first; then why documents failed, what was not
+    // The summary's sentence first; then why documents failed, what was not
     // reached, and where the signed documents are.
     QStringList more;
     if (!reasons.isEmpty()) more << reasons;
@@ -413,7 +415,9 @@ QString BrenvaldApp::_outputs_place() const {
             folders.insert(QFileInfo(qs(doc->signed_output)).absolutePath());
     }
     if (folders.size() == 1)
-        return QStringLiteral("המסמכים החתומים נשמרו בתיקייה: %1").arg(*folders.begin());
+        // The path as one left-to-right unit inside the Hebrew sentence.
+        return QStringLiteral("המסמכים החתומים נשמרו בתיקייה: %1")
+            .arg(isolated_ltr(QDir::toNativeSeparators(*folders.begin())));
     return QStringLiteral("כל מסמך חתום נשמר ליד המסמך המקורי.");
 }
 

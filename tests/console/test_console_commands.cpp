@@ -76,28 +76,51 @@ class Console : public SignerEnvironment {
 
 }  // namespace
 
-TEST_F(Console, BadUsageExitsWithTwoAndTheUsage) {
+TEST_F(Console, BadUsageSaysWhatAndPointsAtTheCommandsHelp) {
     spit(dir_ / "c.json", cert_.info.dump());
-    const std::vector<std::vector<std::string>> cases = {
-        {"frobnicate"},
-        {"sign"},
-        {"sign", "--cert-info"},
-        {"sign", "--cert-info", dir_ / "c.json"},
-        {"sign", "a.pdf"},
-        {"sign", "--cert-info", dir_ / "c.json", "--parallel", "--on-top", "a.pdf"},
-        {"sign", "--cert-info", dir_ / "c.json", "--fast", "a.pdf"},
-        {"demo-cert", "--bogus"},
-        {"sign", "--cert-info", dir_ / "c.json", "--cert", "AB", "a.pdf"},
-        {"certs", "--bogus"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string command;  // whose --help the pointer names
     };
-    for (const auto& args : cases) {
-        Outcome r = console(args);
-        std::string label =
-            args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
-        EXPECT_EQ(r.status, 2) << label;
-        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << label;
-        EXPECT_EQ(r.out, "") << label;
+    const std::string c = dir_ / "c.json";
+    const Case cases[] = {
+        {{"frobnicate"}, ""},
+        {{"--frobnicate"}, ""},
+        {{"-v"}, ""},
+        {{"sign"}, "sign"},
+        {{"sign", "--cert-info"}, "sign"},
+        {{"sign", "--cert-info", c}, "sign"},
+        {{"sign", "a.pdf"}, "sign"},
+        {{"sign", "--cert-info", c, "--parallel", "--on-top", "a.pdf"}, "sign"},
+        {{"sign", "--cert-info", c, "--fast", "a.pdf"}, "sign"},
+        {{"sign", "--cert-info", c, "--cert", "AB", "a.pdf"}, "sign"},
+        {{"sign", "--cert-info", c, "-o", "x.signed", "a.pdf", "b.pdf"}, "sign"},
+        {{"sign", "--cert-info", c, "-o", "x.signed", "--output-dir", ".", "a.pdf"}, "sign"},
+        {{"sign", "--cert-info", c, "a.pdf", "./a.pdf"}, "sign"},  // one output for both
+        {{"sign", "--cert-info", c, "-q", "-v", "a.pdf"}, "sign"},
+        {{"demo-cert", "--bogus"}, "demo-cert"},
+        {{"certs", "--bogus"}, "certs"},
+        {{"certs", "--json=yes"}, "certs"},
+        {{"verify"}, "verify"},
+        {{"extract", "a.signed", "b.signed"}, "extract"},
+        {{"help", "frobnicate"}, "help"},
+        {{"version", "now"}, "version"},
+    };
+    for (const Case& k : cases) {
+        std::string label;
+        for (const std::string& a : k.args) label += a + " ";
+        SCOPED_TRACE(label);
+        Outcome r = console(k.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string program = k.command.empty() ? "brenvald-sign" : "brenvald-sign " + k.command;
+        // The problem on one line, then the pointer; never the whole usage.
+        ASSERT_EQ(count_of(r.err, "\n"), 2u) << r.err;
+        EXPECT_EQ(r.err.rfind(program + ": ", 0), 0u) << r.err;
+        const std::string pointer = "\nTry '" + program + " --help'.\n";
+        EXPECT_EQ(r.err.substr(r.err.size() - pointer.size()), pointer) << r.err;
     }
+    EXPECT_FALSE(fs::exists("a.pdf.signed"));
 }
 
 TEST_F(Console, DemoCertificateIsOfferedOnlyWhereTheProgramHasAStoreOfItsOwn) {
@@ -112,7 +135,7 @@ TEST_F(Console, DemoCertificateIsOfferedOnlyWhereTheProgramHasAStoreOfItsOwn) {
     EXPECT_NE(made.err.find("unknown command demo-cert"), std::string::npos) << made.err;
     EXPECT_FALSE(fs::exists(dir_ / "demo-store"));
 #else
-    EXPECT_NE(help.out.find("brenvald-sign demo-cert [--output FILE]"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  demo-cert  create a TEST certificate"), std::string::npos) << help.out;
     EXPECT_EQ(made.status, 0) << made.err;
 #endif
 }
@@ -158,7 +181,9 @@ TEST_F(Console, EachKindAndAFailedFile) {
     std::string a = pdf("a.pdf"), missing = dir_ / "missing.pdf";
     Outcome first = console({"sign", "--cert-info", dir_ / "c.json", a, missing});
     EXPECT_EQ(first.status, 1);
-    EXPECT_EQ(first.out, "Signed: " + a + " -> " + a + ".signed\nFailed: " + missing + "\n");
+    EXPECT_EQ(first.out, "Signed: " + a + " -> " + a + ".signed\nFailed: " + missing +
+                             ": cannot be read: No such file or directory\n");
+    EXPECT_EQ(first.err, "Summary: 1 signed, 1 failed, 0 not reached\n");
 
     Outcome parallel =
         console({"sign", "--cert-info", dir_ / "c.json", "--parallel", a + ".signed"});
@@ -305,8 +330,12 @@ TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
     Outcome json = console({"certs", "--json"});
     ASSERT_EQ(json.status, 0);
     CertificateInfo record = CertificateInfo::parse(json.out.substr(0, json.out.find('\n')));
-    // The twelve keys of the selection's record, and whether it can sign today.
-    EXPECT_EQ(record.size(), 13u);
+    // The selection's record without the two keys that mean nothing in a
+    // listing (no PIN was tried, no test signature made), and whether it
+    // can sign today.
+    EXPECT_EQ(record.size(), 11u);
+    EXPECT_FALSE(record.contains("pinVerified"));
+    EXPECT_FALSE(record.contains("signatureData"));
     EXPECT_EQ(record.items().begin().key(), "success");
     EXPECT_EQ((--record.end()).key(), "usable");
     EXPECT_EQ(record["usable"], true);
@@ -362,19 +391,21 @@ TEST_F(Console, OnlyRegularFilesAreRead) {
     const std::string fifo = dir_ / "fifo", folder = dir_ / "folder";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(folder);
-    for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+    const std::string not_regular = ": cannot be read: not a regular file (a FIFO or a device)\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, not_regular},
+        {folder, ": cannot be read: it is a folder\n"},
+        {"/dev/zero", not_regular},
+    };
+    for (const auto& [path, says] : cases) {
         SCOPED_TRACE(path);
-        LogCapture log;
         Outcome signing = console({"sign", "--cert-info", dir_ / "c.json", path});
         EXPECT_EQ(signing.status, 1);
-        EXPECT_EQ(signing.out, "Failed: " + path + "\n");
-        EXPECT_TRUE(
-            log.contains(LogLevel::Error, "Error in XMLDSig signing: Not a regular file: " + path));
+        EXPECT_EQ(signing.out, "Failed: " + path + says);
+        // Not an unsigned document: a file that cannot be read.
         Outcome verifying = console({"verify", path});
         EXPECT_EQ(verifying.status, 1);
-        EXPECT_EQ(verifying.out.rfind(path + ": NOT VALID", 0), 0u) << verifying.out;
-        EXPECT_TRUE(log.contains(
-            LogLevel::Error, "Error checking if document is signed: Not a regular file: " + path));
+        EXPECT_EQ(verifying.out, path + says);
         Outcome record = console({"sign", "--cert-info", path, pdf("a.pdf")});
         EXPECT_EQ(record.status, 1);
         EXPECT_NE(record.err.find("Not a regular file: " + path), std::string::npos) << record.err;

@@ -210,6 +210,15 @@ TEST_F(Dialogue, ThroughThePlatformsChooser) {
     };
     std::string out = through_powershell("cancel");
     EXPECT_TRUE(has(out, "❌ Error: No certificate was selected\n")) << out;
+#ifndef _WIN32
+    // A preset answer that names no offered certificate is no cancel.
+    out = through_powershell("00112233445566778899AABBCCDDEEFF00112233");
+    EXPECT_TRUE(has(out, "❌ Error: BRENVALD_CERT_CHOICE is "
+                         "\"00112233445566778899AABBCCDDEEFF00112233\", which names no offered "
+                         "certificate; nothing was selected\n"))
+        << out;
+    EXPECT_FALSE(has(out, "No certificate was selected")) << out;
+#endif
     out = through_powershell("first");
     EXPECT_TRUE(has(out, "Thumbprint: " + cert_text(cert_.info, "thumbprint") + "\n")) << out;
     EXPECT_TRUE(has(out, "✅ Signed file saved at: " + in + ".signed\n")) << out;

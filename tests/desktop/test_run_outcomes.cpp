@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -17,8 +20,10 @@
 
 #include "common/error.h"
 #include "signing_core/verification.h"
+#include "signing_gui/display_text.h"
 #include "signing_gui/main_window.h"
 #include "signing_gui/output_exists_dialog.h"
+#include "signing_gui/signature_type_dialog.h"
 #include "signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/window_test_support.h"
@@ -66,8 +71,8 @@ TEST_F(RunOutcomes, ASignedRowStandsForItsSignedDocument) {
     // The summary names the one folder the output went to.
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].text,
-              QString::fromStdString("המסמך נחתם בהצלחה.\n\nהמסמכים החתומים נשמרו בתיקייה: " +
-                                     dir_.path().string()));
+              "המסמך נחתם בהצלחה.\n\nהמסמכים החתומים נשמרו בתיקייה: " +
+                  isolated_ltr(QString::fromStdString(dir_.path().string())));
 
     // Verifying the row checks what was written, not the PDF.
     row(0)->setSelected(true);
@@ -93,6 +98,29 @@ TEST_F(RunOutcomes, ASignedRowStandsForItsSignedDocument) {
     EXPECT_EQ(fs::path(original).filename(), "a.pdf");
     EXPECT_NE(fs::path(original).parent_path(), dir_.path());
     EXPECT_EQ(slurp(original), slurp(pdf));
+}
+
+TEST_F(RunOutcomes, ARightClickOpensTheRowsMenu) {
+    // Through the widget's own event, as the platform sends it.
+    const std::string pdf = file("a.pdf");
+    add({pdf});
+    w().show();
+    drain_events();
+    QWidget* viewport = w().document_tree()->viewport();
+    const QPoint at = w().document_tree()->visualItemRect(row(0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    drain_events();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions()[0]->text(), "פתח את המסמך");
+    EXPECT_FALSE(menu->actions()[2]->isEnabled()) << "a PDF has no original inside";
+    OpenedUrls opened;
+    menu->actions()[0]->trigger();
+    menu->close();
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), pdf);
 }
 
 TEST_F(RunOutcomes, TheOriginalOfAChangedDocumentIsNotOpened) {
@@ -161,6 +189,52 @@ TEST_F(RunOutcomes, TheSameOutputTwiceInOneRunIsAsked) {
     EXPECT_EQ(boxes_.dialog_titles, std::vector<QString>{"הקובץ החתום כבר קיים"});
     EXPECT_TRUE(verify_signed_document(pdf + ".signed").valid);
     EXPECT_TRUE(verify_signed_document((dir_.path() / "twice.pdf (2).signed").string()).valid);
+}
+
+TEST_F(RunOutcomes, OneAnswerForEveryRemainingSignedDocument) {
+    struct {
+        const char* name;
+        bool sign;  // "חתום" with "on top", or "ביטול"
+    } cases[] = {{"signed on top", true}, {"cancelled", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w().clear_all();
+        boxes_.dialog_titles.clear();
+        std::vector<std::string> signed_docs;
+        for (const char* n : {"p.pdf", "q.pdf", "r.pdf"}) {
+            const std::string pdf = file(std::string(c.name) + "-" + n);
+            fs::remove(pdf + ".signed.signed");
+            ASSERT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", info_));
+            signed_docs.push_back(pdf + ".signed");
+        }
+        const auto ids = add(signed_docs);
+        QString named, offered;
+        boxes_.dialog_answers.push_back([&](QDialog& d) {
+            auto& q = dynamic_cast<SignatureTypeDialog&>(d);
+            named = q.document_label()->text();
+            offered = q.apply_to_all_box()->text();
+            q.apply_to_all_box()->setChecked(true);
+            if (c.sign) {
+                q.on_top_button()->click();
+                q.sign_button()->click();
+            } else {
+                q.cancel_button()->click();
+            }
+        });
+        sign_and_wait();
+        // One question, naming the first document and counting the others.
+        EXPECT_EQ(boxes_.dialog_titles.size(), 1u);
+        EXPECT_TRUE(named.contains(QString::fromStdString(fs::path(signed_docs[0]).filename())));
+        EXPECT_EQ(offered, "החל על כל המסמכים החתומים הנותרים בריצה זו (2)");
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(doc(ids[i]).status,
+                      c.sign ? DocumentStatus::Signed : DocumentStatus::Pending);
+            if (c.sign) {
+                EXPECT_EQ(verify_signed_document(signed_docs[i] + ".signed").signature_type,
+                          "on_top");
+            }
+        }
+    }
 }
 
 TEST_F(RunOutcomes, EachFailureHasItsReasonInTheSummaryAndOnItsRow) {

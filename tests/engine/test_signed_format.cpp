@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "common/error.h"
 #include "signing_core/signed_format.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -278,6 +279,26 @@ TEST(LargeText, MalformedLargeDocumentsStillFailAsThePlainParseDoes) {
                  std::runtime_error);
     EXPECT_THROW(parse_xml("<!DOCTYPE r [<!ENTITY e \"x\">]><r>" + run + "</r>", true),
                  std::runtime_error);
+}
+
+TEST(Loading, EveryRefusalOfTheParserCarriesItsCode) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<a>";
+    const std::string cases[] = {
+        "<r><a></r>",
+        "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>",
+        "<?xml version='1.0' encoding='UTF-7'?>\n<r/>",
+        std::string("\xFE\xFF\x00<\xD8\x00", 6),  // an unpaired surrogate
+        deep,
+    };
+    for (const std::string& c : cases) {
+        try {
+            parse_xml(c, false);
+            ADD_FAILURE() << c.substr(0, 40);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(error_code_of(e), ErrorCode::DocumentMalformed) << e.what();
+        }
+    }
 }
 
 TEST(Loading, ParserMessagesAreValidUtf8WhateverTheInputHolds) {

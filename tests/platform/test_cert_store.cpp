@@ -370,8 +370,12 @@ TEST(DemoCertificate, WrittenPrivatelyAndUsableForSigning) {
     fs::path store = dir.path() / "new" / "certstore";
     StoreCertificate demo = create_demo_certificate(store);
 
-    EXPECT_EQ(demo.subject(),
-              "CN=Brenvald Demo Signer, OU=Test certificate - not for real signatures, O=Brenvald");
+    // Named by the time it was made, so that two of them differ.
+    const std::string subject = demo.subject();
+    EXPECT_EQ(subject.rfind("CN=Brenvald Demo Signer 20", 0), 0u) << subject;
+    const std::string rest = ", OU=Test certificate - not for real signatures, O=Brenvald";
+    ASSERT_GT(subject.size(), rest.size());
+    EXPECT_EQ(subject.substr(subject.size() - rest.size()), rest);
     EXPECT_EQ(demo.issuer(), demo.subject());
     EXPECT_EQ(demo.file, store / ("brenvald-demo-" + demo.thumbprint().substr(0, 8) + ".pem"));
 #ifndef _WIN32  // Windows' folders are private through the profile's ACLs

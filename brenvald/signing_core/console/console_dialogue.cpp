@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <istream>
@@ -10,11 +11,11 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "common/logging.h"
 #include "common/text.h"
 #include "signing_core/certificate_selector.h"
 #include "signing_core/console/local_store.h"
 #include "signing_core/encoding.h"
-#include "common/logging.h"
 #include "signing_core/signed_format.h"
 #include "signing_core/signing_operations.h"
 
@@ -49,6 +50,18 @@ std::string ask(DialogueIo& io, const std::string& prompt) {
     if (!std::getline(io.in, answer)) throw std::runtime_error("EOF when reading a line");
     return answer;
 }
+
+#ifndef _WIN32
+// The chooser's answer set beforehand for automated runs, when it is one
+// that should have selected a certificate; empty otherwise. A selection that
+// still says "No certificate was selected" was then not cancelled: the
+// answer named no offered certificate.
+std::string preset_choice_that_selects() {
+    const char* preset = std::getenv("BRENVALD_CERT_CHOICE");
+    if (!preset || !*preset || ascii_lower(preset) == "cancel") return {};
+    return preset;
+}
+#endif
 
 std::string field(const CertificateInfo& info, const char* key) {
     return cert_text(info, key, "Unknown");
@@ -131,6 +144,14 @@ void run(DialogueIo& io) {
         !success->get<bool>()) {
         std::string error = cert_text(*cert, "error", "Unknown error");
         log.error("Certificate selection error: " + error);
+#ifndef _WIN32
+        const std::string preset = preset_choice_that_selects();
+        if (!preset.empty() && error == "No certificate was selected") {
+            out << "❌ Error: BRENVALD_CERT_CHOICE is \"" << preset
+                << "\", which names no offered certificate; nothing was selected\n";
+            return;
+        }
+#endif
         out << "❌ Error: " << error << "\n";
         if (io.err && error == "No certificates with private keys found") {
             out.flush();

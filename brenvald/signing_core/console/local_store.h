@@ -25,6 +25,7 @@ struct DemoCertificate {
     std::string store;       // the store folder, UTF-8
     std::string subject;
     std::string thumbprint;
+    std::string key_file;  // the store's file that holds it with its private key, UTF-8
 };
 
 // A self-signed TEST certificate with its key, made and put into the store.

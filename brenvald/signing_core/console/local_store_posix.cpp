@@ -28,7 +28,8 @@ void explain_empty_store(std::ostream& err) {
 DemoCertificate make_demo_certificate() {
     const std::filesystem::path store = cert_store_dir();
     StoreCertificate cert = create_demo_certificate(store);
-    return {certificate_record(cert), store.u8string(), cert.subject(), cert.thumbprint()};
+    return {certificate_record(cert), store.u8string(), cert.subject(), cert.thumbprint(),
+            cert.file.u8string()};
 }
 
 }  // namespace brenvald

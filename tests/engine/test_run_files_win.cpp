@@ -1,0 +1,120 @@
+// The files and handles of a signing run on Windows: %TEMP% checked as
+// Linux checks its folder, a folder of ours under %LOCALAPPDATA% when it is
+// open to others, no lock file left behind, and a PowerShell child that
+// inherits only its own pipes.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "signing_core/powershell_bridge.h"
+#include "signing_core/signing_operations.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/signer_fixture.h"
+
+using namespace brenvald;
+using namespace brenvald::testing;
+
+namespace {
+
+class RunFilesWin : public SignerEnvironment {};
+
+TEST_F(RunFilesWin, ATemporaryFolderOthersMayChangeGivesWayToOneUnderLocalAppData) {
+    const fs::path base = fs::u8path(dir_ / "\xD7\xA4\xD7\xA8\xD7\x95\xD7\xA4\xD7\x99\xD7\x9C");
+    fs::create_directories(base);
+    const fs::path local = base / "AppData" / "Local";
+    fs::create_directories(local);
+    ScopedEnv local_app_data("LOCALAPPDATA", local.u8string());
+    const fs::path own = local / "Brenvald" / "Temp";
+
+    // The fixture's private folder is taken as it is.
+    EXPECT_EQ(per_user_temp_dir(), fs::u8path(runtime_));
+
+    // Wine gives a folder the access list of its Unix mode: the host's /tmp
+    // (1777) is open to everyone, as a shared C:\Temp of an old Windows is.
+    const fs::path shared_tmp = L"Z:\\tmp";
+    const fs::path a_file = base / "a-file";
+    spit(a_file, "x");
+    std::vector<fs::path> refused = {a_file};
+    if (fs::is_directory(shared_tmp)) refused.push_back(shared_tmp);
+    for (const fs::path& shared : refused) {
+        SCOPED_TRACE(shared.u8string());
+        ScopedPrivateTemp temp(shared);
+        LogCapture log;
+        EXPECT_EQ(per_user_temp_dir(), own);
+        EXPECT_TRUE(log.contains(LogLevel::Warning,
+                                 "Refused the temporary folder " + shared.u8string()));
+    }
+    EXPECT_EQ(refused.size(), 2u) << "no shared folder to try under this system";
+
+    // Signing goes through that folder and leaves nothing there.
+    ScopedPrivateTemp temp(a_file);
+    std::string in = pdf("through-local.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_TRUE(fs::is_empty(own));
+}
+
+TEST_F(RunFilesWin, NoLockFileStaysWhenTheRunEnds) {
+    // One a killed run left, and the run's own.
+    spit(fs::u8path(runtime_) / "DataSigner.ps1.lock", "");
+    std::string in = pdf("lock.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_)));
+
+    // One that another run holds stays until that run ends.
+    {
+        ScriptRunLock other(fs::u8path(runtime_), "CertificateLookup.ps1", "waiting");
+        { ScriptRunLock mine(fs::u8path(runtime_), "DataSigner.ps1", "waiting"); }
+        EXPECT_TRUE(fs::exists(fs::u8path(runtime_) / "CertificateLookup.ps1.lock"));
+        EXPECT_FALSE(fs::exists(fs::u8path(runtime_) / "DataSigner.ps1.lock"));
+    }
+    EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_)));
+}
+
+TEST_F(RunFilesWin, AChildInheritsOnlyItsOwnPipes) {
+    // An inheritable handle of the program's, as another thread might hold
+    // one while a script starts.
+    const fs::path marker = fs::u8path(dir_ / "marker.txt");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(h));
+    const fs::path probe = fs::path(BRENVALD_BIN_DIR) / "handle_probe.exe";
+
+    ProcessResult r = run_captured(probe, {value, "marker.txt"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.stdout_text.rfind("not inherited", 0), 0u) << r.stdout_text;
+    EXPECT_EQ(r.stderr_text.rfind("stderr works", 0), 0u) << r.stderr_text;
+
+    // The probe does see a handle that is inherited the ordinary way.
+    HANDLE out_r, out_w;
+    ASSERT_TRUE(CreatePipe(&out_r, &out_w, &sa, 0));
+    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+    std::wstring cmd = L"\"" + probe.wstring() + L"\" " + fs::u8path(value).wstring() + L" marker.txt";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out_w;
+    si.hStdError = out_w;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(probe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &si, &pi));
+    CloseHandle(out_w);
+    std::string seen;
+    char buf[256];
+    DWORD got = 0;
+    while (ReadFile(out_r, buf, sizeof buf, &got, nullptr) && got > 0) seen.append(buf, got);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(out_r);
+    CloseHandle(h);
+    EXPECT_EQ(seen.rfind("inherited", 0), 0u) << seen;
+}
+
+}  // namespace
