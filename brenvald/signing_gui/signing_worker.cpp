@@ -118,14 +118,11 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
 
         GroupHooks hooks;
         const std::size_t size = group.size();
-        hooks.stop_requested = [this, g, size, kind](GroupStep step, std::size_t i) {
+        hooks.stop_requested = [this, g, size](GroupStep step, std::size_t i) {
             switch (step) {
                 case GroupStep::Collect:
                     if (checkpoint(Checkpoint::Collect, i)) return true;
-                    // A signature on top prepares nothing ahead: it is made whole at the card.
-                    if (kind != SignatureType::OnTop)
-                        Q_EMIT phase_progress(true, static_cast<int>(i) + 1,
-                                              static_cast<int>(size));
+                    Q_EMIT phase_progress(true, static_cast<int>(i) + 1, static_cast<int>(size));
                     return false;
                 case GroupStep::Execute:
                     return checkpoint(Checkpoint::Batch, g);
@@ -142,13 +139,13 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
             Q_EMIT progress_updated(50 + static_cast<int>(i * 40 / size));
             Q_EMIT phase_progress(false, static_cast<int>(i) + 1, static_cast<int>(size));
         };
-        hooks.signed_one = [&](std::size_t i, bool ok) {
-            if (ok) {
+        hooks.finished_one = [&](std::size_t i, const SignResult& result) {
+            if (result) {
                 ++signed_count;
                 set_document_status(group[i].id, DocumentStatus::Signed, RowStatus::Signed);
             } else {
                 ++failed_count;
-                fail_document(group[i].id, ErrorCode::General);
+                fail_document(group[i].id, result.code(), result.pin_tries_left.value_or(-1));
             }
         };
         hooks.sign_failed = [&](std::size_t i, const std::exception& e) {

@@ -149,11 +149,15 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
         case ErrorCode::FileEmpty:
             return "the file is empty";
         case ErrorCode::WrongPin:
-            return "the card refused the PIN" + (message.empty() ? "" : " (" + message + ")");
+            return "the card refused the PIN";
         case ErrorCode::PinLocked:
             return "the PIN of the card is locked";
         case ErrorCode::PinCancelled:
             return "the PIN prompt was cancelled";
+        case ErrorCode::CardMissing:
+            return "no smart card, or it was removed";
+        case ErrorCode::DocumentChanged:
+            return "the file changed while it was being signed";
         case ErrorCode::Cancelled:
             return "the run was stopped";
         default:
@@ -369,15 +373,15 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
     InterruptFlag interrupt;
     GroupHooks hooks;
     hooks.stop_requested = [&](GroupStep, std::size_t) { return interrupt.raised(); };
-    hooks.signed_one = [&](std::size_t g, bool ok) {
+    hooks.finished_one = [&](std::size_t g, const SignResult& result) {
         Document& d = documents[of_group[g]];
         report_up_to(of_group[g]);
-        if (ok) {
+        if (result) {
             d.status = Status::Signed;
         } else {
             d.status = Status::Failed;
-            d.code = ErrorCode::General;
-            d.reason = reason_for(ErrorCode::General, "", d);
+            d.code = result.code();
+            d.reason = reason_for(result.code(), result.message(), d);
         }
         reporter.report(d);
         next = of_group[g] + 1;
