@@ -98,7 +98,9 @@ TEST_F(Console, BadUsageSaysWhatAndPointsAtTheCommandsHelp) {
         {{"sign", "--cert-info", c, "-o", "x.signed", "--output-dir", ".", "a.pdf"}, "sign"},
         {{"sign", "--cert-info", c, "a.pdf", "./a.pdf"}, "sign"},  // one output for both
         {{"sign", "--cert-info", c, "-q", "-v", "a.pdf"}, "sign"},
+#ifndef _WIN32  // the Windows program has no demo-cert: the store is the system's
         {{"demo-cert", "--bogus"}, "demo-cert"},
+#endif
         {{"certs", "--bogus"}, "certs"},
         {{"certs", "--json=yes"}, "certs"},
         {{"verify"}, "verify"},
