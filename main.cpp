@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "startup/startup.h"
+#include "brenvald/startup/startup.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "bench/x_key_sender.h"
-#include "remote/console_output.h"
-#include "remote/remote_config_manager.h"
-#include "signing_gui/application_defaults.h"
-#include "signing_gui/main_window.h"
+#include "brenvald/remote/console_output.h"
+#include "brenvald/remote/remote_config_manager.h"
+#include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/main_window.h"
 
 using namespace brenvald;
 using Clock = std::chrono::steady_clock;

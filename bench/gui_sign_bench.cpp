@@ -15,9 +15,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "signing_gui/application_defaults.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/message_boxes.h"
 
 using namespace brenvald;
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "remote/console_output.h"
-#include "remote/remote_config_manager.h"
+#include "brenvald/remote/console_output.h"
+#include "brenvald/remote/remote_config_manager.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/logging.h"
-#include "signing_core/trust.h"
-#include "signing_core/verification.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/trust.h"
+#include "brenvald/signing_core/verification.h"
 
 namespace fs = std::filesystem;
 using namespace brenvald;

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/files.h"
-#include "common/file_output.h"
-#include "common/logging.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/logging.h"
 
 #ifndef _WIN32
 #include <pwd.h>

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "remote/remote_answer.h"
-#include "remote/remote_record.h"
+#include "brenvald/remote/remote_answer.h"
+#include "brenvald/remote/remote_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using brenvald::RemoteRecord;

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "signing_core/encoding.h"
-#include "common/logging.h"
-#include "signing_core/verification.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/verification.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     // Above every level the engine logs at: millions of rejected inputs would

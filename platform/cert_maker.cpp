@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "windows_names/windows_names.h"
+#include "brenvald/windows_names/windows_names.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

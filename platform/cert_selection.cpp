@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "common/text.h"
+#include "brenvald/common/text.h"
 
 namespace brenvald {
 

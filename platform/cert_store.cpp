@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "windows_names/windows_names.h"
+#include "brenvald/windows_names/windows_names.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -27,8 +27,8 @@
 
 namespace fs = std::filesystem;
 
-#include "common/files.h"
-#include "common/text.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/text.h"
 
 namespace brenvald {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/openssl_ptr.h"
-#include "common/certificate_info.h"
+#include "brenvald/common/openssl_ptr.h"
+#include "brenvald/common/certificate_info.h"
 
 namespace brenvald {
 

@@ -54,9 +54,9 @@
 
 namespace fs = std::filesystem;
 
-#include "common/charset.h"
-#include "common/files.h"
-#include "common/text.h"
+#include "brenvald/common/charset.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/text.h"
 
 namespace brenvald {
 namespace {

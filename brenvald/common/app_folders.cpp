@@ -1,8 +1,8 @@
-#include "common/app_folders.h"
+#include "brenvald/common/app_folders.h"
 
 #include <system_error>
 
-#include "common/files.h"
+#include "brenvald/common/files.h"
 
 namespace fs = std::filesystem;
 

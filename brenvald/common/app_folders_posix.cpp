@@ -3,7 +3,7 @@
 
 #include <system_error>
 
-#include "common/app_folders.h"
+#include "brenvald/common/app_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/app_folders.h"
+#include "brenvald/common/app_folders.h"
 
 namespace fs = std::filesystem;
 

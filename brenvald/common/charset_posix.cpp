@@ -1,4 +1,4 @@
-#include "common/charset.h"
+#include "brenvald/common/charset.h"
 
 #include <iconv.h>
 

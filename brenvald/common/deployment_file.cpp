@@ -1,10 +1,10 @@
-#include "common/deployment_file.h"
+#include "brenvald/common/deployment_file.h"
 
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "common/files.h"
+#include "brenvald/common/files.h"
 
 namespace fs = std::filesystem;
 

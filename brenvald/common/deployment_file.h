@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/app_folders.h"  // program_directory
+#include "brenvald/common/app_folders.h"  // program_directory
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "common/error.h"
+#include "brenvald/common/error.h"
 
 namespace brenvald {
 

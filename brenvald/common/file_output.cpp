@@ -1,4 +1,4 @@
-#include "common/file_output.h"
+#include "brenvald/common/file_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/file_output_detail.h"
+#include "brenvald/common/file_output_detail.h"
 
 namespace fs = std::filesystem;
 

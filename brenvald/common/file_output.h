@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/files.h"
+#include "brenvald/common/files.h"
 
 namespace brenvald {
 

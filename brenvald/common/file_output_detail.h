@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "common/files.h"
-#include "common/interrupt_cleanup.h"
+#include "brenvald/common/error.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/interrupt_cleanup.h"
 
 namespace brenvald::file_output_detail {
 

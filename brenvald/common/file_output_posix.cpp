@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common/files.h"
-#include "common/file_output.h"
-#include "common/file_output_detail.h"
-#include "common/interrupt_cleanup.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/file_output_detail.h"
+#include "brenvald/common/interrupt_cleanup.h"
 
 namespace fs = std::filesystem;
 

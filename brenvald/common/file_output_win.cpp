@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common/files.h"
-#include "common/file_output.h"
-#include "common/file_output_detail.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/file_output_detail.h"
 
 namespace fs = std::filesystem;
 

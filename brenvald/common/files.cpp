@@ -1,4 +1,4 @@
-#include "common/files.h"
+#include "brenvald/common/files.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "common/interrupt_cleanup.h"
+#include "brenvald/common/interrupt_cleanup.h"
 
 #ifndef _WIN32
 #include <limits.h>

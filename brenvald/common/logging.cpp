@@ -1,6 +1,6 @@
-#include "common/logging.h"
+#include "brenvald/common/logging.h"
 
-#include "common/file_output.h"
+#include "brenvald/common/file_output.h"
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -13,7 +13,7 @@
 #include <ctime>
 #include <typeinfo>
 
-#include "common/files.h"
+#include "brenvald/common/files.h"
 
 namespace brenvald {
 

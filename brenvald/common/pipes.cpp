@@ -1,4 +1,4 @@
-#include "common/pipes.h"
+#include "brenvald/common/pipes.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "remote/console_output.h"
+#include "brenvald/remote/console_output.h"
 
 #include <iostream>
 

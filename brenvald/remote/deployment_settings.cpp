@@ -1,10 +1,10 @@
-#include "remote/deployment_settings.h"
+#include "brenvald/remote/deployment_settings.h"
 
 #include <optional>
 
-#include "common/deployment_file.h"
-#include "common/files.h"
-#include "remote/console_output.h"
+#include "brenvald/common/deployment_file.h"
+#include "brenvald/common/files.h"
+#include "brenvald/remote/console_output.h"
 
 namespace fs = std::filesystem;
 

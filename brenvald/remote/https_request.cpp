@@ -1,4 +1,4 @@
-#include "remote/https_request.h"
+#include "brenvald/remote/https_request.h"
 
 #include <QEventLoop>
 #include <QNetworkProxyFactory>

@@ -1,4 +1,4 @@
-#include "remote/local_datetime.h"
+#include "brenvald/remote/local_datetime.h"
 
 #include <QRegularExpression>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "remote/quit_request.h"
+#include "brenvald/remote/quit_request.h"
 
 #include <QCoreApplication>
 #include <QTimer>

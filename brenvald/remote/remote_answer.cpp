@@ -1,10 +1,10 @@
-#include "remote/remote_answer.h"
+#include "brenvald/remote/remote_answer.h"
 
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
-#include "remote/version_rules.h"
+#include "brenvald/remote/version_rules.h"
 
 namespace brenvald {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "remote/remote_record.h"
+#include "brenvald/remote/remote_record.h"
 
 namespace brenvald {
 

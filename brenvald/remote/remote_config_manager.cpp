@@ -1,4 +1,4 @@
-#include "remote/remote_config_manager.h"
+#include "brenvald/remote/remote_config_manager.h"
 
 #include <QUrl>
 #include <cerrno>
@@ -8,16 +8,16 @@
 #include <optional>
 #include <stdexcept>
 
-#include "common/app_folders.h"
-#include "common/files.h"
-#include "remote/console_output.h"
-#include "remote/deployment_settings.h"
-#include "remote/https_request.h"
-#include "remote/local_datetime.h"
-#include "remote/quit_request.h"
-#include "remote/remote_answer.h"
-#include "remote/version_rules.h"
-#include "common/file_output.h"
+#include "brenvald/common/app_folders.h"
+#include "brenvald/common/files.h"
+#include "brenvald/remote/console_output.h"
+#include "brenvald/remote/deployment_settings.h"
+#include "brenvald/remote/https_request.h"
+#include "brenvald/remote/local_datetime.h"
+#include "brenvald/remote/quit_request.h"
+#include "brenvald/remote/remote_answer.h"
+#include "brenvald/remote/version_rules.h"
+#include "brenvald/common/file_output.h"
 
 namespace fs = std::filesystem;
 

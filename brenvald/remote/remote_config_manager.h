@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "remote/https_request.h"
-#include "remote/remote_record.h"
+#include "brenvald/remote/https_request.h"
+#include "brenvald/remote/remote_record.h"
 
 namespace brenvald {
 

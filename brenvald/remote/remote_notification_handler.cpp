@@ -1,4 +1,4 @@
-#include "remote/remote_notification_handler.h"
+#include "brenvald/remote/remote_notification_handler.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "brenvald/version.h"
-#include "remote/console_output.h"
-#include "remote/quit_request.h"
+#include "brenvald/remote/console_output.h"
+#include "brenvald/remote/quit_request.h"
 
 namespace brenvald {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "remote/remote_config_manager.h"
-#include "remote/remote_record.h"
-#include "remote/startup_splash.h"
+#include "brenvald/remote/remote_config_manager.h"
+#include "brenvald/remote/remote_record.h"
+#include "brenvald/remote/startup_splash.h"
 
 namespace brenvald {
 

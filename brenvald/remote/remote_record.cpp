@@ -1,4 +1,4 @@
-#include "remote/remote_record.h"
+#include "brenvald/remote/remote_record.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "remote/startup_splash.h"
+#include "brenvald/remote/startup_splash.h"
 
 #include <QApplication>
 #include <QFrame>

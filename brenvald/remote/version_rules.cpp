@@ -1,4 +1,4 @@
-#include "remote/version_rules.h"
+#include "brenvald/remote/version_rules.h"
 
 #include <algorithm>
 #include <stdexcept>

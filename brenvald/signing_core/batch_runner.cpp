@@ -1,12 +1,12 @@
-#include "signing_core/batch_runner.h"
+#include "brenvald/signing_core/batch_runner.h"
 
 #include <chrono>
 #include <future>
 #include <utility>
 
-#include "common/file_output.h"
-#include "common/logging.h"
-#include "signing_core/xml_signature.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/xml_signature.h"
 
 namespace brenvald {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/certificate_info.h"
-#include "common/error.h"
-#include "signing_core/signing_operations.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/common/error.h"
+#include "brenvald/signing_core/signing_operations.h"
 
 namespace brenvald {
 

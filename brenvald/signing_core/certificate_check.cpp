@@ -1,12 +1,12 @@
-#include "signing_core/certificate_check.h"
+#include "brenvald/signing_core/certificate_check.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <stdexcept>
 
-#include "common/text.h"
-#include "windows_names/windows_names.h"
+#include "brenvald/common/text.h"
+#include "brenvald/windows_names/windows_names.h"
 
 namespace brenvald {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/openssl_ptr.h"
-#include "common/certificate_info.h"
-#include "signing_core/encoding.h"
+#include "brenvald/common/openssl_ptr.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/signing_core/encoding.h"
 
 namespace brenvald {
 

@@ -1,12 +1,12 @@
-#include "signing_core/certificate_selector.h"
+#include "brenvald/signing_core/certificate_selector.h"
 
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
-#include "common/logging.h"
-#include "signing_core/powershell_bridge.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/powershell_bridge.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "signing_core/encoding.h"
+#include "brenvald/signing_core/encoding.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/files.h"
-#include "common/error.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/error.h"
 
 namespace brenvald {
 

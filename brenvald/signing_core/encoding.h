@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/files.h"
+#include "brenvald/common/files.h"
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/powershell_bridge.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "common/logging.h"
-#include "signing_core/encoding.h"
-#include "signing_core/powershell_bridge_detail.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/powershell_bridge_detail.h"
 
 namespace fs = std::filesystem;
 

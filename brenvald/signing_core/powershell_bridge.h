@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/interrupt_cleanup.h"
-#include "common/text.h"
+#include "brenvald/common/interrupt_cleanup.h"
+#include "brenvald/common/text.h"
 
 namespace brenvald {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the platform files of powershell_bridge share; not for other units.
 
-#include "signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/powershell_bridge.h"
 
 namespace brenvald::powershell_bridge_detail {
 

@@ -20,13 +20,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/charset.h"
-#include "common/pipes.h"
-#include "common/error.h"
-#include "common/logging.h"
-#include "signing_core/encoding.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/powershell_bridge_detail.h"
+#include "brenvald/common/charset.h"
+#include "brenvald/common/pipes.h"
+#include "brenvald/common/error.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/powershell_bridge_detail.h"
 
 extern char** environ;
 

@@ -14,12 +14,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/error.h"
-#include "common/logging.h"
-#include "common/pipes.h"
-#include "signing_core/encoding.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/powershell_bridge_detail.h"
+#include "brenvald/common/error.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/common/pipes.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/powershell_bridge_detail.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "signing_core/signed_format.h"
+#include "brenvald/signing_core/signed_format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "common/file_output.h"
-#include "common/text.h"
-#include "common/error.h"
-#include "common/logging.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/text.h"
+#include "brenvald/common/error.h"
+#include "brenvald/common/logging.h"
 
 namespace brenvald {
 

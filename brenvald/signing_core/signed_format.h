@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "signing_core/encoding.h"
-#include "signing_core/xml_document.h"
-#include "signing_core/xml_names.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/xml_document.h"
+#include "brenvald/signing_core/xml_names.h"
 
 namespace brenvald {
 

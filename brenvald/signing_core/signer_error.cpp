@@ -1,4 +1,4 @@
-#include "signing_core/signer_error.h"
+#include "brenvald/signing_core/signer_error.h"
 
 #include <cstdlib>
 

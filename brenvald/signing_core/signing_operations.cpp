@@ -1,13 +1,13 @@
-#include "signing_core/signing_operations.h"
+#include "brenvald/signing_core/signing_operations.h"
 
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
-#include "common/file_output.h"
-#include "common/logging.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/xml_signature.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/xml_signature.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "common/certificate_info.h"
-#include "common/error.h"
-#include "signing_core/batch_phase.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/common/error.h"
+#include "brenvald/signing_core/batch_phase.h"
 
 namespace brenvald {
 

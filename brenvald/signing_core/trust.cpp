@@ -1,4 +1,4 @@
-#include "signing_core/trust.h"
+#include "brenvald/signing_core/trust.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,12 +14,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/deployment_file.h"
-#include "common/files.h"
-#include "common/openssl_ptr.h"
-#include "common/text.h"
-#include "common/logging.h"
-#include "windows_names/windows_names.h"
+#include "brenvald/common/deployment_file.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/openssl_ptr.h"
+#include "brenvald/common/text.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/windows_names/windows_names.h"
 
 #ifdef _WIN32
 #include <windows.h>

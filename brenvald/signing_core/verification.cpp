@@ -1,4 +1,4 @@
-#include "signing_core/verification.h"
+#include "brenvald/signing_core/verification.h"
 
 #include <libxml/tree.h>
 #include <openssl/evp.h>
@@ -9,14 +9,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "signing_core/certificate_check.h"
-#include "common/logging.h"
-#include "common/text.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/trust.h"
-#include "signing_core/xml_document.h"
-#include "signing_core/xml_names.h"
-#include "windows_names/windows_names.h"
+#include "brenvald/signing_core/certificate_check.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/common/text.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/trust.h"
+#include "brenvald/signing_core/xml_document.h"
+#include "brenvald/signing_core/xml_names.h"
+#include "brenvald/windows_names/windows_names.h"
 
 namespace brenvald {
 

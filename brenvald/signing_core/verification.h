@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "signing_core/encoding.h"
+#include "brenvald/signing_core/encoding.h"
 
 struct x509_st;  // OpenSSL's X509
 

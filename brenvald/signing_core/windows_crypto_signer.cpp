@@ -1,4 +1,4 @@
-#include "signing_core/windows_crypto_signer.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 
 #include <cstdio>
 #include <deque>
@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/file_output.h"
-#include "common/interrupt_cleanup.h"
-#include "common/logging.h"
-#include "signing_core/certificate_check.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/signer_error.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/interrupt_cleanup.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/certificate_check.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/signer_error.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/certificate_info.h"
-#include "signing_core/encoding.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/signing_core/encoding.h"
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "signing_core/xml_document.h"
+#include "brenvald/signing_core/xml_document.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/error.h"
-#include "signing_core/encoding.h"
+#include "brenvald/common/error.h"
+#include "brenvald/signing_core/encoding.h"
 
 namespace brenvald {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/files.h"
-#include "signing_core/encoding.h"
+#include "brenvald/common/files.h"
+#include "brenvald/signing_core/encoding.h"
 
 namespace brenvald {
 

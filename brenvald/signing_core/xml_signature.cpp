@@ -1,14 +1,14 @@
-#include "signing_core/xml_signature.h"
+#include "brenvald/signing_core/xml_signature.h"
 
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 
-#include "signing_core/certificate_check.h"
-#include "common/logging.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/windows_crypto_signer.h"
-#include "signing_core/xml_names.h"
+#include "brenvald/signing_core/certificate_check.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
+#include "brenvald/signing_core/xml_names.h"
 
 namespace brenvald {
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/certificate_info.h"
-#include "signing_core/batch_phase.h"
-#include "signing_core/encoding.h"
-#include "signing_core/signer_error.h"
-#include "signing_core/xml_document.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/signing_core/batch_phase.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signer_error.h"
+#include "brenvald/signing_core/xml_document.h"
 
 namespace brenvald {
 

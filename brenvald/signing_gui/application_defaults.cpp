@@ -1,4 +1,4 @@
-#include "signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/application_defaults.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,6 +1,6 @@
-#include "signing_gui/cert_worker.h"
+#include "brenvald/signing_gui/cert_worker.h"
 
-#include "signing_core/certificate_selector.h"
+#include "brenvald/signing_core/certificate_selector.h"
 
 namespace brenvald {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/certificate_info.h"
+#include "brenvald/common/certificate_info.h"
 
 Q_DECLARE_METATYPE(brenvald::CertificateInfo)
 

@@ -1,4 +1,4 @@
-#include "signing_gui/display_text.h"
+#include "brenvald/signing_gui/display_text.h"
 
 namespace brenvald {
 namespace {

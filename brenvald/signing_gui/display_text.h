@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "signing_core/signing_operations.h"
+#include "brenvald/signing_core/signing_operations.h"
 
 namespace brenvald {
 

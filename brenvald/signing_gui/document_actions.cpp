@@ -13,14 +13,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "signing_core/encoding.h"
-#include "common/file_output.h"
-#include "common/logging.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/verification.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/message_boxes.h"
-#include "signing_gui/qt_string.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/qt_string.h"
 
 namespace brenvald {
 

@@ -1,6 +1,6 @@
-#include "signing_gui/document_list_delegate.h"
+#include "brenvald/signing_gui/document_list_delegate.h"
 
-#include "signing_gui/display_text.h"
+#include "brenvald/signing_gui/display_text.h"
 
 namespace brenvald {
 

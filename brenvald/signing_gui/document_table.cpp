@@ -1,4 +1,4 @@
-#include "signing_gui/document_table.h"
+#include "brenvald/signing_gui/document_table.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "signing_core/encoding.h"
-#include "signing_core/signed_format.h"
-#include "signing_gui/qt_string.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_gui/qt_string.h"
 
 namespace brenvald {
 namespace {

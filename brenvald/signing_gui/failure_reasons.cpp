@@ -1,4 +1,4 @@
-#include "signing_gui/failure_reasons.h"
+#include "brenvald/signing_gui/failure_reasons.h"
 
 #include <QStringList>
 

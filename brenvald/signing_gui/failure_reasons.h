@@ -5,7 +5,7 @@
 #include <QString>
 #include <map>
 
-#include "common/error.h"
+#include "brenvald/common/error.h"
 
 namespace brenvald {
 

@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QFont>
 
-#include "signing_gui/application_defaults.h"
-#include "signing_gui/main_window.h"
+#include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "signing_gui/info_dialogs.h"
+#include "brenvald/signing_gui/info_dialogs.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

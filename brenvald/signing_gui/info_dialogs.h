@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "common/certificate_info.h"
+#include "brenvald/common/certificate_info.h"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "signing_gui/log_panel.h"
+#include "brenvald/signing_gui/log_panel.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

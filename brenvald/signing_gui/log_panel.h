@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <mutex>
 
-#include "common/logging.h"
+#include "brenvald/common/logging.h"
 
 class QTextEdit;
 

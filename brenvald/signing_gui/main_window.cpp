@@ -1,4 +1,4 @@
-#include "signing_gui/main_window.h"
+#include "brenvald/signing_gui/main_window.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -33,15 +33,15 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "signing_core/encoding.h"
-#include "common/logging.h"
-#include "signing_core/signed_format.h"
-#include "signing_gui/cert_worker.h"
-#include "signing_gui/document_list_delegate.h"
-#include "signing_gui/log_panel.h"
-#include "signing_gui/message_boxes.h"
-#include "signing_gui/qt_string.h"
-#include "signing_gui/signing_worker.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_gui/cert_worker.h"
+#include "brenvald/signing_gui/document_list_delegate.h"
+#include "brenvald/signing_gui/log_panel.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/qt_string.h"
+#include "brenvald/signing_gui/signing_worker.h"
 
 namespace brenvald {
 namespace {

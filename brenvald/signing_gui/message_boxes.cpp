@@ -1,10 +1,10 @@
-#include "signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/message_boxes.h"
 
 #include <QDialog>
 #include <QFileDialog>
 #include <memory>
 
-#include "signing_gui/display_text.h"
+#include "brenvald/signing_gui/display_text.h"
 
 namespace brenvald {
 namespace {

@@ -1,4 +1,4 @@
-#include "signing_gui/output_exists_dialog.h"
+#include "brenvald/signing_gui/output_exists_dialog.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "signing_core/signed_format.h"
-#include "signing_gui/display_text.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_gui/display_text.h"
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "signing_gui/signature_type_dialog.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -9,7 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "signing_gui/display_text.h"
+#include "brenvald/signing_gui/display_text.h"
 
 namespace brenvald {
 namespace {

@@ -17,18 +17,18 @@
 #include <filesystem>
 #include <set>
 
-#include "common/logging.h"
-#include "signing_core/encoding.h"
-#include "signing_core/signed_format.h"
-#include "signing_gui/cert_worker.h"
-#include "signing_gui/display_text.h"
-#include "signing_gui/failure_reasons.h"
-#include "signing_gui/output_exists_dialog.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/message_boxes.h"
-#include "signing_gui/qt_string.h"
-#include "signing_gui/signature_type_dialog.h"
-#include "signing_gui/signing_worker.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_gui/cert_worker.h"
+#include "brenvald/signing_gui/display_text.h"
+#include "brenvald/signing_gui/failure_reasons.h"
+#include "brenvald/signing_gui/output_exists_dialog.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/qt_string.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
+#include "brenvald/signing_gui/signing_worker.h"
 
 namespace brenvald {
 

@@ -1,13 +1,13 @@
-#include "signing_gui/signing_worker.h"
+#include "brenvald/signing_gui/signing_worker.h"
 
 #include <array>
 #include <exception>
 #include <mutex>
 
-#include "signing_core/batch_runner.h"
-#include "common/logging.h"
-#include "signing_gui/display_text.h"
-#include "signing_gui/qt_string.h"
+#include "brenvald/signing_core/batch_runner.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_gui/display_text.h"
+#include "brenvald/signing_gui/qt_string.h"
 
 namespace brenvald {
 namespace {

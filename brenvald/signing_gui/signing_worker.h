@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/certificate_info.h"
-#include "common/error.h"
-#include "signing_core/signing_operations.h"
-#include "signing_gui/document_table.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/common/error.h"
+#include "brenvald/signing_core/signing_operations.h"
+#include "brenvald/signing_gui/document_table.h"
 
 namespace brenvald {
 

@@ -5,12 +5,12 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
-#include "common/logging.h"
-#include "signing_gui/info_dialogs.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/message_boxes.h"
-#include "signing_gui/qt_string.h"
-#include "signing_gui/verification_result_dialog.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_gui/info_dialogs.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/qt_string.h"
+#include "brenvald/signing_gui/verification_result_dialog.h"
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "signing_gui/verification_result_dialog.h"
+#include "brenvald/signing_gui/verification_result_dialog.h"
 
 #include <QBrush>
 #include <QColor>

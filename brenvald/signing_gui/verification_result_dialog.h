@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "signing_core/verification.h"
+#include "brenvald/signing_core/verification.h"
 
 class QLabel;
 class QPushButton;

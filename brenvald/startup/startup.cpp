@@ -1,13 +1,13 @@
-#include "startup/startup.h"
+#include "brenvald/startup/startup.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
 
-#include "remote/quit_request.h"
-#include "remote/remote_notification_handler.h"
-#include "signing_gui/application_defaults.h"
-#include "signing_gui/main_window.h"
+#include "brenvald/remote/quit_request.h"
+#include "brenvald/remote/remote_notification_handler.h"
+#include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/main_window.h"
 
 namespace brenvald {
 

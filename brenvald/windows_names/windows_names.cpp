@@ -1,4 +1,4 @@
-#include "windows_names/windows_names.h"
+#include "brenvald/windows_names/windows_names.h"
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>

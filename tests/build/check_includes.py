@@ -112,6 +112,8 @@ def main():
                     h = os.path.join(base, n)
                     for o in owners_of(h, targets):
                         library_headers.setdefault(o, []).append(h)
+    shared_headers = {h for hs in library_headers.values() for h in hs
+                      if len(owners_of(h, targets)) > 1}
     problems = set()
     for target, info in sorted(targets.items()):
         # Each source, and every header-only header it reaches, checked
@@ -133,7 +135,11 @@ def main():
                     if header not in seen:
                         seen.add(header)
                         pending.append(header)
-                elif not owners & reach[target]:
+                elif not owners & reach[target] and not (
+                        path in shared_headers and
+                        any(owners & reach[o] for o in owners_of(path, targets))):
+                    # A header-only header that its folder's libraries share
+                    # needs only one of them to link what it includes.
                     problems.add(f"{rel} ({target}): includes \"{name}\" of "
                                  f"{', '.join(sorted(owners))}, which {target} does not link")
     for p in sorted(problems):

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/app_folders.h"
-#include "common/deployment_file.h"
-#include "common/files.h"
+#include "brenvald/common/app_folders.h"
+#include "brenvald/common/deployment_file.h"
+#include "brenvald/common/files.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_support.h"
 

@@ -11,14 +11,14 @@
 #include <sstream>
 #include <thread>
 
-#include "signing_core/certificate_selector.h"
-#include "signing_core/console/console_commands.h"
-#include "common/logging.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/trust.h"
-#include "signing_core/verification.h"
-#include "signing_core/windows_crypto_signer.h"
+#include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/signing_core/console/console_commands.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/trust.h"
+#include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 #include "tests/support/test_certificates.h"

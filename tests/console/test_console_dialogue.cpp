@@ -5,10 +5,10 @@
 #include <regex>
 #include <sstream>
 
-#include "signing_core/console/console_dialogue.h"
-#include "common/logging.h"
-#include "signing_core/signing_operations.h"
-#include "signing_core/verification.h"
+#include "brenvald/signing_core/console/console_dialogue.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/signing_operations.h"
+#include "brenvald/signing_core/verification.h"
 #include "tests/support/signer_fixture.h"
 
 using namespace brenvald;

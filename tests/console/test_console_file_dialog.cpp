@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "signing_core/console/console_file_dialog.h"
+#include "brenvald/signing_core/console/console_file_dialog.h"
 #include "tests/support/test_support.h"
 
 using namespace brenvald;

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/verification.h"
-#include "signing_core/windows_crypto_signer.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 #include "tests/support/signer_fixture.h"
 #include "tests/support/test_process.h"
 

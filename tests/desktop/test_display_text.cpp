@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "signing_gui/display_text.h"
-#include "signing_gui/document_list_delegate.h"
-#include "signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/display_text.h"
+#include "brenvald/signing_gui/document_list_delegate.h"
+#include "brenvald/signing_gui/message_boxes.h"
 #include "tests/support/gui_test_support.h"
 
 using namespace brenvald;

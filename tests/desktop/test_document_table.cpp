@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "signing_gui/document_table.h"
+#include "brenvald/signing_gui/document_table.h"
 #include "tests/support/gui_test_support.h"
 
 using namespace brenvald;

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "common/logging.h"
-#include "signing_gui/log_panel.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_gui/log_panel.h"
 #include "tests/support/gui_test_support.h"
 
 using namespace brenvald;

@@ -24,14 +24,14 @@
 #include <memory>
 
 #include "brenvald/config.h"
-#include "common/logging.h"
-#include "signing_gui/application_defaults.h"
-#include "signing_gui/document_list_delegate.h"
-#include "signing_gui/info_dialogs.h"
-#include "signing_gui/log_panel.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/message_boxes.h"
-#include "signing_gui/signature_type_dialog.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/document_list_delegate.h"
+#include "brenvald/signing_gui/info_dialogs.h"
+#include "brenvald/signing_gui/log_panel.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/log_capture.h"
 

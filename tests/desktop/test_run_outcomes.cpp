@@ -18,13 +18,13 @@
 #include <QUrl>
 #include <stdexcept>
 
-#include "common/error.h"
-#include "signing_core/verification.h"
-#include "signing_gui/display_text.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/output_exists_dialog.h"
-#include "signing_gui/signature_type_dialog.h"
-#include "signing_gui/signing_worker.h"
+#include "brenvald/common/error.h"
+#include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_gui/display_text.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/output_exists_dialog.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
+#include "brenvald/signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/window_test_support.h"
 

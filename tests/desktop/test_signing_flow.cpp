@@ -19,13 +19,13 @@
 #include <stdexcept>
 
 #include "brenvald/config.h"
-#include "common/logging.h"
-#include "signing_core/signing_operations.h"
-#include "signing_core/verification.h"
-#include "signing_gui/cert_worker.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/signature_type_dialog.h"
-#include "signing_gui/signing_worker.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/signing_operations.h"
+#include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_gui/cert_worker.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
+#include "brenvald/signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/window_test_support.h"
 

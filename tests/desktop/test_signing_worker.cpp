@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/logging.h"
-#include "signing_core/signing_operations.h"
-#include "signing_core/verification.h"
-#include "common/error.h"
-#include "signing_gui/signing_worker.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/signing_operations.h"
+#include "brenvald/signing_core/verification.h"
+#include "brenvald/common/error.h"
+#include "brenvald/signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/log_capture.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "signing_gui/info_dialogs.h"
-#include "signing_gui/verification_result_dialog.h"
+#include "brenvald/signing_gui/info_dialogs.h"
+#include "brenvald/signing_gui/verification_result_dialog.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/verification_samples.h"

@@ -12,9 +12,9 @@
 
 #include "platform/cert_selection.h"
 #include "platform/cert_store.h"
-#include "signing_core/certificate_selector.h"
-#include "common/logging.h"
-#include "signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/powershell_bridge.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"

@@ -12,9 +12,9 @@
 
 #include <functional>
 
-#include "common/error.h"
-#include "common/file_output.h"
-#include "common/logging.h"
+#include "brenvald/common/error.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/logging.h"
 #include "tests/support/test_support.h"
 
 using namespace brenvald;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "common/logging.h"
+#include "brenvald/common/logging.h"
 #include "tests/support/log_capture.h"
 
 using namespace brenvald;

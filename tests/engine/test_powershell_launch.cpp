@@ -12,7 +12,7 @@
 #include <windows.h>
 #endif
 
-#include "signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/powershell_bridge.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -12,10 +12,10 @@
 
 #include <functional>
 
-#include "signing_core/batch_runner.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/verification.h"
-#include "signing_core/windows_crypto_signer.h"
+#include "brenvald/signing_core/batch_runner.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 

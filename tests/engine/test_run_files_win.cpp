@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/signing_operations.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/signing_operations.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "common/error.h"
-#include "signing_core/signed_format.h"
+#include "brenvald/common/error.h"
+#include "brenvald/signing_core/signed_format.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 

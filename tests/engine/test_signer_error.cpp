@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signing_core/signer_error.h"
+#include "brenvald/signing_core/signer_error.h"
 
 using namespace brenvald;
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "signing_core/signed_format.h"
-#include "signing_core/signing_operations.h"
-#include "signing_core/verification.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/signing_operations.h"
+#include "brenvald/signing_core/verification.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 #include "tests/support/test_certificates.h"

@@ -5,8 +5,8 @@
 #include <openssl/evp.h>
 
 #include "platform/cert_store.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/xml_signature.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/xml_signature.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_certificates.h"
 

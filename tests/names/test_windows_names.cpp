@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_names/windows_names.h"
+#include "brenvald/windows_names/windows_names.h"
 
 using namespace brenvald;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "brenvald/common/text.h"
 #include "platform/cert_store.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"

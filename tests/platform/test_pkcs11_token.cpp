@@ -13,15 +13,15 @@
 #include <functional>
 #include <memory>
 
-#include "signing_core/batch_runner.h"
-#include "signing_core/certificate_selector.h"
-#include "common/logging.h"
-#include "signing_core/signing_operations.h"
-#include "signing_core/verification.h"
+#include "brenvald/signing_core/batch_runner.h"
+#include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/signing_operations.h"
+#include "brenvald/signing_core/verification.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 #ifdef BRENVALD_TOKEN_WORKER_TEST
-#include "signing_gui/signing_worker.h"
+#include "brenvald/signing_gui/signing_worker.h"
 #endif
 
 using namespace brenvald;

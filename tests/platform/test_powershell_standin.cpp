@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "brenvald/common/text.h"
 #include "platform/cert_store.h"
 #include "platform/ps_script.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/windows_crypto_signer.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_support.h"

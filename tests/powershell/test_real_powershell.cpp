@@ -25,12 +25,12 @@
 
 #include "platform/cert_maker.h"
 #include "platform/cert_store.h"
-#include "common/text.h"
-#include "signing_core/certificate_selector.h"
-#include "signing_core/console/console_dialogue.h"
-#include "common/logging.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/windows_crypto_signer.h"
+#include "brenvald/common/text.h"
+#include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/signing_core/console/console_dialogue.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 

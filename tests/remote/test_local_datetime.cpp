@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "remote/local_datetime.h"
+#include "brenvald/remote/local_datetime.h"
 
 namespace brenvald {
 namespace {

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "remote/deployment_settings.h"
-#include "remote/local_datetime.h"
-#include "remote/remote_answer.h"
-#include "remote/remote_config_manager.h"
-#include "remote/remote_notification_handler.h"
+#include "brenvald/remote/deployment_settings.h"
+#include "brenvald/remote/local_datetime.h"
+#include "brenvald/remote/remote_answer.h"
+#include "brenvald/remote/remote_config_manager.h"
+#include "brenvald/remote/remote_notification_handler.h"
 #include "tests/support/remote_test_support.h"
 
 namespace brenvald::testing {

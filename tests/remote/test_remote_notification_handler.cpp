@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "remote/quit_request.h"
-#include "remote/remote_notification_handler.h"
+#include "brenvald/remote/quit_request.h"
+#include "brenvald/remote/remote_notification_handler.h"
 #include "tests/support/remote_test_support.h"
 
 namespace brenvald::testing {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "remote/version_rules.h"
+#include "brenvald/remote/version_rules.h"
 
 namespace brenvald {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
-#include "signing_core/certificate_selector.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/windows_crypto_signer.h"
+#include "brenvald/common/text.h"
+#include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 #include "tests/support/test_support.h"
 
 using namespace brenvald;

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <map>
 
-#include "remote/remote_notification_handler.h"
-#include "remote/startup_splash.h"
-#include "signing_gui/main_window.h"
-#include "startup/startup.h"
+#include "brenvald/remote/remote_notification_handler.h"
+#include "brenvald/remote/startup_splash.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/startup/startup.h"
 
 using namespace brenvald;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "remote/quit_request.h"
-#include "startup/startup.h"
+#include "brenvald/remote/quit_request.h"
+#include "brenvald/startup/startup.h"
 #include "tests/support/remote_test_support.h"
 
 namespace brenvald::testing {

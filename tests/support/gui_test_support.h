@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "platform/cert_store.h"
-#include "signing_gui/application_defaults.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/message_boxes.h"
-#include "signing_gui/signature_type_dialog.h"
+#include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 

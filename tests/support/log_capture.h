@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/logging.h"
+#include "brenvald/common/logging.h"
 
 namespace brenvald::testing {
 

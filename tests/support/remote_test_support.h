@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "remote/console_output.h"
-#include "remote/quit_request.h"
+#include "brenvald/remote/console_output.h"
+#include "brenvald/remote/quit_request.h"
 #include "tests/support/test_support.h"
 
 #ifndef BRENVALD_TESTS_DIR

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "common/certificate_info.h"
-#include "signing_core/encoding.h"
-#include "signing_core/verification.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/verification.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 

@@ -13,7 +13,7 @@
 
 #include "platform/cert_maker.h"
 #include "platform/cert_store.h"
-#include "signing_core/signing_operations.h"
+#include "brenvald/signing_core/signing_operations.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 

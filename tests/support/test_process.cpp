@@ -1,6 +1,6 @@
 #include "tests/support/test_process.h"
 
-#include "common/pipes.h"
+#include "brenvald/common/pipes.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "signing_core/verification.h"
+#include "brenvald/signing_core/verification.h"
 
 namespace brenvald::testing {
 

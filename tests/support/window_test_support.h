@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "signing_gui/main_window.h"
-#include "signing_gui/signing_worker.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/signing_worker.h"
 #include "tests/support/gui_test_support.h"
 
 namespace brenvald::testing {

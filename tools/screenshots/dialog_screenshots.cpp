@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "signing_gui/application_defaults.h"
-#include "signing_gui/info_dialogs.h"
-#include "signing_gui/main_window.h"
-#include "signing_gui/verification_result_dialog.h"
+#include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/info_dialogs.h"
+#include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/verification_result_dialog.h"
 #include "tools/screenshots/screenshot_support.h"
 #include "tests/support/verification_samples.h"
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "remote/remote_notification_handler.h"
-#include "remote/startup_splash.h"
+#include "brenvald/remote/remote_notification_handler.h"
+#include "brenvald/remote/startup_splash.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/application_defaults.h"
 
 namespace brenvald::testing {
 

@@ -1,4 +1,4 @@
-#include "signing_core/console/console_commands.h"
+#include "brenvald/signing_core/console/console_commands.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,21 +9,21 @@
 #include <optional>
 #include <sstream>
 
-#include "common/certificate_info.h"
-#include "common/file_output.h"
-#include "common/files.h"
-#include "common/logging.h"
-#include "signing_core/certificate_selector.h"
-#include "signing_core/console/console_dialogue.h"
-#include "signing_core/console/local_store.h"
-#include "signing_core/console/console_options.h"
-#include "signing_core/console/console_sign.h"
-#include "signing_core/console/console_usage.h"
-#include "signing_core/encoding.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/trust.h"
-#include "signing_core/verification.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/signing_core/console/console_dialogue.h"
+#include "brenvald/signing_core/console/local_store.h"
+#include "brenvald/signing_core/console/console_options.h"
+#include "brenvald/signing_core/console/console_sign.h"
+#include "brenvald/signing_core/console/console_usage.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/trust.h"
+#include "brenvald/signing_core/verification.h"
 
 namespace brenvald {
 

@@ -1,4 +1,4 @@
-#include "signing_core/console/console_dialogue.h"
+#include "brenvald/signing_core/console/console_dialogue.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,13 +11,13 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "common/logging.h"
-#include "common/text.h"
-#include "signing_core/certificate_selector.h"
-#include "signing_core/console/local_store.h"
-#include "signing_core/encoding.h"
-#include "signing_core/signed_format.h"
-#include "signing_core/signing_operations.h"
+#include "brenvald/common/logging.h"
+#include "brenvald/common/text.h"
+#include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/signing_core/console/local_store.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/signing_operations.h"
 
 namespace brenvald {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/certificate_info.h"
+#include "brenvald/common/certificate_info.h"
 
 namespace brenvald {
 

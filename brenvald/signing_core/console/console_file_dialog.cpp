@@ -1,4 +1,4 @@
-#include "signing_core/console/console_file_dialog.h"
+#include "brenvald/signing_core/console/console_file_dialog.h"
 
 #ifdef _WIN32
 

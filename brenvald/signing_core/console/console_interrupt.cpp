@@ -1,4 +1,4 @@
-#include "signing_core/console/console_interrupt.h"
+#include "brenvald/signing_core/console/console_interrupt.h"
 
 #include <atomic>
 #include <csignal>

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "signing_core/console/console_commands.h"
-#include "signing_core/console/console_file_dialog.h"
+#include "brenvald/signing_core/console/console_commands.h"
+#include "brenvald/signing_core/console/console_file_dialog.h"
 
 #ifdef _WIN32
 #include <windows.h>

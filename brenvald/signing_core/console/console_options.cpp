@@ -1,12 +1,12 @@
-#include "signing_core/console/console_options.h"
+#include "brenvald/signing_core/console/console_options.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 
-#include "common/files.h"
-#include "common/logging.h"
+#include "brenvald/common/files.h"
+#include "brenvald/common/logging.h"
 
 namespace brenvald {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "brenvald/common/error.h"
 
 namespace brenvald {
 

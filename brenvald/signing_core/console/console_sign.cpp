@@ -1,4 +1,4 @@
-#include "signing_core/console/console_sign.h"
+#include "brenvald/signing_core/console/console_sign.h"
 
 #include <openssl/x509.h>
 
@@ -8,18 +8,18 @@
 #include <ostream>
 #include <set>
 
-#include "common/certificate_info.h"
-#include "common/error.h"
-#include "common/files.h"
-#include "signing_core/batch_runner.h"
-#include "signing_core/certificate_check.h"
-#include "signing_core/certificate_selector.h"
-#include "signing_core/console/console_interrupt.h"
-#include "signing_core/console/console_options.h"
-#include "signing_core/console/console_usage.h"
-#include "signing_core/encoding.h"
-#include "signing_core/powershell_bridge.h"
-#include "signing_core/signed_format.h"
+#include "brenvald/common/certificate_info.h"
+#include "brenvald/common/error.h"
+#include "brenvald/common/files.h"
+#include "brenvald/signing_core/batch_runner.h"
+#include "brenvald/signing_core/certificate_check.h"
+#include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/signing_core/console/console_interrupt.h"
+#include "brenvald/signing_core/console/console_options.h"
+#include "brenvald/signing_core/console/console_usage.h"
+#include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/signed_format.h"
 
 namespace brenvald {
 

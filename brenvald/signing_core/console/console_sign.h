@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/certificate_info.h"
+#include "brenvald/common/certificate_info.h"
 
 namespace brenvald {
 

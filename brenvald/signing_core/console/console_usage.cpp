@@ -1,4 +1,4 @@
-#include "signing_core/console/console_usage.h"
+#include "brenvald/signing_core/console/console_usage.h"
 
 #include <libxml/parser.h>
 #include <openssl/crypto.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "brenvald/version.h"
-#include "signing_core/console/local_store.h"
+#include "brenvald/signing_core/console/local_store.h"
 
 namespace brenvald {
 

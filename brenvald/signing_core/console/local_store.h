@@ -8,7 +8,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "common/certificate_info.h"
+#include "brenvald/common/certificate_info.h"
 
 namespace brenvald {
 

@@ -4,7 +4,7 @@
 
 #include "platform/cert_maker.h"
 #include "platform/cert_store.h"
-#include "signing_core/console/local_store.h"
+#include "brenvald/signing_core/console/local_store.h"
 
 namespace brenvald {
 

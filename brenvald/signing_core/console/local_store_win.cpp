@@ -1,7 +1,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "signing_core/console/local_store.h"
+#include "brenvald/signing_core/console/local_store.h"
 
 namespace brenvald {
 
