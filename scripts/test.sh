@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"${BRENVALD_JOBS:-$(nproc)}"
 if [ "${BRENVALD_SKIP_WINDOWS:-0}" != 1 ]; then
     bash scripts/windows-build.sh
 fi

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 WIN_BUILD_DIR=${WIN_BUILD_DIR:-build-win}
-jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+jobs=${BRENVALD_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 
 bash scripts/windows-deps.sh
 deps_done=$SECONDS
