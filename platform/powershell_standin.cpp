@@ -31,6 +31,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cert_selection.h"
@@ -304,6 +306,63 @@ std::string sign_each(const std::vector<std::string>& paths,
     return joined;
 }
 
+#ifndef _WIN32
+// A key in memory takes about a millisecond a signature, most of a large
+// batch: the files are read and signed on several threads. What comes out is
+// what the loop above gives: the signatures in the order of the files, or the
+// failure of the first file that fails, at its step.
+std::string sign_each_with_key(const std::vector<std::string>& paths, EVP_PKEY* key,
+                               std::string* statement) {
+    constexpr std::size_t kFilesPerThread = 64;  // fewer are not worth a thread
+    constexpr std::size_t kMostThreads = 8;
+    const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads =
+        std::min({paths.size() / kFilesPerThread, hardware, kMostThreads});
+    auto sign = [key](const std::string& data) { return sign_sha1_pkcs1(key, data); };
+    if (threads < 2) return sign_each(paths, sign, statement);
+
+    struct Outcome {
+        std::string signature;
+        std::exception_ptr error;
+        const char* step = nullptr;
+    };
+    std::vector<Outcome> outcomes(paths.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_failure{paths.size()};
+    auto work = [&] {
+        for (std::size_t i = next++; i < paths.size() && i < first_failure; i = next++) {
+            const char* step = "[System.IO.File]::ReadAllBytes";
+            try {
+                const std::string data = read_all_bytes(paths[i]);
+                step = "SignData(";
+                outcomes[i].signature = sign(data);
+            } catch (...) {
+                outcomes[i].error = std::current_exception();
+                outcomes[i].step = step;
+                std::size_t seen = first_failure;
+                while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+                }
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+
+    std::string joined;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].error) {
+            if (statement) *statement = outcomes[i].step;
+            std::rethrow_exception(outcomes[i].error);
+        }
+        if (i) joined += "|||";
+        joined += base64_line(outcomes[i].signature);
+    }
+    return joined;
+}
+#endif
+
 void write_signatures(const ScriptRun& run, const std::string& joined) {
     if (run.fault == "error-and-signatures") error_block({"Simulated error"});
     host("#SIGNATURES_START#");
@@ -385,10 +444,14 @@ int run_data_signer(const ScriptRun& run) {
         }
         log_key_access(cert_thumbprint);
 
+#ifdef _WIN32
         write_signatures(
             run, sign_each(
                      *paths, [key](const std::string& data) { return sign_sha1_pkcs1(key, data); },
                      &statement));
+#else
+        write_signatures(run, sign_each_with_key(*paths, key, &statement));
+#endif
         return 0;
     } catch (const ScriptException& e) {
         std::vector<std::string> lines = {

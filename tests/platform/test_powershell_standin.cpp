@@ -303,6 +303,35 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
     }
 }
 
+TEST_F(Standin, ALargeBatchKeepsTheOrderAndFailsAtItsFirstBadFile) {
+    // Enough files for the signing to be shared among threads.
+    std::vector<fs::path> files;
+    for (int i = 0; i < 300; ++i) {
+        files.push_back(dir_.path() / ("item" + std::to_string(i) + ".bin"));
+        spit(files.back(), "item " + std::to_string(i));
+    }
+    Outcome r = run_script(script(files, signer_->thumbprint()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 8u);
+    std::vector<std::string> sigs = split(r.out[6], "|||");
+    ASSERT_EQ(sigs.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(verifies_sha1_pkcs1(*signer_, slurp(files[i]), base64_decode_line(sigs[i])))
+            << i;
+    EXPECT_EQ(key_accesses().size(), 1u);
+
+    // Two files gone: the error is the first one's, as the loop meets it.
+    fs::remove(files[150]);
+    fs::remove(files[220]);
+    r = run_script(script(files, signer_->thumbprint()));
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), 8u);
+    EXPECT_EQ(r.out[5], "#ERROR_START#");
+    EXPECT_EQ(r.out[6], "Exception calling \"ReadAllBytes\" with \"1\" argument(s): \"Could not "
+                        "find file '" + files[150].u8string() + "'.\"");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "#SIGNATURES_START#"), 0);
+}
+
 TEST_F(Standin, SimulatedFaults) {
     struct Case {
         const char* fault;
