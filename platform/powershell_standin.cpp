@@ -316,8 +316,7 @@ std::string sign_each_with_key(const std::vector<std::string>& paths, EVP_PKEY* 
     constexpr std::size_t kFilesPerThread = 64;  // fewer are not worth a thread
     constexpr std::size_t kMostThreads = 8;
     const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads =
-        std::min({paths.size() / kFilesPerThread, hardware, kMostThreads});
+    const std::size_t threads = std::min({paths.size() / kFilesPerThread, hardware, kMostThreads});
     auto sign = [key](const std::string& data) { return sign_sha1_pkcs1(key, data); };
     if (threads < 2) return sign_each(paths, sign, statement);
 

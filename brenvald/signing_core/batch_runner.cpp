@@ -154,9 +154,9 @@ void run_groups(const std::vector<GroupRef>& groups, const CertificateInfo& cert
         for (std::size_t i = 0; i < documents.size(); ++i) {
             if (hooks.stop_requested && hooks.stop_requested(GroupStep::Collect, i)) return;
             const GroupDocument& d = documents[i];
-            SignResult r = sign_document(group.type, d.path, d.output_path, cert_info,
-                                         BatchPhase::Collect,
-                                         group.first_index + static_cast<int>(i));
+            SignResult r =
+                sign_document(group.type, d.path, d.output_path, cert_info, BatchPhase::Collect,
+                              group.first_index + static_cast<int>(i));
             if (!r) collect_failures[g][i] = std::move(r);
         }
     }

@@ -1,21 +1,28 @@
 #include "brenvald/signing_core/signed_format.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "brenvald/common/file_output.h"
-#include "brenvald/common/text.h"
 #include "brenvald/common/error.h"
+#include "brenvald/common/file_output.h"
 #include "brenvald/common/logging.h"
+#include "brenvald/common/text.h"
 
 namespace brenvald {
 
@@ -50,9 +57,93 @@ xmlNode* new_base64_text(const Bytes& data) {
     return base64_text_owning(buf);
 }
 
-// The base64 of a whole file, encoded as it is read in pieces: the file's
-// octets are never held whole beside their base64.
-xmlNode* base64_text_of_file(const std::string& path) {
+// A multiple of 3, so that the pieces' base64 joins into the whole's.
+constexpr std::size_t kPiece = 3 * 64 * 1024;
+
+// Reads the next piece and encodes it into `out`: its length, 0 at the end.
+std::size_t encode_next_piece(FILE* f, std::vector<std::uint8_t>& piece, std::vector<char>& out,
+                              const std::string& path) {
+    const std::size_t n = std::fread(piece.data(), 1, kPiece, f);
+    if (n < kPiece && std::ferror(f))
+        throw Error(ErrorCode::FileUnreadable,
+                    std::string(std::strerror(errno)) + ": '" + path + "'");
+    base64_encode_into(piece.data(), n, out.data());
+    return base64_encoded_size(n);
+}
+
+// A large file is read and encoded on a thread of its own while the caller's
+// sink hashes and writes the pieces before: each pass over a payload then
+// takes about as long as the slower of the two.
+void stream_pieces_alongside(FILE* f, const std::string& path, const OctetSink& sink) {
+    constexpr std::size_t kBuffers = 4;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::vector<char>> buffers;
+        std::deque<std::pair<std::size_t, std::size_t>> ready;  // buffer, length (0: the end)
+        std::deque<std::size_t> free;
+        std::exception_ptr error;
+        bool stop = false;
+    } shared;
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+        shared.buffers.emplace_back(base64_encoded_size(kPiece));
+        shared.free.push_back(i);
+    }
+    std::thread reader([&shared, f, &path] {
+        std::vector<std::uint8_t> piece(kPiece);
+        try {
+            while (true) {
+                std::size_t buffer;
+                {
+                    std::unique_lock<std::mutex> lock(shared.mutex);
+                    shared.changed.wait(lock, [&] { return shared.stop || !shared.free.empty(); });
+                    if (shared.stop) return;
+                    buffer = shared.free.front();
+                    shared.free.pop_front();
+                }
+                const std::size_t n = encode_next_piece(f, piece, shared.buffers[buffer], path);
+                std::lock_guard<std::mutex> lock(shared.mutex);
+                shared.ready.emplace_back(buffer, n);
+                shared.changed.notify_all();
+                if (n < base64_encoded_size(kPiece)) return;
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.error = std::current_exception();
+            shared.changed.notify_all();
+        }
+    });
+    try {
+        while (true) {
+            std::pair<std::size_t, std::size_t> next;
+            {
+                std::unique_lock<std::mutex> lock(shared.mutex);
+                shared.changed.wait(lock, [&] { return shared.error || !shared.ready.empty(); });
+                if (shared.ready.empty()) std::rethrow_exception(shared.error);
+                next = shared.ready.front();
+                shared.ready.pop_front();
+            }
+            if (next.second > 0) sink(shared.buffers[next.first].data(), next.second);
+            if (next.second < base64_encoded_size(kPiece)) break;
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.free.push_back(next.first);
+            shared.changed.notify_all();
+        }
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.stop = true;
+            shared.changed.notify_all();
+        }
+        reader.join();
+        throw;
+    }
+    reader.join();
+}
+
+// The file's base64, given to `sink` piece by piece as the file is read: the
+// file is never held. Raises FileUnreadable, NotRegularFile or FileEmpty.
+void stream_base64_of_file(const std::string& path, const OctetSink& sink) {
     std::string error;
     std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, &error), &std::fclose);
     if (!f) {
@@ -62,6 +153,30 @@ xmlNode* base64_text_of_file(const std::string& path) {
                                !std::filesystem::is_regular_file(status);
         throw Error(irregular ? ErrorCode::NotRegularFile : ErrorCode::FileUnreadable, error);
     }
+    std::size_t written = 0;
+    auto counted = [&](const char* d, std::size_t n) {
+        written += n;
+        sink(d, n);
+    };
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(utf8_path(path), ec);
+    if (!ec && size >= 8 * kPiece) {
+        stream_pieces_alongside(f.get(), path, counted);
+    } else {
+        std::vector<std::uint8_t> piece(kPiece);
+        std::vector<char> encoded(base64_encoded_size(kPiece));
+        std::size_t n;
+        do {
+            n = encode_next_piece(f.get(), piece, encoded, path);
+            if (n > 0) counted(encoded.data(), n);
+        } while (n == base64_encoded_size(kPiece));
+    }
+    if (written == 0) throw Error(ErrorCode::FileEmpty, "The file is empty");
+}
+
+// The base64 of a whole file, encoded as it is read in pieces: the file's
+// octets are never held whole beside their base64.
+xmlNode* base64_text_of_file(const std::string& path) {
     struct BufferFree {
         void operator()(xmlChar* p) const { xmlFree(p); }
     };
@@ -75,31 +190,55 @@ xmlNode* base64_text_of_file(const std::string& path) {
     std::unique_ptr<xmlChar, BufferFree> out(static_cast<xmlChar*>(xmlMalloc(capacity)));
     if (!out) throw std::runtime_error("Out of memory");
     std::size_t used = 0;
-    // A multiple of 3, so that the pieces' base64 joins into the whole's.
-    constexpr std::size_t kPiece = 3 * 64 * 1024;
-    std::vector<std::uint8_t> piece(kPiece);
-    while (true) {
-        const std::size_t n = std::fread(piece.data(), 1, kPiece, f.get());
-        if (n > 0) {
-            const std::size_t add = base64_encoded_size(n);
-            if (used + add + 1 > capacity) {  // the file grew while it was read
-                capacity = std::max(capacity * 2, used + add + 1);
-                auto* grown = static_cast<xmlChar*>(xmlRealloc(out.get(), capacity));
-                if (!grown) throw std::runtime_error("Out of memory");
-                out.release();
-                out.reset(grown);
-            }
-            base64_encode_into(piece.data(), n, reinterpret_cast<char*>(out.get()) + used);
-            used += add;
+    stream_base64_of_file(path, [&](const char* data, std::size_t n) {
+        if (used + n + 1 > capacity) {  // the file grew while it was read
+            capacity = std::max(capacity * 2, used + n + 1);
+            auto* grown = static_cast<xmlChar*>(xmlRealloc(out.get(), capacity));
+            if (!grown) throw std::runtime_error("Out of memory");
+            out.release();
+            out.reset(grown);
         }
-        if (n < kPiece) break;
-    }
-    if (std::ferror(f.get()))
-        throw Error(ErrorCode::FileUnreadable,
-                    std::string(std::strerror(errno)) + ": '" + path + "'");
-    if (used == 0) throw Error(ErrorCode::FileEmpty, "The file is empty");
+        std::memcpy(out.get() + used, data, n);
+        used += n;
+    });
     out.get()[used] = 0;
     return base64_text_owning(out.release());
+}
+
+class Sha1 {
+  public:
+    Sha1() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha1(), nullptr) != 1)
+            throw std::runtime_error("SHA-1 unavailable");
+    }
+    void update(std::string_view d) { EVP_DigestUpdate(md_.get(), d.data(), d.size()); }
+    std::string base64() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(md_.get(), digest, &len);
+        return base64_encode(digest, len);
+    }
+
+  private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md_;
+};
+
+// `text` before and after the one place where `token` stands; raises when it
+// does not stand there exactly once (it is random, so only a fault does that).
+std::pair<std::string_view, std::string_view> split_at_token(std::string_view text,
+                                                             const std::string& token) {
+    const std::size_t at = text.find(token);
+    if (at == std::string_view::npos || text.find(token, at + 1) != std::string_view::npos)
+        throw std::runtime_error("The payload's place in the document is not unique");
+    return {text.substr(0, at), text.substr(at + token.size())};
+}
+
+// The format's SignedInfo of a document with a streamed payload: its canonical
+// form is the payload's base64 between two fixed runs of octets.
+xmlNode* streamed_signed_info(xmlNode* root) {
+    xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
+    if (!info) throw Error(ErrorCode::NotSignedDocument, "No SignedInfo element found");
+    return info;
 }
 
 xmlNode* add_child(xmlNode* parent, xmlNs* ns, const char* name, const char* text = nullptr) {
@@ -170,6 +309,25 @@ XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filena
 XmlTemplate create_xml_template_from_file(const std::string& path) {
     return build_document(base64_text_of_file(path), path, "application/pdf", kPdfObjectId,
                           kPdfSignedInfoId);
+}
+
+XmlTemplate create_streamed_template_from_file(const std::string& path) {
+    StreamedPayload payload;
+    payload.path = path;
+    // Random: nothing else in the document holds it.
+    payload.token = "BRENVALDPAYLOAD" + generate_id();
+    XmlTemplate t = build_document(xmlNewText(BAD_CAST payload.token.c_str()), path,
+                                   "application/pdf", kPdfObjectId, kPdfSignedInfoId);
+    const std::string canonical = canonicalize_element(streamed_signed_info(t.root));
+    const auto [before, after] = split_at_token(canonical, payload.token);
+    Sha1 digest;
+    digest.update(before);
+    stream_base64_of_file(
+        path, [&digest](const char* d, std::size_t n) { digest.update(std::string_view(d, n)); });
+    digest.update(after);
+    t.digest = digest.base64();
+    t.streamed = std::move(payload);
+    return t;
 }
 
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename) {
@@ -306,6 +464,32 @@ void write_signed_document(xmlDoc* doc, const std::string& path) {
     write_file_atomically(path, [root](const OctetSink& sink) {
         sink(kXmlDeclaration, std::strlen(kXmlDeclaration));
         serialize_element(root, sink);
+    });
+}
+
+void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedPayload& payload,
+                           const std::string& digest) {
+    xmlNode* root = xmlDocGetRootElement(doc);
+    const std::string canonical = canonicalize_element(streamed_signed_info(root));
+    const auto [canonical_before, canonical_after] = split_at_token(canonical, payload.token);
+    const std::string octets = serialize_element(root);
+    const auto [before, after] = split_at_token(octets, payload.token);
+    write_file_atomically(path, [&](const OctetSink& sink) {
+        Sha1 written;
+        written.update(canonical_before);
+        sink(kXmlDeclaration, std::strlen(kXmlDeclaration));
+        sink(before.data(), before.size());
+        stream_base64_of_file(payload.path, [&](const char* d, std::size_t n) {
+            sink(d, n);
+            written.update(std::string_view(d, n));
+        });
+        written.update(canonical_after);
+        // What was signed is what was read before: a file changed since then
+        // would be written under a signature that does not cover it.
+        if (written.base64() != digest)
+            throw Error(ErrorCode::DocumentChanged,
+                        "The file changed after its digest was taken: " + payload.path);
+        sink(after.data(), after.size());
     });
 }
 

@@ -21,11 +21,20 @@ inline constexpr const char* kPdfSignedInfoId = "il-d4e3ec22-1404-4589-812c-eb2b
 inline constexpr const char* kContentCreationTime = "1601-01-01T12:00:00Z";
 inline constexpr const char* kXmlDeclaration = "<?xml version='1.0' encoding='utf-8'?>\n";
 
+// A payload left in its file: the Data element's text in the tree is `token`,
+// and the base64 of the file at `path` takes its place whenever the document
+// is hashed or written.
+struct StreamedPayload {
+    std::string path;
+    std::string token;
+};
+
 struct XmlTemplate {
     XmlDocPtr doc;
     xmlNode* root = nullptr;
     std::string info_id;  // Id of the format's SignedInfo
     std::string digest;   // its content digest, base64
+    std::optional<StreamedPayload> streamed;  // when the payload is not in the tree
 };
 
 // The document made from a file, without signatures. `filename` is the input's
@@ -35,6 +44,10 @@ XmlTemplate create_xml_template(const Bytes& pdf_data, const std::string& filena
 // so that the file's octets and their base64 are never held at once. Raises
 // FileUnreadable, NotRegularFile or FileEmpty.
 XmlTemplate create_xml_template_from_file(const std::string& path);
+
+// The same with the payload left in the file (StreamedPayload): its digest is
+// taken as the file is read, and nothing of it is held, however large.
+XmlTemplate create_streamed_template_from_file(const std::string& path);
 
 // A document whose payload is a whole earlier signed file, with fresh Ids.
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename);
@@ -91,5 +104,11 @@ std::string file_name_of(const std::string& path);
 // Writes the document whole (temporary beside, renamed into place): the XML
 // declaration, a line feed, and the root element on one line.
 void write_signed_document(xmlDoc* doc, const std::string& path);
+// The same for a document whose payload is streamed: the file is read again
+// and its base64 written in the token's place, hashed on the way. When the
+// format's SignedInfo it gives has not the content digest `digest` (the file
+// changed since the digest was taken) nothing is written: DocumentChanged.
+void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedPayload& payload,
+                           const std::string& digest);
 
 }  // namespace brenvald

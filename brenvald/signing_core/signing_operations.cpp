@@ -98,6 +98,17 @@ std::optional<KeptDocument> take_kept_document(const std::string& input_path,
     return kept;
 }
 
+// A large PDF stays in its file: read once for its digest and once as it is
+// written, never held. A small one is cheaper held; and in debug mode the
+// whole document is written out as it is built.
+constexpr std::uintmax_t kStreamedPayloadFrom = std::uintmax_t(1) << 20;
+bool streams_its_payload(const std::string& input_path) {
+    if (DEBUG_MODE.load()) return false;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(utf8_path(input_path), ec);
+    return !ec && size >= kStreamedPayloadFrom;
+}
+
 // The three paths of a batchable operation: collect (nothing written, null
 // returned), sign with the batch's signature, or sign alone.
 struct PhaseLines {
@@ -108,6 +119,7 @@ struct PhaseLines {
 // fits the budget: the unfinished signature comes off again, and the tree is
 // as it was built.
 void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::string& digest,
+                         const std::optional<StreamedPayload>& streamed,
                          const std::string& input_path, const SignOptions& options) {
     BatchSignatureCache& cache = _batch_signature_cache;
     if (!doc || !cache.active || !options.batch_index) return;
@@ -115,7 +127,7 @@ void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::s
     // A group of one keeps its document whatever its size: it is held in
     // either case, and building it once halves the work.
     const bool alone_in_group = cache.document_ids.size() == 1;
-    const std::uintmax_t cost = stamp.size / 3 * 4 + kKeptTreeCost;
+    const std::uintmax_t cost = (streamed ? 0 : stamp.size / 3 * 4) + kKeptTreeCost;
     if (!stamp.known || (!alone_in_group && cache.kept_bytes + cost > kKeptDocumentsBudget)) return;
     xmlNode* root = xmlDocGetRootElement(doc.get());
     xmlNode* unfinished = root ? xmlGetLastChild(root) : nullptr;
@@ -130,11 +142,13 @@ void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::s
     kept.digest = digest;
     kept.input_size = stamp.size;
     kept.input_time = stamp.time;
+    kept.streamed = streamed;
     cache.kept_bytes += cost;
     cache.kept_documents[*options.batch_index] = std::move(kept);
 }
 
 XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::string& digest,
+                        const std::optional<StreamedPayload>& streamed,
                         const CertificateInfo& cert_info, const SignOptions& options,
                         const PhaseLines& lines, const std::string& input_path) {
     Logger& log = engine_logger();
@@ -146,7 +160,7 @@ XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::st
             log.info(lines.collect);
             keep_for_sign_phase(
                 append_signature(std::move(doc), info_id, cert_info, digest, signature), info_id,
-                digest, input_path, options);
+                digest, streamed, input_path, options);
             return nullptr;
         case BatchPhase::Sign:
             log.info(lines.sign);
@@ -165,9 +179,12 @@ bool sign_and_write(KeptDocument built, const std::string& input_path,
                     const SignOptions& options, const PhaseLines& lines) {
     check_output_before_signing(output_path, options);
     XmlDocPtr signed_doc = sign_in_phase(std::move(built.doc), built.info_id, built.digest,
-                                         cert_info, options, lines, input_path);
+                                         built.streamed, cert_info, options, lines, input_path);
     if (!signed_doc) return false;
-    write_signed_document(signed_doc.get(), output_path);
+    if (built.streamed)
+        write_signed_document(signed_doc.get(), output_path, *built.streamed, built.digest);
+    else
+        write_signed_document(signed_doc.get(), output_path);
     return true;
 }
 
@@ -193,8 +210,13 @@ SignResult sign_pdf(const std::string& input_path, const std::string& output_pat
         std::optional<KeptDocument> t = take_kept_document(input_path, options);
         if (!t) {
             log.info("Creating XML template...");
-            XmlTemplate built = create_xml_template_from_file(input_path);
-            t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
+            XmlTemplate built = streams_its_payload(input_path)
+                                    ? create_streamed_template_from_file(input_path)
+                                    : create_xml_template_from_file(input_path);
+            KeptDocument kept{std::move(built.doc), built.info_id, built.digest, 0, {},
+                              std::nullopt};
+            kept.streamed = std::move(built.streamed);
+            t = std::move(kept);
         }
         const std::string index = batch_index_text(options.batch_index);
         if (!sign_and_write(std::move(*t), input_path, output_path, cert_info, options,
@@ -236,7 +258,7 @@ SignResult add_parallel_signature(const std::string& input_path, const std::stri
                             "No SignedInfo element found in the signed document");
             std::string info_id = attribute_value(info, "Id");
             std::string digest = canonical_digest(info);
-            t = KeptDocument{std::move(doc), info_id, digest, 0, {}};
+            t = KeptDocument{std::move(doc), info_id, digest, 0, {}, std::nullopt};
         }
 
         const std::string index = batch_index_text(options.batch_index);
@@ -277,7 +299,8 @@ SignResult add_signature_on_top(const std::string& input_path, const std::string
             loaded.doc.reset();
             XmlTemplate built =
                 create_on_top_template(loaded.file_data, input_path, ids.first, ids.second);
-            t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
+            t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {},
+                             std::nullopt};
         }
         const std::string at = batch_index_text(options.batch_index);
         if (!sign_and_write(

@@ -248,7 +248,8 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
     if (options.phase == BatchPhase::Collect) {
         if (cache.active) {
             cache.data_items.emplace_back(batch_index.value_or(-1), to_bytes(canonical));
-            log.debug("Collected data for batch signing (index " + batch_index_text(batch_index) + ")");
+            log.debug("Collected data for batch signing (index " + batch_index_text(batch_index) +
+                      ")");
         }
         return xml_doc;
     }
@@ -300,8 +301,9 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
         throw;
     }
     if (DEBUG_MODE.load()) {
-        std::string name = batch_mode ? "full_signed_xml_batch" + batch_index_text(batch_index) + ".xml"
-                                      : std::string("full_signed_xml.xml");
+        std::string name = batch_mode
+                               ? "full_signed_xml_batch" + batch_index_text(batch_index) + ".xml"
+                               : std::string("full_signed_xml.xml");
         std::string pretty =
             serialize_element(xmlDocGetRootElement(fixed.get()), XmlEncoding::Ascii, true);
         if (save_debug_file(name, pretty, false)) log.debug("Saved complete signed XML to " + name);

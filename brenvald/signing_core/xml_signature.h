@@ -13,6 +13,7 @@
 #include "brenvald/common/certificate_info.h"
 #include "brenvald/signing_core/batch_phase.h"
 #include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_core/signer_error.h"
 #include "brenvald/signing_core/xml_document.h"
 
@@ -25,6 +26,7 @@ struct KeptDocument {
     std::string info_id, digest;
     std::uintmax_t input_size = 0;
     std::filesystem::file_time_type input_time;
+    std::optional<StreamedPayload> streamed;  // a payload left in its file
 };
 
 struct BatchSignatureCache {

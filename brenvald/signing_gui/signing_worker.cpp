@@ -154,11 +154,10 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
         if (checkpoint(Checkpoint::Group, position[r])) return true;
         const std::size_t size = batch[r].documents.size();
         const QString method = signature_type_title(batch[r].type);
-        Q_EMIT status_updated(size == 1 ? QStringLiteral("חותם מסמך אחד בשיטת %1...").arg(method)
-                                        : QStringLiteral("חותם %1 מסמכים בשיטת %2...")
-                                              .arg(size)
-                                              .arg(method),
-                              QStringLiteral("info"));
+        Q_EMIT status_updated(
+            size == 1 ? QStringLiteral("חותם מסמך אחד בשיטת %1...").arg(method)
+                      : QStringLiteral("חותם %1 מסמכים בשיטת %2...").arg(size).arg(method),
+            QStringLiteral("info"));
         return false;
     };
     run_hooks.stop_before_execute = [this] { return checkpoint(Checkpoint::Batch, 0); };

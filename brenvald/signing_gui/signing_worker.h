@@ -29,8 +29,8 @@ class SigningWorkerMulti : public QObject {
     // Called on the worker thread at each checkpoint, just before the flag is
     // read, with the id's position (Grouping), the group's position in the
     // order regular, parallel, on top (Group), 0 (Batch, the run's one signer
-    // run) or the document's position in its group (Collect, Sign). What it raises is an error of the run at
-    // that point. Lets tests stop or fail a run at an exact place.
+    // run) or the document's position in its group (Collect, Sign). What it raises is an error of
+    // the run at that point. Lets tests stop or fail a run at an exact place.
     using CheckpointHook = std::function<void(Checkpoint, std::size_t)>;
     // Taken by the workers made afterwards; an empty hook removes it.
     static void set_checkpoint_hook(CheckpointHook hook);

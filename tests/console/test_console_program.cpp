@@ -203,7 +203,8 @@ TEST_F(Program, EachFailedLineSaysWhyAndTheRunIsSummed) {
     const Case cases[] = {
         {{dir_ / "missing.pdf"},
          "Failed: " + dir_ / "missing.pdf" + ": cannot be read: No such file or directory\n"},
-        {{dir_ / "folder.pdf"}, "Failed: " + dir_ / "folder.pdf" + ": cannot be read: it is a folder\n"},
+        {{dir_ / "folder.pdf"},
+         "Failed: " + dir_ / "folder.pdf" + ": cannot be read: it is a folder\n"},
         {{"--parallel", plain},
          "Failed: " + plain + ": not a signed document, so a further signature cannot be added\n"},
         {{taken}, "Failed: " + taken + ": " + taken + ".signed exists; --force replaces it\n"},
@@ -211,8 +212,7 @@ TEST_F(Program, EachFailedLineSaysWhyAndTheRunIsSummed) {
         // Refused by the engine while the batch is collected: no signer run,
         // and no warning about an empty batch.
         {{"-o", dir_ / "nowhere/a.signed", plain},
-         "Failed: " + plain + ": No such file or directory: '" + dir_ / "nowhere/a.signed" +
-             "'\n"},
+         "Failed: " + plain + ": No such file or directory: '" + dir_ / "nowhere/a.signed" + "'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);

@@ -161,9 +161,9 @@ TEST_F(SigningWorker, GroupsByKindWithOneSignerRunForTheWholeRun) {
         "finished 4 0",
     };
     EXPECT_EQ(events_, expected);
-    EXPECT_EQ(phases_, (std::vector<std::string>{"prepare 1/4", "prepare 2/4", "prepare 3/4",
-                                                 "prepare 4/4", "sign 1/4", "sign 2/4",
-                                                 "sign 3/4", "sign 4/4"}));
+    EXPECT_EQ(phases_,
+              (std::vector<std::string>{"prepare 1/4", "prepare 2/4", "prepare 3/4", "prepare 4/4",
+                                        "sign 1/4", "sign 2/4", "sign 3/4", "sign 4/4"}));
     EXPECT_EQ(signer_runs(), 1);
     EXPECT_TRUE(log.contains(LogLevel::Info, "Executing batch signing for 4 items"));
     EXPECT_FALSE(log.contains(LogLevel::Warning, "No batch data available for signing"));

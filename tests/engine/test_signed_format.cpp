@@ -39,20 +39,30 @@ TEST(Template, OctetsMatchTheFixtureAndRepeatExactly) {
 }
 
 TEST(Template, ReadFromTheFileInPiecesGivesTheSameOctets) {
-    // Around the reader's piece of 3 x 64 KiB: base64 joins only at multiples of 3.
+    // Around the reader's piece of 3 x 64 KiB: base64 joins only at multiples
+    // of 3; from eight pieces on, a streamed file is read on a thread of its own.
     const std::size_t piece = 3 * 64 * 1024;
     TempDir dir;
     for (std::size_t size : {std::size_t{1}, std::size_t{2}, piece - 1, piece, piece + 1,
-                             2 * piece + 2}) {
+                             2 * piece + 2, 8 * piece, 8 * piece + 2}) {
         SCOPED_TRACE(size);
         std::string octets(size, '\0');
         for (std::size_t i = 0; i < size; ++i) octets[i] = static_cast<char>(i * 31 + 7);
-        const std::string path = dir / "R&D.pdf";
+        const std::string path = dir / "R&D <v2>.pdf";
         spit(path, octets);
-        XmlTemplate streamed = create_xml_template_from_file(path);
+        XmlTemplate read = create_xml_template_from_file(path);
         XmlTemplate whole = create_xml_template(to_bytes(octets), path);
-        EXPECT_EQ(document_octets(streamed.root), document_octets(whole.root));
+        EXPECT_TRUE(document_octets(read.root) == document_octets(whole.root));
+        EXPECT_EQ(read.digest, whole.digest);
+        // Left in the file: nothing of it in the tree, the same digest, and
+        // the same octets written.
+        XmlTemplate streamed = create_streamed_template_from_file(path);
+        ASSERT_TRUE(streamed.streamed);
         EXPECT_EQ(streamed.digest, whole.digest);
+        EXPECT_LT(serialize_element(streamed.root).size(), 1024u);
+        write_signed_document(streamed.doc.get(), dir / "streamed.xml", *streamed.streamed,
+                              streamed.digest);
+        EXPECT_TRUE(slurp(dir / "streamed.xml") == document_octets(whole.root));
     }
     struct {
         const char* name;
@@ -65,13 +75,35 @@ TEST(Template, ReadFromTheFileInPiecesGivesTheSameOctets) {
     std::filesystem::create_directories(dir / "folder.pdf");
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
-        try {
-            create_xml_template_from_file(f.path);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.code(), f.code) << e.what();
+        for (auto create : {create_xml_template_from_file, create_streamed_template_from_file}) {
+            try {
+                create(f.path);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.code(), f.code) << e.what();
+            }
         }
     }
+}
+
+TEST(Template, AStreamedPayloadChangedBeforeItIsWrittenIsNotWritten) {
+    // Even to the same size.
+    const std::size_t piece = 3 * 64 * 1024;
+    TempDir dir;
+    const std::string path = dir / "changing.pdf";
+    spit(path, std::string(8 * piece, 'a'));
+    XmlTemplate t = create_streamed_template_from_file(path);
+    spit(path, std::string(8 * piece - 1, 'a') + "b");
+    try {
+        write_signed_document(t.doc.get(), dir / "changing.xml", *t.streamed, t.digest);
+        ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), ErrorCode::DocumentChanged) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "changing.xml"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);  // the input only, no temporary left
 }
 
 TEST(Template, DigestIsSha1OfAnIndependentCanonicalisation) {

@@ -691,18 +691,42 @@ std::string pseudo_pdf(std::size_t size) {
 }  // namespace
 
 TEST_F(Operations, LargeDocumentsOfEveryKindVerify) {
-    // Large enough for the engine's large-text paths in every step.
-    std::string in = pdf("large.pdf", pseudo_pdf(300 * 1024));
-    ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
-    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "two.signed", dir_ / "top.signed", cert_.info));
-    std::string one = slurp(dir_ / "one.signed"), two = slurp(dir_ / "two.signed");
-    EXPECT_EQ(before_first_signature(one), template_octets(in));
-    EXPECT_EQ(two.substr(0, one.size() - 18), one.substr(0, one.size() - 18));
-    EXPECT_TRUE(xmlsec_verifies(dir_ / "one.signed"));
-    for (const auto& id : signature_ids(two)) EXPECT_TRUE(xmlsec_verifies(dir_ / "two.signed", id));
-    EXPECT_TRUE(xmlsec_verifies(dir_ / "top.signed"));
-    EXPECT_EQ(as_text(load_existing_signed_xml(dir_ / "top.signed").payload), two);
+    // Large enough for the engine's large-text paths in every step; the
+    // larger one's payload stays in its file until it is written.
+    for (std::size_t size : {std::size_t{300 * 1024}, std::size_t{2 << 20}}) {
+        SCOPED_TRACE(size);
+        std::string in = pdf("large.pdf", pseudo_pdf(size));
+        ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
+        ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
+        ASSERT_TRUE(sign_on_top_of_signature(dir_ / "two.signed", dir_ / "top.signed", cert_.info));
+        std::string one = slurp(dir_ / "one.signed"), two = slurp(dir_ / "two.signed");
+        EXPECT_EQ(before_first_signature(one), template_octets(in));
+        EXPECT_EQ(two.substr(0, one.size() - 18), one.substr(0, one.size() - 18));
+        EXPECT_TRUE(xmlsec_verifies(dir_ / "one.signed"));
+        for (const auto& id : signature_ids(two))
+            EXPECT_TRUE(xmlsec_verifies(dir_ / "two.signed", id));
+        EXPECT_TRUE(xmlsec_verifies(dir_ / "top.signed"));
+        EXPECT_EQ(as_text(load_existing_signed_xml(dir_ / "top.signed").payload), two);
+    }
+}
+
+TEST_F(Operations, AStreamedPayloadChangedBetweenThePhasesIsNotWritten) {
+    // The same size and time: the document kept from the collect phase is
+    // used, and the payload read as it is written no longer has its digest.
+    const std::string a = pdf("a.pdf", pseudo_pdf(2 << 20));
+    const auto time = fs::last_write_time(a);
+    prepare_batch_signing({"a"});
+    ASSERT_TRUE(sign_document(SignatureType::Regular, a, a + ".signed", cert_.info,
+                              BatchPhase::Collect, 0));
+    ASSERT_TRUE(execute_batch_signing(cert_.info));
+    std::string changed = slurp(a);
+    changed[changed.size() / 2] ^= 1;
+    spit(a, changed);
+    fs::last_write_time(a, time);
+    SignResult r =
+        sign_document(SignatureType::Regular, a, a + ".signed", cert_.info, BatchPhase::Sign, 0);
+    EXPECT_EQ(r.code(), ErrorCode::DocumentChanged) << r.message();
+    EXPECT_FALSE(fs::exists(a + ".signed"));
 }
 
 TEST_F(Operations, TwoHundredMegabytePayloadSignsLoadsAndSignsAgain) {

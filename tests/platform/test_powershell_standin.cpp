@@ -327,8 +327,10 @@ TEST_F(Standin, ALargeBatchKeepsTheOrderAndFailsAtItsFirstBadFile) {
     EXPECT_EQ(r.status, 1);
     ASSERT_GE(r.out.size(), 8u);
     EXPECT_EQ(r.out[5], "#ERROR_START#");
-    EXPECT_EQ(r.out[6], "Exception calling \"ReadAllBytes\" with \"1\" argument(s): \"Could not "
-                        "find file '" + files[150].u8string() + "'.\"");
+    EXPECT_EQ(r.out[6],
+              "Exception calling \"ReadAllBytes\" with \"1\" argument(s): \"Could not "
+              "find file '" +
+                  files[150].u8string() + "'.\"");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "#SIGNATURES_START#"), 0);
 }
 
