@@ -89,6 +89,9 @@ class Token : public ::testing::Test {
                   0);
         signer_ = make_certificate(d / "made", "signer");
         keyless_ = make_certificate(d / "made", "keyless", "/C=IL/O=Example Org/CN=Keyless");
+        // A card's certificates need a trusted chain as a file's do.
+        trust_in_store(d / "store", "token-signer", slurp(signer_.cert_path));
+        trust_in_store(d / "store", "token-keyless", slurp(keyless_.cert_path));
         const std::string m = d / "made";
         ASSERT_EQ(run_command("openssl pkey -in " + shell_quote(signer_.pem_path) +
                               " -outform DER -out " + shell_quote(m + "/key.der") +
