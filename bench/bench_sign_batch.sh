@@ -2,7 +2,7 @@
 # One batch of many small PDFs signed by one command (one signer run), and the
 # peak memory of signing large PDFs; each program directory given is measured
 # on the same files, one after the other, so that an old and a new build can be
-# compared in one run.
+# compared in one run. Each figure is the median of RUNS runs (1).
 #   bench/bench_sign_batch.sh [BUILD_DIR] [FILES] [OTHER_BIN_DIR...]
 # FILES defaults to 10000; the large sizes are BENCH_LARGE_MB (default "100 500").
 set -euo pipefail
@@ -22,9 +22,9 @@ for bin in "${BINS[@]}"; do
     rm -f "$WORK"/batch/*.signed
     # The file list goes through xargs only to keep within the argument limit:
     # one command, since -n is larger than the list.
-    t=$(cd "$WORK/batch" && measure bash -c \
-        "ls | grep '\\.pdf\$' | xargs -n $((COUNT + 1)) '$bin/brenvald-sign' sign --cert-info '$WORK/cert.json'")
-    printf "%-40s | %s\n" "$bin" "$t"
+    read -r t p < <(cd "$WORK/batch" && RUNS=${RUNS:-1} median_of_runs bash -c \
+        "ls | grep '\\.pdf\$' | xargs -n $((COUNT + 1)) '$bin/brenvald-sign' sign --force --cert-info '$WORK/cert.json'")
+    printf "%-40s | %8.2f s %8d MB\n" "$bin" "$t" "$p"
     n=$(ls "$WORK/batch" | grep -c '\.signed$' || true)
     [ "$n" -eq "$COUNT" ] || { echo "only $n of $COUNT signed by $bin" >&2; exit 1; }
 done
@@ -35,7 +35,10 @@ for mb in ${BENCH_LARGE_MB:-100 500}; do
     make_pdf "$mb" "$f"
     for bin in "${BINS[@]}"; do
         rm -f "$f.signed"
-        printf "%4s MB sign, %-30s | %s\n" "$mb" "$bin" "$(measure "$bin/brenvald-sign" sign --cert-info "$WORK/cert.json" "$f")"
+        read -r t p < <(RUNS=${RUNS:-1} median_of_runs "$bin/brenvald-sign" sign --force \
+            --cert-info "$WORK/cert.json" "$f")
+        printf "%4s MB sign, %-30s | %8.2f s %8d MB (%.2fx file)\n" "$mb" "$bin" "$t" "$p" \
+            "$(echo "$p / $mb" | bc -l)"
     done
     rm -f "$f" "$f.signed"
 done

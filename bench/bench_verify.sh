@@ -12,20 +12,6 @@ SIZES=${SIZES:-100 500}
 RUNS=${RUNS:-3}
 source bench/common.sh
 
-# median wall seconds and median peak MB of RUNS runs of one command
-median_of_runs() {
-    local times=() peaks=()
-    for ((i = 0; i < RUNS; i++)); do
-        read -r secs mb < <(measure "$@" | awk '{print $1, $3}')
-        times+=("$secs")
-        peaks+=("$mb")
-    done
-    local t p
-    t=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((RUNS + 1) / 2))p")
-    p=$(printf '%s\n' "${peaks[@]}" | sort -g | sed -n "$(((RUNS + 1) / 2))p")
-    echo "$t $p"
-}
-
 printf "%-7s | %-30s" "size" "xmlsec1 --verify"
 for b in "${BUILD_DIRS[@]}"; do printf " | %-46s" "brenvald-sign verify ($b)"; done
 printf "\n"
@@ -38,7 +24,7 @@ for mb in $SIZES; do
         --trusted-pem "$WORK/cert.pem" "$f.signed")
     printf "%4s MB | %7.2f s %6d MB (%.2fx file)" "$mb" "$xt" "$xp" "$(echo "$xp / $mb" | bc -l)"
     for b in "${BUILD_DIRS[@]}"; do
-        read -r t p < <(median_of_runs "$PWD/$b/bin/brenvald-sign" verify "$f.signed")
+        read -r t p < <(median_of_runs "$(bin_of "$b")/brenvald-sign" verify "$f.signed")
         printf " | %7.2f s %5.2fx xmlsec1 %6d MB %5.2fx file" "$t" "$(echo "$t / $xt" | bc -l)" \
             "$p" "$(echo "$p / $mb" | bc -l)"
     done

@@ -2,10 +2,14 @@
 # demo certificate, test PDFs and the measuring of one command.
 # Expects BUILD_DIR to be set and the working directory to be the repository.
 
-case $BUILD_DIR in
-/*) BIN="$BUILD_DIR/bin" ;;
-*) BIN="$PWD/$BUILD_DIR/bin" ;;
-esac
+# bin_of DIR: the programs of a build folder, absolute or under this one
+bin_of() {
+    case $1 in
+    /*) echo "$1/bin" ;;
+    *) echo "$PWD/$1/bin" ;;
+    esac
+}
+BIN=$(bin_of "$BUILD_DIR")
 command -v /usr/bin/time >/dev/null || { apt-get install -y -qq time >/dev/null; }
 NS="urn:brenvald:xmldigsig:signed-document:1.0"
 
@@ -31,4 +35,16 @@ measure() {
     fi
     read -r secs kb <"$WORK/time"
     printf "%8.2f s %8.0f MB" "$secs" "$((kb / 1024))"
+}
+
+# median wall seconds and median peak MB of RUNS runs (3) of one command
+median_of_runs() {
+    local runs=${RUNS:-3} times=() peaks=() secs mb
+    for ((i = 0; i < runs; i++)); do
+        read -r secs mb < <(measure "$@" | awk '{print $1, $3}')
+        times+=("$secs")
+        peaks+=("$mb")
+    done
+    printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")" \
+        "$(printf '%s\n' "${peaks[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")"
 }
