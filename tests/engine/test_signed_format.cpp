@@ -48,7 +48,7 @@ TEST(Template, ReadFromTheFileInPiecesGivesTheSameOctets) {
         SCOPED_TRACE(size);
         std::string octets(size, '\0');
         for (std::size_t i = 0; i < size; ++i) octets[i] = static_cast<char>(i * 31 + 7);
-        const std::string path = dir / "R&D <v2>.pdf";
+        const std::string path = dir / "R&D.pdf";
         spit(path, octets);
         XmlTemplate read = create_xml_template_from_file(path);
         XmlTemplate whole = create_xml_template(to_bytes(octets), path);
