@@ -28,7 +28,9 @@
 namespace brenvald {
 
 using xml_detail::kLargeText;
+using xml_detail::kMaxAttributes;
 using xml_detail::kMaxDepth;
+using xml_detail::kMaxElements;
 
 xmlNode* next_node(xmlNode* n, xmlNode* root) {
     if (n->children && n->type == XML_ELEMENT_NODE) return n->children;
@@ -56,11 +58,6 @@ void init_libxml() {
     xmlSetGenericErrorFunc(nullptr, silent_error);
 }
 
-constexpr std::size_t kMaxAttributes = 256;
-// A signed document has a few dozen elements and fourteen more per
-// signature; this allows for thousands of signatures, and keeps the tree of
-// a document made only of empty elements to some tens of MB.
-constexpr std::size_t kMaxElements = 200000;
 
 const std::string& too_deep() {
     static const std::string m =

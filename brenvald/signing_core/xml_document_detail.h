@@ -15,7 +15,13 @@ namespace brenvald::xml_detail {
 
 // Text at least this long is set aside as a token while libxml2 walks a tree.
 inline constexpr std::size_t kLargeText = 64 * 1024;
+// The bounds of a document's shape.
 inline constexpr std::size_t kMaxDepth = 256;
+inline constexpr std::size_t kMaxAttributes = 256;
+// A signed document has a few dozen elements and fourteen more per
+// signature; this allows for thousands of signatures, and keeps the tree of
+// a document made only of empty elements to some tens of MB.
+inline constexpr std::size_t kMaxElements = 200000;
 
 // Parses UTF-8 octets with the engine's one parser setting and the parser's
 // own bounds; raises Error(DocumentMalformed) with the parser's message.

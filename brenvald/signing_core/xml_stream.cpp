@@ -15,7 +15,9 @@ namespace brenvald {
 namespace {
 
 using xml_detail::kLargeText;
+using xml_detail::kMaxAttributes;
 using xml_detail::kMaxDepth;
+using xml_detail::kMaxElements;
 
 // Each look for the place of a run parses what lies before it; a document
 // needs one, for its payload.
@@ -89,8 +91,9 @@ class StreamParser {
     Markup kind_ = Markup::Unknown;
     std::size_t mark_ = 0;  // where the markup begins in small_
     char quote_ = 0;
-    char last_ = 0;             // the start tag's last octet outside quotes
     std::size_t name_end_ = 0;  // 0 while the start tag's name is read
+    std::size_t attributes_ = 0;     // of the start tag
+    std::size_t elements_ = 0;
     std::vector<std::string> open_;  // names of the open elements
 
     Run run_ = Run::Short;
@@ -152,8 +155,12 @@ std::size_t StreamParser::markup(const char* p, std::size_t n) {
                 kind_ = c == '/'   ? Markup::EndTag
                         : c == '?' ? Markup::Instruction
                                    : Markup::StartTag;
-                quote_ = last_ = 0;
+                quote_ = 0;
                 name_end_ = 0;
+                attributes_ = 0;
+                // Past the parser's bounds: the whole parse refuses it, before
+                // libxml2 compares attributes two by two.
+                if (kind_ == Markup::StartTag && ++elements_ > kMaxElements) failed_ = true;
                 if (kind_ == Markup::StartTag) continue;  // the name's first octet
                 small_ += c;
                 ++i;
@@ -172,26 +179,40 @@ std::size_t StreamParser::markup(const char* p, std::size_t n) {
             continue;
         }
         if (kind_ == Markup::StartTag) {
-            small_ += c;
-            ++i;
             if (quote_) {
-                if (c == quote_) quote_ = 0;
+                const void* q = std::memchr(p + i, quote_, n - i);
+                const std::size_t used =
+                    q ? static_cast<std::size_t>(static_cast<const char*>(q) - (p + i)) + 1 : n - i;
+                small_.append(p + i, used);
+                i += used;
+                if (q) quote_ = 0;
                 continue;
             }
-            if (!name_end_ && std::strchr(" \t\r\n/>", c)) name_end_ = small_.size() - 1;
-            if (c == '"' || c == '\'') {
-                quote_ = c;
-            } else if (c == '>') {
-                if (last_ != '/') {
-                    open_.emplace_back(small_, mark_ + 1, name_end_ - mark_ - 1);
-                    // Deeper than the parser allows: the whole parse says so.
-                    if (open_.size() > kMaxDepth) failed_ = true;
-                }
-                close_markup();
-                return i;
+            // Up to the next quote or ">", the name's end noted on the way.
+            std::size_t j = i;
+            for (; j < n; ++j) {
+                const char o = p[j];
+                if (o == '"' || o == '\'' || o == '>') break;
+                if (!name_end_ && (o == ' ' || o == '\t' || o == '\r' || o == '\n' || o == '/'))
+                    name_end_ = small_.size() + (j - i);
             }
-            last_ = c;
-            continue;
+            small_.append(p + i, j - i);
+            i = j;
+            if (i == n) continue;
+            const char o = p[i++];
+            if (!name_end_) name_end_ = small_.size();
+            small_ += o;
+            if (o != '>') {
+                quote_ = o;
+                if (++attributes_ > kMaxAttributes) failed_ = true;
+                continue;
+            }
+            if (small_[small_.size() - 2] != '/') {  // not an empty element
+                open_.emplace_back(small_, mark_ + 1, name_end_ - mark_ - 1);
+                if (open_.size() > kMaxDepth) failed_ = true;
+            }
+            close_markup();
+            return i;
         }
         i += until_gt(p + i, n - i);
         if (small_.back() != '>') continue;
