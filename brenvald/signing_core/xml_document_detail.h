@@ -27,10 +27,10 @@ inline constexpr std::size_t kMaxElements = 200000;
 // own bounds; raises Error(DocumentMalformed) with the parser's message.
 XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text);
 
-// Whether every octet is printable ASCII, a tab or a line feed, and none is
-// "&", "<" or ">": text that neither escaping nor parsing changes.
-bool all_plain_ascii(const char* s, std::size_t n);
-// The same, and the text is not blank.
+// How many octets from the start are printable ASCII, a tab or a line feed,
+// and not "&", "<" or ">": text that neither escaping nor parsing changes.
+std::size_t plain_ascii_prefix(const char* s, std::size_t n);
+// Whether all of it is, and it is not blank.
 bool is_plain_ascii_text(const char* s, std::size_t n);
 
 // "BRENVALD", 24 random hexadecimal digits and "N": tokens are this, a

@@ -22,9 +22,10 @@ using xml_detail::kMaxElements;
 // Each look for the place of a run parses what lies before it; a document
 // needs one, for its payload.
 constexpr int kMaxProbes = 4;
-// What is read at a time: small enough to stay in the cache while it is
-// scanned, hashed and checked.
-constexpr std::size_t kPiece = 256 * 1024;
+// What is read at a time: small enough to stay in the nearest caches while
+// it is copied in, scanned, hashed and checked (64 KB here took two thirds of
+// the time that 256 KB did).
+constexpr std::size_t kPiece = 64 * 1024;
 
 struct MdFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -115,13 +116,21 @@ bool StreamParser::feed(const char* p, std::size_t n) {
             n -= used;
             continue;
         }
-        const void* lt = std::memchr(p, '<', n);
-        const std::size_t len =
-            lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - p) : n;
+        std::size_t len;
+        if (run_ == Run::Hashed) {
+            // One look at each octet: the first that is not plain must be the
+            // "<" that ends the run; else its beginning is gone, and only the
+            // whole parse can read it now.
+            len = xml_detail::plain_ascii_prefix(p, n);
+            if (len < n && p[len] != '<') failed_ = true;
+        } else {
+            const void* lt = std::memchr(p, '<', n);
+            len = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - p) : n;
+        }
         text(p, len);
         p += len;
         n -= len;
-        if (!lt || failed_) break;
+        if (n == 0 || failed_) break;
         end_text();
         in_text_ = false;
         kind_ = Markup::Unknown;
@@ -267,16 +276,11 @@ void StreamParser::text(const char* p, std::size_t n) {
         case Run::Ordinary:
             small_.append(p, n);
             return;
-        case Run::Hashed:
-            // Its beginning is gone: only the whole parse can read it now.
-            if (!xml_detail::all_plain_ascii(p, n)) {
-                failed_ = true;
-                return;
-            }
+        case Run::Hashed:  // plain: feed() looked
             hash(p, n);
             return;
         case Run::Kept:
-            if (!xml_detail::all_plain_ascii(p, n)) {
+            if (xml_detail::plain_ascii_prefix(p, n) != n) {
                 small_ += kept_;
                 small_.append(p, n);
                 std::string().swap(kept_);

@@ -57,11 +57,11 @@ const std::string kOpen = "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\" xml:lang=\"he\">
 }  // namespace
 
 TEST(StreamedParse, TreeAndDigestAreThoseOfTheWholeParse) {
-    // Runs across the pieces the file is read in (256 KB), markup across
+    // Runs across the pieces the file is read in (64 KB), markup across
     // them, a run kept before the hashed one and another after it inside the
     // hashed element, and a payload broken into lines.
     const std::string payload = run(600 * 1024);
-    const std::string pad = run(256 * 1024 - 200);
+    const std::string pad = run(4 * 64 * 1024 - 200);
     struct Case {
         const char* name;
         std::string doc;
