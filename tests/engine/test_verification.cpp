@@ -235,6 +235,7 @@ TEST_F(Verification, SubjectNamesMissingEmptyAndQuoted) {
     quoted.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Doe, John"}};
     StoreCertificate cert = make_test_certificate(quoted);
     write_to_store(cert, store_, "quoted", false, true);
+    write_to_root_store(cert, store_, "quoted");
     CertificateInfo info = certificate_record(cert);
     EXPECT_EQ(info["subject"], "CN=\"Doe, John\", O=Example Org, C=IL");
     r = verify_signed_document(signed_pdf("q.pdf", info));
