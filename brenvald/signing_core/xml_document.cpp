@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "brenvald/common/error.h"
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/xml_document_detail.h"
 
@@ -852,7 +853,7 @@ std::string canonicalize_element(xmlNode* element, xmlNode* exclude) {
 }
 
 Bytes canonical_sha1(xmlNode* element, xmlNode* exclude) {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    MdCtxPtr md(EVP_MD_CTX_new());
     if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1)
         throw std::runtime_error("SHA-1 unavailable");
     canonicalize_element(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/signing_core/xml_document_detail.h"
 
 namespace brenvald {
@@ -26,11 +27,6 @@ constexpr int kMaxProbes = 4;
 // it is copied in, scanned, hashed and checked (64 KB here took two thirds of
 // the time that 256 KB did).
 constexpr std::size_t kPiece = 64 * 1024;
-
-struct MdFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdPtr = std::unique_ptr<EVP_MD_CTX, MdFree>;
 
 xmlNode* find_text(xmlDoc* doc, const std::string& content) {
     xmlNode* root = xmlDocGetRootElement(doc);
@@ -103,7 +99,7 @@ class StreamParser {
     std::vector<std::string> runs_;  // by token number; the hashed one empty
     std::optional<std::size_t> hashed_;
     int probes_ = 0;
-    MdPtr md_;
+    MdCtxPtr md_;
     std::string hashed_prefix_;  // the canonical form before the run
     std::size_t hashed_level_ = 0;
 };
