@@ -254,6 +254,7 @@ class SigningEnvironment : public GuiEnvironment {
         options.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Test Signer"}};
         cert_ = make_test_certificate(options);
         write_to_store(cert_, store_, "signer", false, true);
+        write_to_root_store(cert_, store_, "signer");
         info_ = certificate_record(cert_);
     }
 
