@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,6 +25,21 @@ namespace {
 QString text(const std::string& utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
 }
+
+// Names, issuers and dates are Latin data in a right-to-left list: each cell
+// reads left to right ("12/21/2026 7:29:03 AM", not "AM 7:29:03 12/21/2026")
+// and stands at the right of its column.
+class LatinCellDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->direction = Qt::LeftToRight;
+        option->displayAlignment = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
+    }
+};
 
 // The standard buttons in Hebrew: the stand-in loads no Qt translation.
 void name_buttons(QDialogButtonBox* buttons) {
@@ -57,9 +73,11 @@ CertificateChooser::CertificateChooser(const std::string& title, const std::stri
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text(message), this);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
     layout->addWidget(label);
 
     list_ = new QTreeWidget(this);
+    list_->setItemDelegate(new LatinCellDelegate(list_));
     list_->setColumnCount(4);
     list_->setHeaderLabels({QStringLiteral("נושא"), QStringLiteral("מנפיק"),
                             QStringLiteral("בתוקף מתאריך"), QStringLiteral("בתוקף עד")});
