@@ -34,6 +34,14 @@ class UrlCatcher : public QObject {
     void open(const QUrl& url) { opened << url; }
 };
 
+// The pixels of the window's focus frame colour in a picture.
+int frame_pixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == QColor("#003e6b");
+    return count;
+}
+
 class RealWindow : public WindowTest {
   protected:
     void SetUp() override {
@@ -88,10 +96,12 @@ TEST_F(RealWindow, TabReachesEveryButtonAndTheListAndShowsTheFocus) {
             << (before ? before->metaObject()->className() : "nothing");
         QWidget* now = QApplication::focusWidget();
         reached.insert(now);
-        // The button just left looks different from when it had the focus.
+        // The button had the window's focus frame, and lost it with the focus.
         if (last_button) {
-            EXPECT_NE(last_button->grab().toImage(), focused[last_button])
-                << "no focus frame on \"" << last_button->text().toStdString() << "\"";
+            const std::string name = last_button->text().toStdString();
+            EXPECT_GT(frame_pixels(focused[last_button]), 0) << "no focus frame on \"" << name << "\"";
+            EXPECT_EQ(frame_pixels(last_button->grab().toImage()), 0)
+                << "\"" << name << "\" keeps its focus frame";
         }
         last_button = qobject_cast<QPushButton*>(now);
         if (last_button) focused[last_button] = last_button->grab().toImage();
