@@ -1,12 +1,16 @@
 // The main window on a real X desktop (Xvfb with openbox), driven by real
-// input from xdotool as a user drives it: Tab walks every button and the list
-// and each shows that it has the focus; files dragged in from another
+// input from xdotool as a user drives it: Tab walks every button and the list,
+// and every button of the questions the window asks, and each shows that it
+// has the focus; files dragged in from another
 // program (a real XDND drop) become rows, and what cannot be added is named;
 // a right click on a row opens its menu, whose items open through the
 // desktop's URL handling.
 
 #include "tests/support/x_desktop_app.h"
 #include "tests/support/window_test_support.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/output_exists_dialog.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -16,6 +20,8 @@
 #include <QProcess>
 #include <QTest>
 #include <QUrl>
+#include <functional>
+#include <memory>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -65,6 +71,51 @@ class RealWindow : public WindowTest {
         input({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
     }
 
+    struct FocusWalk {
+        std::set<QWidget*> reached;
+        // Each button met: pictured with the focus, and once it had moved on.
+        std::map<QPushButton*, std::pair<QImage, QImage>> buttons;
+    };
+
+    // Presses Tab, as real key presses, until every widget of `expected` has
+    // had the focus (30 presses at most).
+    FocusWalk walk_tab_order(const std::set<QWidget*>& expected) {
+        FocusWalk walk;
+        QPushButton* last_button = nullptr;
+        auto all_reached = [&] {
+            return std::all_of(expected.begin(), expected.end(),
+                               [&](QWidget* widget) { return walk.reached.count(widget) > 0; });
+        };
+        for (int press = 0; press < 30 && !all_reached(); ++press) {
+            QWidget* before = QApplication::focusWidget();
+            input({"key", "--clearmodifiers", "Tab"});
+            if (!wait_until([&] { return QApplication::focusWidget() != before; }, 3000)) {
+                ADD_FAILURE() << "Tab did not move the focus from "
+                              << (before ? before->metaObject()->className() : "nothing");
+                break;
+            }
+            QWidget* now = QApplication::focusWidget();
+            walk.reached.insert(now);
+            if (last_button) walk.buttons[last_button].second = last_button->grab().toImage();
+            last_button = qobject_cast<QPushButton*>(now);
+            if (last_button) walk.buttons[last_button].first = last_button->grab().toImage();
+        }
+        // The last one has not been left yet.
+        if (last_button && walk.buttons[last_button].second.isNull()) walk.buttons.erase(last_button);
+        return walk;
+    }
+
+    static void expect_all_reached(const std::set<QWidget*>& expected, const FocusWalk& walk) {
+        for (QWidget* widget : expected) {
+            const auto* button = qobject_cast<QPushButton*>(widget);
+            const auto* box = qobject_cast<QCheckBox*>(widget);
+            EXPECT_TRUE(walk.reached.count(widget))
+                << "Tab never reaches "
+                << (button ? button->text() : box ? box->text() : widget->accessibleName())
+                       .toStdString();
+        }
+    }
+
     QPoint row_centre(int row) const {
         QTreeWidget* tree = window_->document_tree();
         const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
@@ -81,38 +132,47 @@ TEST_F(RealWindow, TabReachesEveryButtonAndTheListAndShowsTheFocus) {
         if (button->isVisible() && button->isEnabled()) expected.insert(button);
     ASSERT_GE(expected.size(), 8u);
 
-    std::map<QPushButton*, QImage> focused;
-    std::set<QWidget*> reached;
-    QPushButton* last_button = nullptr;
-    auto all_reached = [&] {
-        return std::all_of(expected.begin(), expected.end(),
-                           [&](QWidget* widget) { return reached.count(widget) > 0; });
-    };
-    for (int press = 0; press < 30 && !all_reached(); ++press) {
-        QWidget* before = QApplication::focusWidget();
-        input({"key", "--clearmodifiers", "Tab"});
-        ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() != before; }, 3000))
-            << "Tab did not move the focus from "
-            << (before ? before->metaObject()->className() : "nothing");
-        QWidget* now = QApplication::focusWidget();
-        reached.insert(now);
-        // The button had the window's focus frame, and lost it with the focus.
-        if (last_button) {
-            const std::string name = last_button->text().toStdString();
-            EXPECT_GT(frame_pixels(focused[last_button]), 0) << "no focus frame on \"" << name << "\"";
-            EXPECT_EQ(frame_pixels(last_button->grab().toImage()), 0)
-                << "\"" << name << "\" keeps its focus frame";
-        }
-        last_button = qobject_cast<QPushButton*>(now);
-        if (last_button) focused[last_button] = last_button->grab().toImage();
+    const FocusWalk walk = walk_tab_order(expected);
+    expect_all_reached(expected, walk);
+    // Each button had the window's focus frame, and lost it with the focus.
+    for (const auto& [button, pictures] : walk.buttons) {
+        const std::string name = button->text().toStdString();
+        EXPECT_GT(frame_pixels(pictures.first), 0) << "no focus frame on \"" << name << "\"";
+        EXPECT_EQ(frame_pixels(pictures.second), 0) << "\"" << name << "\" keeps its focus frame";
     }
-    for (QWidget* widget : expected) {
-        const auto* button = qobject_cast<QPushButton*>(widget);
-        const auto* box = qobject_cast<QCheckBox*>(widget);
-        EXPECT_TRUE(reached.count(widget))
-            << "Tab never reaches "
-            << (button ? button->text() : box ? box->text() : widget->accessibleName())
-                   .toStdString();
+}
+
+TEST_F(RealWindow, TabReachesEveryButtonOfTheQuestionsAndShowsTheFocus) {
+    std::vector<std::function<QDialog*()>> questions = {
+        [this] { return new SignatureTypeDialog(QStringLiteral("חוזה.pdf.signed"), 2, window_); },
+        [this] {
+            return new OutputExistsDialog(QStringLiteral("/tmp/חוזה.pdf.signed"),
+                                          QStringLiteral("/tmp/חוזה.pdf (2).signed"), 1, window_);
+        },
+        [this] {
+            return make_message_box(window_, MessageKind::Question, QStringLiteral("שאלה"),
+                                    QStringLiteral("להמשיך?"), QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::Yes);
+        },
+    };
+    for (const auto& make : questions) {
+        std::unique_ptr<QDialog> dialog(make());
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        std::set<QWidget*> expected;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->isVisible() && button->isEnabled()) expected.insert(button);
+        ASSERT_GE(expected.size(), 2u);
+
+        const FocusWalk walk = walk_tab_order(expected);
+        expect_all_reached(expected, walk);
+        for (const auto& [button, pictures] : walk.buttons)
+            EXPECT_NE(pictures.first, pictures.second)
+                << "\"" << button->text().toStdString() << "\" looks the same with the focus";
+        dialog->close();
     }
 }
 
