@@ -1,10 +1,9 @@
 // The main window on a real X desktop (Xvfb with openbox), driven by real
-// input from xdotool as a user drives it: Tab walks every button and the list,
-// and every button of the questions the window asks, and each shows that it
-// has the focus; files dragged in from another
-// program (a real XDND drop) become rows, and what cannot be added is named;
-// a right click on a row opens its menu, whose items open through the
-// desktop's URL handling.
+// input from xdotool as a user drives it: Tab walks every button and the
+// list, and every button of the questions the window asks, and each shows
+// that it has the focus; files dragged in from another program (a real XDND
+// drop) become rows, and what cannot be added is named; a right click on a
+// row opens its menu, whose items open through the desktop's URL handling.
 
 #include "tests/support/x_desktop_app.h"
 #include "tests/support/window_test_support.h"
