@@ -24,7 +24,10 @@ void ButtonStyle::drawControl(ControlElement element, const QStyleOption* option
     // The icon and the text as one group in the middle, the icon first in the
     // reading direction. The common style aligns the text "right" of its
     // rectangle, which the painter mirrors in a right-to-left window.
-    const QRect area = button->rect;
+    QRect area = button->rect;
+    if (button->state & (State_On | State_Sunken))
+        area.translate(proxy()->pixelMetric(PM_ButtonShiftHorizontal, option, widget),
+                       proxy()->pixelMetric(PM_ButtonShiftVertical, option, widget));
     const QSize icon_size = button->iconSize;
     const int text_width = button->fontMetrics.size(Qt::TextShowMnemonic, button->text).width();
     const int group = icon_size.width() + kIconSpacing + text_width;
