@@ -49,7 +49,7 @@ void ButtonStyle::drawControl(ControlElement element, const QStyleOption* option
     const QIcon::State state = (button->state & State_On) ? QIcon::On : QIcon::Off;
     QWindow* window = widget ? widget->window()->windowHandle() : nullptr;
     const QPixmap pixmap = button->icon.pixmap(window, icon_size, mode, state);
-    painter->drawPixmap(icon_rect.topLeft(), pixmap);
+    proxy()->drawItemPixmap(painter, icon_rect, Qt::AlignCenter, pixmap);
 
     int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::AlignAbsolute;
     if (!proxy()->styleHint(SH_UnderlineShortcut, button, widget)) flags |= Qt::TextHideMnemonic;
@@ -61,8 +61,8 @@ QSize ButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* optio
                                     const QSize& size, const QWidget* widget) const {
     QSize out = QProxyStyle::sizeFromContents(type, option, size, widget);
     if (type == CT_PushButton) {
-        // `size` is the label (text, and icon with its spacing); the frame
-        // is within the base style's own margins.
+        // `size` is the label (the text, and the icon with its spacing): the
+        // button is at least that with the padding and the frame on each side.
         const int frame = proxy()->pixelMetric(PM_DefaultFrameWidth, option, widget);
         out.setWidth(std::max(out.width(), size.width() + 2 * (kSidePadding + frame)));
     }
