@@ -1,9 +1,10 @@
 #pragma once
 // A real X desktop for the tests that need one: an Xvfb server on a display
-// it chooses itself (-displayfd: several runs share the machine), openbox as
-// its window manager, and the QApplication on it through xcb. When either
-// program is missing, `XDesktop::reason()` says so and the tests skip with it.
-// Real input goes through xdotool, which `xdotool_reason()` checks the same way.
+// it chooses itself (-displayfd: several runs share the machine) with openbox
+// as its window manager, both ended with the object (or with the test
+// process). When either program is missing, `XDesktop::reason()` says so and
+// the tests skip with it. Real input goes through xdotool, which
+// `xdotool_reason()` checks the same way.
 
 #include <fcntl.h>
 #include <poll.h>
