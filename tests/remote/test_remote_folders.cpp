@@ -19,10 +19,6 @@
 #include "tests/support/remote_app_support.h"
 #include "tests/support/test_process.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace brenvald::testing {
 namespace {
 
@@ -42,16 +38,6 @@ const bool probe_done = [] {
         << s.ca_bundle << "\n";
     std::exit(0);
 }();
-
-fs::path own_path() {
-#ifdef _WIN32
-    wchar_t buffer[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
-    return fs::path(std::wstring(buffer, n));
-#else
-    return fs::read_symlink("/proc/self/exe");
-#endif
-}
 
 const std::string kProfile = "\xD7\xA4\xD7\xA8\xD7\x95\xD7\xA4\xD7\x99\xD7\x9C";  // "פרופיל"
 const std::string kProgram =
@@ -89,8 +75,8 @@ TEST(RemoteFolders, DeploymentFileBesideAProgramInAHebrewFolder) {
     TempDir dir("brenvald-remote-folders");
     const fs::path program_dir = dir.path() / utf8_path(kProgram);
     fs::create_directories(program_dir);
-    const fs::path copy = program_dir / own_path().filename();
-    fs::copy_file(own_path(), copy);
+    const fs::path copy = program_dir / own_program_path().filename();
+    fs::copy_file(own_program_path(), copy);
     spit(program_dir / "deployment.json",
          std::string(R"({"remote_config_url": "https://config.example/api.php",)") +
              R"( "remote_config_token": ")" + kToken +
