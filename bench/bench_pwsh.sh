@@ -28,6 +28,8 @@ mkdir -p "$stores/my" "$stores/root" standin runtime
 openssl pkcs12 -export -in s.crt -inkey s.key -passout pass: -out "$stores/my/$thumbprint.pfx"
 openssl pkcs12 -export -nokeys -in ca.crt -passout pass: -out "$stores/root/ca.pfx"
 cat s.crt s.key >standin/signer.pem
+mkdir -p standin/root
+cp ca.crt standin/root/ca.pem
 chmod -R go-rwx home standin runtime
 export HOME=$WORK/home BRENVALD_CERT_STORE=$WORK/standin XDG_RUNTIME_DIR=$WORK/runtime
 export BRENVALD_PKCS11_MODULE=none NO_COLOR=1 POWERSHELL_TELEMETRY_OPTOUT=1

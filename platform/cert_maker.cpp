@@ -186,6 +186,13 @@ fs::path write_to_store(const StoreCertificate& cert, const fs::path& dir, const
     return file;
 }
 
+fs::path write_to_root_store(const StoreCertificate& cert, const fs::path& store_dir,
+                             const std::string& name) {
+    ensure_private_dir(store_dir);
+    return write_to_store(cert, root_store_dir(store_dir), name, /*as_p12=*/false,
+                          /*with_key=*/false);
+}
+
 namespace {
 
 // "2026-12-21T05:40:01.123Z": two demo certificates, even of one second,
@@ -211,7 +218,7 @@ std::string creation_stamp() {
 
 }  // namespace
 
-StoreCertificate create_demo_certificate(const fs::path& store_dir) {
+StoreCertificate create_demo_certificate(const fs::path& store_dir, fs::path* root_file) {
     EvpPkeyPtr key(EVP_RSA_gen(2048));
     if (!key) fail("Cannot generate a key");
     X509Ptr x = new_signing_certificate(key.get(),
@@ -223,8 +230,17 @@ StoreCertificate create_demo_certificate(const fs::path& store_dir) {
     StoreCertificate c;
     c.cert = std::move(x);
     c.key = std::move(key);
-    c.file = write_to_store(c, store_dir, "brenvald-demo-" + c.thumbprint().substr(0, 8),
-                            /*as_p12=*/false, /*with_key=*/true);
+    const std::string name = "brenvald-demo-" + c.thumbprint().substr(0, 8);
+    c.file = write_to_store(c, store_dir, name, /*as_p12=*/false, /*with_key=*/true);
+    try {
+        fs::path trusted = write_to_root_store(c, store_dir, name);
+        if (root_file) *root_file = trusted;
+    } catch (...) {
+        // Untrusted, it could not sign: no half-made demo certificate stays.
+        std::error_code ec;
+        fs::remove(c.file, ec);
+        throw;
+    }
     return c;
 }
 

@@ -43,10 +43,21 @@ void sign_certificate(X509* cert, EVP_PKEY* key);
 std::filesystem::path write_to_store(const StoreCertificate& cert, const std::filesystem::path& dir,
                                      const std::string& name, bool as_p12, bool with_key);
 
-// A self-signed RSA-2048 certificate with its key, valid for a year from now,
+// Writes the certificate alone into the Root store of the store in
+// `store_dir` (root_store_dir(store_dir)/NAME.pem), which makes it a trusted
+// root of the valid-only search. Returns the file.
+std::filesystem::path write_to_root_store(const StoreCertificate& cert,
+                                          const std::filesystem::path& store_dir,
+                                          const std::string& name);
+
+// A self-signed RSA-2048 certificate with its key, valid for a year from now
+// (`root_file`, when given, gets its copy in Root),
 // written into the store (created with mode 0700 if missing) as
-// brenvald-demo-XXXXXXXX.pem with mode 0600; its common name carries the
-// time it was made. For trying the program out only.
-StoreCertificate create_demo_certificate(const std::filesystem::path& store_dir);
+// brenvald-demo-XXXXXXXX.pem with mode 0600, and into its Root store under the
+// same name, as a user would trust a certificate of their own (Windows takes
+// a self-signed certificate in Root as a trusted chain); its common name
+// carries the time it was made. For trying the program out only.
+StoreCertificate create_demo_certificate(const std::filesystem::path& store_dir,
+                                         std::filesystem::path* root_file = nullptr);
 
 }  // namespace brenvald

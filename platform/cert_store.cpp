@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cctype>
@@ -240,6 +241,14 @@ fs::path cert_store_dir() {
 }
 #endif
 
+fs::path root_store_dir(const fs::path& store_dir) {
+    return store_dir / "root";
+}
+
+fs::path ca_store_dir(const fs::path& store_dir) {
+    return store_dir / "ca";
+}
+
 std::unique_ptr<StoreCertificate> load_certificate_file(const fs::path& file,
                                                         std::vector<StoreProblem>* problems) {
     std::string ext = ascii_lower(file.extension().string());
@@ -324,11 +333,47 @@ std::string StoreProblem::text() const {
            (skipped ? " is skipped: " : " is used without a private key: ") + reason + ".";
 }
 
+ChainStores load_chain_stores(const fs::path& store_dir, std::vector<StoreProblem>* problems) {
+    ChainStores out;
+    out.root = load_store(root_store_dir(store_dir), problems);
+    out.ca = load_store(ca_store_dir(store_dir), problems);
+#ifndef _WIN32
+    out.system_roots = true;
+#endif
+    return out;
+}
+
+bool chain_is_trusted(const StoreCertificate& cert, const std::vector<StoreCertificate>& personal,
+                      const ChainStores& chain, std::time_t now) {
+    X509_STORE* trusted = X509_STORE_new();
+    STACK_OF(X509)* others = sk_X509_new_null();
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    bool ok = trusted && others && ctx;
+    for (const StoreCertificate& r : chain.root)
+        ok = ok && X509_STORE_add_cert(trusted, r.cert.get()) == 1;
+    if (ok && chain.system_roots) X509_STORE_set_default_paths(trusted);
+    // Borrowed: the stack is freed without its certificates.
+    for (const auto* list : {&personal, &chain.ca})
+        for (const StoreCertificate& c : *list) ok = ok && sk_X509_push(others, c.cert.get()) > 0;
+    ok = ok && X509_STORE_CTX_init(ctx, trusted, cert.cert.get(), others) == 1;
+    if (ok) {
+        X509_STORE_CTX_set_time(ctx, 0, now);
+        ok = X509_verify_cert(ctx) == 1;
+    }
+    X509_STORE_CTX_free(ctx);
+    sk_X509_free(others);
+    X509_STORE_free(trusted);
+    ERR_clear_error();
+    return ok;
+}
+
 const StoreCertificate* find_by_thumbprint(const std::vector<StoreCertificate>& store,
-                                           std::string_view thumbprint, bool valid_only) {
+                                           std::string_view thumbprint,
+                                           const ChainStores* valid_only) {
     std::time_t now = std::time(nullptr);
     for (const StoreCertificate& c : store) {
-        if (equal_ignoring_ascii_case(c.thumbprint(), thumbprint) && (!valid_only || c.is_valid_at(now)))
+        if (equal_ignoring_ascii_case(c.thumbprint(), thumbprint) &&
+            (!valid_only || chain_is_trusted(c, store, *valid_only, now)))
             return &c;
     }
     return nullptr;

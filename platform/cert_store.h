@@ -3,7 +3,10 @@
 // certificate is one file, NAME.p12 / NAME.pfx (PKCS#12, empty password) or
 // NAME.pem (a certificate, and its private key when the file holds one).
 // Files are taken in the order of their names; a file that cannot be read as
-// a certificate is passed over, and the reader is told why.
+// a certificate is passed over, and the reader is told why. Two folders inside
+// it are the stores a certificate's chain is built from, as .NET keeps
+// x509stores/root beside x509stores/my: `root` (the certificates the user
+// trusts) and `ca` (intermediate authorities), with files of the same kinds.
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -64,6 +67,10 @@ struct StoreCertificate {
 // ~/.local/share/brenvald/certstore.
 std::filesystem::path cert_store_dir();
 
+// The Root and CA stores of the personal store in `store_dir`.
+std::filesystem::path root_store_dir(const std::filesystem::path& store_dir);
+std::filesystem::path ca_store_dir(const std::filesystem::path& store_dir);
+
 // A store file that gives no certificate, or a certificate without the key
 // the file holds, and why.
 struct StoreProblem {
@@ -85,10 +92,34 @@ std::vector<StoreCertificate> load_store(const std::filesystem::path& dir,
 std::unique_ptr<StoreCertificate> load_certificate_file(
     const std::filesystem::path& file, std::vector<StoreProblem>* problems = nullptr);
 
+// What a chain is built from besides the personal store.
+struct ChainStores {
+    std::vector<StoreCertificate> root;  // trusted
+    std::vector<StoreCertificate> ca;    // may issue, trusted only through Root
+    // The system's trusted authorities too (OpenSSL's default locations,
+    // SSL_CERT_FILE and SSL_CERT_DIR), as .NET on Linux takes them.
+    bool system_roots = false;
+};
+
+// The Root and CA stores of the personal store in `store_dir`; missing
+// folders are empty stores.
+ChainStores load_chain_stores(const std::filesystem::path& store_dir,
+                              std::vector<StoreProblem>* problems = nullptr);
+
+// Whether `cert`'s chain, its issuers taken from `personal` and the chain
+// stores, ends in a certificate of Root, every signature checking and every
+// certificate valid at `now`. Revocation is not asked, as Windows and .NET do
+// not ask it for a valid-only search.
+bool chain_is_trusted(const StoreCertificate& cert, const std::vector<StoreCertificate>& personal,
+                      const ChainStores& chain, std::time_t now);
+
 // The first certificate in store order with this thumbprint (compared without
-// regard to case), and, when `valid_only`, valid now; null when there is none.
+// regard to case); null when there is none. With `valid_only` only one whose
+// chain is trusted now counts, as X509Certificate2Collection.Find(...,
+// validOnly: true) keeps.
 const StoreCertificate* find_by_thumbprint(const std::vector<StoreCertificate>& store,
-                                           std::string_view thumbprint, bool valid_only);
+                                           std::string_view thumbprint,
+                                           const ChainStores* valid_only = nullptr);
 
 // The record the certificate-selection script writes for a certificate.
 CertificateInfo certificate_record(const StoreCertificate& cert);

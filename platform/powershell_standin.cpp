@@ -357,8 +357,12 @@ int run_data_signer(const ScriptRun& run) {
     std::string statement = "$store.Open";
     try {
         std::vector<StoreCertificate> store = load_user_store();
-        // FindByThumbprint with validOnly = $true.
-        const StoreCertificate* cert = find_by_thumbprint(store, *thumbprint, true);
+        // FindByThumbprint with validOnly = $true: a chain to a trusted root.
+        std::vector<StoreProblem> problems;
+        const ChainStores chain = load_chain_stores(cert_store_dir(), &problems);
+        // A damaged root is why a certificate would not be found: say so.
+        for (const StoreProblem& p : problems) std::cerr << p.text() << "\n";
+        const StoreCertificate* cert = find_by_thumbprint(store, *thumbprint, &chain);
         if (!cert) {
             error_block({"Certificate not found"});
             return 1;

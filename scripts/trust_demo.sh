@@ -104,6 +104,12 @@ cp "$OUT/intermediate.pem" "$OUT/trust/intermediates/"
 
 thumbprint() { openssl x509 -noout -fingerprint -sha1 -in "$1" | sed 's/.*=//; s/://g'; }
 
+# The store signs only with a certificate whose chain ends in its Root store,
+# as Windows does: the demo's root (the intermediate in its CA store), and the
+# self-signed certificate that its maker trusts.
+mkdir -p "$OUT/store/root" "$OUT/store/ca"
+cp "$OUT/root.pem" "$OUT/prime-minister.pem" "$OUT/store/root/"
+cp "$OUT/intermediate.pem" "$OUT/store/ca/"
 for name in trusted no-signing prime-minister revoked; do
     cat "$OUT/$name.pem" "$OUT/$name.key" >"$OUT/store/$name.pem"
     printf '%%PDF-1.4\n%s\n%%%%EOF\n' "$name" >"$OUT/docs/$name.pdf"

@@ -208,6 +208,11 @@ TEST_F(Program, EachFailedLineSaysWhyAndTheRunIsSummed) {
          "Failed: " + plain + ": not a signed document, so a further signature cannot be added\n"},
         {{taken}, "Failed: " + taken + ": " + taken + ".signed exists; --force replaces it\n"},
         {{empty}, "Failed: " + empty + ": the file is empty\n"},
+        // Refused by the engine while the batch is collected: no signer run,
+        // and no warning about an empty batch.
+        {{"-o", dir_ / "nowhere/a.signed", plain},
+         "Failed: " + plain + ": No such file or directory: '" + dir_ / "nowhere/a.signed" +
+             "'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
@@ -464,6 +469,12 @@ TEST_F(Program, EachDemoCertificateHasItsOwnNameAndSaysWhereItsKeyWent) {
             << r.err;
         EXPECT_EQ(fs::u8path(key[1].str()).parent_path(), fs::u8path(dir_ / "demo-store"));
         EXPECT_NE(slurp(key[1].str()).find("PRIVATE KEY"), std::string::npos);
+        // Trusted through a copy without the key in the store's Root.
+        std::smatch root;
+        ASSERT_TRUE(std::regex_search(r.err, root, std::regex("its copy in (\\S+) makes it trusted")))
+            << r.err;
+        EXPECT_EQ(fs::u8path(root[1].str()).parent_path(), fs::u8path(dir_ / "demo-store") / "root");
+        EXPECT_EQ(slurp(root[1].str()).find("PRIVATE KEY"), std::string::npos);
     }
     EXPECT_EQ(subjects.size(), 2u);
 }

@@ -417,6 +417,7 @@ TEST_F(Operations, SignerFailuresReachTheCallerWithTheirTexts) {
     elliptic.ec_key = true;
     StoreCertificate ec = make_test_certificate(elliptic);
     write_to_store(ec, store_, "ec", false, true);
+    write_to_root_store(ec, store_, "ec");
     CertificateInfo unknown = cert_.info;
     unknown["thumbprint"] = "00112233445566778899AABBCCDDEEFF00112233";
     CertificateInfo not_hex = cert_.info;
@@ -501,6 +502,7 @@ TEST_F(Operations, ARecordThatDoesNotHoldTogetherNeverReachesTheKey) {
     auto with_key = [this](const TestCertOptions& o, const char* name) {
         StoreCertificate c = make_test_certificate(o);
         write_to_store(c, store_, name, false, true);
+        write_to_root_store(c, store_, name);
         return certificate_record(c);
     };
     TestCertOptions ec;

@@ -137,9 +137,15 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
     spit(d / "c-garbage.p12", "not PKCS#12");
     fs::copy_file(d / "e-valid.pem", d / "f-other-extension.txt");
     fs::create_directory(d / "g-folder.pem");
+    // Self-signed, so each is trusted through a copy in Root.
+    write_to_root_store(*valid_a_, d, "a");
+    write_to_root_store(*valid_b_, d, "b");
+    write_to_root_store(*expired_, d, "expired");
 
     std::vector<StoreCertificate> store = load_store(d);
     ASSERT_EQ(store.size(), 4u);
+    const ChainStores chain = load_chain_stores(d);
+    ASSERT_EQ(chain.root.size(), 3u);
 
     std::string a = valid_a_->thumbprint();
     struct Case {
@@ -161,7 +167,8 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const StoreCertificate* found = find_by_thumbprint(store, c.thumbprint, c.valid_only);
+        const StoreCertificate* found =
+            find_by_thumbprint(store, c.thumbprint, c.valid_only ? &chain : nullptr);
         if (!c.file) {
             EXPECT_EQ(found, nullptr);
             continue;
@@ -169,6 +176,82 @@ TEST_F(CertStore, FindsByThumbprintInStoreOrder) {
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->file.filename(), c.file);
         EXPECT_EQ(found->has_private_key(), c.has_key);
+    }
+}
+
+namespace {
+
+StoreCertificate shared_copy(const StoreCertificate& c) {
+    StoreCertificate out;
+    X509_up_ref(c.cert.get());
+    out.cert.reset(c.cert.get());
+    return out;
+}
+
+}  // namespace
+
+// The valid-only search keeps what Windows and .NET keep: a chain whose
+// issuers come from My, CA or Root, ends in Root, and whose signatures and
+// dates all hold.
+TEST(CertificateChain, TrustedOnlyThroughRootWithEverySignatureAndDate) {
+    using std::chrono::hours;
+    TestCertOptions ca;
+    ca.ca = true;
+    ca.subject = {{"CN", "Chain Root"}};
+    const StoreCertificate root = make_test_certificate(ca);
+    // The same name as the root, another key: what it signs is no root's.
+    const StoreCertificate impostor = make_test_certificate(ca);
+    ca.issued_by = &root;
+    ca.subject = {{"CN", "Chain Intermediate"}};
+    const StoreCertificate intermediate = make_test_certificate(ca);
+    ca.subject = {{"CN", "Expired Intermediate"}};
+    ca.not_before = -hours(48);
+    ca.not_after = -hours(24);
+    const StoreCertificate old_intermediate = make_test_certificate(ca);
+    auto leaf = [](const char* cn, const StoreCertificate* issuer) {
+        TestCertOptions o;
+        o.subject = {{"CN", cn}};
+        o.issued_by = issuer;
+        return make_test_certificate(o);
+    };
+    const StoreCertificate direct = leaf("Under The Root", &root);
+    const StoreCertificate under_intermediate = leaf("Under The Intermediate", &intermediate);
+    const StoreCertificate under_old = leaf("Under The Expired One", &old_intermediate);
+    const StoreCertificate forged = leaf("Forged", &impostor);
+    const StoreCertificate under_leaf = leaf("Under An End Entity", &direct);
+    const StoreCertificate self_signed = leaf("Self Signed", nullptr);
+
+    using Certs = std::vector<const StoreCertificate*>;
+    struct Case {
+        const char* name;
+        const StoreCertificate* cert;
+        Certs my, root, ca;
+        std::time_t at;  // 0: now
+        bool trusted;
+    };
+    const std::time_t in_two_years = std::time(nullptr) + 2 * 365 * 24 * 3600;
+    const Case cases[] = {
+        {"issued by a root in Root", &direct, {}, {&root}, {}, 0, true},
+        {"intermediate in CA", &under_intermediate, {}, {&root}, {&intermediate}, 0, true},
+        {"intermediate in My", &under_intermediate, {&intermediate}, {&root}, {}, 0, true},
+        {"intermediate in no store", &under_intermediate, {}, {&root}, {}, 0, false},
+        {"the root only in CA", &direct, {}, {}, {&root}, 0, false},
+        {"self-signed, not in Root", &self_signed, {}, {&root}, {}, 0, false},
+        {"self-signed, in Root too", &self_signed, {}, {&self_signed}, {}, 0, true},
+        {"an expired intermediate", &under_old, {}, {&root}, {&old_intermediate}, 0, false},
+        {"signed by another key of the root's name", &forged, {}, {&root}, {}, 0, false},
+        {"issued by an end entity", &under_leaf, {&direct}, {&root}, {}, 0, false},
+        {"past its own validity", &direct, {}, {&root}, {}, in_two_years, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StoreCertificate> my;
+        ChainStores chain;
+        my.push_back(shared_copy(*c.cert));
+        for (const StoreCertificate* m : c.my) my.push_back(shared_copy(*m));
+        for (const StoreCertificate* r : c.root) chain.root.push_back(shared_copy(*r));
+        for (const StoreCertificate* a : c.ca) chain.ca.push_back(shared_copy(*a));
+        EXPECT_EQ(chain_is_trusted(my[0], my, chain, c.at ? c.at : std::time(nullptr)), c.trusted);
     }
 }
 
@@ -405,4 +488,9 @@ TEST(DemoCertificate, WrittenPrivatelyAndUsableForSigning) {
     EXPECT_EQ(loaded[0].thumbprint(), demo.thumbprint());
     EXPECT_TRUE(loaded[0].has_private_key());
     EXPECT_TRUE(loaded[0].is_valid_now());
+    // Trusted through its copy in Root, without its key there.
+    const ChainStores chain = load_chain_stores(store);
+    ASSERT_EQ(chain.root.size(), 1u);
+    EXPECT_FALSE(chain.root[0].has_private_key());
+    EXPECT_EQ(find_by_thumbprint(loaded, demo.thumbprint(), &chain), &loaded[0]);
 }

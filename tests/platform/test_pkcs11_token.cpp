@@ -89,6 +89,9 @@ class Token : public ::testing::Test {
                   0);
         signer_ = make_certificate(d / "made", "signer");
         keyless_ = make_certificate(d / "made", "keyless", "/C=IL/O=Example Org/CN=Keyless");
+        // A card's certificates need a trusted chain as a file's do.
+        trust_in_store(d / "store", "token-signer", slurp(signer_.cert_path));
+        trust_in_store(d / "store", "token-keyless", slurp(keyless_.cert_path));
         const std::string m = d / "made";
         ASSERT_EQ(run_command("openssl pkey -in " + shell_quote(signer_.pem_path) +
                               " -outform DER -out " + shell_quote(m + "/key.der") +
@@ -371,7 +374,7 @@ TEST_F(Token, OnTopDocumentsOfARunShareOneTryAndOnePrompt) {
 }
 
 #ifdef BRENVALD_TOKEN_WORKER_TEST
-TEST_F(Token, TheWindowsMixedRunStopsReachingTheCardAfterItsFirstRefusal) {
+TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
     sign_five("made-", found[0]);
@@ -409,6 +412,9 @@ TEST_F(Token, TheWindowsMixedRunStopsReachingTheCardAfterItsFirstRefusal) {
         for (const std::string& id : ids) {
             const DocumentItem* d = worker.documents().find(id);
             EXPECT_EQ(fs::exists(d->output_path), signed_count == 6) << d->output_path;
+            if (signed_count == 6) {
+                EXPECT_TRUE(xmlsec_verifies(d->output_path)) << d->output_path;
+            }
         }
         return std::make_pair(signed_count, failed_count);
     };
@@ -424,12 +430,10 @@ TEST_F(Token, TheWindowsMixedRunStopsReachingTheCardAfterItsFirstRefusal) {
                          "Error executing batch signing: Failed to sign data: The PIN of the "
                          "smart card is incorrect.";
     EXPECT_EQ(card_refusals, 1);  // logged once, where it happened
-    EXPECT_TRUE(log.contains(LogLevel::Warning,
-                             "Not signing this batch: the smart card failed earlier in this run"));
 
     spit(dir_.path() / "pin", kPin);
     EXPECT_EQ(run("right"), std::make_pair(6, 0));
-    EXPECT_EQ(lines_in("askpass.runs"), 5);  // one signer run per kind
+    EXPECT_EQ(lines_in("askpass.runs"), 3);  // one prompt for all three kinds
     EXPECT_EQ(slurp(dir_.path() / "tries"), "3\n");
 }
 #endif

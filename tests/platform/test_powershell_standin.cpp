@@ -103,7 +103,14 @@ struct Outcome {
 class Standin : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // A small authority of the test's own, trusted through the store's
+        // Root, issues every certificate but the untrusted self-signed one.
+        TestCertOptions ca;
+        ca.ca = true;
+        ca.subject = {{"C", "IL"}, {"CN", "Standin Test Root"}};
+        root_ = new StoreCertificate(make_test_certificate(ca));
         TestCertOptions o;
+        o.issued_by = root_;
         o.subject = {{"C", "IL"},
                      {"O", "\u05D0\u05E8\u05D2\u05D5\u05DF \u05DC\u05D3\u05D5\u05D2\u05DE\u05D4"},
                      {"CN", "Doe, John"}};
@@ -118,9 +125,12 @@ class Standin : public ::testing::Test {
         o.not_before = std::chrono::hours(-48);
         o.not_after = std::chrono::hours(-24);
         expired_ = new StoreCertificate(make_test_certificate(o));
+        TestCertOptions self;
+        self.subject = {{"CN", "Self Signed"}};
+        self_signed_ = new StoreCertificate(make_test_certificate(self));
     }
     static void TearDownTestSuite() {
-        for (StoreCertificate* c : {signer_, no_key_, ec_, expired_}) delete c;
+        for (StoreCertificate* c : {root_, signer_, no_key_, ec_, expired_, self_signed_}) delete c;
     }
 
     void SetUp() override {
@@ -129,6 +139,8 @@ class Standin : public ::testing::Test {
         write_to_store(*no_key_, store_, "no-key", false, false);
         write_to_store(*ec_, store_, "ec", false, true);
         write_to_store(*expired_, store_, "expired", false, true);
+        write_to_store(*self_signed_, store_, "self-signed", false, true);
+        write_to_root_store(*root_, store_, "root");
         data_ = {dir_.path() / "data \u2018one\u2019.bin", dir_.path() / "data $two`.bin"};
         spit(data_[0], std::string("%PDF-1.4\r\n\0\xff binary", 19));
         spit(data_[1], "second file");
@@ -171,10 +183,12 @@ class Standin : public ::testing::Test {
                 "#CERT_INFO_END#"};
     }
 
+    static StoreCertificate* root_;
     static StoreCertificate* signer_;
     static StoreCertificate* no_key_;
     static StoreCertificate* ec_;
     static StoreCertificate* expired_;
+    static StoreCertificate* self_signed_;
 
     TempDir dir_{"brenvald-standin-$x`y'z" BRENVALD_NAME_QUOTE "w\u2019q\u05E9"};
     fs::path store_;
@@ -186,6 +200,8 @@ class Standin : public ::testing::Test {
     ScopedEnv fault_env_{"BRENVALD_STANDIN_FAULT", ""};
 };
 
+StoreCertificate* Standin::root_ = nullptr;
+StoreCertificate* Standin::self_signed_ = nullptr;
 StoreCertificate* Standin::signer_ = nullptr;
 StoreCertificate* Standin::no_key_ = nullptr;
 StoreCertificate* Standin::ec_ = nullptr;
@@ -252,6 +268,8 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
     const Case cases[] = {
         {"unknown thumbprint", nullptr, data_, "Certificate not found", false, false, 0, {}},
         {"expired", expired_, data_, "Certificate not found", false, false, 0, {}},
+        {"self-signed, not in Root", self_signed_, data_, "Certificate not found", false, false, 0,
+         {}},
         {"no private key", no_key_, data_, "Private key not available", false, true, 0, {}},
         {"not an RSA key", ec_, data_, "Private key not available", false, true, 0, {}},
         {"missing file",

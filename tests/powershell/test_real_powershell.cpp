@@ -332,8 +332,9 @@ class RealPowerShell : public ::testing::Test {
     }
 
     // Both stores get the same certificates; the .NET one as .NET keeps it on
-    // Linux, one PKCS#12 file per certificate, the test's root in Root.
-    void fill(const Contents& contents) {
+    // Linux, one PKCS#12 file per certificate, the test's root (and `roots`)
+    // in Root.
+    void fill(const Contents& contents, const std::vector<const Made*>& roots = {}) {
         const fs::path stores = home_ / ".dotnet" / "corefx" / "cryptography" / "x509stores";
         fs::remove_all(stores);
         fs::remove_all(standin_store_);
@@ -343,8 +344,12 @@ class RealPowerShell : public ::testing::Test {
         for (const fs::path& d : {home_ / ".dotnet", home_ / ".dotnet" / "corefx", stores.parent_path(), stores,
                                   stores / "my", stores / "root", standin_store_})
             fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace);
-        const StoreCertificate& root = certificates().root.cert;
-        write_pkcs12(stores / "root" / (root.thumbprint() + ".pfx"), root, false);
+        std::vector<const Made*> trusted = roots;
+        trusted.push_back(&certificates().root);
+        for (const Made* r : trusted) {
+            write_pkcs12(stores / "root" / (r->cert.thumbprint() + ".pfx"), r->cert, false);
+            write_to_store(r->cert, root_store_dir(standin_store_), r->cert.thumbprint(), true, false);
+        }
         int i = 0;
         for (const auto& [made, with_key] : contents) {
             write_pkcs12(stores / "my" / (made->cert.thumbprint() + ".pfx"), made->cert, with_key);
@@ -510,13 +515,13 @@ TEST_F(RealPowerShell, SelectionOffersWhatTheSmartCardFilterKeepsAndReturnsTheCh
 
 TEST_F(RealPowerShell, SigningFindsOnlyAValidTrustedCertificateWithAnRsaKey) {
     const Certificates& c = certificates();
-    fill(full_store());
     const fs::path data = per_user_temp_dir() / "data_to_sign.bin";
     // Octets as they are: a line end, a zero, a byte that is no UTF-8, Hebrew.
     const std::string octets = std::string("<SignedInfo>\r\n") + '\0' + "\xff\u05D0</SignedInfo>";
     auto cert_block = [](const Made& m) {
-        return "Certificate Subject: " + m.subject + "\nCertificate Issuer: " +
-               certificates().root.subject + "\nCertificate Thumbprint: " + m.cert.thumbprint();
+        const Made& issuer = &m == &certificates().self_signed ? m : certificates().root;
+        return "Certificate Subject: " + m.subject + "\nCertificate Issuer: " + issuer.subject +
+               "\nCertificate Thumbprint: " + m.cert.thumbprint();
     };
     struct Case {
         const char* name;
@@ -525,31 +530,33 @@ TEST_F(RealPowerShell, SigningFindsOnlyAValidTrustedCertificateWithAnRsaKey) {
         std::string data_file;
         std::optional<std::string> error;  // the block's first line
         bool cert_found;
-        const char* standin_differs;  // why the stand-in is known to differ
+        std::vector<const Made*> roots;  // in Root besides the test's root
     };
     const Case cases[] = {
-        {"signs", &c.signer, c.signer.cert.thumbprint(), data.u8string(), std::nullopt, true, nullptr},
+        {"signs", &c.signer, c.signer.cert.thumbprint(), data.u8string(), std::nullopt, true, {}},
         {"thumbprint in lower case", &c.hebrew, ascii_lower(c.hebrew.cert.thumbprint()), data.u8string(),
-         std::nullopt, true, nullptr},
-        {"expired", &c.expired, c.expired.cert.thumbprint(), data.u8string(), "Certificate not found",
-         false, nullptr},
+         std::nullopt, true, {}},
+        {"expired, its root trusted", &c.expired, c.expired.cert.thumbprint(), data.u8string(),
+         "Certificate not found", false, {}},
         {"not in the store", &c.root, c.root.cert.thumbprint(), data.u8string(), "Certificate not found",
-         false, nullptr},
+         false, {}},
         {"self-signed, so untrusted", &c.self_signed, c.self_signed.cert.thumbprint(), data.u8string(),
-         "Certificate not found", false,
-         "the stand-in's valid-only search checks the dates, not the chain to a trusted root"},
+         "Certificate not found", false, {}},
+        {"self-signed and in Root too", &c.self_signed, c.self_signed.cert.thumbprint(),
+         data.u8string(), std::nullopt, true, {&c.self_signed}},
         {"no private key", &c.no_key, c.no_key.cert.thumbprint(), data.u8string(),
-         "Private key not available", true, nullptr},
+         "Private key not available", true, {}},
         {"a key that is not RSA", &c.ec, c.ec.cert.thumbprint(), data.u8string(),
-         "Private key not available", true, nullptr},
+         "Private key not available", true, {}},
         {"a data file that is not there", &c.signer, c.signer.cert.thumbprint(),
          (per_user_temp_dir() / "data_to_sign_7.bin").u8string(),
          "Exception calling \"ReadAllBytes\" with \"1\" argument(s): \"Could not find file '" +
              (per_user_temp_dir() / "data_to_sign_7.bin").u8string() + "'.\"",
-         true, nullptr},
+         true, {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        fill(full_store(), k.roots);
         spit(data, octets);
         const std::string script = build_data_signer_script({k.data_file}, k.thumbprint);
         Outcome real = run(Backend::Real, kDataSignerScript, script);
@@ -567,7 +574,6 @@ TEST_F(RealPowerShell, SigningFindsOnlyAValidTrustedCertificateWithAnRsaKey) {
             ASSERT_TRUE(real.signatures) << real.text();
             EXPECT_TRUE(verifies(k.cert->cert, octets, *real.signatures));
         }
-        if (k.standin_differs) continue;
         expect_same(run(Backend::StandIn, kDataSignerScript, script), real);
     }
 }

@@ -61,8 +61,12 @@ class QtEnvironment : public ::testing::Environment {
     QApplication* app_ = nullptr;
 };
 
+// A test that brings its own application (a real X display) defines
+// BRENVALD_TEST_OWN_QT_APPLICATION first.
+#ifndef BRENVALD_TEST_OWN_QT_APPLICATION
 inline ::testing::Environment* const qt_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+#endif
 
 // Runs the event loop (and pending deletions) until `done` holds; false when
 // it still does not after `timeout_ms`.
@@ -250,6 +254,7 @@ class SigningEnvironment : public GuiEnvironment {
         options.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Test Signer"}};
         cert_ = make_test_certificate(options);
         write_to_store(cert_, store_, "signer", false, true);
+        write_to_root_store(cert_, store_, "signer");
         info_ = certificate_record(cert_);
     }
 

@@ -28,7 +28,17 @@ struct TestCertificate {
     CertificateInfo info;
 };
 
-// Creates a certificate (with its key unless `with_key` is false) in `store`.
+// A self-signed certificate of the store in `store`, trusted through a copy in
+// its Root store, as a user trusts a certificate of their own.
+inline void trust_in_store(const std::string& store, const std::string& name,
+                           const std::string& cert_pem) {
+    const fs::path root = root_store_dir(fs::u8path(store));
+    fs::create_directories(root);
+    spit(root / fs::u8path(name + ".pem"), cert_pem);
+}
+
+// Creates a self-signed certificate (with its key unless `with_key` is false)
+// in `store`, trusted there.
 inline TestCertificate make_certificate(
     const std::string& store, const std::string& name,
     const std::string& subject = "/C=IL/O=Example Org/CN=Test Signer", bool with_key = true,
@@ -55,6 +65,7 @@ inline TestCertificate make_certificate(
         spit(fs::u8path(c.pem_path),
              certificate_pem(made) + (with_key ? private_key_pem(made) : std::string()));
         spit(fs::u8path(c.cert_path), certificate_pem(made));
+        trust_in_store(store, name, certificate_pem(made));
         std::string der = made.der();
         c.info = CertificateInfo{{"success", true},         {"error", ""},
                                  {"subject", made.subject()}, {"issuer", made.issuer()},
@@ -74,6 +85,7 @@ inline TestCertificate make_certificate(
     c.cert_path = base + ".certonly";
     spit(c.pem_path, pem);
     spit(c.cert_path, slurp(base + ".crt"));
+    trust_in_store(store, name, slurp(base + ".crt"));
     fs::remove(base + ".crt");
     fs::remove(base + ".key");
 

@@ -86,13 +86,22 @@ inline const TestPki& test_pki() {
 }
 
 // Signs the PDF at `pdf` to `pdf`.signed with `cert`, which goes into the
-// certificate store `store` under `name`: the real path through the stand-in.
+// certificate store `store` under `name`: the real path through the stand-in,
+// which signs only with a certificate whose chain it trusts. Its Root store
+// gets both test roots and the certificate itself (a self-signed one is then
+// trusted), its CA store the intermediate, so that it signs with a
+// certificate the verifier is to refuse.
 // A certificate the store will not sign with (an expired one, as on Windows)
 // is handled by xmlsec1 instead, over a document of the same layout made with
 // `template_cert` and given `cert` in its KeyInfo.
 inline std::string sign_with(const StoreCertificate& cert, const std::string& name,
                              const std::string& store, const std::string& pdf) {
     write_to_store(cert, store, "pki-" + name, /*as_p12=*/false, /*with_key=*/true);
+    const TestPki& pki = test_pki();
+    write_to_root_store(pki.root, store, "anchor-root");
+    write_to_root_store(pki.other_root, store, "anchor-other-root");
+    write_to_root_store(cert, store, "pki-" + name);
+    write_to_store(pki.intermediate, ca_store_dir(store), "anchor-intermediate", false, false);
     EXPECT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", certificate_record(cert))) << name;
     return pdf + ".signed";
 }

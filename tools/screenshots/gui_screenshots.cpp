@@ -170,11 +170,17 @@ int run(const fs::path& out_dir) {
     const brenvald::testing::ScopedPrivateTemp runtime(work / "runtime");
     set_env("BRENVALD_CERT_CHOICE", "first");
 
+    // Issued by an authority in the store's Root, so that the stand-in signs.
+    TestCertOptions authority;
+    authority.ca = true;
+    authority.subject = {{"C", "IL"}, {"O", "Example CA"}, {"CN", "Example Issuing CA"}};
+    const StoreCertificate ca = make_test_certificate(authority);
     TestCertOptions options;
     options.subject = {{"C", "IL"}, {"O", "משרד לדוגמה"}, {"CN", "ישראל ישראלי"}};
-    options.issuer = {{"C", "IL"}, {"O", "Example CA"}, {"CN", "Example Issuing CA"}};
+    options.issued_by = &ca;
     StoreCertificate cert = make_test_certificate(options);
     write_to_store(cert, work / "store", "signer", false, true);
+    write_to_root_store(ca, work / "store", "issuing-ca");
 
     const std::string pdf = "%PDF-1.4\n" + std::string(3000, 'x') + "\n%%EOF\n";
     Pictures pictures(out_dir);

@@ -284,7 +284,8 @@ int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, s
             err << "Created a TEST certificate, not for real signatures: " << cert.subject
                 << ", thumbprint " << cert.thumbprint << "\n"
                 << "Its private key is in " << cert.key_file << " (the certificate store "
-                << cert.store << "); remove that file to remove the certificate.\n";
+                << cert.store << "), and its copy in " << cert.root_file
+                << " makes it trusted; remove both files to remove the certificate.\n";
         return 0;
     } catch (const std::exception& e) {
         err << "brenvald-sign: cannot create the demo certificate: " << e.what() << "\n";

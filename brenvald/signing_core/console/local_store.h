@@ -26,9 +26,11 @@ struct DemoCertificate {
     std::string subject;
     std::string thumbprint;
     std::string key_file;  // the store's file that holds it with its private key, UTF-8
+    std::string root_file;  // its copy in the store's Root, which makes it trusted, UTF-8
 };
 
-// A self-signed TEST certificate with its key, made and put into the store.
+// A self-signed TEST certificate with its key, made and put into the store,
+// and trusted there.
 // Raises on failure, and on Windows always.
 DemoCertificate make_demo_certificate();
 

@@ -27,9 +27,10 @@ void explain_empty_store(std::ostream& err) {
 
 DemoCertificate make_demo_certificate() {
     const std::filesystem::path store = cert_store_dir();
-    StoreCertificate cert = create_demo_certificate(store);
+    std::filesystem::path root_file;
+    StoreCertificate cert = create_demo_certificate(store, &root_file);
     return {certificate_record(cert), store.u8string(), cert.subject(), cert.thumbprint(),
-            cert.file.u8string()};
+            cert.file.u8string(), root_file.u8string()};
 }
 
 }  // namespace brenvald
