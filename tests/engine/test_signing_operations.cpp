@@ -574,7 +574,7 @@ TEST_F(Operations, WhatAKilledRunLeftIsRemovedByTheNext) {
         spit(fs::u8path(runtime_) / name, "left behind");
     const std::vector<std::string> not_ours = {  // in name order
         "CertificateLookup-0123456789abcdef.ps1", "DataSigner-0123.ps1",
-        "DataSigner-0123456789ABCDEF.ps1", "data_to_sign_x-0123456789abcdef.bin",
+        "DataSigner-0123456789abcdeg.ps1", "data_to_sign_x-0123456789abcdef.bin",
         "data_to_sign_x.bin"};
     for (const std::string& name : not_ours) spit(fs::u8path(runtime_) / name, "not ours");
     std::string in = pdf("next.pdf");
