@@ -15,14 +15,14 @@ dir=${PACKAGE_BUILD_DIR:-build-package}
 dist=${DIST_DIR:-dist}
 case $dist in /*) ;; *) dist=$ROOT/$dist ;; esac
 export DIST_DIR=$dist
-jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+jobs=${BRENVALD_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 mkdir -p "$dist"
 
 bash scripts/deps.sh
 # Only what the package holds is built: no tests, no benchmarks, and the
 # install step does not build everything first.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVALD_BUILD_TESTS=OFF \
-    -DBRENVALD_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+    -DBRENVALD_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DBRENVALD_VERSION_OVERRIDE= >/dev/null
 cmake --build "$dir" -j"$jobs" --target brenvald brenvald-sign powershell_standin brenvald_package_files
 (cd "$dir" && cpack -G DEB -B "$ROOT/$dir/package") > "$dir/cpack.log" 2>&1 ||
     { cat "$dir/cpack.log" >&2; exit 1; }

@@ -3,7 +3,7 @@
 # shellcheck shell=bash
 
 WIN_CACHE=${BRENVALD_WIN_CACHE:-$HOME/.cache/brenvald-win}
-WIN_JOBS=${WIN_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
+WIN_JOBS=${WIN_JOBS:-${BRENVALD_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}}
 WIN_HOST=x86_64-w64-mingw32
 WIN_RELEASE=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 WIN_TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
@@ -237,4 +237,13 @@ win_report() {
         echo "  $line"
     done
     echo "Windows libraries ready in $WIN_CACHE ($(win_fmt_time $((SECONDS - WIN_START))))"
+}
+
+# The static Qt of scripts/windows-qt.sh in the cache: prints its folder, or
+# fails when there is none.
+win_static_qt() {
+    local qt
+    qt=$(sed -n 's|^list(APPEND BRENVALD_WIN_PREFIXES "\(.*/qtbase-[^"]*\)")$|\1|p' "$WIN_CACHE/qt.cmake" 2>/dev/null || true)
+    [ -n "$qt" ] && [ -e "$qt/.built" ] && grep -q -- '-static' "$qt/.options" 2>/dev/null || return 1
+    echo "$qt"
 }

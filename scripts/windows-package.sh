@@ -6,8 +6,10 @@
 # only Windows' own DLLs, then packed by CPack's NSIS generator.
 # Authenticode: with BRENVALD_CODESIGN_PFX (a PKCS#12 file) and
 # BRENVALD_CODESIGN_PASSWORD_FILE (a file holding its password) set, both
-# programs and the installer are signed with osslsigncode; otherwise the
-# output says that they are not.
+# programs, the uninstaller and the installer are signed with osslsigncode;
+# otherwise the output says that they are not.
+# BRENVALD_VERSION_OVERRIDE (the upgrade test's, with a build folder of its
+# own) makes an installer of another version; unset, the project's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -19,8 +21,7 @@ dist=${DIST_DIR:-dist}
 case $dir in /*) ;; *) dir=$ROOT/$dir ;; esac
 case $dist in /*) ;; *) dist=$ROOT/$dist ;; esac
 
-qt=$(sed -n 's|^list(APPEND BRENVALD_WIN_PREFIXES "\(.*/qtbase-[^"]*\)")$|\1|p' "$WIN_CACHE/qt.cmake" 2>/dev/null || true)
-if [ -z "$qt" ] || [ ! -e "$qt/.built" ] || ! grep -q -- '-static' "$qt/.options" 2>/dev/null; then
+if ! win_static_qt >/dev/null; then
     echo "No static Qt for Windows in $WIN_CACHE: run scripts/windows-qt.sh first" >&2
     exit 77
 fi
@@ -29,7 +30,8 @@ bash scripts/windows-deps.sh >/dev/null
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBRENVALD_WINE_INIT=OFF \
-    -DBRENVALD_WITH_QT=ON -DBRENVALD_BUILD_TESTS=OFF -DBRENVALD_BUILD_BENCH=OFF >/dev/null
+    -DBRENVALD_WITH_QT=ON -DBRENVALD_BUILD_TESTS=OFF -DBRENVALD_BUILD_BENCH=OFF \
+    -DBRENVALD_VERSION_OVERRIDE="${BRENVALD_VERSION_OVERRIDE:-}" >/dev/null
 cmake --build "$dir" -j"$WIN_JOBS" --target brenvald brenvald-sign
 build_done=$SECONDS
 
@@ -56,6 +58,8 @@ rm -rf "$dir/package"
 (cd "$dir" && cpack -G NSIS -B "$dir/package") > "$dir/cpack.log" 2>&1 ||
     { cat "$dir/cpack.log" >&2; exit 1; }
 sed -n 's/^-- \(Code signing: .*\)$/\1/p' "$dir/cpack.log"
+# The uninstaller's, which makensis signs as it writes it.
+find "$dir/package" -name uninstaller-signing.log -exec cat {} + 2>/dev/null
 installer=$(ls "$dir"/package/Brenvald-*-setup.exe)
 name=$(basename "$installer")
 if [ -n "${BRENVALD_CODESIGN_PFX:-}" ]; then

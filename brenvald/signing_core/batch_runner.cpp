@@ -18,50 +18,24 @@ void note_card_failure(SigningRun& run, const SignResult& result) {
     run.pin_tries_left = result.pin_tries_left;
 }
 
-}  // namespace
+// A group as the run sees it: its documents and hooks, where they lie.
+struct GroupRef {
+    SignatureType type;
+    const std::vector<GroupDocument>* documents;
+    const GroupHooks* hooks;
+    int first_index;  // its documents' batch indexes follow on from here
+};
 
-void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
-                const CertificateInfo& cert_info, const GroupHooks& hooks) {
-    SigningRun run;
-    sign_group(type, documents, cert_info, hooks, run);
-}
-
-void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
-                const CertificateInfo& cert_info, const GroupHooks& hooks, SigningRun& run) {
+// One group's sign step, after the run's signer run: each document is written
+// with its signature. False when the group was told to stop.
+bool sign_collected(const GroupRef& group, const CertificateInfo& cert_info,
+                    std::vector<std::optional<SignResult>>& collect_failures, SigningRun& run) {
+    const SignatureType type = group.type;
+    const std::vector<GroupDocument>& documents = *group.documents;
+    const GroupHooks& hooks = *group.hooks;
     auto stopped = [&hooks](GroupStep step, std::size_t index) {
         return hooks.stop_requested && hooks.stop_requested(step, index);
     };
-    std::vector<std::string> ids;
-    ids.reserve(documents.size());
-    for (const auto& d : documents) ids.push_back(d.id);
-    prepare_batch_signing(ids);
-
-    // A document that gave nothing keeps its failure for its sign step.
-    std::vector<std::optional<SignResult>> collect_failures(documents.size());
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-        if (stopped(GroupStep::Collect, i)) return;
-        const GroupDocument& d = documents[i];
-        SignResult r = sign_document(type, d.path, d.output_path, cert_info, BatchPhase::Collect,
-                                     static_cast<int>(i));
-        if (!r) collect_failures[i] = std::move(r);
-    }
-
-    if (stopped(GroupStep::Execute, 0)) return;
-    if (hooks.before_execute) hooks.before_execute();
-    if (run.card_failure) {
-        // The card refused earlier in this run: it is not asked again.
-        engine_logger().warning(
-            "Not signing this batch: the smart card failed earlier in this run");
-        fail_batch_without_signer(
-            SignerError(run.card_failure->code(), run.card_failure->what(), run.pin_tries_left));
-    } else if (!execute_batch_signing(cert_info) && _batch_signature_cache.run_error) {
-        const SignerError& e = *_batch_signature_cache.run_error;
-        if (is_card_failure(e.code())) {
-            run.card_failure.emplace(e.code(), e.what());
-            run.pin_tries_left = e.pin_tries_left();
-        }
-    }
-    if (hooks.after_execute) hooks.after_execute();
 
     // Each output is flushed to the disk before and after its rename, which
     // costs more than signing a small file. In a large group the sign calls'
@@ -129,15 +103,16 @@ void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
         try {
             if (stopped(GroupStep::Sign, i)) {
                 put_in_place_now();
-                return;
+                return false;
             }
             if (hooks.before_sign) hooks.before_sign(i);
             if (collect_failures[i]) {
                 waiting.emplace_back(i, *collect_failures[i]);
             } else {
                 staged.defer(d.output_path);
-                SignResult r = sign_document(type, d.path, d.output_path, cert_info,
-                                             BatchPhase::Sign, static_cast<int>(i));
+                SignResult r =
+                    sign_document(type, d.path, d.output_path, cert_info, BatchPhase::Sign,
+                                  group.first_index + static_cast<int>(i));
                 note_card_failure(run, r);
                 waiting.emplace_back(i, std::move(r));
             }
@@ -157,6 +132,87 @@ void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
         }
     }
     put_in_place_now();
+    return true;
+}
+
+// Every group collected, one signer run, every group signed.
+void run_groups(const std::vector<GroupRef>& groups, const CertificateInfo& cert_info,
+                const RunHooks& run_hooks, SigningRun& run) {
+    std::vector<std::string> ids;
+    for (const GroupRef& g : groups)
+        for (const auto& d : *g.documents) ids.push_back(d.id);
+    prepare_batch_signing(ids);
+
+    // A document that gave nothing keeps its failure for its sign step.
+    std::vector<std::vector<std::optional<SignResult>>> collect_failures(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const GroupRef& group = groups[g];
+        if (run_hooks.stop_before_group && run_hooks.stop_before_group(g)) return;
+        const GroupHooks& hooks = *group.hooks;
+        const std::vector<GroupDocument>& documents = *group.documents;
+        collect_failures[g].resize(documents.size());
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            if (hooks.stop_requested && hooks.stop_requested(GroupStep::Collect, i)) return;
+            const GroupDocument& d = documents[i];
+            SignResult r = sign_document(group.type, d.path, d.output_path, cert_info,
+                                         BatchPhase::Collect,
+                                         group.first_index + static_cast<int>(i));
+            if (!r) collect_failures[g][i] = std::move(r);
+        }
+    }
+
+    if (run_hooks.stop_before_execute && run_hooks.stop_before_execute()) return;
+    if (run_hooks.before_execute) run_hooks.before_execute();
+    if (_batch_signature_cache.data_items.empty()) {
+        // Every document failed before the card, with its own reason: there
+        // is nothing to sign and nothing to warn about.
+    } else if (run.card_failure) {
+        // The card refused earlier in this run: it is not asked again.
+        engine_logger().warning(
+            "Not signing this batch: the smart card failed earlier in this run");
+        fail_batch_without_signer(
+            SignerError(run.card_failure->code(), run.card_failure->what(), run.pin_tries_left));
+    } else if (!execute_batch_signing(cert_info) && _batch_signature_cache.run_error) {
+        const SignerError& e = *_batch_signature_cache.run_error;
+        if (is_card_failure(e.code())) {
+            run.card_failure.emplace(e.code(), e.what());
+            run.pin_tries_left = e.pin_tries_left();
+        }
+    }
+    if (run_hooks.after_execute) run_hooks.after_execute();
+
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (!sign_collected(groups[g], cert_info, collect_failures[g], run)) return;
+}
+
+}  // namespace
+
+void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
+                const CertificateInfo& cert_info, const GroupHooks& hooks) {
+    SigningRun run;
+    sign_group(type, documents, cert_info, hooks, run);
+}
+
+void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
+                const CertificateInfo& cert_info, const GroupHooks& hooks, SigningRun& run) {
+    RunHooks run_hooks;
+    run_hooks.stop_before_execute = [&hooks] {
+        return hooks.stop_requested && hooks.stop_requested(GroupStep::Execute, 0);
+    };
+    run_hooks.before_execute = hooks.before_execute;
+    run_hooks.after_execute = hooks.after_execute;
+    run_groups({{type, &documents, &hooks, 0}}, cert_info, run_hooks, run);
+}
+
+void sign_groups(const std::vector<RunGroup>& groups, const CertificateInfo& cert_info,
+                 const RunHooks& hooks, SigningRun& run) {
+    std::vector<GroupRef> refs;
+    int first_index = 0;
+    for (const RunGroup& g : groups) {
+        refs.push_back({g.type, &g.documents, &g.hooks, first_index});
+        first_index += static_cast<int>(g.documents.size());
+    }
+    run_groups(refs, cert_info, hooks, run);
 }
 
 }  // namespace brenvald

@@ -63,4 +63,26 @@ void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
 void sign_group(SignatureType type, const std::vector<GroupDocument>& documents,
                 const CertificateInfo& cert_info, const GroupHooks& hooks, SigningRun& run);
 
+// Groups of different kinds signed as one batch: every group's documents are
+// collected (group by group, in the order given), the card is reached once
+// for all of them (one PIN prompt), then every group's documents are signed
+// and written. Each group's hooks serve its own documents (Collect and Sign
+// steps, the per-document hooks); the signer run's step is the run's.
+struct RunGroup {
+    SignatureType type = SignatureType::Regular;
+    std::vector<GroupDocument> documents;
+    GroupHooks hooks;  // its before_execute, after_execute and Execute step are not used
+};
+struct RunHooks {
+    // Before each group's collect step, with its position in `groups`.
+    // True ends the run there.
+    std::function<bool(std::size_t group)> stop_before_group;
+    // Before the signer run; true ends the run there.
+    std::function<bool()> stop_before_execute;
+    std::function<void()> before_execute;  // just before the signer run
+    std::function<void()> after_execute;   // just after it
+};
+void sign_groups(const std::vector<RunGroup>& groups, const CertificateInfo& cert_info,
+                 const RunHooks& hooks, SigningRun& run);
+
 }  // namespace brenvald

@@ -77,6 +77,24 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
+const char* const kIncorrectPadding = "Incorrect padding";
+
+// The last group's length and its padding; raises as the decoder does.
+void check_final_group(std::size_t count, std::size_t padding) {
+    switch (count % 4) {
+        case 1:
+            throw std::runtime_error("Invalid base64-encoded string: number of data characters (" +
+                                     std::to_string(count) +
+                                     ") cannot be 1 more than a multiple of 4");
+        case 2:
+            if (padding < 2) throw std::runtime_error(kIncorrectPadding);
+            break;
+        case 3:
+            if (padding < 1) throw std::runtime_error(kIncorrectPadding);
+            break;
+    }
+}
+
 // Whether the sixteen characters at `p` are all of the alphabet ("=" is not).
 bool all_alphabet16(const unsigned char* p) {
 #if defined(__SSE2__)
@@ -97,24 +115,14 @@ bool all_alphabet16(const unsigned char* p) {
 #endif
 }
 
-// Decodes into `o` and returns the end; without kWrite only checks the text
-// and writes every group over the same few scratch octets.
-template <bool kWrite>
-std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o, std::size_t* data_chars) {
+// Decodes into `o` and returns the end.
+std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     std::uint32_t acc = 0;
     std::size_t count = 0;  // data characters seen
     std::size_t padding = 0;
     while (p < end) {
-        if constexpr (!kWrite) {
-            // Checking only: sixteen alphabet characters at once, no value made.
-            if (count % 4 == 0 && end - p >= 16 && !padding && all_alphabet16(p)) {
-                p += 16;
-                count += 16;
-                continue;
-            }
-        }
         // Four alphabet characters at once: the common case by far.
         if (count % 4 == 0 && end - p >= 4 && !padding) {
             int a = kTable.v[p[0]], b = kTable.v[p[1]], c = kTable.v[p[2]], d = kTable.v[p[3]];
@@ -124,7 +132,7 @@ std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o, std::size_t*
                 o[0] = static_cast<std::uint8_t>(v >> 16);
                 o[1] = static_cast<std::uint8_t>(v >> 8);
                 o[2] = static_cast<std::uint8_t>(v);
-                if (kWrite) o += 3;
+                o += 3;
                 p += 4;
                 count += 4;
                 continue;
@@ -137,36 +145,28 @@ std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o, std::size_t*
         }
         signed char v = kTable.v[ch];
         if (v == kInvalid) continue;  // line breaks, spaces, other producers' noise
-        if (padding) throw std::runtime_error("Incorrect padding");
+        if (padding) throw std::runtime_error(kIncorrectPadding);
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         if (++count % 4 == 0) {
             o[0] = static_cast<std::uint8_t>(acc >> 16);
             o[1] = static_cast<std::uint8_t>(acc >> 8);
             o[2] = static_cast<std::uint8_t>(acc);
-            if (kWrite) o += 3;
+            o += 3;
             acc = 0;
         }
     }
+    check_final_group(count, padding);
     switch (count % 4) {
-        case 0:
-            break;
-        case 1:
-            throw std::runtime_error("Invalid base64-encoded string: number of data characters (" +
-                                     std::to_string(count) +
-                                     ") cannot be 1 more than a multiple of 4");
         case 2:
-            if (padding < 2) throw std::runtime_error("Incorrect padding");
             o[0] = static_cast<std::uint8_t>(acc >> 4);
-            if (kWrite) o += 1;
+            o += 1;
             break;
         case 3:
-            if (padding < 1) throw std::runtime_error("Incorrect padding");
             o[0] = static_cast<std::uint8_t>(acc >> 10);
             o[1] = static_cast<std::uint8_t>(acc >> 2);
-            if (kWrite) o += 2;
+            o += 2;
             break;
     }
-    *data_chars = count;
     return o;
 }
 
@@ -174,17 +174,44 @@ std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o, std::size_t*
 
 Bytes base64_decode(std::string_view text) {
     Bytes out(text.size() / 4 * 3 + 3);
-    std::size_t count = 0;
-    out.resize(
-        static_cast<std::size_t>(decode_base64<true>(text, out.data(), &count) - out.data()));
+    out.resize(static_cast<std::size_t>(decode_base64(text, out.data()) - out.data()));
     return out;
 }
 
+void Base64Check::feed(std::string_view piece) {
+    if (failed_) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+    const auto* end = p + piece.size();
+    while (p < end) {
+        // Sixteen alphabet characters at once, no value made.
+        if (!padding_ && end - p >= 16 && all_alphabet16(p)) {
+            p += 16;
+            count_ += 16;
+            continue;
+        }
+        unsigned char ch = *p++;
+        if (ch == '=') {
+            ++padding_;
+        } else if (kTable.v[ch] != kInvalid) {
+            if (padding_) {
+                failed_ = true;  // where the decoder stops
+                return;
+            }
+            ++count_;
+        }
+    }
+}
+
+std::size_t Base64Check::finish() const {
+    if (failed_) throw std::runtime_error(kIncorrectPadding);
+    check_final_group(count_, padding_);
+    return count_ * 3 / 4;
+}
+
 std::size_t base64_check(std::string_view text) {
-    std::uint8_t scratch[4];
-    std::size_t count = 0;
-    decode_base64<false>(text, scratch, &count);
-    return count * 3 / 4;
+    Base64Check check;
+    check.feed(text);
+    return check.finish();
 }
 
 Bytes sha1(std::string_view data) {

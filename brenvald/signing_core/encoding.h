@@ -39,6 +39,18 @@ inline std::string base64_encode(std::string_view s) {
 Bytes base64_decode(std::string_view text);
 // The same checks without keeping the octets; returns how many there are.
 std::size_t base64_check(std::string_view text);
+// The checks of base64_check on a text that comes in pieces.
+class Base64Check {
+  public:
+    void feed(std::string_view piece);
+    // How many octets the whole text holds; raises as base64_check does.
+    std::size_t finish() const;
+
+  private:
+    std::size_t count_ = 0;  // data characters
+    std::size_t padding_ = 0;
+    bool failed_ = false;  // a data character after padding
+};
 
 Bytes sha1(std::string_view data);
 

@@ -228,6 +228,17 @@ bool is_signed_document(const std::string& file_path) {
 
 namespace {
 
+xmlNode* payload_data(xmlNode* root) {
+    xmlNode* data = find_element(root, kFormatNamespace, "Data");
+    if (!data) throw std::runtime_error("No PDF data found in the signed document");
+    return data;
+}
+
+void log_loaded(std::size_t size) {
+    engine_logger().debug(
+        "Successfully loaded signed XML, original PDF size: " + std::to_string(size) + " bytes");
+}
+
 // InPlace: the tree's large text points into the file's octets.
 enum class Parse { Copy, InPlace };
 void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse = Parse::Copy) {
@@ -235,8 +246,7 @@ void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse 
     loaded.doc = parse == Parse::InPlace ? parse_xml_in_place(loaded.file_data, drop_blank)
                                          : parse_xml(as_text(loaded.file_data), drop_blank);
     loaded.root = xmlDocGetRootElement(loaded.doc.get());
-    xmlNode* data = find_element(loaded.root, kFormatNamespace, "Data");
-    if (!data) throw std::runtime_error("No PDF data found in the signed document");
+    xmlNode* data = payload_data(loaded.root);
     std::string storage;
     std::string_view text = element_text_view(data, storage);
     if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
@@ -247,8 +257,65 @@ void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse 
     } else {
         size = base64_check(text);
     }
-    engine_logger().debug(
-        "Successfully loaded signed XML, original PDF size: " + std::to_string(size) + " bytes");
+    log_loaded(size);
+}
+
+// Whether `run` is the text of the payload: of the first format Data.
+bool is_payload(xmlNode* run) {
+    return run->parent &&
+           run->parent == find_element(xmlDocGetRootElement(run->doc), kFormatNamespace, "Data");
+}
+
+// A payload marked as XML may be an inner level, which is decoded whole.
+bool is_xml_payload(xmlNode* run) {
+    return is_payload(run) && attribute_value(run->parent, "MimeType") == "application/xml";
+}
+
+// The SignedInfo whose digest covers `run` when the run is the payload of a
+// PDF, in a format SignedInfo: only that digest is needed of it.
+xmlNode* payload_info_of(xmlNode* run) {
+    if (!is_payload(run) || is_xml_payload(run)) return nullptr;
+    xmlNode* info = run->parent->parent;
+    return is_element(info, kFormatNamespace, "SignedInfo") ? info : nullptr;
+}
+
+bool only_text_is(const xmlNode* element, const xmlNode* text) {
+    int texts = 0;
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content &&
+            (++texts > 1 || c != text))
+            return false;
+    return texts == 1;
+}
+
+// The file parsed as it is read, the payload hashed on the way; false when
+// the document is to be read whole instead.
+bool load_streamed(const std::string& path, LoadedSignedXml& loaded) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path), &std::fclose);
+    if (!f) return false;  // the whole read says why
+    Base64Check base64;
+    const RunHashing hashing{payload_info_of, is_xml_payload,
+                             [&base64](std::string_view piece) { base64.feed(piece); }};
+    std::optional<StreamedDocument> streamed = parse_xml_streamed(f.get(), hashing);
+    if (!streamed) return false;
+    xmlNode* root = xmlDocGetRootElement(streamed->doc.get());
+    xmlNode* data = payload_data(root);
+    const HashedRun& hashed = streamed->hashed;
+    if (hashed.text && !only_text_is(data, hashed.text)) return false;
+    std::size_t size;
+    if (hashed.text) {
+        size = base64.finish();
+    } else {
+        std::string storage;
+        std::string_view text = element_text_view(data, storage);
+        if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+        size = base64_check(text);
+    }
+    loaded.doc = std::move(streamed->doc);
+    loaded.root = root;
+    loaded.hashed_payload = std::move(streamed->hashed);
+    log_loaded(size);
+    return true;
 }
 
 }  // namespace
@@ -310,11 +377,13 @@ void write_signed_document(xmlDoc* doc, const std::string& path) {
 }
 
 LoadedSignedXml load_signed_for_checking(const std::string& file_path,
-                                         std::optional<Bytes> octets) {
+                                         std::optional<Bytes> octets, Reading reading) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + file_path);
     try {
         LoadedSignedXml loaded;
+        if (!octets && reading == Reading::Streamed && load_streamed(file_path, loaded))
+            return loaded;
         loaded.file_data = octets ? std::move(*octets) : read_file(file_path);
         load_into(loaded, {Payload::Skip, BlankText::Keep}, Parse::InPlace);
         return loaded;

@@ -10,6 +10,7 @@
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/xml_document.h"
 #include "brenvald/signing_core/xml_names.h"
+#include "brenvald/signing_core/xml_stream.h"
 
 namespace brenvald {
 
@@ -53,6 +54,9 @@ struct LoadedSignedXml {
     xmlNode* root = nullptr;
     Bytes file_data;  // the file as read
     Bytes payload;    // decoded text of the first format Data element
+    // Loaded for checking from a file: the payload's text, hashed as it was
+    // read for the digest of its SignedInfo; its node holds a token instead.
+    HashedRun hashed_payload;
 };
 // What a load keeps. Payload::Skip runs every check but keeps no payload, for
 // callers that only need the tree or the file's octets; BlankText::Keep keeps
@@ -75,12 +79,18 @@ LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool k
                                    bool keep_blank_text = false);
 
 // For checking signatures: the file (or `octets`, when given; `file_path` then
-// only names it in the log), all text kept as written, no payload decoded, and
-// the payload's text left where it lies in `file_data` (no copy of it: see
-// parse_xml_in_place). `file_data` is changed and must stay while the tree's
-// text is read; the tree must not be changed.
+// only names it in the log), all text kept as written, no payload decoded.
+// Read from the file, the payload of a PDF is hashed on the way in
+// (`hashed_payload`), with the checks of base64_check, and never held; where
+// that cannot be done (Reading::Whole, or a document that does not lend
+// itself to it), and for `octets`, the payload's text is left where it lies
+// in `file_data` (no copy of it: see parse_xml_in_place). `file_data` is
+// changed and must stay while the tree's text is read; the tree must not be
+// changed.
+enum class Reading { Streamed, Whole };
 LoadedSignedXml load_signed_for_checking(const std::string& file_path,
-                                         std::optional<Bytes> octets = std::nullopt);
+                                         std::optional<Bytes> octets = std::nullopt,
+                                         Reading reading = Reading::Streamed);
 
 // The recognition test on a document's first octets (at most 2000 are looked at).
 bool looks_like_signed_document(std::string_view head);

@@ -26,10 +26,6 @@ const char* signature_type_name(SignatureType type) {
 
 namespace {
 
-std::string index_text(std::optional<int> batch_index) {
-    return batch_index ? std::to_string(*batch_index) : std::string("None");
-}
-
 // Logs the operation's failure line and turns the error into the result.
 SignResult failed(const char* prefix, const char* where, const std::exception& e) {
     Logger& log = engine_logger();
@@ -200,7 +196,7 @@ SignResult sign_pdf(const std::string& input_path, const std::string& output_pat
             XmlTemplate built = create_xml_template_from_file(input_path);
             t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
         }
-        const std::string index = index_text(options.batch_index);
+        const std::string index = batch_index_text(options.batch_index);
         if (!sign_and_write(std::move(*t), input_path, output_path, cert_info, options,
                             {"Collecting document " + index + " for batch signing",
                              "Signing document " + index + " with batch signature",
@@ -243,7 +239,7 @@ SignResult add_parallel_signature(const std::string& input_path, const std::stri
             t = KeptDocument{std::move(doc), info_id, digest, 0, {}};
         }
 
-        const std::string index = index_text(options.batch_index);
+        const std::string index = batch_index_text(options.batch_index);
         if (!sign_and_write(
                 std::move(*t), input_path, output_path, cert_info, options,
                 {"Collecting parallel signature document " + index + " for batch signing",
@@ -283,7 +279,7 @@ SignResult add_signature_on_top(const std::string& input_path, const std::string
                 create_on_top_template(loaded.file_data, input_path, ids.first, ids.second);
             t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {}};
         }
-        const std::string at = index_text(options.batch_index);
+        const std::string at = batch_index_text(options.batch_index);
         if (!sign_and_write(
                 std::move(*t), input_path, output_path, cert_info, options,
                 {"Collecting signature on top document " + at + " for batch signing",

@@ -67,9 +67,21 @@ std::map<std::string, IdUse> count_ids(xmlNode* root) {
     return counts;
 }
 
+// Raised where the payload's text is needed but was only hashed as it was
+// read (an odd document): verification then reads the file whole. No
+// std::exception, so that nothing on the way takes it for a failure.
+struct NeedsWholeDocument {};
+
+bool is_within(const xmlNode* node, const xmlNode* ancestor) {
+    for (const xmlNode* n = node; n; n = n->parent)
+        if (n == ancestor) return true;
+    return false;
+}
+
 // What the signatures of one document are checked against.
 struct DocumentFacts {
     xmlNode* root = nullptr;
+    const HashedRun* hashed = nullptr;  // the payload, when only its digest was kept
     xmlNode* payload_info = nullptr;  // the format SignedInfo holding the first Data
     std::map<std::string, IdUse> ids;
     // Digests of referenced elements, by element and the subtree left out:
@@ -81,22 +93,28 @@ struct DocumentFacts {
     const Bytes& digest_of(xmlNode* target, xmlNode* exclude) const {
         // Leaving out what lies outside the element leaves out nothing.
         if (exclude && !is_within(exclude, target)) exclude = nullptr;
+        if (covers_hashed(target, exclude)) {
+            if (target != hashed->element || exclude) throw NeedsWholeDocument();
+            return hashed->digest;
+        }
         auto key = std::make_pair(target, exclude);
         auto found = digests.find(key);
         if (found == digests.end())
             found = digests.emplace(key, canonical_sha1(target, exclude)).first;
         return found->second;
     }
-    static bool is_within(xmlNode* node, xmlNode* ancestor) {
-        for (xmlNode* n = node; n; n = n->parent)
-            if (n == ancestor) return true;
-        return false;
+    // Whether the canonical form of `element` without `exclude` holds the
+    // payload that was only hashed.
+    bool covers_hashed(xmlNode* element, xmlNode* exclude = nullptr) const {
+        return hashed && hashed->text && is_within(hashed->text, element) &&
+               !(exclude && is_within(hashed->text, exclude));
     }
 };
 
-DocumentFacts facts_of(xmlNode* root) {
+DocumentFacts facts_of(xmlNode* root, const HashedRun* hashed = nullptr) {
     DocumentFacts f;
     f.root = root;
+    f.hashed = hashed;
     xmlNode* data = find_element(root, kFormatNamespace, "Data");
     for (xmlNode* a = data ? data->parent : nullptr; a && a->type == XML_ELEMENT_NODE;
          a = a->parent) {
@@ -176,6 +194,7 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     if (!value) return false;
     Bytes signature_octets = base64_decode(element_text(value));
     if (signature_octets.empty()) return false;
+    if (facts.covers_hashed(signed_info)) throw NeedsWholeDocument();
     return rsa_sha1_verifies(cert, canonicalize_element(signed_info), signature_octets);
 }
 
@@ -267,6 +286,7 @@ std::optional<Bytes> embedded_document(const std::vector<xmlNode*>& signatures,
     xmlNode* data = find_element(info, kFormatNamespace, "Data");
     if (!referenced || !data || attribute_value(data, "MimeType") != "application/xml")
         return std::nullopt;
+    if (facts.covers_hashed(data)) throw NeedsWholeDocument();
     try {
         std::string storage;
         Bytes decoded = base64_decode(element_text_view(data, storage));
@@ -298,7 +318,7 @@ void list_inner_signatures(const Bytes& embedded, VerificationResult& result) {
 }
 
 // Steps after loading: signatures, type, entries, verdict, inner entries.
-void analyse(xmlNode* root, VerificationResult& result) {
+void analyse(xmlNode* root, const HashedRun* hashed, VerificationResult& result) {
     std::vector<xmlNode*> signatures = elements_below(root, kDsigNamespace, "Signature");
     if (signatures.empty()) {
         result.error = kNoSignatures;
@@ -309,7 +329,7 @@ void analyse(xmlNode* root, VerificationResult& result) {
         if (xmlHasProp(s, BAD_CAST "Id")) record.id = attribute_value(s, "Id");
         result.signatures.push_back(record);
     }
-    DocumentFacts facts = facts_of(root);
+    DocumentFacts facts = facts_of(root, hashed);
     std::optional<Bytes> embedded = embedded_document(signatures, facts);
     if (embedded)
         result.signature_type = "on_top";
@@ -372,7 +392,7 @@ VerificationResult verify_loaded(bool recognised, const std::function<LoadedSign
         return result;
     }
     try {
-        analyse(loaded.root, result);
+        analyse(loaded.root, &loaded.hashed_payload, result);
     } catch (const std::exception& e) {
         result.error = kAnalysisError + std::string(e.what());
         if (DEBUG_MODE.load()) engine_logger().debug(diagnostic_trace(e, "verify_signed_document"));
@@ -437,8 +457,16 @@ VerificationResult verify_signed_document(const std::string& file_path,
                                           const VerifyOptions& options) {
     try {
         bool recognised = is_signed_document(file_path);
-        VerificationResult result =
-            verify_loaded(recognised, [&file_path] { return load_signed_for_checking(file_path); });
+        VerificationResult result;
+        try {
+            result = verify_loaded(recognised,
+                                   [&file_path] { return load_signed_for_checking(file_path); });
+        } catch (const NeedsWholeDocument&) {
+            engine_logger().debug("Reading the whole document to check it: " + file_path);
+            result = verify_loaded(recognised, [&file_path] {
+                return load_signed_for_checking(file_path, std::nullopt, Reading::Whole);
+            });
+        }
         if (options.check_trust) add_trust_verdicts(result);
         return result;
     } catch (const std::exception& e) {

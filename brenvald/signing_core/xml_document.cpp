@@ -23,8 +23,12 @@
 
 #include "brenvald/common/error.h"
 #include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/xml_document_detail.h"
 
 namespace brenvald {
+
+using xml_detail::kLargeText;
+using xml_detail::kMaxDepth;
 
 xmlNode* next_node(xmlNode* n, xmlNode* root) {
     if (n->children && n->type == XML_ELEMENT_NODE) return n->children;
@@ -52,7 +56,6 @@ void init_libxml() {
     xmlSetGenericErrorFunc(nullptr, silent_error);
 }
 
-constexpr std::size_t kMaxDepth = 256;
 constexpr std::size_t kMaxAttributes = 256;
 // A signed document has a few dozen elements and fourteen more per
 // signature; this allows for thousands of signatures, and keeps the tree of
@@ -147,7 +150,7 @@ std::string parser_message(const xmlError* err) {
 
 }  // namespace
 
-namespace {
+namespace xml_detail {
 XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
     init_libxml();
     // The push parser reads the caller's buffer in slices: no whole copy of a
@@ -188,7 +191,9 @@ XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
     ctxt->myDoc = nullptr;
     return doc;
 }
-}  // namespace
+}  // namespace xml_detail
+
+using xml_detail::parse_raw;
 
 namespace {
 
@@ -232,7 +237,6 @@ namespace {
 // text node that needs no escaping at all is therefore set aside for the walk:
 // a unique token stands in its place, and the token is replaced by the octets
 // themselves on the way out. The result is identical to the plain walk.
-constexpr std::size_t kLargeText = 64 * 1024;
 
 struct PlainTable {
     bool plain[256];
@@ -249,9 +253,9 @@ bool plain_octet(unsigned char c, bool ascii_only) {
     return kPlain.plain[c] && !(ascii_only && c >= 0x80);
 }
 
-// True when neither escaping nor parsing changes the text, and it is not blank.
+// True when neither escaping nor parsing changes the text.
 // Eight octets at a time: a word with no suspect octet needs no closer look.
-bool is_plain_text(const xmlChar* s, std::size_t n, bool ascii_only) {
+bool all_plain(const xmlChar* s, std::size_t n, bool ascii_only) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::size_t i = 0;
@@ -285,10 +289,37 @@ bool is_plain_text(const xmlChar* s, std::size_t n, bool ascii_only) {
     }
     for (; i < n; ++i)
         if (!plain_octet(s[i], ascii_only)) return false;
-    for (i = 0; i < n; ++i)
-        if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n') return true;
-    return false;
+    return true;
 }
+
+bool is_blank(const xmlChar* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n') return false;
+    return true;
+}
+
+// True when neither escaping nor parsing changes the text, and it is not blank.
+bool is_plain_text(const xmlChar* s, std::size_t n, bool ascii_only) {
+    return all_plain(s, n, ascii_only) && !is_blank(s, n);
+}
+
+}  // namespace
+
+namespace xml_detail {
+bool all_plain_ascii(const char* s, std::size_t n) {
+    return all_plain(reinterpret_cast<const xmlChar*>(s), n, true);
+}
+bool is_plain_ascii_text(const char* s, std::size_t n) {
+    return is_plain_text(reinterpret_cast<const xmlChar*>(s), n, true);
+}
+std::string fresh_token_prefix() {
+    unsigned char r[12];
+    if (RAND_bytes(r, sizeof r) != 1) throw std::runtime_error("Random source failed");
+    return "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
+}
+}  // namespace xml_detail
+
+namespace {
 
 bool is_text(const xmlNode* n) {
     return n && n->type == XML_TEXT_NODE;
@@ -310,9 +341,7 @@ bool is_large_plain(xmlNode* n, std::size_t len, bool ascii_only) {
 class LargeTexts {
   public:
     LargeTexts(xmlNode* subtree, bool ascii_only, xmlNode* exclude = nullptr) {
-        unsigned char r[12];
-        RAND_bytes(r, sizeof r);
-        prefix_ = "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
+        prefix_ = xml_detail::fresh_token_prefix();
         for (xmlNode* n = subtree; n; n = next_node(n, subtree)) {
             if (n->type == XML_TEXT_NODE && n->content && n->name == xmlStringText &&
                 !is_text(n->prev) && !is_text(n->next)) {
@@ -423,12 +452,11 @@ struct BorrowedTexts {
     std::vector<xmlNode*> nodes;
 };
 
-// Puts run i into the text node that holds exactly the token prefix+i+"X";
-// false unless every token is found once, as a whole text node. With
-// `buffer`, the runs lie in it and the nodes borrow them, each ended by a NUL
-// written over the octet after it.
+}  // namespace
+
+namespace xml_detail {
 bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::string_view>& runs,
-                char* buffer = nullptr, const char* buffer_view = nullptr) {
+                char* buffer, const char* buffer_view, std::vector<xmlNode*>* placed) {
     xmlNode* root = xmlDocGetRootElement(doc);
     std::vector<xmlNode*> found(runs.size(), nullptr);
     for (xmlNode* n = root; n; n = next_node(n, root)) {
@@ -449,8 +477,14 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
         doc->_private = borrowed;              // XmlDocFree lets go of them
         borrowed->nodes.reserve(runs.size());  // no failure once a node borrows
     }
+    if (placed) placed->assign(runs.size(), nullptr);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         xmlNode* fresh;
+        if (!runs[i].data()) {
+            found[i]->_private = &plain_ascii_marker;  // the token itself stays
+            if (placed) (*placed)[i] = found[i];
+            continue;
+        }
         if (borrowed) {
             char* start = buffer + (runs[i].data() - buffer_view);
             fresh = xmlNewDocText(doc, BAD_CAST "");
@@ -467,9 +501,15 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
         fresh->_private = &plain_ascii_marker;
         xmlReplaceNode(found[i], fresh);
         xmlFreeNode(found[i]);
+        if (placed) (*placed)[i] = fresh;
     }
     return true;
 }
+}  // namespace xml_detail
+
+using xml_detail::place_runs;
+
+namespace {
 
 void c14n_raw(xmlNode* element, const OctetSink& sink, xmlNode* exclude);
 void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding, bool indent);
@@ -596,6 +636,17 @@ std::string_view utf8_octets(std::string_view octets, std::string& storage) {
 
 }  // namespace
 
+namespace xml_detail {
+bool reads_as_utf8(std::string_view head) {
+    std::string storage;
+    try {
+        return utf8_octets(head, storage).data() == head.data();
+    } catch (const std::exception&) {
+        return false;  // refused: the whole-buffer parse says why
+    }
+}
+}  // namespace xml_detail
+
 namespace {
 
 // Refuses, before libxml2 sees them, documents whose shape alone would cost
@@ -679,9 +730,7 @@ XmlDocPtr parse_document(std::string_view document, bool drop_blank_text, Bytes*
     // its place, then put the run into the token's text node. A token found
     // anywhere else (a comment, CDATA, an attribute) means the plain parse.
     if (octets.size() >= kLargeText) {
-        unsigned char r[12];
-        RAND_bytes(r, sizeof r);
-        const std::string prefix = "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
+        const std::string prefix = xml_detail::fresh_token_prefix();
         std::vector<std::string_view> runs;
         std::string small;
         std::size_t pos = 0, copied = 0;

@@ -27,9 +27,6 @@ xmlNode* add_with_algorithm(xmlNode* parent, xmlNs* ns, const char* name, const 
 void add_text(xmlNode* element, const std::string& text) {
     if (!text.empty()) xmlAddChild(element, xmlNewText(BAD_CAST text.c_str()));
 }
-std::string index_text(std::optional<int> batch_index) {
-    return batch_index ? std::to_string(*batch_index) : std::string("None");
-}
 
 // What comes back from the signer must be this document's signature, by the
 // certificate that goes into its KeyInfo, under a subject that names it: else
@@ -141,7 +138,7 @@ std::optional<std::size_t> batch_signature_for(std::optional<int> batch_index) {
         // went on alone would ask for the PIN again, and so would every other.
         if (cache.run_error) throw_batch_run_failed();
     }
-    std::string msg = "Batch index " + index_text(batch_index) + " is out of range";
+    std::string msg = "Batch index " + batch_index_text(batch_index) + " is out of range";
     engine_logger().error(msg);
     throw Error(ErrorCode::General, msg);
 }
@@ -212,7 +209,7 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
     const bool batch_mode = options.phase != BatchPhase::Alone;
     const std::optional<int> batch_index = options.batch_index;
     std::string intro = "Creating XMLDSig signature for element with ID " + info_id;
-    if (batch_mode) intro += " (batch mode, index " + index_text(batch_index) + ")";
+    if (batch_mode) intro += " (batch mode, index " + batch_index_text(batch_index) + ")";
     log.debug(intro);
 
     xmlNode* root = xmlDocGetRootElement(xml_doc.get());
@@ -241,7 +238,7 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
 
     std::string canonical = canonicalize_signed_info_exactly(signed_info);
     if (batch_mode) {
-        save_debug_file("ds_signed_info_to_sign_batch" + index_text(batch_index) + ".bin",
+        save_debug_file("ds_signed_info_to_sign_batch" + batch_index_text(batch_index) + ".bin",
                         canonical);
     } else {
         save_debug_file("ds_signed_info_to_sign.bin", canonical);
@@ -251,7 +248,7 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
     if (options.phase == BatchPhase::Collect) {
         if (cache.active) {
             cache.data_items.emplace_back(batch_index.value_or(-1), to_bytes(canonical));
-            log.debug("Collected data for batch signing (index " + index_text(batch_index) + ")");
+            log.debug("Collected data for batch signing (index " + batch_index_text(batch_index) + ")");
         }
         return xml_doc;
     }
@@ -303,7 +300,7 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
         throw;
     }
     if (DEBUG_MODE.load()) {
-        std::string name = batch_mode ? "full_signed_xml_batch" + index_text(batch_index) + ".xml"
+        std::string name = batch_mode ? "full_signed_xml_batch" + batch_index_text(batch_index) + ".xml"
                                       : std::string("full_signed_xml.xml");
         std::string pretty =
             serialize_element(xmlDocGetRootElement(fixed.get()), XmlEncoding::Ascii, true);

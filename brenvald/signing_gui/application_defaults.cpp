@@ -6,12 +6,15 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "brenvald/qt_style/button_style.h"
+
 namespace brenvald {
 
 void apply_application_defaults(QApplication& app) {
     app.setWindowIcon(QIcon(QString::fromUtf8(kWindowIconPath)));
     app.setLayoutDirection(Qt::RightToLeft);
     app.setFont(QFont("Arial", 10));
+    apply_button_style();
     install_qt_translation(app);
 }
 

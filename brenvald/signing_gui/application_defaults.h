@@ -9,7 +9,8 @@ inline constexpr const char* kWindowIconPath = "resources/VelmoraLogo.ico";
 
 // The window icon (by its path relative to the working directory; a missing
 // file leaves the platform's default icon), right-to-left layout, Arial at 10
-// points, and Qt's own texts in Hebrew.
+// points, the buttons' style over the platform's (ButtonStyle), and Qt's own
+// texts in Hebrew.
 void apply_application_defaults(QApplication& app);
 
 // Qt's Hebrew translation, so that its own texts (the file dialog, "OK",

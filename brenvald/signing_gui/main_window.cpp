@@ -49,6 +49,8 @@ namespace {
 const char* const kNoCertificateText =
     "לא נבחרה תעודה. התעודה תיבחר אוטומטית בעת לחיצה על 'חתום מסמכים'.";
 
+// The focus frame is a pixel thicker than the plain one and takes that pixel
+// from the padding, so a focused button's text keeps its room.
 // The window's rules reach only its own widgets: those below the central
 // widget and the status bar. Dialogs are the window's children too, and
 // unscoped rules would frame their labels and text boxes.
@@ -72,7 +74,7 @@ QMainWindow > QStatusBar QLabel { text-align: right; }
 #windowContent QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: center; }
 #windowContent QProgressBar::chunk { background-color: #0072C6; }
 #windowContent QLabel { border: none; background: transparent; }
-#windowContent QPushButton:focus { border: 2px solid #003e6b; }
+#windowContent QPushButton:focus { border: 2px solid #003e6b; padding: 5px 11px; }
 #windowContent QTreeWidget:focus { border: 2px solid #003e6b; }
 )";
 

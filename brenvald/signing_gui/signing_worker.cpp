@@ -101,60 +101,73 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
         if (g < groups.size()) groups[g].push_back({doc->id, doc->path, doc->output_path});
     }
 
-    // A card that refused in one group is not asked again by the next.
-    SigningRun run;
+    // One batch for the whole run: every group is collected, the card signs
+    // all of it at once (one PIN prompt, one try spent on a wrong PIN), then
+    // every group is written. Progress and the document counter run over the
+    // whole run, since its phases do.
+    std::vector<RunGroup> batch;
+    std::vector<std::size_t> position;  // of each group of the batch in kGroupOrder
+    std::size_t total = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::vector<GroupDocument>& group = groups[g];
-        if (group.empty()) continue;
-        if (checkpoint(Checkpoint::Group, g)) break;
-        const SignatureType kind = kGroupOrder[g];
-        const QString method = signature_type_title(kind);
-        Q_EMIT status_updated(group.size() == 1
-                                  ? QStringLiteral("חותם מסמך אחד בשיטת %1...").arg(method)
-                                  : QStringLiteral("חותם %1 מסמכים בשיטת %2...")
-                                        .arg(group.size())
-                                        .arg(method),
-                              QStringLiteral("info"));
-
-        GroupHooks hooks;
-        const std::size_t size = group.size();
-        hooks.stop_requested = [this, g, size](GroupStep step, std::size_t i) {
-            switch (step) {
-                case GroupStep::Collect:
-                    if (checkpoint(Checkpoint::Collect, i)) return true;
-                    Q_EMIT phase_progress(true, static_cast<int>(i) + 1, static_cast<int>(size));
-                    return false;
-                case GroupStep::Execute:
-                    return checkpoint(Checkpoint::Batch, g);
-                case GroupStep::Sign:
-                    break;
-            }
-            return checkpoint(Checkpoint::Sign, i);
+        if (groups[g].empty()) continue;
+        RunGroup group;
+        group.type = kGroupOrder[g];
+        group.documents = std::move(groups[g]);
+        total += group.documents.size();
+        batch.push_back(std::move(group));
+        position.push_back(g);
+    }
+    std::size_t before = 0;  // documents of the groups before this one
+    for (RunGroup& group : batch) {
+        const std::vector<GroupDocument>* docs = &group.documents;
+        GroupHooks& hooks = group.hooks;
+        hooks.stop_requested = [this, before, total](GroupStep step, std::size_t i) {
+            if (step == GroupStep::Sign) return checkpoint(Checkpoint::Sign, i);
+            if (checkpoint(Checkpoint::Collect, i)) return true;
+            Q_EMIT phase_progress(true, static_cast<int>(before + i + 1), static_cast<int>(total));
+            return false;
         };
-        hooks.before_execute = [this] {
-            Q_EMIT status_updated(QStringLiteral("חותם מסמכים..."), QStringLiteral("info"));
+        hooks.before_sign = [this, before, total](std::size_t i) {
+            Q_EMIT progress_updated(50 + static_cast<int>((before + i) * 40 / total));
+            Q_EMIT phase_progress(false, static_cast<int>(before + i + 1), static_cast<int>(total));
         };
-        hooks.after_execute = [this] { Q_EMIT progress_updated(50); };
-        hooks.before_sign = [this, size](std::size_t i) {
-            Q_EMIT progress_updated(50 + static_cast<int>(i * 40 / size));
-            Q_EMIT phase_progress(false, static_cast<int>(i) + 1, static_cast<int>(size));
-        };
-        hooks.finished_one = [&](std::size_t i, const SignResult& result) {
+        hooks.finished_one = [this, docs, &signed_count, &failed_count](std::size_t i,
+                                                                        const SignResult& result) {
             if (result) {
                 ++signed_count;
-                set_document_status(group[i].id, DocumentStatus::Signed, RowStatus::Signed);
+                set_document_status((*docs)[i].id, DocumentStatus::Signed, RowStatus::Signed);
             } else {
                 ++failed_count;
-                fail_document(group[i].id, result.code(), result.pin_tries_left.value_or(-1));
+                fail_document((*docs)[i].id, result.code(), result.pin_tries_left.value_or(-1));
             }
         };
-        hooks.sign_failed = [&](std::size_t i, const std::exception& e) {
-            root_logger().error("שגיאה בחתימת מסמך " + group[i].path + ": " + e.what());
+        hooks.sign_failed = [this, docs, &failed_count](std::size_t i, const std::exception& e) {
+            root_logger().error("שגיאה בחתימת מסמך " + (*docs)[i].path + ": " + e.what());
             ++failed_count;
-            fail_document(group[i].id, error_code_of(e));
+            fail_document((*docs)[i].id, error_code_of(e));
         };
-        sign_group(kind, group, cert_info_, hooks, run);
+        before += docs->size();
     }
+
+    RunHooks run_hooks;
+    run_hooks.stop_before_group = [&](std::size_t r) {
+        if (checkpoint(Checkpoint::Group, position[r])) return true;
+        const std::size_t size = batch[r].documents.size();
+        const QString method = signature_type_title(batch[r].type);
+        Q_EMIT status_updated(size == 1 ? QStringLiteral("חותם מסמך אחד בשיטת %1...").arg(method)
+                                        : QStringLiteral("חותם %1 מסמכים בשיטת %2...")
+                                              .arg(size)
+                                              .arg(method),
+                              QStringLiteral("info"));
+        return false;
+    };
+    run_hooks.stop_before_execute = [this] { return checkpoint(Checkpoint::Batch, 0); };
+    run_hooks.before_execute = [this] {
+        Q_EMIT status_updated(QStringLiteral("חותם מסמכים..."), QStringLiteral("info"));
+    };
+    run_hooks.after_execute = [this] { Q_EMIT progress_updated(50); };
+    SigningRun run;
+    sign_groups(batch, cert_info_, run_hooks, run);
 }
 
 }  // namespace brenvald

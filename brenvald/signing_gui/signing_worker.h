@@ -1,8 +1,8 @@
 #pragma once
 // One signing run on a thread of its own. The documents are grouped by kind of
-// signature; each batchable group is collected, signed in one run of the card
-// (one PIN prompt) and written. Everything the window learns comes through the
-// signals, in the order sent.
+// signature; every group is collected, the whole run is signed in one run of
+// the card (one PIN prompt) and every group is written. Everything the window
+// learns comes through the signals, in the order sent.
 
 #include <QObject>
 #include <QString>
@@ -28,8 +28,8 @@ class SigningWorkerMulti : public QObject {
     enum class Checkpoint { Grouping, Group, Collect, Batch, Sign };
     // Called on the worker thread at each checkpoint, just before the flag is
     // read, with the id's position (Grouping), the group's position in the
-    // order regular, parallel, on top (Group, Batch) or the document's position
-    // in its group (Collect, Sign). What it raises is an error of the run at
+    // order regular, parallel, on top (Group), 0 (Batch, the run's one signer
+    // run) or the document's position in its group (Collect, Sign). What it raises is an error of the run at
     // that point. Lets tests stop or fail a run at an exact place.
     using CheckpointHook = std::function<void(Checkpoint, std::size_t)>;
     // Taken by the workers made afterwards; an empty hook removes it.
@@ -61,8 +61,8 @@ class SigningWorkerMulti : public QObject {
     // wrong PIN, the tries the card says are left (-1 when it did not say).
     void document_failed(const QString& doc_id, int code, int pin_tries_left);
     // Which document of its phase is under way: `preparing` true while the
-    // group's documents are collected, false while they are signed; `number`
-    // from 1 to `total`, the group's size.
+    // documents are collected, false while they are signed; `number` from 1
+    // to `total`, the number of documents the run groups.
     void phase_progress(bool preparing, int number, int total);
     void signing_finished(int signed_count, int failed_count);
     void error_occurred(const QString& message);

@@ -1,12 +1,32 @@
-# Run by CPack after the programs are staged (and stripped), before makensis
-# packs them: with BRENVALD_CODESIGN_PFX and BRENVALD_CODESIGN_PASSWORD_FILE
-# set, each staged .exe gets an Authenticode signature (osslsigncode); without
-# them the build says the programs are unsigned.
+# Authenticode signatures with osslsigncode, when BRENVALD_CODESIGN_PFX and
+# BRENVALD_CODESIGN_PASSWORD_FILE are set; without them the build says what
+# is unsigned. Two uses:
+#   - CPack's pre-build script: each staged .exe, after it is stripped and
+#     before makensis packs it;
+#   - cmake -DBRENVALD_SIGN_FILE=FILE -DBRENVALD_SIGN_NAME=NAME
+#     -DBRENVALD_SIGN_LOG=LOG -P codesign.cmake: one file, as makensis runs it
+#     on the uninstaller it has just written (!uninstfinalize). NAME is what
+#     the output calls the file; LOG gets the output's line, since makensis
+#     keeps its commands' output to itself.
 set(_pfx "$ENV{BRENVALD_CODESIGN_PFX}")
 set(_pass "$ENV{BRENVALD_CODESIGN_PASSWORD_FILE}")
-file(GLOB_RECURSE _programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.exe")
+if(DEFINED BRENVALD_SIGN_FILE)
+    set(_programs "${BRENVALD_SIGN_FILE}")
+    set(_what "${BRENVALD_SIGN_NAME} is")
+else()
+    file(GLOB_RECURSE _programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.exe")
+    set(_what "the programs are")
+endif()
+
+function(_say line)
+    message(STATUS "${line}")
+    if(DEFINED BRENVALD_SIGN_LOG)
+        file(APPEND "${BRENVALD_SIGN_LOG}" "${line}\n")
+    endif()
+endfunction()
+
 if(_pfx STREQUAL "")
-    message(STATUS "Code signing: no BRENVALD_CODESIGN_PFX, the programs are NOT signed")
+    _say("Code signing: no BRENVALD_CODESIGN_PFX, ${_what} NOT signed")
     return()
 endif()
 if(_pass STREQUAL "" OR NOT EXISTS "${_pass}")
@@ -23,5 +43,8 @@ foreach(_exe IN LISTS _programs)
     endif()
     file(RENAME "${_exe}.signed" "${_exe}")
     get_filename_component(_name "${_exe}" NAME)
-    message(STATUS "Code signing: signed ${_name}")
+    if(DEFINED BRENVALD_SIGN_NAME)
+        set(_name "${BRENVALD_SIGN_NAME}")
+    endif()
+    _say("Code signing: signed ${_name}")
 endforeach()

@@ -208,6 +208,11 @@ TEST_F(Program, EachFailedLineSaysWhyAndTheRunIsSummed) {
          "Failed: " + plain + ": not a signed document, so a further signature cannot be added\n"},
         {{taken}, "Failed: " + taken + ": " + taken + ".signed exists; --force replaces it\n"},
         {{empty}, "Failed: " + empty + ": the file is empty\n"},
+        // Refused by the engine while the batch is collected: no signer run,
+        // and no warning about an empty batch.
+        {{"-o", dir_ / "nowhere/a.signed", plain},
+         "Failed: " + plain + ": No such file or directory: '" + dir_ / "nowhere/a.signed" +
+             "'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);

@@ -254,9 +254,10 @@ TEST_F(MainWindow, StylesheetHasEveryRule) {
         "#windowContent QProgressBar { border: 1px solid #cccccc; border-radius: 4px; text-align: "
         "center; }",
         "#windowContent QProgressBar::chunk { background-color: #0072C6; }",
-        // Labels are not framed like input fields; focus shows on buttons and the list.
+        // Labels are not framed like input fields; focus shows on buttons and the list,
+        // the thicker frame taken from a button's padding, not from its text.
         "#windowContent QLabel { border: none; background: transparent; }",
-        "#windowContent QPushButton:focus { border: 2px solid #003e6b; }",
+        "#windowContent QPushButton:focus { border: 2px solid #003e6b; padding: 5px 11px; }",
         "#windowContent QTreeWidget:focus { border: 2px solid #003e6b; }",
     };
     for (const char* rule : rules) EXPECT_TRUE(sheet.contains(rule)) << rule;

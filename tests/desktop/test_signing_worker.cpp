@@ -1,6 +1,6 @@
 // The signing worker on its own thread, through the real engine and the
 // PowerShell stand-in: the order of its signals, grouping by kind, one signer
-// run per batch, stopping at each checkpoint, and failures.
+// run for the whole run, stopping at each checkpoint, and failures.
 
 #include <gtest/gtest.h>
 
@@ -122,7 +122,7 @@ std::vector<std::string> statuses_in(const std::vector<std::string>& events) {
 
 }  // namespace
 
-TEST_F(SigningWorker, GroupsByKindWithOneSignerRunPerBatch) {
+TEST_F(SigningWorker, GroupsByKindWithOneSignerRunForTheWholeRun) {
     add_signed("p");
     add_signed("t");
     add_pdf("a.pdf");
@@ -135,6 +135,8 @@ TEST_F(SigningWorker, GroupsByKindWithOneSignerRunPerBatch) {
          {ids_["t"], SignatureType::OnTop},
          {ids_["b.pdf"], SignatureType::Regular}});
 
+    // Every group is collected, the card signs them all at once, then every
+    // group is written; the bar and the counter run over the whole run.
     const std::vector<std::string> expected = {
         "status חותם 4 מסמכים... | info",
         "progress 10",
@@ -143,33 +145,27 @@ TEST_F(SigningWorker, GroupsByKindWithOneSignerRunPerBatch) {
         "doc t processing מעבד...",
         "doc b.pdf processing מעבד...",
         "status חותם 2 מסמכים בשיטת חתימה חדשה... | info",
-        "status חותם מסמכים... | info",
-        "progress 50",
-        "progress 50",
-        "doc a.pdf signed חתום",
-        "progress 70",
-        "doc b.pdf signed חתום",
         "status חותם מסמך אחד בשיטת חתימה במקביל... | info",
-        "status חותם מסמכים... | info",
-        "progress 50",
-        "progress 50",
-        "doc p signed חתום",
         "status חותם מסמך אחד בשיטת חתימה מעל... | info",
         "status חותם מסמכים... | info",
         "progress 50",
         "progress 50",
+        "doc a.pdf signed חתום",
+        "progress 60",
+        "doc b.pdf signed חתום",
+        "progress 70",
+        "doc p signed חתום",
+        "progress 80",
         "doc t signed חתום",
         "progress 100",
         "finished 4 0",
     };
     EXPECT_EQ(events_, expected);
-    EXPECT_EQ(progress_, (std::vector<int>{10, 50, 50, 70, 50, 50, 50, 50, 100}));
-    // Each group counts its documents in both phases, the on-top group's included.
-    EXPECT_EQ(phases_, (std::vector<std::string>{"prepare 1/2", "prepare 2/2", "sign 1/2",
-                                                 "sign 2/2", "prepare 1/1", "sign 1/1",
-                                                 "prepare 1/1", "sign 1/1"}));
-    // One batch run per group, the on-top group's included.
-    EXPECT_EQ(signer_runs(), 3);
+    EXPECT_EQ(phases_, (std::vector<std::string>{"prepare 1/4", "prepare 2/4", "prepare 3/4",
+                                                 "prepare 4/4", "sign 1/4", "sign 2/4",
+                                                 "sign 3/4", "sign 4/4"}));
+    EXPECT_EQ(signer_runs(), 1);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Executing batch signing for 4 items"));
     EXPECT_FALSE(log.contains(LogLevel::Warning, "No batch data available for signing"));
 
     struct {
@@ -322,7 +318,8 @@ TEST_F(SigningWorker, AnErrorOfTheRunEndsItWithCountsSoFar) {
         const char* finished;
     } cases[] = {{"before any document", Checkpoint::Grouping, 0, "finished 0 0"},
                  {"collecting", Checkpoint::Collect, 0, "finished 0 0"},
-                 {"after the regular group", Checkpoint::Group, 1, "finished 1 0"}};
+                 // The parallel group is collected before anything is signed.
+                 {"before the parallel group", Checkpoint::Group, 1, "finished 0 0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         table_.clear();

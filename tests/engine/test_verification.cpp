@@ -528,6 +528,50 @@ TEST_F(Verification, ALargePayloadIsCheckedWhereItLies) {
     }
 }
 
+TEST_F(Verification, ReadAsTheFileComesOrWholeTheAnswerIsTheSame) {
+    // A payload of several of the pieces the file is read in, changed early
+    // (in the first piece) or late (once it is being hashed), or at its
+    // SignedInfo: the file's answer is that of its octets in memory.
+    std::string content = "%PDF-1.4\n";
+    for (unsigned x = 7; content.size() < 600 * 1024; x = x * 1103515245u + 12345u)
+        content += static_cast<char>(x >> 16);
+    const std::string doc = slurp(signed_pdf("p.pdf", cert_.info, content));
+    const std::size_t data = doc.find('>', doc.find("<sdoc:Data ")) + 1;
+    const std::size_t early = data + 1000, late = data + 500 * 1024;
+    auto changed = [&doc](std::size_t at, std::size_t length, const std::string& by) {
+        return std::string(doc).replace(at, length, by);
+    };
+    auto reference = [&doc](std::size_t at) { return "&#" + std::to_string(int(doc[at])) + ";"; };
+    std::string enveloped = doc;
+    const std::size_t from = doc.find("<Signature "), to = doc.find("</Signature>") + 12;
+    enveloped.erase(from, to - from);
+    enveloped.insert(enveloped.find("</sdoc:SignedInfo>"), doc.substr(from, to - from));
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"as signed", doc, true},
+        {"a character reference early", changed(early, 1, reference(early)), true},
+        {"a character reference late", changed(late, 1, reference(late)), true},
+        {"a comment late", changed(late, 0, "<!-- c -->"), true},
+        {"lines late", changed(late, 0, "\n\n"), false},
+        {"a character changed late", changed(late, 1, doc[late] == 'A' ? "B" : "A"), false},
+        {"padding late", changed(late, 0, "="), false},
+        {"cut late", doc.substr(0, late), false},
+        {"the signature inside the SignedInfo it covers", enveloped, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir_ / "doc.signed", c.text);
+        VerificationResult from_file = verify_signed_document(dir_ / "doc.signed");
+        VerificationResult in_memory = verify_signed_octets(to_bytes(c.text));
+        EXPECT_EQ(from_file.valid, c.valid) << from_file.error.value_or("");
+        EXPECT_EQ(to_json(from_file).dump(), to_json(in_memory).dump());
+    }
+}
+
 TEST_F(Verification, ASignedDocumentPlacedInASignatureIsNoInnerLevel) {
     // Someone else's genuine document, put unsigned into an Object of the
     // signature of a PDF: what the signature covers, and what extracting

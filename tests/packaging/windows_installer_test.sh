@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# windows_installer_test.sh SOURCE_DIR LINUX_BIN_DIR PICTURE_DIR
+# windows_installer_test.sh SOURCE_DIR LINUX_BIN_DIR PICTURE_DIR OLDER_BUILD_DIR
 # The Windows installer as a user meets it, in a fresh Wine prefix: built by
 # scripts/windows-package.sh and signed with a test certificate made here;
-# installed silently; the installed programs started as the Start-menu
-# shortcut starts them; installed again over the first; uninstalled silently.
+# installed silently over an older version (an installer built in
+# OLDER_BUILD_DIR with a lower version); the installed programs started as the
+# Start-menu shortcut starts them; installed again over itself; uninstalled
+# silently.
 # Exits 77 (skipped) with the reason when the static Qt or the Linux build
 # that signs the test document is missing.
 set -euo pipefail
-src=$1 linux_bin=$2 pictures=$3
+src=$1 linux_bin=$2 pictures=$3 older_build=$4
 cache=${BRENVALD_WIN_CACHE:-$HOME/.cache/brenvald-win}
 qt=$(sed -n 's|^list(APPEND BRENVALD_WIN_PREFIXES "\(.*/qtbase-[^"]*\)")$|\1|p' "$cache/qt.cmake" 2>/dev/null || true)
 if [ -z "$qt" ] || [ ! -e "$qt/.built" ] || ! grep -q -- '-static' "$qt/.options" 2>/dev/null; then
@@ -42,8 +44,23 @@ BRENVALD_CODESIGN_PFX=$work/sign.p12 BRENVALD_CODESIGN_PASSWORD_FILE=$work/sign.
     { cat "$work/package.log" >&2; fail "scripts/windows-package.sh"; }
 cat "$work/package.log"
 installer=$(ls "$work"/dist/Brenvald-*-setup.exe)
-[ "$(grep -c '^Code signing: signed' "$work/package.log")" -eq 3 ] ||
-    fail "not all of brenvald.exe, brenvald-sign.exe and the installer were signed"
+[ "$(grep -c '^Code signing: signed' "$work/package.log")" -eq 4 ] ||
+    fail "not all of brenvald.exe, brenvald-sign.exe, the uninstaller and the installer were signed"
+version=$(sed -n 's/^Brenvald-\(.*\)-setup.exe$/\1/p' <<<"$(basename "$installer")")
+
+# The older version that the upgrade replaces: the same sources with a lower
+# version, built apart so the product's build stays as it is.
+IFS=. read -r major minor patch <<<"$version"
+if [ "$patch" -gt 0 ]; then older=$major.$minor.$((patch - 1))
+elif [ "$minor" -gt 0 ]; then older=$major.$((minor - 1)).0
+else older=$((major - 1)).99.0
+fi
+BRENVALD_VERSION_OVERRIDE=$older WIN_PACKAGE_BUILD_DIR=$older_build DIST_DIR=$work/dist-older \
+    bash "$src/scripts/windows-package.sh" > "$work/package-older.log" 2>&1 ||
+    { cat "$work/package-older.log" >&2; fail "the older installer (scripts/windows-package.sh, $older)"; }
+older_installer=$work/dist-older/Brenvald-$older-setup.exe
+[ -f "$older_installer" ] || fail "no $older_installer: $(ls "$work/dist-older")"
+echo "older installer for the upgrade: $(basename "$older_installer")"
 
 # The signed document that the installed program verifies, signed on Linux.
 doc=$work/doc
@@ -64,12 +81,15 @@ install=$localappdata/Programs/Brenvald
 shortcut="$appdata/Microsoft/Windows/Start Menu/Programs/כלי חתימה דיגיטלית.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brenvald'
 
+# run_installer [INSTALLER]: the product's unless named.
 run_installer() {
-    wine "$(winepath -w "$installer")" /S </dev/null >/dev/null 2>&1 || fail "the silent install ended with $?"
+    wine "$(winepath -w "${1:-$installer}")" /S </dev/null >/dev/null 2>&1 || fail "the silent install ended with $?"
     wineserver --wait
 }
+# check_installed WHEN [VERSION]: every file, the shortcut, one uninstall entry
+# naming VERSION (the product's unless named), and the programs of VERSION.
 check_installed() {
-    local f
+    local f want=${2:-$version}
     for f in brenvald.exe brenvald-sign.exe resources/VelmoraLogo.ico translations/qtbase_he.qm \
         LICENSE.txt Uninstall.exe; do
         [ -f "$install/$f" ] || fail "$1: no $f in $install"
@@ -79,23 +99,42 @@ check_installed() {
     [ -f "$shortcut" ] || fail "$1: no Start-menu shortcut"
     wine reg query "$key" /v DisplayVersion </dev/null 2>/dev/null | tr -d '\r' > "$work/reg.txt" ||
         fail "$1: no uninstall entry"
-    grep -q "$(sed -n 's/^Brenvald-\(.*\)-setup.exe$/\1/p' <<<"$(basename "$installer")")" "$work/reg.txt" ||
-        fail "$1: the uninstall entry names another version: $(cat "$work/reg.txt")"
+    grep -qE "DisplayVersion\s+REG_SZ\s+${want//./\\.}$" "$work/reg.txt" ||
+        fail "$1: the uninstall entry names another version than $want: $(cat "$work/reg.txt")"
     wine reg query "$key" /v QuietUninstallString </dev/null 2>/dev/null | grep -q 'Uninstall.exe" /S' ||
         fail "$1: no silent uninstall command in the entry"
+    # One entry of ours in Apps & features, whatever was installed before.
+    local entries
+    entries=$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
+        </dev/null 2>/dev/null | tr -d '\r' | grep -c 'DisplayName.*Brenvald' || true)
+    [ "$entries" -eq 1 ] || fail "$1: $entries uninstall entries of Brenvald"
+    wine "$install/brenvald-sign.exe" --version </dev/null 2>/dev/null | tr -d '\r' > "$work/version.txt" ||
+        fail "$1: brenvald-sign.exe --version ended with $?"
+    [ "$(head -1 "$work/version.txt")" = "brenvald-sign $want" ] ||
+        fail "$1: the installed brenvald-sign.exe says '$(head -1 "$work/version.txt")', not $want"
 }
 
-# 1. Silent install: every file in place, the shortcut and the entry.
+# 1. An upgrade: the older version installed silently, the user's settings
+# and notices written under %APPDATA%, then the product installed over it:
+# the programs and the entry are the new version's, the settings stay.
+run_installer "$older_installer"
+check_installed "the older install" "$older"
+mkdir -p "$appdata/Brenvald" "$appdata/Velmora"
+echo '{"debug_mode": true}' > "$appdata/Brenvald/settings.json"
+echo '["notice-1"]' > "$appdata/Velmora/read_messages.json"
 run_installer
-check_installed "first install"
-echo "installed into $install"
+check_installed "the upgrade from $older"
+[ "$(cat "$appdata/Brenvald/settings.json")" = '{"debug_mode": true}' ] &&
+    [ "$(cat "$appdata/Velmora/read_messages.json")" = '["notice-1"]' ] ||
+    fail "the upgrade changed the user's settings or notices"
+echo "upgraded $older to $version in $install, settings and notices kept"
 
 # The installed programs carry the signature made above.
-for f in "$install/brenvald.exe" "$install/brenvald-sign.exe" "$installer"; do
+for f in "$install/brenvald.exe" "$install/brenvald-sign.exe" "$install/Uninstall.exe" "$installer"; do
     osslsigncode verify -CAfile "$work/sign.pem" -in "$f" >"$work/verify-sig.log" 2>&1 ||
         { cat "$work/verify-sig.log" >&2; fail "osslsigncode verify $(basename "$f")"; }
 done
-echo "Authenticode signatures verified: brenvald.exe, brenvald-sign.exe, $(basename "$installer")"
+echo "Authenticode signatures verified: brenvald.exe, brenvald-sign.exe, Uninstall.exe, $(basename "$installer")"
 
 # 2. The shortcut starts brenvald.exe in the installation folder.
 mapfile -t link < <(python3 "$here/lnk_info.py" "$shortcut")
@@ -147,16 +186,11 @@ done
 tr -d '\r' < "$work/verify.log"
 echo "verified at a path of ${#long} characters"
 
-# The user's settings and notices, which no installer run may touch.
-mkdir -p "$appdata/Brenvald" "$appdata/Velmora"
-echo '{"debug_mode": true}' > "$appdata/Brenvald/settings.json"
-echo '[]' > "$appdata/Velmora/read_messages.json"
-
-# 4. Installing again over the first.
+# 4. Installing the same version again over itself.
 run_installer
-check_installed "second install"
-[ "$(cat "$appdata/Brenvald/settings.json")" = '{"debug_mode": true}' ] || fail "the second install changed the settings"
-echo "installed again over the first"
+check_installed "the same version again"
+[ "$(cat "$appdata/Brenvald/settings.json")" = '{"debug_mode": true}' ] || fail "installing again changed the settings"
+echo "installed again over itself"
 
 # 5. Silent uninstall: files, shortcut and entry gone, %APPDATA% kept.
 wine "$(winepath -w "$install/Uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "the silent uninstall ended with $?"

@@ -1,12 +1,13 @@
-// The stand-in's certificate chooser window, opened offscreen and answered as
-// a user would: pick a row and press OK, or press Cancel.
+// The stand-in's certificate chooser and PIN windows, opened offscreen and
+// answered as a user would: pick a row or type the PIN and press OK, or press
+// Cancel.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -37,6 +38,10 @@ TEST(CertificateChooserWindow, ShowsTheCandidatesAndReturnsTheChosenOne) {
         for (QLabel* l : chooser.findChildren<QLabel*>())
             has_message |= l->text() == "Please select a certificate for digital signing";
         EXPECT_TRUE(has_message);
+        // Hebrew, right to left, as the user's Windows shows it.
+        EXPECT_EQ(chooser.layoutDirection(), Qt::RightToLeft);
+        EXPECT_EQ(chooser.ok_button()->text(), QStringLiteral("אישור"));
+        EXPECT_EQ(chooser.cancel_button()->text(), QStringLiteral("ביטול"));
         QTreeWidget* list = chooser.list();
         ASSERT_EQ(list->topLevelItemCount(), 2);
         EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), entries[0].subject);
@@ -95,7 +100,8 @@ TEST(CertificateChooserWindow, ShowsSubjectsWholeWithTheirDates) {
     chooser.show();
     QApplication::processEvents();
     QTreeWidget* list = chooser.list();
-    const QStringList headers = {"Subject", "Issuer", "Valid From", "Valid To"};
+    const QStringList headers = {QStringLiteral("נושא"), QStringLiteral("מנפיק"),
+                                 QStringLiteral("בתוקף מתאריך"), QStringLiteral("בתוקף עד")};
     ASSERT_EQ(list->columnCount(), headers.size());
     const QFontMetrics metrics(list->font());
     for (int i = 0; i < headers.size(); ++i) {
@@ -115,28 +121,49 @@ TEST(CertificateChooserWindow, ShowsSubjectsWholeWithTheirDates) {
     }
 }
 
-TEST(PinDialog, ReturnsWhatIsTypedAndNothingOnCancel) {
+TEST(PinWindow, ReturnsWhatIsTypedAndNothingOnCancel) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "test_cert_chooser";
     static char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    // Answer the modal dialog as a user would, once it is up.
+    // Answer the modal window as a user would, once it is up.
     auto answer = [](bool accept) {
         QTimer::singleShot(0, [accept] {
-            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            EXPECT_EQ(dialog->textEchoMode(), QLineEdit::Password);
-            EXPECT_TRUE(dialog->labelText().contains("Signing Token"));
-            dialog->setTextValue("5678");
-            if (accept)
-                dialog->accept();
-            else
-                dialog->reject();
+            auto* window = dynamic_cast<PinWindow*>(QApplication::activeModalWidget());
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->pin_field()->echoMode(), QLineEdit::Password);
+            bool names_card = false;
+            for (QLabel* l : window->findChildren<QLabel*>())
+                names_card |= l->text().contains("Signing Token");
+            EXPECT_TRUE(names_card);
+            window->pin_field()->setText("5678");
+            (accept ? window->ok_button() : window->cancel_button())->click();
         });
     };
     answer(true);
     EXPECT_EQ(run_pin_dialog("Signing Token"), std::optional<std::string>("5678"));
     answer(false);
     EXPECT_EQ(run_pin_dialog("Signing Token"), std::nullopt);
+}
+
+TEST(PinWindow, IsHebrewAndWideEnoughForItsTitle) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_cert_chooser";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    PinWindow window("Signing Token");
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("קוד PIN של הכרטיס החכם"));
+    EXPECT_EQ(window.layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(window.ok_button()->text(), QStringLiteral("אישור"));
+    EXPECT_EQ(window.cancel_button()->text(), QStringLiteral("ביטול"));
+    // The window manager's bar holds the title in a bold font beside an icon
+    // and three buttons (some 130 px in the usual themes); a window only as
+    // wide as its field cuts it ("Smart … rd PIN").
+    QFont bold = window.font();
+    bold.setBold(true);
+    EXPECT_GE(window.width() - 130, QFontMetrics(bold).horizontalAdvance(window.windowTitle()));
 }

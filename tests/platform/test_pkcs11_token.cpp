@@ -408,7 +408,7 @@ TEST_F(Token, OnTopDocumentsOfARunShareOneTryAndOnePrompt) {
 }
 
 #ifdef BRENVALD_TOKEN_WORKER_TEST
-TEST_F(Token, TheWindowsMixedRunStopsReachingTheCardAfterItsFirstRefusal) {
+TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
     sign_five("made-", found[0]);
@@ -450,6 +450,9 @@ TEST_F(Token, TheWindowsMixedRunStopsReachingTheCardAfterItsFirstRefusal) {
         for (const std::string& id : ids) {
             const DocumentItem* d = worker.documents().find(id);
             EXPECT_EQ(fs::exists(d->output_path), signed_count == 6) << d->output_path;
+            if (signed_count == 6) {
+                EXPECT_TRUE(xmlsec_verifies(d->output_path)) << d->output_path;
+            }
         }
         return std::make_pair(signed_count, failed_count);
     };
@@ -465,18 +468,17 @@ TEST_F(Token, TheWindowsMixedRunStopsReachingTheCardAfterItsFirstRefusal) {
                          "Error executing batch signing: Failed to sign data: The PIN of the "
                          "smart card is incorrect.";
     EXPECT_EQ(card_refusals, 1);  // logged once, where it happened
-    EXPECT_TRUE(log.contains(LogLevel::Warning,
-                             "Not signing this batch: the smart card failed earlier in this run"));
     EXPECT_EQ(tries_told, std::set<int>{-1});  // the card did not say how many
 
     // Once more: the card says the next try is its last, for every document.
     EXPECT_EQ(run("again"), std::make_pair(0, 6));
     EXPECT_EQ(slurp(dir_.path() / "tries"), "1\n");
     EXPECT_EQ(tries_told, std::set<int>{1});
+    EXPECT_EQ(lines_in("askpass.runs"), 3);
 
     spit(dir_.path() / "pin", kPin);
     EXPECT_EQ(run("right"), std::make_pair(6, 0));
-    EXPECT_EQ(lines_in("askpass.runs"), 6);  // one signer run per kind
+    EXPECT_EQ(lines_in("askpass.runs"), 4);  // one prompt for all three kinds
     EXPECT_EQ(slurp(dir_.path() / "tries"), "3\n");
 }
 #endif

@@ -61,8 +61,12 @@ class QtEnvironment : public ::testing::Environment {
     QApplication* app_ = nullptr;
 };
 
+// A test that brings its own application (a real X display) defines
+// BRENVALD_TEST_OWN_QT_APPLICATION first.
+#ifndef BRENVALD_TEST_OWN_QT_APPLICATION
 inline ::testing::Environment* const qt_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+#endif
 
 // Runs the event loop (and pending deletions) until `done` holds; false when
 // it still does not after `timeout_ms`.

@@ -1,0 +1,60 @@
+#pragma once
+// The desktop tests' helpers with the application on a real X desktop
+// (tests/support/x_desktop.h) instead of offscreen: one per test process,
+// under GNOME's platform theme, which puts icons on the standard buttons as a
+// Debian GNOME desktop does. Without Xvfb or openbox the application is
+// offscreen and `desktop_ready()` is false: the tests skip with
+// `desktop_reason()`.
+
+#define BRENVALD_TEST_OWN_QT_APPLICATION
+#include "tests/support/gui_test_support.h"
+#include "tests/support/x_desktop.h"
+
+#include <memory>
+
+namespace brenvald::testing {
+
+class XDesktopEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        desktop_ = std::make_unique<XDesktop>();
+        if (desktop_->ready()) {
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        } else {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static int argc = 1;
+        static char name[] = "brenvald-desktop-test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        app_->setQuitOnLastWindowClosed(false);
+        apply_application_defaults(*app_);
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+        desktop_.reset();
+    }
+
+    static bool ready() { return desktop_ && desktop_->ready(); }
+    static std::string reason() {
+        return desktop_ ? desktop_->reason() : std::string("no X desktop was started");
+    }
+
+  private:
+    QApplication* app_ = nullptr;
+    static inline std::unique_ptr<XDesktop> desktop_;
+};
+
+inline ::testing::Environment* const x_desktop_environment =
+    ::testing::AddGlobalTestEnvironment(new XDesktopEnvironment);
+
+inline bool desktop_ready() {
+    return XDesktopEnvironment::ready();
+}
+inline std::string desktop_reason() {
+    return XDesktopEnvironment::reason();
+}
+
+}  // namespace brenvald::testing
