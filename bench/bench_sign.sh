@@ -13,6 +13,7 @@ SIZES=${SIZES:-1 10 100}
 RUNS=${RUNS:-3}
 source bench/common.sh
 
+echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores); median of $RUNS runs"
 printf "%-7s | %-26s | %-26s" "size" "base64 -w0 | sha1sum" "xmlsec1 --sign"
 for b in "${BUILD_DIRS[@]}"; do printf " | %-44s" "brenvald-sign sign ($b)"; done
 printf "\n"
@@ -30,7 +31,7 @@ for mb in $SIZES; do
     rm -f "$f.signed" "$WORK/template.xml" "$WORK/xmlsec.signed"
     printf "%4s MB | %7.2f s %8d MB | %7.2f s %8d MB" "$mb" "$ft" "$fp" "$xt" "$xp"
     for b in "${BUILD_DIRS[@]}"; do
-        read -r t p < <(median_of_runs "$(bin_of "$b")/brenvald-sign" sign --force \
+        read -r t p < <(median_of_runs "$(program_in "$b")" sign --force \
             --cert-info "$WORK/cert.json" "$f")
         printf " | %7.2f s %5.2fx floor %6d MB %5.2fx file" "$t" "$(echo "$t / $ft" | bc -l)" \
             "$p" "$(echo "$p / $mb" | bc -l)"

@@ -2,14 +2,10 @@
 # demo certificate, test PDFs and the measuring of one command.
 # Expects BUILD_DIR to be set and the working directory to be the repository.
 
-# bin_of DIR: the programs of a build folder, absolute or under this one
-bin_of() {
-    case $1 in
-    /*) echo "$1/bin" ;;
-    *) echo "$PWD/$1/bin" ;;
-    esac
-}
-BIN=$(bin_of "$BUILD_DIR")
+case $BUILD_DIR in
+/*) BIN="$BUILD_DIR/bin" ;;
+*) BIN="$PWD/$BUILD_DIR/bin" ;;
+esac
 command -v /usr/bin/time >/dev/null || { apt-get install -y -qq time >/dev/null; }
 NS="urn:brenvald:xmldigsig:signed-document:1.0"
 
@@ -20,6 +16,14 @@ export BRENVALD_CERT_STORE="$WORK/store"
 PEM=$(ls "$WORK"/store/*.pem)
 openssl x509 -in "$PEM" -out "$WORK/cert.pem"
 openssl pkey -in "$PEM" -out "$WORK/key.pem"
+
+# program_in BUILD_DIR: the console program of a build folder (relative or absolute)
+program_in() {
+    case $1 in
+    /*) echo "$1/bin/brenvald-sign" ;;
+    *) echo "$PWD/$1/bin/brenvald-sign" ;;
+    esac
+}
 
 # make_pdf MB FILE: random octets after a PDF header
 make_pdf() {

@@ -22,6 +22,7 @@
 #include "brenvald/common/error.h"
 #include "brenvald/common/file_output.h"
 #include "brenvald/common/logging.h"
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/text.h"
 
 namespace brenvald {
@@ -207,7 +208,7 @@ xmlNode* base64_text_of_file(const std::string& path) {
 
 class Sha1 {
   public:
-    Sha1() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    Sha1() : md_(EVP_MD_CTX_new()) {
         if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha1(), nullptr) != 1)
             throw std::runtime_error("SHA-1 unavailable");
     }
@@ -220,7 +221,7 @@ class Sha1 {
     }
 
   private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md_;
+    MdCtxPtr md_;
 };
 
 // `text` before and after the one place where `token` stands; raises when it
