@@ -8,11 +8,13 @@
 #   copies-10000       10,000 parallel copies of the one genuine signature (valid)
 #   siblings-1000000   1,000,000 empty sibling elements after the signature
 # Each must answer at once with a clear verdict rather than crash or take minutes.
+# Goals, for the last build folder given: each refused in under a second, the
+# 10,000 copies valid in under ten; the last line says whether they hold (exit 1 if not).
 #   bench/bench_hostile.sh [BUILD_DIR...]   several build folders: side by side
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIRS=("${@:-build}")
-BUILD_DIR=${BUILD_DIRS[0]}
+BUILD_DIR=${BUILD_DIRS[-1]}
 source bench/common.sh
 
 printf '%%PDF-1.4\nhostile\n%%%%EOF\n' >"$WORK/doc.pdf"
@@ -55,9 +57,11 @@ put("copies-10000", doc.replace(end, sig * 9999 + end))
 put("siblings-1000000", doc.replace(end, "<sdoc:E/>" * 1000000 + end))
 PY
 
+echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 printf "%-26s" "document"
 for b in "${BUILD_DIRS[@]}"; do printf " | %-40s" "verify ($b)"; done
 printf "\n"
+goals=ok
 for name in deep wide utf16-deep utf7-deep utf7-wide copies-10000 siblings-1000000; do
     f="$WORK/$name.signed"
     printf "%-26s" "$name ($(($(stat -c %s "$f") / 1024)) KB)"
@@ -76,4 +80,11 @@ for name in deep wide utf16-deep utf7-deep utf7-wide copies-10000 siblings-10000
         printf " | %7.2f s %6d MB %-18s" "$secs" "$((kb / 1024))" "$verdict"
     done
     printf "\n"
+    want=refused limit=1
+    if [ "$name" = copies-10000 ]; then want=valid limit=10; fi
+    if [ "$verdict" != "$want" ] || [ "$(echo "$secs >= $limit" | bc -l)" = 1 ]; then
+        goals="missed by $name"
+    fi
 done
+echo "goals (refused in under 1 s, the copies valid in under 10 s) for $BUILD_DIR: $goals"
+[ "$goals" = ok ]

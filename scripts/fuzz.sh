@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes with libFuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
-# either recognition, loading and verification of signed documents (verify)
+# recognition, loading and verification of signed documents (verify), the
+# parse of a document as it is read against the parse of the whole (stream),
 # or the remote configuration's answer and cache (remote_config).
 #   scripts/fuzz.sh [SECONDS] [BUILD_DIR] [TARGET]   (600 s, build-fuzz, verify)
 # The corpus grows in BUILD_DIR/fuzz/corpus (corpus-remote_config) across
@@ -13,7 +14,7 @@ BUILD_DIR=${2:-build-fuzz}
 TARGET=${3:-verify}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$PWD/$BUILD_DIR" ;; esac
 OUT="$BUILD_DIR/fuzz"
-case "$TARGET" in verify | remote_config) ;; *) echo "unknown target $TARGET" >&2; exit 2 ;; esac
+case "$TARGET" in verify | stream | remote_config) ;; *) echo "unknown target $TARGET" >&2; exit 2 ;; esac
 
 # clang and its sanitizer runtimes, when missing.
 if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed"; then
@@ -25,7 +26,7 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBRENVALD_FUZZ=ON -DBRENVALD_BUILD_TESTS=OFF -DBRENVALD_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${TARGET}_fuzzer"
+cmake --build "$BUILD_DIR" -j"${BRENVALD_JOBS:-$(nproc)}" --target "${TARGET}_fuzzer"
 FUZZER="$OUT/${TARGET}_fuzzer"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -48,6 +49,18 @@ JSON
     python3 -c 'print("{\"success\": true, \"config\": {\"pad\": " + "[" * 70 + "]" * 70 + "}}")' \
         >"$SEEDS/deep.json"
     DICT="$PWD/fuzz/remote_config.dict"
+elif [ "$TARGET" = stream ]; then
+    # "@@" stands for a long run of base64 text.
+    SEEDS="$OUT/seeds-stream"
+    CORPUS="$OUT/corpus-stream"
+    DICT="$PWD/fuzz/verify.dict"
+    rm -rf "$SEEDS"
+    mkdir -p "$SEEDS" "$CORPUS" "$OUT/artifacts"
+    printf '<?xml version="1.0"?>\n<r xmlns="urn:a" xmlns:p="urn:p"><p:i a="1"><d>@@</d><o>x</o></p:i></r>' \
+        >"$SEEDS/one-run.xml"
+    printf '<r><!-- @@ --><a b="@@">@@</a><![CDATA[@@]]><?pi @@?><i><d>@@&amp;@@</d>@@</i></r>' \
+        >"$SEEDS/runs-everywhere.xml"
+    printf '<r>\n <i>\n  <d>@@\n@@</d>\n </i>\n</r>\n' >"$SEEDS/lines.xml"
 else
 # The seeds are signed with the normal build's program.
 SIGN="$PWD/build/bin/brenvald-sign"

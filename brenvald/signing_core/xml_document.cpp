@@ -289,7 +289,11 @@ std::size_t plain_prefix(const xmlChar* s, std::size_t n, bool ascii_only) {
         std::uint64_t suspect = has_zero(w ^ (ones * '&')) | has_zero(w ^ (ones * '<')) |
                                 has_zero(w ^ (ones * '>')) | ((w - ones * 0x20) & ~w & highs);
         if (ascii_only) suspect |= w & highs;
-        if (suspect) break;
+        if (suspect) {  // a tab or a line feed looks suspect too
+            std::size_t k = 0;
+            while (k < 8 && plain_octet(s[i + k], ascii_only)) ++k;
+            if (k < 8) break;
+        }
     }
     while (i < n && plain_octet(s[i], ascii_only)) ++i;
     return i;

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "brenvald/common/files.h"
 #include "brenvald/signing_core/xml_document.h"
 #include "brenvald/signing_core/xml_stream.h"
+#include "tests/support/test_support.h"
 
 using namespace brenvald;
+using namespace brenvald::testing;
 
 namespace {
 
@@ -37,9 +40,9 @@ struct Streamed {
 };
 
 Streamed stream(const std::string& octets, bool whole_on_xml_mime = false) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::tmpfile(), &std::fclose);
-    std::fwrite(octets.data(), 1, octets.size(), f.get());
-    std::rewind(f.get());
+    TempDir dir;
+    spit(dir / "doc.xml", octets);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_file(dir / "doc.xml", "rb"), &std::fclose);
     Streamed s;
     RunHashing hashing{grandparent_i,
                        [whole_on_xml_mime](xmlNode* text) {
