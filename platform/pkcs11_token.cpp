@@ -314,6 +314,14 @@ TokenSigner::TokenSigner(const TokenKeyRef& ref, const PinDialog& dialog, bool d
     }
     // One attempt, whatever it returns: every wrong PIN costs the card a try,
     // so a refused one is reported and never tried again.
+    if (rv == CKR_PIN_INCORRECT) {
+        // The flags after the refusal tell whether the next try is the last.
+        CK_TOKEN_INFO after{};
+        std::optional<int> left;
+        if (m->C_GetTokenInfo(*slot, &after) == CKR_OK && (after.flags & CKF_USER_PIN_FINAL_TRY))
+            left = 1;
+        throw TokenError(rv_message(rv), left);
+    }
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) check(rv);
 
     std::vector<CK_OBJECT_HANDLE> keys = impl_->session->find(CKO_PRIVATE_KEY, &ref.id);

@@ -39,6 +39,11 @@ inline constexpr const char* kKeyNotOnTokenError =
 // A failure the card or its module reported, with the message the user sees.
 struct TokenError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    TokenError(const std::string& message, std::optional<int> tries_left)
+        : std::runtime_error(message), pin_tries_left(tries_left) {}
+    // After a wrong PIN, the tries the card has left when it says so: its
+    // CKF_USER_PIN_FINAL_TRY flag is one (CKF_USER_PIN_COUNT_LOW gives no number).
+    std::optional<int> pin_tries_left;
 };
 
 // Asks for the PIN of the token with this label: the PIN, or nothing when the

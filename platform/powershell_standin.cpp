@@ -339,7 +339,11 @@ int sign_on_token(const ScriptRun& run, const StoreCertificate& cert,
         joined =
             sign_each(paths, [&signer](const std::string& data) { return signer.sign_sha1(data); });
     } catch (const TokenError& e) {
-        error_block({e.what()});
+        std::vector<std::string> lines = {e.what()};
+        // The engine's mark of the tries left (kPinTriesLeftMark), for the
+        // reason it gives the user.
+        if (e.pin_tries_left) lines.push_back("#PIN_TRIES_LEFT# " + std::to_string(*e.pin_tries_left));
+        error_block(lines);
         return 1;
     }
     write_signatures(run, joined);

@@ -238,8 +238,8 @@ void remove_quietly(const fs::path& p) {
 fs::path create_powershell_script() {
     Logger& log = engine_logger();
     log.debug("Creating PowerShell script for certificate selection");
-    fs::path path = per_user_temp_dir() / kCertificateSelectorScript;
-    write_powershell_script(path, script_text(kSelectorTemplate));
+    fs::path path = write_new_powershell_script(per_user_temp_dir(), kCertificateSelectorScript,
+                                                script_text(kSelectorTemplate));
     log.debug("PowerShell script created at: " + path.u8string());
     return path;
 }
@@ -248,7 +248,9 @@ std::optional<CertificateInfo> run_powershell_certificate_selector() {
     Logger& log = engine_logger();
     fs::path script;
     try {
-        ScriptRunLock lock(per_user_temp_dir(), kCertificateSelectorScript, kWaitingForSelection);
+        const fs::path temp = per_user_temp_dir();
+        ScriptRunLock lock(temp, kCertificateSelectorScript, kWaitingForSelection);
+        remove_leftovers(temp, [](const std::string& name) { return name == kCertificateSelectorScript; });
         script = create_powershell_script();
         std::cout << "Opening certificate selection dialog..." << std::endl;
 
@@ -317,8 +319,9 @@ std::vector<CertificateInfo> find_store_certificates(const std::string& thumbpri
 
     const fs::path temp = per_user_temp_dir();
     ScriptRunLock lock(temp, kCertificateLookupScript, kWaitingForLookup);
-    fs::path path = temp / kCertificateLookupScript;
-    write_powershell_script(path, build_certificate_lookup_script(thumbprint));
+    remove_leftovers(temp, [](const std::string& name) { return name == kCertificateLookupScript; });
+    const fs::path path = write_new_powershell_script(temp, kCertificateLookupScript,
+                                                      build_certificate_lookup_script(thumbprint));
 
     ProcessResult result;
     try {

@@ -14,7 +14,9 @@ namespace brenvald {
 inline constexpr const char* kCertificateSelectorScript = "CertificateSelector.ps1";
 inline constexpr const char* kCertificateLookupScript = "CertificateLookup.ps1";
 
-// Writes "CertificateSelector.ps1" into the per-user temporary folder.
+// Writes the selection script into a new file of the per-user temporary
+// folder under a unique form of "CertificateSelector.ps1" (unique_file_name)
+// and returns it; the caller removes it.
 std::filesystem::path create_powershell_script();
 
 // Shows the platform's certificate chooser over the smart-card certificates

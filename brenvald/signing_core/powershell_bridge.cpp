@@ -1,11 +1,14 @@
 #include "brenvald/signing_core/powershell_bridge.h"
 
+#include <openssl/rand.h>
+
 #include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
+#include "brenvald/common/error.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/powershell_bridge_detail.h"
@@ -66,10 +69,80 @@ void check_thumbprint(std::string_view thumbprint) {
     }
 }
 
-void write_powershell_script(const fs::path& path, std::string_view script) {
+namespace {
+
+constexpr std::size_t kUniqueDigits = 16;
+
+std::string with_bom(std::string_view script) {
     std::string text = "\xEF\xBB\xBF";
     text.append(script);
-    write_private_file(path, text);
+    return text;
+}
+
+}  // namespace
+
+void write_powershell_script(const fs::path& path, std::string_view script) {
+    write_private_file(path, with_bom(script));
+}
+
+fs::path write_new_powershell_script(const fs::path& dir, std::string_view name,
+                                     std::string_view script) {
+    return write_new_private_file(dir, name, with_bom(script));
+}
+
+std::string unique_file_name(std::string_view name) {
+    unsigned char random[kUniqueDigits / 2];
+    if (RAND_bytes(random, sizeof random) != 1)
+        throw Error(ErrorCode::General, "Cannot draw a random file name");
+    static const char digits[] = "0123456789abcdef";
+    std::string suffix = "-";
+    for (unsigned char b : random) {
+        suffix += digits[b >> 4];
+        suffix += digits[b & 0xF];
+    }
+    const std::size_t dot = name.rfind('.');
+    const std::size_t at = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    std::string out(name.substr(0, at));
+    out += suffix;
+    out.append(name.substr(at));
+    return out;
+}
+
+std::string unique_name_origin(std::string_view file_name) {
+    std::size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) dot = file_name.size();
+    if (dot < kUniqueDigits + 2 || file_name[dot - kUniqueDigits - 1] != '-') return {};
+    for (std::size_t i = dot - kUniqueDigits; i < dot; ++i) {
+        const char ch = file_name[i];
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return {};
+    }
+    std::string out(file_name.substr(0, dot - kUniqueDigits - 1));
+    out.append(file_name.substr(dot));
+    return out;
+}
+
+fs::path write_new_private_file(const fs::path& dir, std::string_view name,
+                                std::string_view content) {
+    // A taken name is one planted by someone who guessed (or a leftover):
+    // never written into, and a few fresh draws make a clash of chance
+    // impossible in practice.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path path = dir / fs::u8path(unique_file_name(name));
+        if (write_private_file(path, content, ExistingFile::Refuse)) return path;
+    }
+    throw Error(ErrorCode::General,
+                "Cannot create a file in " + dir.u8string() + ": every name tried is taken");
+}
+
+void remove_leftovers(const fs::path& dir, const std::function<bool(const std::string&)>& ours) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().u8string();
+        const std::string origin = unique_name_origin(name);
+        if (!ours(origin.empty() ? name : origin)) continue;
+        std::error_code ignored;
+        if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+    }
 }
 
 bool extract_block(std::string_view text, std::string_view start, std::string_view end,

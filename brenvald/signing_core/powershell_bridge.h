@@ -3,6 +3,7 @@
 // PowerShell literals, writing the script, and running powershell.exe.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,9 +52,35 @@ inline constexpr const char* kWaitingForSelection =
 inline constexpr const char* kWaitingForLookup =
     "Waiting for another certificate lookup to finish...";
 
-// Creates or replaces a file that only its owner can read, never following a
-// symbolic link at that name.
-void write_private_file(const std::filesystem::path& path, std::string_view content);
+// What write_private_file does with a name that is taken.
+enum class ExistingFile { Replace, Refuse };
+
+// Creates a file that only its owner can read, never following a symbolic
+// link at that name. With Refuse a name that is taken (a file, a folder, a
+// link) is left as it is and the answer is false.
+bool write_private_file(const std::filesystem::path& path, std::string_view content,
+                        ExistingFile existing = ExistingFile::Replace);
+
+// `name` ("DataSigner.ps1") with 16 random hexadecimal digits from the
+// system's CSPRNG before its extension ("DataSigner-0f3a9c1d2e4b5a69.ps1"):
+// no one can know a run's file names beforehand, and no two runs share one.
+std::string unique_file_name(std::string_view name);
+
+// The name that unique_file_name made `file_name` from; empty when it is no
+// such name.
+std::string unique_name_origin(std::string_view file_name);
+
+// Writes `content` into a new private file in `dir` named
+// unique_file_name(name), never into one that is there (a taken name is
+// passed over for another), and returns it.
+std::filesystem::path write_new_private_file(const std::filesystem::path& dir,
+                                             std::string_view name, std::string_view content);
+
+// Removes what killed runs left in `dir`: every file whose name, or the name
+// it was made unique from, `ours` accepts. Only while that kind's
+// ScriptRunLock is held, so that no live run's file goes.
+void remove_leftovers(const std::filesystem::path& dir,
+                      const std::function<bool(const std::string& name)>& ours);
 
 // A PowerShell single-quoted literal: no expansion happens inside it; every
 // single quote PowerShell accepts (' and U+2018 to U+201B) is doubled.
@@ -65,6 +92,11 @@ void check_thumbprint(std::string_view thumbprint);
 // Scripts are written as UTF-8 with a byte-order mark, so that Windows
 // PowerShell does not read them in the ANSI code page.
 void write_powershell_script(const std::filesystem::path& path, std::string_view script);
+
+// The script in a new file of `dir` under a unique form of `name`, as
+// write_new_private_file; returns it.
+std::filesystem::path write_new_powershell_script(const std::filesystem::path& dir,
+                                                  std::string_view name, std::string_view script);
 
 struct ProcessResult {
     int exit_status = -1;

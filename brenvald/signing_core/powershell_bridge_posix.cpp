@@ -110,8 +110,11 @@ fs::path per_user_temp_dir() {
     return dir;
 }
 
-void write_private_file(const fs::path& path, std::string_view content) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool write_private_file(const fs::path& path, std::string_view content, ExistingFile existing) {
+    // O_EXCL also refuses a link at the name, even one that points nowhere.
+    const int how = existing == ExistingFile::Refuse ? O_EXCL : O_TRUNC;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | how | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && existing == ExistingFile::Refuse && errno == EEXIST) return false;
     if (fd < 0) fail_errno("Cannot create " + path.string());
     // A file cut short (the folder is full) is removed at once.
     auto fail = [&](int err) {
@@ -137,6 +140,7 @@ void write_private_file(const fs::path& path, std::string_view content) {
         errno = err;
         fail_errno("Cannot write " + path.string());
     }
+    return true;
 }
 
 ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)

@@ -146,10 +146,15 @@ fs::path per_user_temp_dir() {
     return own;
 }
 
-void write_private_file(const fs::path& path, std::string_view content) {
-    // A link at the name is replaced, not followed.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+bool write_private_file(const fs::path& path, std::string_view content, ExistingFile existing) {
+    // A link at the name is replaced, not followed; CREATE_NEW refuses any
+    // name that is taken, a link's too.
+    const DWORD how = existing == ExistingFile::Refuse ? CREATE_NEW : CREATE_ALWAYS;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, how,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE && existing == ExistingFile::Refuse &&
+        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+        return false;
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot create " + path.u8string());
     DWORD written = 0;
     BOOL ok = content.empty() ||
@@ -162,6 +167,7 @@ void write_private_file(const fs::path& path, std::string_view content) {
         throw Error(full ? ErrorCode::DiskFull : ErrorCode::General,
                     "Cannot write " + path.u8string());
     }
+    return true;
 }
 
 ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)

@@ -111,27 +111,18 @@ void replace_once(std::string& text, const std::string& placeholder, const std::
     text.replace(pos, placeholder.size(), value);
 }
 
-// What a run that was killed left behind: no live run can own it while the
-// lock is held.
-void remove_leftovers(const fs::path& temp) {
-    std::error_code ec;
-    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().u8string();
-        bool data_file = name == "data_to_sign.bin";
-        if (name.rfind("data_to_sign_", 0) == 0 && name.size() > 17 &&
-            name.compare(name.size() - 4, 4, ".bin") == 0) {
-            data_file = name.find_first_not_of("0123456789", 13) == name.size() - 4;
-        }
-        if (data_file || name == kDataSignerScript) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
-        }
-    }
+// The signer's files, by the names they are made unique from: what a killed
+// run left goes with the next run, which holds the lock.
+bool signer_file(const std::string& name) {
+    if (name == kDataSignerScript || name == "data_to_sign.bin") return true;
+    return name.rfind("data_to_sign_", 0) == 0 && name.size() > 17 &&
+           name.compare(name.size() - 4, 4, ".bin") == 0 &&
+           name.find_first_not_of("0123456789", 13) == name.size() - 4;
 }
 
-// A file of one signer run in the temporary folder: removed when the object
-// goes, whatever ends the run, and by the interrupt handler should the
-// process be stopped first.
+// A file of one signer run in the temporary folder, just made under a name of
+// its own: removed when the object goes, whatever ends the run, and by the
+// interrupt handler should the process be stopped first.
 class TemporaryFile {
   public:
     explicit TemporaryFile(fs::path path) : path_(std::move(path)), on_interrupt_(path_) {}
@@ -197,18 +188,18 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
 
     fs::path temp = per_user_temp_dir();
     ScriptRunLock lock(temp, kDataSignerScript, kWaitingForSigning);
-    remove_leftovers(temp);
+    remove_leftovers(temp, signer_file);
     std::deque<TemporaryFile> data_files;
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        data_files.emplace_back(temp / (batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin"
-                                                   : std::string("data_to_sign.bin")));
-        write_private_file(data_files.back().path(), as_text(*items[i]));
+        data_files.emplace_back(write_new_private_file(
+            temp, batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin" : "data_to_sign.bin",
+            as_text(*items[i])));
         paths.push_back(data_files.back().path().u8string());
     }
 
-    TemporaryFile script(temp / kDataSignerScript);
-    write_powershell_script(script.path(), build_data_signer_script(paths, thumbprint));
+    TemporaryFile script(write_new_powershell_script(
+        temp, kDataSignerScript, build_data_signer_script(paths, thumbprint)));
     log.debug("PowerShell signing script created at: " + script.path().u8string());
 
     log.debug("Running PowerShell data signing command");

@@ -1,6 +1,9 @@
 #pragma once
 // Signing octets with the selected certificate's key through a generated
-// PowerShell script ("DataSigner.ps1"), one key access per run.
+// PowerShell script ("DataSigner.ps1"), one key access per run. The script
+// and its data files ("data_to_sign.bin", "data_to_sign_{index}.bin") get
+// unique forms of these names in the per-user temporary folder
+// (unique_file_name) and are removed when the run ends.
 
 #include <string>
 #include <vector>

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 
 #include <deque>
 #include <optional>
@@ -293,7 +298,7 @@ TEST_F(Selection, ScriptIsGenuineWindowsPowerShellWrittenWithBom) {
     ScopedDebugLog debug;
     LogCapture log;
     fs::path path = create_powershell_script();
-    EXPECT_EQ(path, per_user_temp_dir() / "CertificateSelector.ps1");
+    EXPECT_EQ(unique_name_origin(path.filename().u8string()), "CertificateSelector.ps1") << path;
     EXPECT_EQ(path.parent_path(), runtime_);
     EXPECT_TRUE(
         log.contains(LogLevel::Debug, "Creating PowerShell script for certificate selection"));
@@ -499,13 +504,36 @@ TEST_F(Selection, UnreadableOutputGivesNoRecord) {
     EXPECT_EQ(*r, selected(certs_.front()));
 }
 
-TEST_F(Selection, ScriptThatCannotBeWrittenIsLogged) {
-    fs::path blocker = runtime_ / "CertificateSelector.ps1";
-    fs::create_directory(blocker);  // a folder where the script should go
-    LogCapture log;
-    EXPECT_EQ(select(), std::nullopt);
-    EXPECT_TRUE(log.contains(LogLevel::Error, "Error: Cannot create "));
-    EXPECT_EQ(printed_, "");
+TEST_F(Selection, FilesThatCannotBeWrittenAreLogged) {
+    {
+        // A folder where the run's lock should go.
+        const fs::path blocker = runtime_ / "CertificateSelector.ps1.lock";
+        fs::create_directory(blocker);
+        LogCapture log;
+        EXPECT_EQ(select(), std::nullopt);
+        EXPECT_TRUE(log.contains(LogLevel::Error, "Error: Cannot open "));
+        EXPECT_EQ(printed_, "");
+        fs::remove(blocker);
+    }
+#ifndef _WIN32
+    {
+        // No file may grow, for root too: the script's write fails, and the
+        // file cut short goes.
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const rlimit none{0, old.rlim_max};
+        auto* const old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        LogCapture log;
+        const std::optional<CertificateInfo> r = select();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(r, std::nullopt);
+        EXPECT_TRUE(log.contains(LogLevel::Error, "Error: Cannot write "));
+        EXPECT_EQ(printed_, "");
+        EXPECT_TRUE(runtime_empty());
+    }
+#endif
 }
 
 TEST_F(Selection, DebugArtefactHoldsBothStreams) {

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+#include <thread>
+
 #include "platform/cert_store.h"
 #include "brenvald/signing_core/batch_runner.h"
 #include "brenvald/common/logging.h"
@@ -560,12 +564,19 @@ TEST_F(Operations, ARecordThatDoesNotHoldTogetherNeverReachesTheKey) {
 }
 
 TEST_F(Operations, WhatAKilledRunLeftIsRemovedByTheNext) {
-    // A run killed mid-batch leaves its script and data files; nothing else
-    // in the folder is ours to remove.
+    // A run killed mid-batch leaves its script and data files (under the
+    // names of today, or the fixed ones of earlier versions); nothing else in
+    // the folder is ours to remove.
     for (const char* name :
-         {"DataSigner.ps1", "data_to_sign.bin", "data_to_sign_0.bin", "data_to_sign_19.bin"})
+         {"DataSigner.ps1", "data_to_sign.bin", "data_to_sign_0.bin", "data_to_sign_19.bin",
+          "DataSigner-0123456789abcdef.ps1", "data_to_sign-fedcba9876543210.bin",
+          "data_to_sign_7-00ff00ff00ff00ff.bin"})
         spit(fs::u8path(runtime_) / name, "left behind");
-    spit(fs::u8path(runtime_) / "data_to_sign_x.bin", "not ours");
+    const std::vector<std::string> not_ours = {  // in name order
+        "CertificateLookup-0123456789abcdef.ps1", "DataSigner-0123.ps1",
+        "DataSigner-0123456789abcdeg.ps1", "data_to_sign_x-0123456789abcdef.bin",
+        "data_to_sign_x.bin"};
+    for (const std::string& name : not_ours) spit(fs::u8path(runtime_) / name, "not ours");
     std::string in = pdf("next.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
     std::vector<std::string> left;
@@ -575,7 +586,104 @@ TEST_F(Operations, WhatAKilledRunLeftIsRemovedByTheNext) {
 #endif
         left.push_back(e.path().filename().u8string());
     }
-    EXPECT_EQ(left, std::vector<std::string>{"data_to_sign_x.bin"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, not_ours);
+}
+
+// Each run's script and data files have names of their own, drawn afresh and
+// made new: runs at once (here two threads, as the window and a console
+// would be two processes) sign their own octets and leave nothing behind.
+TEST_F(Operations, RunsAtOnceUseFilesOfTheirOwnAndLeaveNothing) {
+    std::vector<std::vector<Bytes>> batches(2);
+    for (int i = 0; i < 5; ++i) {
+        batches[0].push_back(to_bytes("<SignedInfo>first " + std::to_string(i) + "</SignedInfo>"));
+        batches[1].push_back(to_bytes("<SignedInfo>second " + std::to_string(i) + "</SignedInfo>"));
+    }
+    // PKCS#1 v1.5 signatures are deterministic: one run at a time gives the
+    // expected ones.
+    std::vector<std::vector<Bytes>> expected;
+    for (const auto& b : batches) expected.push_back(sign_data_with_windows_crypto(cert_.info, b));
+
+    engine_logger().set_level(LogLevel::Debug);
+    LogCapture log;
+    std::vector<std::vector<Bytes>> got(2);
+    std::vector<std::string> failures(2);
+    {
+        std::vector<std::thread> runs;
+        for (std::size_t k = 0; k < 2; ++k)
+            runs.emplace_back([&, k] {
+                try {
+                    got[k] = sign_data_with_windows_crypto(cert_.info, batches[k]);
+                } catch (const std::exception& e) {
+                    failures[k] = e.what();
+                }
+            });
+        for (std::thread& t : runs) t.join();
+    }
+    engine_logger().set_level(LogLevel::NotSet);
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(failures[k], "") << k;
+        EXPECT_EQ(got[k], expected[k]) << k;
+    }
+    std::set<std::string> scripts;
+    const std::string created = "PowerShell signing script created at: ";
+    for (const LogRecord& r : log.records()) {
+        if (r.message.rfind(created, 0) != 0) continue;
+        const fs::path script = fs::u8path(r.message.substr(created.size()));
+        EXPECT_EQ(script.parent_path(), fs::u8path(runtime_));
+        EXPECT_EQ(unique_name_origin(script.filename().u8string()), kDataSignerScript) << script;
+        scripts.insert(script.filename().u8string());
+    }
+    EXPECT_EQ(scripts.size(), 2u);
+    EXPECT_TRUE(nothing_left_in(runtime_));
+    EXPECT_EQ(key_accesses(), 4);
+}
+
+TEST(RunFileNames, UniqueFormsOfANameAndTheirOrigin) {
+    std::set<std::string> drawn;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = unique_file_name("data_to_sign_3.bin");
+        ASSERT_EQ(name.size(), std::string("data_to_sign_3-0123456789abcdef.bin").size()) << name;
+        EXPECT_EQ(name.rfind("data_to_sign_3-", 0), 0u) << name;
+        EXPECT_EQ(unique_name_origin(name), "data_to_sign_3.bin") << name;
+        drawn.insert(name);
+    }
+    EXPECT_EQ(drawn.size(), 100u);
+    struct Case {
+        const char* file;
+        const char* origin;  // empty: no unique form
+    };
+    const Case cases[] = {
+        {"DataSigner-0123456789abcdef.ps1", "DataSigner.ps1"},
+        {"lock-0123456789abcdef", "lock"},
+        {"DataSigner.ps1", ""},
+        {"DataSigner-0123456789ABCDEF.ps1", ""},
+        {"DataSigner-0123456789abcde.ps1", ""},
+        {"DataSigner_0123456789abcdef.ps1", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unique_name_origin(c.file), c.origin) << c.file;
+}
+
+TEST(RunFileNames, ANewFileIsNeverOneThatIsThere) {
+    TempDir dir("brenvald-new-files");
+    const fs::path taken = dir.path() / "taken.bin";
+    spit(taken, "someone else's");
+    EXPECT_FALSE(write_private_file(taken, "ours", ExistingFile::Refuse));
+    EXPECT_EQ(slurp(taken), "someone else's");
+#ifndef _WIN32
+    // A link, even one to nowhere, is no way in either.
+    const fs::path target = dir.path() / "target.bin";
+    fs::create_symlink(target, dir.path() / "link.bin");
+    EXPECT_FALSE(write_private_file(dir.path() / "link.bin", "ours", ExistingFile::Refuse));
+    EXPECT_FALSE(fs::exists(target));
+#endif
+    EXPECT_TRUE(write_private_file(taken, "ours", ExistingFile::Replace));
+    EXPECT_EQ(slurp(taken), "ours");
+
+    const fs::path made = write_new_private_file(dir.path(), "DataSigner.ps1", "script");
+    EXPECT_EQ(made.parent_path(), dir.path());
+    EXPECT_EQ(unique_name_origin(made.filename().u8string()), "DataSigner.ps1");
+    EXPECT_EQ(slurp(made), "script");
 }
 
 TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "brenvald/signing_core/batch_runner.h"
 #include "brenvald/signing_core/certificate_selector.h"
@@ -334,6 +335,39 @@ TEST_F(Token, AWrongPinOnABatchCostsTheCardOneTry) {
 }
 
 
+TEST_F(Token, AWrongPinSaysWhenTheNextTryIsTheLast) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
+    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    spit(dir_.path() / "pin", kWrongPin);
+    // Wrong PINs in a row on a card of three tries: after the first it only
+    // says the count is low (no number), after the second that one is left.
+    struct Case {
+        const char* name;
+        ErrorCode code;
+        std::optional<int> tries_left;
+    };
+    const Case cases[] = {
+        {"first wrong PIN", ErrorCode::WrongPin, std::nullopt},
+        {"second wrong PIN", ErrorCode::WrongPin, 1},
+        {"third wrong PIN", ErrorCode::PinLocked, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = pdf("doc.pdf");
+        LogCapture log;
+        SignResult r = sign_document(SignatureType::Regular, in, in + ".signed", found[0]);
+        EXPECT_EQ(r.code(), c.code) << r.message();
+        EXPECT_EQ(r.pin_tries_left, c.tries_left);
+        EXPECT_FALSE(logged(log, "#PIN_TRIES_LEFT#"));  // read, not shown
+        EXPECT_FALSE(fs::exists(in + ".signed"));
+    }
+    EXPECT_EQ(slurp(dir_.path() / "tries"), "0\n");
+}
+
 TEST_F(Token, OnTopDocumentsOfARunShareOneTryAndOnePrompt) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
@@ -384,7 +418,9 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
     ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
     // Two documents of each kind; the parallel and on-top inputs are signed
     // documents, each written to its own path followed by ".signed".
+    std::set<int> tries_told;  // what the worker passes on for the window's reason
     auto run = [&](const std::string& round) {
+        tries_told.clear();
         DocumentTable table;
         std::map<std::string, SignatureType> kinds;
         std::vector<std::string> ids;
@@ -408,6 +444,8 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
             signed_count = s;
             failed_count = f;
         });
+        QObject::connect(&worker, &SigningWorkerMulti::document_failed,
+                         [&](const QString&, int, int left) { tries_told.insert(left); });
         worker.sign_documents(ids);
         for (const std::string& id : ids) {
             const DocumentItem* d = worker.documents().find(id);
@@ -430,10 +468,17 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
                          "Error executing batch signing: Failed to sign data: The PIN of the "
                          "smart card is incorrect.";
     EXPECT_EQ(card_refusals, 1);  // logged once, where it happened
+    EXPECT_EQ(tries_told, std::set<int>{-1});  // the card did not say how many
+
+    // Once more: the card says the next try is its last, for every document.
+    EXPECT_EQ(run("again"), std::make_pair(0, 6));
+    EXPECT_EQ(slurp(dir_.path() / "tries"), "1\n");
+    EXPECT_EQ(tries_told, std::set<int>{1});
+    EXPECT_EQ(lines_in("askpass.runs"), 3);
 
     spit(dir_.path() / "pin", kPin);
     EXPECT_EQ(run("right"), std::make_pair(6, 0));
-    EXPECT_EQ(lines_in("askpass.runs"), 3);  // one prompt for all three kinds
+    EXPECT_EQ(lines_in("askpass.runs"), 4);  // one prompt for all three kinds
     EXPECT_EQ(slurp(dir_.path() / "tries"), "3\n");
 }
 #endif

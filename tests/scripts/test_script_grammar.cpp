@@ -137,10 +137,13 @@ TEST_F(ScriptGrammar, EveryScriptParsesAndItsInsertedLiteralsReadBackExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path script = temp / c.file;
-        if (c.script.empty())
-            ASSERT_EQ(create_powershell_script(), script);
-        else
+        if (c.script.empty()) {
+            script = create_powershell_script();
+            ASSERT_EQ(unique_name_origin(script.filename().u8string()), c.file);
+            ASSERT_EQ(script.parent_path(), temp);
+        } else {
             write_powershell_script(script, c.script);
+        }
         ASSERT_EQ(slurp(script).substr(0, 3), "\xEF\xBB\xBF");
         Check r = check_script(script, dir_.path());
         EXPECT_EQ(r.status, 0) << r.all_problems();
