@@ -64,7 +64,7 @@ for name in deep wide utf16-deep utf7-deep utf7-wide copies-10000 siblings-10000
     for b in "${BUILD_DIRS[@]}"; do
         # A time-out or a crash is an answer too: it is what is being measured.
         rc=0
-        /usr/bin/time -f "%e %M" -o "$WORK/time" timeout 120 "$PWD/$b/bin/brenvald-sign" verify "$f" \
+        /usr/bin/time -f "%e %M" -o "$WORK/time" timeout 120 "$(program_in "$b")" verify "$f" \
             >"$WORK/out" 2>&1 || rc=$?
         read -r secs kb < <(tail -n 1 "$WORK/time")
         case $rc in

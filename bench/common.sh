@@ -17,6 +17,14 @@ PEM=$(ls "$WORK"/store/*.pem)
 openssl x509 -in "$PEM" -out "$WORK/cert.pem"
 openssl pkey -in "$PEM" -out "$WORK/key.pem"
 
+# program_in BUILD_DIR: the console program of a build folder (relative or absolute)
+program_in() {
+    case $1 in
+    /*) echo "$1/bin/brenvald-sign" ;;
+    *) echo "$PWD/$1/bin/brenvald-sign" ;;
+    esac
+}
+
 # make_pdf MB FILE: random octets after a PDF header
 make_pdf() {
     { printf '%%PDF-1.4\n'; head -c $(($1 * 1024 * 1024 - 9)) /dev/urandom; } >"$2"

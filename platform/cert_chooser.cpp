@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,10 +26,33 @@ QString text(const std::string& utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
 }
 
-// The standard buttons in Hebrew: the stand-in loads no Qt translation.
-void name_buttons(QDialogButtonBox* buttons) {
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("אישור"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ביטול"));
+// Names, issuers and dates are Latin data in a right-to-left list: each cell
+// reads left to right ("12/21/2026 7:29:03 AM", not "AM 7:29:03 12/21/2026")
+// and stands at the right of its column.
+class LatinCellDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->direction = Qt::LeftToRight;
+        option->displayAlignment = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
+    }
+};
+
+// "OK" and "Cancel" at the foot of the dialog's layout, in Hebrew (the
+// stand-in loads no Qt translation), accepting and rejecting it.
+void add_ok_cancel(QDialog* dialog, QLayout* layout, QPushButton** ok,
+                   QPushButton** cancel) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    *ok = buttons->button(QDialogButtonBox::Ok);
+    *cancel = buttons->button(QDialogButtonBox::Cancel);
+    (*ok)->setText(QStringLiteral("אישור"));
+    (*cancel)->setText(QStringLiteral("ביטול"));
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 }
 
 // The application as the desktop program sets it up, made only when the
@@ -57,9 +81,11 @@ CertificateChooser::CertificateChooser(const std::string& title, const std::stri
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text(message), this);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
     layout->addWidget(label);
 
     list_ = new QTreeWidget(this);
+    list_->setItemDelegate(new LatinCellDelegate(list_));
     list_->setColumnCount(4);
     list_->setHeaderLabels({QStringLiteral("נושא"), QStringLiteral("מנפיק"),
                             QStringLiteral("בתוקף מתאריך"), QStringLiteral("בתוקף עד")});
@@ -79,14 +105,7 @@ CertificateChooser::CertificateChooser(const std::string& title, const std::stri
     list_->setTextElideMode(Qt::ElideNone);
     layout->addWidget(list_);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    name_buttons(buttons);
-    ok_ = buttons->button(QDialogButtonBox::Ok);
-    cancel_ = buttons->button(QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
-
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    add_ok_cancel(this, layout, &ok_, &cancel_);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
     // OK means a certificate: only while one is highlighted.
     connect(list_, &QTreeWidget::itemSelectionChanged, this,
@@ -140,13 +159,7 @@ PinWindow::PinWindow(const std::string& token_label, QWidget* parent) : QDialog(
     pin_->setLayoutDirection(Qt::LeftToRight);
     pin_->setAccessibleName(QStringLiteral("קוד PIN"));
     layout->addWidget(pin_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    name_buttons(buttons);
-    ok_ = buttons->button(QDialogButtonBox::Ok);
-    cancel_ = buttons->button(QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    add_ok_cancel(this, layout, &ok_, &cancel_);
 
     // The window manager draws the title in its own, usually larger and bold,
     // font between the window's icon and its buttons: a window as narrow as

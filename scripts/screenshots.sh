@@ -10,7 +10,9 @@
 # are built from tools/screenshots, also with the tests off. The flows run for real against the PowerShell stand-in and a
 # throwaway test certificate; windows are rendered offscreen, so no display is
 # needed.
-# The information dialogs go to DIR/dialogs and the notices to DIR/notices.
+# The information dialogs go to DIR/dialogs, the notices to DIR/notices, and
+# the windows whose look depends on the desktop (the stand-in's certificate
+# chooser and PIN window, boxes whose buttons have icons) to DIR/desktop.
 # Hebrew is drawn with Liberation Sans, the metric twin of Arial; Qt's own
 # texts (OK, Cancel) come from its Hebrew translation.
 set -euo pipefail
@@ -37,4 +39,5 @@ fi
 # The information dialogs and the remote-configuration notices, beside them.
 bash scripts/screenshots_dialogs.sh "$out/dialogs"
 bash scripts/screenshots_notices.sh "$out/notices"
+bash scripts/screenshots_desktop.sh "$out/desktop"
 echo "Pictures in $out"

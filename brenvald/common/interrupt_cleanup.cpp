@@ -26,9 +26,11 @@ namespace {
 // A fixed table, so that the handler touches no lock and no heap.
 constexpr int kSlots = 1024;  // untouched slots cost no memory
 enum : int { kFree = 0, kBusy = 1, kArmed = 2 };
+// Every member initialised, so that the table is constant-initialised (zero
+// pages never touched) rather than written over at start-up: 4 MB resident.
 struct Slot {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 Slot slots[kSlots];
 

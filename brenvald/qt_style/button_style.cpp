@@ -24,7 +24,10 @@ void ButtonStyle::drawControl(ControlElement element, const QStyleOption* option
     // The icon and the text as one group in the middle, the icon first in the
     // reading direction. The common style aligns the text "right" of its
     // rectangle, which the painter mirrors in a right-to-left window.
-    const QRect area = button->rect;
+    QRect area = button->rect;
+    if (button->state & (State_On | State_Sunken))
+        area.translate(proxy()->pixelMetric(PM_ButtonShiftHorizontal, option, widget),
+                       proxy()->pixelMetric(PM_ButtonShiftVertical, option, widget));
     const QSize icon_size = button->iconSize;
     const int text_width = button->fontMetrics.size(Qt::TextShowMnemonic, button->text).width();
     const int group = icon_size.width() + kIconSpacing + text_width;
@@ -46,7 +49,7 @@ void ButtonStyle::drawControl(ControlElement element, const QStyleOption* option
     const QIcon::State state = (button->state & State_On) ? QIcon::On : QIcon::Off;
     QWindow* window = widget ? widget->window()->windowHandle() : nullptr;
     const QPixmap pixmap = button->icon.pixmap(window, icon_size, mode, state);
-    painter->drawPixmap(icon_rect.topLeft(), pixmap);
+    proxy()->drawItemPixmap(painter, icon_rect, Qt::AlignCenter, pixmap);
 
     int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::AlignAbsolute;
     if (!proxy()->styleHint(SH_UnderlineShortcut, button, widget)) flags |= Qt::TextHideMnemonic;
@@ -58,8 +61,8 @@ QSize ButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* optio
                                     const QSize& size, const QWidget* widget) const {
     QSize out = QProxyStyle::sizeFromContents(type, option, size, widget);
     if (type == CT_PushButton) {
-        // `size` is the label (text, and icon with its spacing); the frame
-        // is within the base style's own margins.
+        // `size` is the label (the text, and the icon with its spacing): the
+        // button is at least that with the padding and the frame on each side.
         const int frame = proxy()->pixelMetric(PM_DefaultFrameWidth, option, widget);
         out.setWidth(std::max(out.width(), size.width() + 2 * (kSidePadding + frame)));
     }

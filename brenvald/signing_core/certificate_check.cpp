@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/text.h"
 #include "brenvald/windows_names/windows_names.h"
 
@@ -33,7 +34,7 @@ int rsa_key_bits(X509* cert) {
 bool rsa_sha1_verifies(X509* cert, std::string_view data, const Bytes& signature) {
     EVP_PKEY* key = cert ? X509_get0_pubkey(cert) : nullptr;
     if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    MdCtxPtr md(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;
     if (!md || EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha1(), nullptr, key) != 1) return false;
     if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return false;

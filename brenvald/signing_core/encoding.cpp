@@ -95,24 +95,39 @@ void check_final_group(std::size_t count, std::size_t padding) {
     }
 }
 
-// Whether the sixteen characters at `p` are all of the alphabet ("=" is not).
-bool all_alphabet16(const unsigned char* p) {
 #if defined(__SSE2__)
+// 0xFF for each of the sixteen characters at `p` that is of the alphabet
+// ("=" is not). Signed comparisons: octets from 0x80 up are below every bound.
+inline __m128i alphabet_mask(const unsigned char* p) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed comparisons: octets from 0x80 up are below every bound.
-    auto in = [&x](char lo, char hi) {
-        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    auto in = [](__m128i v, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
     };
-    __m128i ok = _mm_or_si128(_mm_or_si128(in('A', 'Z'), in('a', 'z')), in('0', '9'));
-    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
-    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(x, _mm_set1_epi8('/')));
-    return _mm_movemask_epi8(ok) == 0xFFFF;
-#else
-    int any_invalid = 0;
-    for (int k = 0; k < 16; ++k) any_invalid |= kTable.v[p[k]];
-    return any_invalid >= 0;
+    // Either case of a letter: with bit 0x20 set, "A" to "Z" are "a" to "z".
+    const __m128i letter = in(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('+')),
+                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('/')));
+    return _mm_or_si128(_mm_or_si128(letter, in(x, '0', '9')), sign);
+}
 #endif
+
+// How many characters at `p` (at most `n`) are of the alphabet before the first
+// that is not: sixty-four at a time while they all are.
+std::size_t alphabet_prefix(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        const __m128i all =
+            _mm_and_si128(_mm_and_si128(alphabet_mask(p + i), alphabet_mask(p + i + 16)),
+                          _mm_and_si128(alphabet_mask(p + i + 32), alphabet_mask(p + i + 48)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    }
+    for (; i + 16 <= n; i += 16)
+        if (_mm_movemask_epi8(alphabet_mask(p + i)) != 0xFFFF) break;
+#endif
+    while (i < n && kTable.v[p[i]] != kInvalid) ++i;
+    return i;
 }
 
 // Decodes into `o` and returns the end.
@@ -183,11 +198,11 @@ void Base64Check::feed(std::string_view piece) {
     const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
     const auto* end = p + piece.size();
     while (p < end) {
-        // Sixteen alphabet characters at once, no value made.
-        if (!padding_ && end - p >= 16 && all_alphabet16(p)) {
-            p += 16;
-            count_ += 16;
-            continue;
+        if (!padding_) {
+            const std::size_t data = alphabet_prefix(p, static_cast<std::size_t>(end - p));
+            p += data;
+            count_ += data;
+            if (p == end) break;
         }
         unsigned char ch = *p++;
         if (ch == '=') {

@@ -22,13 +22,16 @@
 #include <vector>
 
 #include "brenvald/common/error.h"
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/xml_document_detail.h"
 
 namespace brenvald {
 
 using xml_detail::kLargeText;
+using xml_detail::kMaxAttributes;
 using xml_detail::kMaxDepth;
+using xml_detail::kMaxElements;
 
 xmlNode* next_node(xmlNode* n, xmlNode* root) {
     if (n->children && n->type == XML_ELEMENT_NODE) return n->children;
@@ -56,11 +59,6 @@ void init_libxml() {
     xmlSetGenericErrorFunc(nullptr, silent_error);
 }
 
-constexpr std::size_t kMaxAttributes = 256;
-// A signed document has a few dozen elements and fourteen more per
-// signature; this allows for thousands of signatures, and keeps the tree of
-// a document made only of empty elements to some tens of MB.
-constexpr std::size_t kMaxElements = 200000;
 
 const std::string& too_deep() {
     static const std::string m =
@@ -253,9 +251,9 @@ bool plain_octet(unsigned char c, bool ascii_only) {
     return kPlain.plain[c] && !(ascii_only && c >= 0x80);
 }
 
-// True when neither escaping nor parsing changes the text.
+// How many octets from the start neither escaping nor parsing changes.
 // Eight octets at a time: a word with no suspect octet needs no closer look.
-bool all_plain(const xmlChar* s, std::size_t n, bool ascii_only) {
+std::size_t plain_prefix(const xmlChar* s, std::size_t n, bool ascii_only) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::size_t i = 0;
@@ -263,17 +261,26 @@ bool all_plain(const xmlChar* s, std::size_t n, bool ascii_only) {
     // Sixteen at a time where octets from 0x80 up are suspect too (signed
     // comparison puts them below 0x20).
     if (ascii_only) {
-        const __m128i space = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t'),
-                      lf = _mm_set1_epi8('\n'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
-                      gt = _mm_set1_epi8('>');
-        for (; i + 16 <= n; i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            __m128i ok = _mm_or_si128(_mm_cmpgt_epi8(x, space),
-                                      _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)));
-            __m128i markup = _mm_or_si128(
-                _mm_cmpeq_epi8(x, amp), _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)));
-            if (_mm_movemask_epi8(_mm_andnot_si128(markup, ok)) != 0xFFFF) return false;
+        auto plain16 = [s](std::size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+            const __m128i ok = _mm_or_si128(
+                _mm_cmpgt_epi8(x, _mm_set1_epi8(0x1F)),
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                             _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+            const __m128i markup =
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
+                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('>'))));
+            return _mm_andnot_si128(markup, ok);
+        };
+        // Sixty-four at a time: one test for four blocks.
+        for (; i + 64 <= n; i += 64) {
+            const __m128i all = _mm_and_si128(_mm_and_si128(plain16(i), plain16(i + 16)),
+                                              _mm_and_si128(plain16(i + 32), plain16(i + 48)));
+            if (_mm_movemask_epi8(all) != 0xFFFF) break;
         }
+        for (; i + 16 <= n; i += 16)
+            if (_mm_movemask_epi8(plain16(i)) != 0xFFFF) break;
     }
 #endif
     for (; i + 8 <= n; i += 8) {
@@ -282,14 +289,14 @@ bool all_plain(const xmlChar* s, std::size_t n, bool ascii_only) {
         std::uint64_t suspect = has_zero(w ^ (ones * '&')) | has_zero(w ^ (ones * '<')) |
                                 has_zero(w ^ (ones * '>')) | ((w - ones * 0x20) & ~w & highs);
         if (ascii_only) suspect |= w & highs;
-        if (suspect) {
-            for (std::size_t k = 0; k < 8; ++k)
-                if (!plain_octet(s[i + k], ascii_only)) return false;
-        }
+        if (suspect) break;
     }
-    for (; i < n; ++i)
-        if (!plain_octet(s[i], ascii_only)) return false;
-    return true;
+    while (i < n && plain_octet(s[i], ascii_only)) ++i;
+    return i;
+}
+
+bool all_plain(const xmlChar* s, std::size_t n, bool ascii_only) {
+    return plain_prefix(s, n, ascii_only) == n;
 }
 
 bool is_blank(const xmlChar* s, std::size_t n) {
@@ -306,8 +313,8 @@ bool is_plain_text(const xmlChar* s, std::size_t n, bool ascii_only) {
 }  // namespace
 
 namespace xml_detail {
-bool all_plain_ascii(const char* s, std::size_t n) {
-    return all_plain(reinterpret_cast<const xmlChar*>(s), n, true);
+std::size_t plain_ascii_prefix(const char* s, std::size_t n) {
+    return plain_prefix(reinterpret_cast<const xmlChar*>(s), n, true);
 }
 bool is_plain_ascii_text(const char* s, std::size_t n) {
     return is_plain_text(reinterpret_cast<const xmlChar*>(s), n, true);
@@ -846,7 +853,7 @@ std::string canonicalize_element(xmlNode* element, xmlNode* exclude) {
 }
 
 Bytes canonical_sha1(xmlNode* element, xmlNode* exclude) {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    MdCtxPtr md(EVP_MD_CTX_new());
     if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1)
         throw std::runtime_error("SHA-1 unavailable");
     canonicalize_element(

@@ -15,16 +15,22 @@ namespace brenvald::xml_detail {
 
 // Text at least this long is set aside as a token while libxml2 walks a tree.
 inline constexpr std::size_t kLargeText = 64 * 1024;
+// The bounds of a document's shape.
 inline constexpr std::size_t kMaxDepth = 256;
+inline constexpr std::size_t kMaxAttributes = 256;
+// A signed document has a few dozen elements and fourteen more per
+// signature; this allows for thousands of signatures, and keeps the tree of
+// a document made only of empty elements to some tens of MB.
+inline constexpr std::size_t kMaxElements = 200000;
 
 // Parses UTF-8 octets with the engine's one parser setting and the parser's
 // own bounds; raises Error(DocumentMalformed) with the parser's message.
 XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text);
 
-// Whether every octet is printable ASCII, a tab or a line feed, and none is
-// "&", "<" or ">": text that neither escaping nor parsing changes.
-bool all_plain_ascii(const char* s, std::size_t n);
-// The same, and the text is not blank.
+// How many octets from the start are printable ASCII, a tab or a line feed,
+// and not "&", "<" or ">": text that neither escaping nor parsing changes.
+std::size_t plain_ascii_prefix(const char* s, std::size_t n);
+// Whether all of it is, and it is not blank.
 bool is_plain_ascii_text(const char* s, std::size_t n);
 
 // "BRENVALD", 24 random hexadecimal digits and "N": tokens are this, a

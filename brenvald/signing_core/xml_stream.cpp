@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/signing_core/xml_document_detail.h"
 
 namespace brenvald {
@@ -15,19 +16,17 @@ namespace brenvald {
 namespace {
 
 using xml_detail::kLargeText;
+using xml_detail::kMaxAttributes;
 using xml_detail::kMaxDepth;
+using xml_detail::kMaxElements;
 
 // Each look for the place of a run parses what lies before it; a document
 // needs one, for its payload.
 constexpr int kMaxProbes = 4;
-// What is read at a time: small enough to stay in the cache while it is
-// scanned, hashed and checked.
-constexpr std::size_t kPiece = 256 * 1024;
-
-struct MdFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdPtr = std::unique_ptr<EVP_MD_CTX, MdFree>;
+// What is read at a time: small enough to stay in the nearest caches while
+// it is copied in, scanned, hashed and checked (64 KB here took two thirds of
+// the time that 256 KB did).
+constexpr std::size_t kPiece = 64 * 1024;
 
 xmlNode* find_text(xmlDoc* doc, const std::string& content) {
     xmlNode* root = xmlDocGetRootElement(doc);
@@ -89,8 +88,9 @@ class StreamParser {
     Markup kind_ = Markup::Unknown;
     std::size_t mark_ = 0;  // where the markup begins in small_
     char quote_ = 0;
-    char last_ = 0;             // the start tag's last octet outside quotes
     std::size_t name_end_ = 0;  // 0 while the start tag's name is read
+    std::size_t attributes_ = 0;     // of the start tag
+    std::size_t elements_ = 0;
     std::vector<std::string> open_;  // names of the open elements
 
     Run run_ = Run::Short;
@@ -99,7 +99,7 @@ class StreamParser {
     std::vector<std::string> runs_;  // by token number; the hashed one empty
     std::optional<std::size_t> hashed_;
     int probes_ = 0;
-    MdPtr md_;
+    MdCtxPtr md_;
     std::string hashed_prefix_;  // the canonical form before the run
     std::size_t hashed_level_ = 0;
 };
@@ -112,13 +112,21 @@ bool StreamParser::feed(const char* p, std::size_t n) {
             n -= used;
             continue;
         }
-        const void* lt = std::memchr(p, '<', n);
-        const std::size_t len =
-            lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - p) : n;
+        std::size_t len;
+        if (run_ == Run::Hashed) {
+            // One look at each octet: the first that is not plain must be the
+            // "<" that ends the run; else its beginning is gone, and only the
+            // whole parse can read it now.
+            len = xml_detail::plain_ascii_prefix(p, n);
+            if (len < n && p[len] != '<') failed_ = true;
+        } else {
+            const void* lt = std::memchr(p, '<', n);
+            len = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - p) : n;
+        }
         text(p, len);
         p += len;
         n -= len;
-        if (!lt || failed_) break;
+        if (n == 0 || failed_) break;
         end_text();
         in_text_ = false;
         kind_ = Markup::Unknown;
@@ -152,8 +160,12 @@ std::size_t StreamParser::markup(const char* p, std::size_t n) {
                 kind_ = c == '/'   ? Markup::EndTag
                         : c == '?' ? Markup::Instruction
                                    : Markup::StartTag;
-                quote_ = last_ = 0;
+                quote_ = 0;
                 name_end_ = 0;
+                attributes_ = 0;
+                // Past the parser's bounds: the whole parse refuses it, before
+                // libxml2 compares attributes two by two.
+                if (kind_ == Markup::StartTag && ++elements_ > kMaxElements) failed_ = true;
                 if (kind_ == Markup::StartTag) continue;  // the name's first octet
                 small_ += c;
                 ++i;
@@ -172,26 +184,40 @@ std::size_t StreamParser::markup(const char* p, std::size_t n) {
             continue;
         }
         if (kind_ == Markup::StartTag) {
-            small_ += c;
-            ++i;
             if (quote_) {
-                if (c == quote_) quote_ = 0;
+                const void* q = std::memchr(p + i, quote_, n - i);
+                const std::size_t used =
+                    q ? static_cast<std::size_t>(static_cast<const char*>(q) - (p + i)) + 1 : n - i;
+                small_.append(p + i, used);
+                i += used;
+                if (q) quote_ = 0;
                 continue;
             }
-            if (!name_end_ && std::strchr(" \t\r\n/>", c)) name_end_ = small_.size() - 1;
-            if (c == '"' || c == '\'') {
-                quote_ = c;
-            } else if (c == '>') {
-                if (last_ != '/') {
-                    open_.emplace_back(small_, mark_ + 1, name_end_ - mark_ - 1);
-                    // Deeper than the parser allows: the whole parse says so.
-                    if (open_.size() > kMaxDepth) failed_ = true;
-                }
-                close_markup();
-                return i;
+            // Up to the next quote or ">", the name's end noted on the way.
+            std::size_t j = i;
+            for (; j < n; ++j) {
+                const char o = p[j];
+                if (o == '"' || o == '\'' || o == '>') break;
+                if (!name_end_ && (o == ' ' || o == '\t' || o == '\r' || o == '\n' || o == '/'))
+                    name_end_ = small_.size() + (j - i);
             }
-            last_ = c;
-            continue;
+            small_.append(p + i, j - i);
+            i = j;
+            if (i == n) continue;
+            const char o = p[i++];
+            if (!name_end_) name_end_ = small_.size();
+            small_ += o;
+            if (o != '>') {
+                quote_ = o;
+                if (++attributes_ > kMaxAttributes) failed_ = true;
+                continue;
+            }
+            if (small_[small_.size() - 2] != '/') {  // not an empty element
+                open_.emplace_back(small_, mark_ + 1, name_end_ - mark_ - 1);
+                if (open_.size() > kMaxDepth) failed_ = true;
+            }
+            close_markup();
+            return i;
         }
         i += until_gt(p + i, n - i);
         if (small_.back() != '>') continue;
@@ -246,16 +272,11 @@ void StreamParser::text(const char* p, std::size_t n) {
         case Run::Ordinary:
             small_.append(p, n);
             return;
-        case Run::Hashed:
-            // Its beginning is gone: only the whole parse can read it now.
-            if (!xml_detail::all_plain_ascii(p, n)) {
-                failed_ = true;
-                return;
-            }
+        case Run::Hashed:  // plain: feed() looked
             hash(p, n);
             return;
         case Run::Kept:
-            if (!xml_detail::all_plain_ascii(p, n)) {
+            if (xml_detail::plain_ascii_prefix(p, n) != n) {
                 small_ += kept_;
                 small_.append(p, n);
                 std::string().swap(kept_);

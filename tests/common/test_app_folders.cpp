@@ -49,16 +49,6 @@ const bool probe_done = [] {
     std::exit(0);
 }();
 
-fs::path own_path() {
-#ifdef _WIN32
-    wchar_t buffer[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
-    return fs::path(std::wstring(buffer, n));
-#else
-    return fs::read_symlink("/proc/self/exe");
-#endif
-}
-
 const std::string kHebrew = "\xD7\xA4\xD7\xA8\xD7\x95\xD7\xA4\xD7\x99\xD7\x9C";  // "פרופיל"
 const std::string kProgram = "\xD7\xAA\xD7\x95\xD7\x9B\xD7\xA0\xD7\x94 \xD7\x91\xD7\x93\xD7\x99\xD7\xA7\xD7\x94";  // "תוכנה בדיקה"
 
@@ -93,8 +83,8 @@ TEST(AppFolders, AProgramInAHebrewFolderFindsItsDeploymentFile) {
     const fs::path appdata = dir.path() / utf8_path(kHebrew) / "AppData" / "Roaming";
     fs::create_directories(program_dir);
     fs::create_directories(appdata);
-    const fs::path copy = program_dir / own_path().filename();
-    fs::copy_file(own_path(), copy);
+    const fs::path copy = program_dir / own_program_path().filename();
+    fs::copy_file(own_program_path(), copy);
     {
         std::ofstream(program_dir / "deployment.json", std::ios::binary)
             << R"({"remote_config_url": "https://config.example/api.php"})";

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "brenvald/common/error.h"
 #include "brenvald/signing_core/signed_format.h"
@@ -344,4 +345,41 @@ TEST(Loading, ParserMessagesAreValidUtf8WhateverTheInputHolds) {
         "<?xml version='1.0' encoding='utf-8'?>\n<sdoc:SignedRoot xmlns:sdoc=\"\xFF\xFE\">";
     std::string message = expect_load_error(doc);
     EXPECT_TRUE(is_valid_utf8(message)) << message;
+}
+
+TEST(Base64, CheckedInPiecesAsTheDecoderReadsTheWhole) {
+    // The check that a streamed payload gets: octets counted and failures
+    // raised as the decoder does, however the text is cut.
+    const std::string long_text = base64_encode(std::string(300, '\x5A'));
+    const std::string cases[] = {
+        "SGVsbG8gd29ybGQ=",
+        "SGVsbG8gd29ybA==",
+        "SGVsbG8",
+        "SGVsbG8=d29y",
+        "S",
+        " SGVs\nbG8g\r\nd29y bGQ= \n",
+        long_text,
+        long_text.substr(0, 70) + "\n*\xD7\xA9 " + long_text.substr(70),
+        long_text.substr(0, 100) + "=" + long_text.substr(100),
+        long_text + "==",
+        "",
+    };
+    auto outcome = [](const std::function<std::size_t()>& f) {
+        try {
+            return std::to_string(f());
+        } catch (const std::exception& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    for (const std::string& text : cases) {
+        const std::string whole = outcome([&text] { return base64_decode(text).size(); });
+        for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{63},
+                                  text.size() + 1}) {
+            Base64Check check;
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                check.feed(std::string_view(text).substr(at, piece));
+            EXPECT_EQ(outcome([&check] { return check.finish(); }), whole)
+                << text.substr(0, 40) << " in pieces of " << piece;
+        }
+    }
 }

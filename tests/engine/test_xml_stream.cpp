@@ -57,11 +57,11 @@ const std::string kOpen = "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\" xml:lang=\"he\">
 }  // namespace
 
 TEST(StreamedParse, TreeAndDigestAreThoseOfTheWholeParse) {
-    // Runs across the pieces the file is read in (256 KB), markup across
+    // Runs across the pieces the file is read in (64 KB), markup across
     // them, a run kept before the hashed one and another after it inside the
     // hashed element, and a payload broken into lines.
     const std::string payload = run(600 * 1024);
-    const std::string pad = run(256 * 1024 - 200);
+    const std::string pad = run(4 * 64 * 1024 - 200);
     struct Case {
         const char* name;
         std::string doc;
@@ -105,16 +105,18 @@ TEST(StreamedParse, TreeAndDigestAreThoseOfTheWholeParse) {
 }
 
 TEST(StreamedParse, WhatTheStreamCannotReadIsHandedBack) {
-    // Each is for the whole parse: it reads them, or says why not.
+    // Each is for the whole parse: it reads them, or says why not (past the
+    // bounds of its shape, before libxml2 spends time on it).
     const std::string payload = run(300 * 1024);
     // Past the first piece read, so that the run is being hashed when it
     // turns out not to be plain.
     const std::string cut = payload.substr(0, 280 * 1024);
-    const std::string deep = [] {
-        std::string d;
-        for (int k = 0; k < 300; ++k) d += "<n>";
-        return d;
-    }();
+    std::string deep, wide = "<w", many;
+    for (int k = 0; k < 300; ++k) {
+        deep += "<n>";
+        wide += " a" + std::to_string(k) + "='v'";
+    }
+    for (int k = 0; k <= 200000; ++k) many += "<e/>";
     const std::string cases[] = {
         kDecl + kOpen + "<p:d>" + cut + "&#65;" + cut + "</p:d></p:i></r>",
         kDecl + kOpen + "<p:d>" + cut + "\xD7\xA9" + cut + "</p:d></p:i></r>",
@@ -124,6 +126,8 @@ TEST(StreamedParse, WhatTheStreamCannotReadIsHandedBack) {
         kDecl + "<r><i><d>" + payload + "</e></i></r>",
         kDecl + "<r><i><d>" + payload,
         kDecl + "<r>" + deep + payload,
+        kDecl + "<r>" + wide + "/>" + payload,
+        kDecl + "<r>" + many + payload,
         kDecl + "<r><i><d xml-mime=\"1\">" + payload + "</d></i></r>",
     };
     for (const std::string& c : cases) {

@@ -39,19 +39,24 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace brenvald::testing {
 
+// The test process's application on the Qt platform `platform`, set up as
+// the program sets up its own.
+inline QApplication* make_test_application(const char* platform) {
+    qputenv("QT_QPA_PLATFORM", platform);
+    static int argc = 1;
+    static char name[] = "brenvald-gui-test";
+    static char* argv[] = {name, nullptr};
+    auto* app = new QApplication(argc, argv);
+    // Tests open and close many windows; only the exit-code test wants the
+    // loop to end with the last one.
+    app->setQuitOnLastWindowClosed(false);
+    apply_application_defaults(*app);
+    return app;
+}
+
 class QtEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "brenvald-gui-test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        // Tests open and close many windows; only the exit-code test wants the
-        // loop to end with the last one.
-        app_->setQuitOnLastWindowClosed(false);
-        apply_application_defaults(*app_);
-    }
+    void SetUp() override { app_ = make_test_application("offscreen"); }
     void TearDown() override {
         delete app_;
         app_ = nullptr;

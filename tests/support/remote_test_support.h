@@ -1,7 +1,7 @@
 #pragma once
-// What the remote configuration tests share: an offscreen application, a
-// private CA with an HTTPS stand-in of the service on 127.0.0.1, and capture
-// of the client's lines and quit requests.
+// What the remote configuration tests share: the offscreen application and
+// the capture of remote_app_support.h, and a private CA with an HTTPS
+// stand-in of the service on 127.0.0.1.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "brenvald/remote/console_output.h"
-#include "brenvald/remote/quit_request.h"
+#include "tests/support/remote_app_support.h"
 #include "tests/support/test_support.h"
 
 #ifndef BRENVALD_TESTS_DIR
@@ -23,21 +22,6 @@
 #endif
 
 namespace brenvald::testing {
-
-inline QApplication& ensure_app() {
-    static int argc = 1;
-    static char name[] = "brenvald-remote-tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        // The tests' own service is on 127.0.0.1; a proxy of the machine's
-        // would not reach it. The proxy test sets its own.
-        for (const char* name : {"https_proxy", "http_proxy", "all_proxy", "no_proxy"})
-            unsetenv(name);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 // The service stand-in with a CA of its own, made fresh by the openssl command.
 class TestServer {
@@ -135,31 +119,5 @@ class TestServer {
     FILE* pipe_ = nullptr;
     int pid_ = 0;
 };
-
-// Collects the lines and quit requests while it lives.
-class Capture {
-  public:
-    Capture() {
-        old_sink_ = set_console_sink([this](const std::string& l) { lines.push_back(l); });
-        old_quit_ = set_quit_requester([this] { ++quits; });
-    }
-    ~Capture() {
-        set_console_sink(old_sink_);
-        set_quit_requester(old_quit_);
-    }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    std::vector<std::string> lines;
-    int quits = 0;
-
-  private:
-    LineSink old_sink_;
-    QuitRequester old_quit_;
-};
-
-inline bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
 
 }  // namespace brenvald::testing

@@ -2,10 +2,10 @@
 
 #include "brenvald/common/pipes.h"
 
+#include <filesystem>
+
 #ifdef _WIN32
 #include <windows.h>
-
-#include <filesystem>
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -124,5 +124,15 @@ int run_program(const std::vector<std::string>& argv, std::string* out, std::str
 }
 
 #endif
+
+std::filesystem::path own_program_path() {
+#ifdef _WIN32
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return std::filesystem::path(buffer.substr(0, n));
+#else
+    return std::filesystem::read_symlink("/proc/self/exe");
+#endif
+}
 
 }  // namespace brenvald::testing

@@ -1,26 +1,26 @@
 #pragma once
 // A real X desktop for the tests that need one: an Xvfb server on a display
-// it chooses itself (-displayfd: several runs share the machine), openbox as
-// its window manager, and the QApplication on it through xcb. When either
-// program is missing, `XDesktop::reason()` says so and the tests skip with it.
-// Real input goes through xdotool, which `xdotool_reason()` checks the same way.
+// it chooses itself (-displayfd: several runs share the machine) with openbox
+// as its window manager, both ended with the object (or with the test
+// process). When either program is missing, `XDesktop::reason()` says so and
+// the tests skip with it. Real input goes through xdotool, which
+// `xdotool_reason()` checks the same way.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_process.h"
 
 namespace brenvald::testing {
 
@@ -97,6 +97,7 @@ class XDesktop {
     static pid_t spawn(const std::vector<std::string>& argv, int keep_fd) {
         pid_t pid = fork();
         if (pid != 0) return pid;
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even when it crashes
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -126,28 +127,7 @@ class XDesktop {
     }
 
     // The window manager announces itself on the root window.
-    bool wait_for_window_manager(int timeout_ms) const {
-        Display* dpy = XOpenDisplay(display_.c_str());
-        if (!dpy) return false;
-        const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        bool found = false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!found && timer.elapsed() < timeout_ms) {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
-                                   &type, &format, &count, &after, &data) == Success &&
-                count > 0)
-                found = true;
-            if (data) XFree(data);
-            if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        XCloseDisplay(dpy);
-        return found;
-    }
+    bool wait_for_window_manager(int timeout_ms) const;
 
     pid_t xvfb_ = -1, openbox_ = -1;
     std::string display_, reason_;
@@ -164,17 +144,8 @@ inline std::string xdotool_reason() {
 inline int xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{find_program("xdotool")};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> raw;
-        for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string out, err;
+    return run_program(argv, &out, &err);
 }
 
 }  // namespace brenvald::testing

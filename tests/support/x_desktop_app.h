@@ -18,18 +18,8 @@ class XDesktopEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         desktop_ = std::make_unique<XDesktop>();
-        if (desktop_->ready()) {
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-        } else {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        static int argc = 1;
-        static char name[] = "brenvald-desktop-test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        app_->setQuitOnLastWindowClosed(false);
-        apply_application_defaults(*app_);
+        if (desktop_->ready()) qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        app_ = make_test_application(desktop_->ready() ? "xcb" : "offscreen");
     }
     void TearDown() override {
         delete app_;

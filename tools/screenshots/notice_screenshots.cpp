@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "brenvald/qt_style/button_style.h"
 #include "brenvald/remote/remote_notification_handler.h"
 #include "brenvald/remote/startup_splash.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setLayoutDirection(Qt::RightToLeft);
     app.setFont(QFont("Arial", 10));
+    brenvald::apply_button_style();  // as the program's start-up does
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(dir.path())) return 1;
 

@@ -1,0 +1,249 @@
+// The main window on a real X desktop (Xvfb with openbox), driven by real
+// input from xdotool as a user drives it: Tab walks every button and the
+// list, and every button of the questions the window asks, and each shows
+// that it has the focus; files dragged in from another program (a real XDND
+// drop) become rows, and what cannot be added is named; a right click on a
+// row opens its menu, whose items open through the desktop's URL handling.
+
+#include "tests/support/x_desktop_app.h"
+#include "tests/support/window_test_support.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/output_exists_dialog.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace brenvald::testing {
+namespace {
+
+// Takes what the desktop would open, instead of a file manager or viewer.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    QList<QUrl> opened;
+
+  public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// The pixels of the window's focus frame colour in a picture.
+int frame_pixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == QColor("#003e6b");
+    return count;
+}
+
+class RealWindow : public WindowTest {
+  protected:
+    void SetUp() override {
+        if (!desktop_ready()) GTEST_SKIP() << desktop_reason();
+        const std::string no_input = xdotool_reason();
+        if (!no_input.empty()) GTEST_SKIP() << no_input;
+        window_ = new BrenvaldApp;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+        window_->activateWindow();
+        window_->raise();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.data()));
+    }
+
+    // Runs xdotool, then lets the window take what it sent.
+    void input(const std::vector<std::string>& args, int settle_ms = 150) {
+        ASSERT_EQ(xdotool(args), 0) << args.front();
+        QTest::qWait(settle_ms);
+    }
+
+    void move_pointer_to(const QPoint& global) {
+        input({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
+    }
+
+    struct FocusWalk {
+        std::set<QWidget*> reached;
+        // Each button met: pictured with the focus, and once it had moved on.
+        std::map<QPushButton*, std::pair<QImage, QImage>> buttons;
+    };
+
+    // Presses Tab, as real key presses, until every widget of `expected` has
+    // had the focus (30 presses at most).
+    FocusWalk walk_tab_order(const std::set<QWidget*>& expected) {
+        FocusWalk walk;
+        QPushButton* last_button = nullptr;
+        auto all_reached = [&] {
+            return std::all_of(expected.begin(), expected.end(),
+                               [&](QWidget* widget) { return walk.reached.count(widget) > 0; });
+        };
+        for (int press = 0; press < 30 && !all_reached(); ++press) {
+            QWidget* before = QApplication::focusWidget();
+            input({"key", "--clearmodifiers", "Tab"});
+            if (!wait_until([&] { return QApplication::focusWidget() != before; }, 3000)) {
+                ADD_FAILURE() << "Tab did not move the focus from "
+                              << (before ? before->metaObject()->className() : "nothing");
+                break;
+            }
+            QWidget* now = QApplication::focusWidget();
+            walk.reached.insert(now);
+            if (last_button) walk.buttons[last_button].second = last_button->grab().toImage();
+            last_button = qobject_cast<QPushButton*>(now);
+            if (last_button) walk.buttons[last_button].first = last_button->grab().toImage();
+        }
+        // The last one has not been left yet.
+        if (last_button && walk.buttons[last_button].second.isNull()) walk.buttons.erase(last_button);
+        return walk;
+    }
+
+    static void expect_all_reached(const std::set<QWidget*>& expected, const FocusWalk& walk) {
+        for (QWidget* widget : expected) {
+            const auto* button = qobject_cast<QPushButton*>(widget);
+            const auto* box = qobject_cast<QCheckBox*>(widget);
+            EXPECT_TRUE(walk.reached.count(widget))
+                << "Tab never reaches "
+                << (button ? button->text() : box ? box->text() : widget->accessibleName())
+                       .toStdString();
+        }
+    }
+
+    QPoint row_centre(int row) const {
+        QTreeWidget* tree = window_->document_tree();
+        const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
+        return tree->viewport()->mapToGlobal(rect.center());
+    }
+};
+
+TEST_F(RealWindow, TabReachesEveryButtonAndTheListAndShowsTheFocus) {
+    add({file("a.pdf")});
+    // Every control a user reaches with the keyboard alone.
+    std::set<QWidget*> expected = {w().document_tree(), w().debug_checkbox(),
+                                   w().show_log_checkbox()};
+    for (QPushButton* button : w().findChildren<QPushButton*>())
+        if (button->isVisible() && button->isEnabled()) expected.insert(button);
+    ASSERT_GE(expected.size(), 8u);
+
+    const FocusWalk walk = walk_tab_order(expected);
+    expect_all_reached(expected, walk);
+    // Each button had the window's focus frame, and lost it with the focus.
+    for (const auto& [button, pictures] : walk.buttons) {
+        const std::string name = button->text().toStdString();
+        EXPECT_GT(frame_pixels(pictures.first), 0) << "no focus frame on \"" << name << "\"";
+        EXPECT_EQ(frame_pixels(pictures.second), 0) << "\"" << name << "\" keeps its focus frame";
+    }
+}
+
+TEST_F(RealWindow, TabReachesEveryButtonOfTheQuestionsAndShowsTheFocus) {
+    std::vector<std::function<QDialog*()>> questions = {
+        [this] { return new SignatureTypeDialog(QStringLiteral("חוזה.pdf.signed"), 2, window_); },
+        [this] {
+            return new OutputExistsDialog(QStringLiteral("/tmp/חוזה.pdf.signed"),
+                                          QStringLiteral("/tmp/חוזה.pdf (2).signed"), 1, window_);
+        },
+        [this] {
+            return make_message_box(window_, MessageKind::Question, QStringLiteral("שאלה"),
+                                    QStringLiteral("להמשיך?"), QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::Yes);
+        },
+    };
+    for (const auto& make : questions) {
+        std::unique_ptr<QDialog> dialog(make());
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        std::set<QWidget*> expected;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->isVisible() && button->isEnabled()) expected.insert(button);
+        ASSERT_GE(expected.size(), 2u);
+
+        const FocusWalk walk = walk_tab_order(expected);
+        expect_all_reached(expected, walk);
+        for (const auto& [button, pictures] : walk.buttons)
+            EXPECT_NE(pictures.first, pictures.second)
+                << "\"" << button->text().toStdString() << "\" looks the same with the focus";
+        dialog->close();
+    }
+}
+
+TEST_F(RealWindow, FilesDroppedFromAnotherProgramAreAddedAndAFolderIsNamed) {
+    const std::string pdf = file("dropped.pdf");
+    const fs::path folder = dir_.path() / "a folder";
+    fs::create_directories(folder);
+
+    QProcess source;
+    source.setProcessChannelMode(QProcess::SeparateChannels);
+    source.start(QString::fromUtf8(BRENVALD_BIN_DIR "/drag_source"),
+                 {QString::fromStdString(pdf), QString::fromStdString(folder.string())});
+    ASSERT_TRUE(source.waitForStarted(5000));
+    ASSERT_TRUE(wait_until([&] { return source.canReadLine(); }, 10000));
+    ASSERT_EQ(source.readLine().trimmed(), "ready");
+
+    // Press on the source, move far enough to start the drag, carry it over
+    // the list and let go: the X server's drag-and-drop protocol between the
+    // two programs does the rest.
+    const QPoint target =
+        w().document_tree()->viewport()->mapToGlobal(w().document_tree()->viewport()->rect().center());
+    move_pointer_to({60, 60});
+    input({"mousedown", "1"});
+    move_pointer_to({80, 75});
+    move_pointer_to({120, 90});
+    move_pointer_to(target - QPoint(30, 0));
+    move_pointer_to(target);
+    input({"mouseup", "1"}, 300);
+
+    ASSERT_TRUE(wait_until([&] { return w().document_tree()->topLevelItemCount() == 1; }, 10000));
+    EXPECT_EQ(w().document_tree()->topLevelItem(0)->text(0), QStringLiteral("dropped.pdf"));
+    EXPECT_TRUE(w().status_label()->text().contains(QStringLiteral("a folder (זוהי תיקייה)")))
+        << w().status_label()->text().toStdString();
+    ASSERT_TRUE(source.waitForFinished(10000));
+    EXPECT_EQ(source.readAll().trimmed(), "dropped 1");  // Qt::CopyAction
+}
+
+TEST_F(RealWindow, ARightClickOnARowOpensItsMenuWhoseItemsOpenThroughTheDesktop) {
+    const std::string pdf = file("letter.pdf");
+    add({pdf});
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+
+    // Below the rows there is nothing to open: no menu.
+    QTreeWidget* tree = w().document_tree();
+    move_pointer_to(tree->viewport()->mapToGlobal(tree->viewport()->rect().bottomLeft() +
+                                                  QPoint(40, -10)));
+    input({"click", "3"});
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    move_pointer_to(row_centre(0));
+    input({"click", "3"});
+    ASSERT_TRUE(wait_until([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+                           3000));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << action->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("פתח את המסמך"), QStringLiteral("פתח את התיקייה"),
+                                  QStringLiteral("פתח את המסמך המקורי")}));
+    EXPECT_FALSE(menu->actions().at(2)->isEnabled());  // a PDF has no original inside
+
+    // The keyboard picks the second item.
+    input({"key", "Down"});
+    input({"key", "Down"});
+    input({"key", "Return"});
+    ASSERT_TRUE(wait_until([&] { return !catcher.opened.isEmpty(); }, 3000));
+    EXPECT_EQ(catcher.opened.front(), QUrl::fromLocalFile(QString::fromStdString(dir_.path().string())));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+}  // namespace
+}  // namespace brenvald::testing
+
+#include "test_real_window.moc"
