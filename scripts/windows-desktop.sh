@@ -11,7 +11,7 @@ ROOT=$PWD
 start=$SECONDS
 dir=${WIN_DESKTOP_BUILD_DIR:-build-win-desktop}
 case $dir in /*) ;; *) dir=$ROOT/$dir ;; esac
-jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+jobs=${BRENVALD_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 
 bash scripts/windows-qt.sh
 qt_done=$SECONDS
