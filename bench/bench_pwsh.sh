@@ -55,8 +55,8 @@ for way in certs one batch; do
         export BRENVALD_POWERSHELL=$ps
         case $way in
             certs) row+=("$(seconds "$sign" certs)") ;;
-            one) row+=("$(seconds "$sign" sign --cert "$thumbprint" "$WORK/d1.pdf")") ;;
-            batch) row+=("$(seconds "$sign" sign --cert "$thumbprint" "${many[@]}")") ;;
+            one) row+=("$(seconds "$sign" sign --force --cert "$thumbprint" "$WORK/d1.pdf")") ;;
+            batch) row+=("$(seconds "$sign" sign --force --cert "$thumbprint" "${many[@]}")") ;;
         esac
     done
     label=$way

@@ -119,6 +119,15 @@ class Token : public ::testing::Test {
         ASSERT_EQ(run_command(cmd), 0) << "pkcs11-tool --write-object " << type << " " << id;
     }
 
+    // The token behind a module that locks its PIN after three wrong ones in
+    // a row, counting in the file "tries" of the test's folder.
+    void use_three_tries_card() {
+        card_env_.emplace_back("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+        card_env_.emplace_back("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+        card_env_.emplace_back("FAULTY_PKCS11_FAULT", "three-tries");
+        card_env_.emplace_back("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    }
+
     int lines_in(const std::string& name) const {
         std::string text = slurp(dir_.path() / name);
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -163,6 +172,7 @@ class Token : public ::testing::Test {
     bool public_key_object_ = true;
     TempDir dir_;
     std::deque<ScopedEnv> env_;
+    std::deque<ScopedEnv> card_env_;  // undone before env_, which it overrides
     TestCertificate signer_, keyless_;
 };
 
@@ -285,11 +295,7 @@ TEST_F(Token, ALockedPinAndARemovedCardHaveTheirMessages) {
 TEST_F(Token, AWrongPinOnABatchCostsTheCardOneTry) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
-    // A card that locks after three wrong PINs in a row.
-    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
-    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
-    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
-    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    use_three_tries_card();
     auto tries_left = [this] { return slurp(dir_.path() / "tries"); };
     auto batch = [&](const std::string& round, std::vector<GroupDocument>& docs) {
         for (int i = 0; i < 5; ++i) {
@@ -338,10 +344,7 @@ TEST_F(Token, AWrongPinOnABatchCostsTheCardOneTry) {
 TEST_F(Token, AWrongPinSaysWhenTheNextTryIsTheLast) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
-    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
-    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
-    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
-    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    use_three_tries_card();
     spit(dir_.path() / "pin", kWrongPin);
     // Wrong PINs in a row on a card of three tries: after the first it only
     // says the count is low (no number), after the second that one is left.
@@ -373,10 +376,7 @@ TEST_F(Token, OnTopDocumentsOfARunShareOneTryAndOnePrompt) {
     ASSERT_EQ(found.size(), 1u);
     sign_five("made-", found[0]);  // the signed documents to sign on top of
     ASSERT_EQ(lines_in("askpass.runs"), 1);
-    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
-    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
-    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
-    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    use_three_tries_card();
     auto on_top = [&](const std::string& round, std::vector<ErrorCode>& codes) {
         std::vector<GroupDocument> docs;
         for (int i = 0; i < 5; ++i) {
@@ -412,10 +412,7 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
     sign_five("made-", found[0]);
-    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
-    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
-    ScopedEnv card("FAULTY_PKCS11_FAULT", "three-tries");
-    ScopedEnv tries("FAULTY_PKCS11_TRIES", dir_.path() / "tries");
+    use_three_tries_card();
     // Two documents of each kind; the parallel and on-top inputs are signed
     // documents, each written to its own path followed by ".signed".
     std::set<int> tries_told;  // what the worker passes on for the window's reason

@@ -55,6 +55,7 @@ struct Made {
 // Made once per program: key generation is the slow part.
 struct Certificates {
     Made root, signer, no_key, expired, card, card_no_key, personal, hebrew, self_signed, ec;
+    Made intermediate, under_intermediate;  // a chain of three
     Made damaged;  // an Enhanced Key Usage extension that does not decode
 };
 
@@ -98,6 +99,9 @@ const Certificates& certificates() {
         TestCertOptions ec;
         ec.ec_key = true;
         c.ec = make({{"C", "IL"}, {"CN", "Elliptic"}}, &c.root, ec);
+        c.intermediate = make({{"C", "IL"}, {"O", "Brenvald Test"}, {"CN", "Brenvald Test Intermediate"}},
+                              &c.root, ca);
+        c.under_intermediate = make({{"C", "IL"}, {"CN", "Under The Intermediate"}}, &c.intermediate);
         return c;
     }();
     return c;
@@ -333,22 +337,28 @@ class RealPowerShell : public ::testing::Test {
 
     // Both stores get the same certificates; the .NET one as .NET keeps it on
     // Linux, one PKCS#12 file per certificate, the test's root (and `roots`)
-    // in Root.
-    void fill(const Contents& contents, const std::vector<const Made*>& roots = {}) {
+    // in Root, `cas` in CA.
+    void fill(const Contents& contents, const std::vector<const Made*>& roots = {},
+              const std::vector<const Made*>& cas = {}) {
         const fs::path stores = home_ / ".dotnet" / "corefx" / "cryptography" / "x509stores";
         fs::remove_all(stores);
         fs::remove_all(standin_store_);
         fs::create_directories(stores / "my");
         fs::create_directories(stores / "root");
+        fs::create_directories(stores / "ca");
         fs::create_directories(standin_store_);
         for (const fs::path& d : {home_ / ".dotnet", home_ / ".dotnet" / "corefx", stores.parent_path(), stores,
-                                  stores / "my", stores / "root", standin_store_})
+                                  stores / "my", stores / "root", stores / "ca", standin_store_})
             fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace);
         std::vector<const Made*> trusted = roots;
         trusted.push_back(&certificates().root);
         for (const Made* r : trusted) {
             write_pkcs12(stores / "root" / (r->cert.thumbprint() + ".pfx"), r->cert, false);
             write_to_store(r->cert, root_store_dir(standin_store_), r->cert.thumbprint(), true, false);
+        }
+        for (const Made* a : cas) {
+            write_pkcs12(stores / "ca" / (a->cert.thumbprint() + ".pfx"), a->cert, false);
+            write_to_store(a->cert, ca_store_dir(standin_store_), a->cert.thumbprint(), true, false);
         }
         int i = 0;
         for (const auto& [made, with_key] : contents) {
@@ -518,8 +528,10 @@ TEST_F(RealPowerShell, SigningFindsOnlyAValidTrustedCertificateWithAnRsaKey) {
     const fs::path data = per_user_temp_dir() / "data_to_sign.bin";
     // Octets as they are: a line end, a zero, a byte that is no UTF-8, Hebrew.
     const std::string octets = std::string("<SignedInfo>\r\n") + '\0' + "\xff\u05D0</SignedInfo>";
-    auto cert_block = [](const Made& m) {
-        const Made& issuer = &m == &certificates().self_signed ? m : certificates().root;
+    auto cert_block = [&c](const Made& m) {
+        const Made& issuer = &m == &c.self_signed          ? m
+                             : &m == &c.under_intermediate ? c.intermediate
+                                                           : c.root;
         return "Certificate Subject: " + m.subject + "\nCertificate Issuer: " + issuer.subject +
                "\nCertificate Thumbprint: " + m.cert.thumbprint();
     };
@@ -531,32 +543,39 @@ TEST_F(RealPowerShell, SigningFindsOnlyAValidTrustedCertificateWithAnRsaKey) {
         std::optional<std::string> error;  // the block's first line
         bool cert_found;
         std::vector<const Made*> roots;  // in Root besides the test's root
+        std::vector<const Made*> cas;    // in CA
     };
     const Case cases[] = {
-        {"signs", &c.signer, c.signer.cert.thumbprint(), data.u8string(), std::nullopt, true, {}},
+        {"signs", &c.signer, c.signer.cert.thumbprint(), data.u8string(), std::nullopt, true, {}, {}},
         {"thumbprint in lower case", &c.hebrew, ascii_lower(c.hebrew.cert.thumbprint()), data.u8string(),
-         std::nullopt, true, {}},
+         std::nullopt, true, {}, {}},
         {"expired, its root trusted", &c.expired, c.expired.cert.thumbprint(), data.u8string(),
-         "Certificate not found", false, {}},
+         "Certificate not found", false, {}, {}},
         {"not in the store", &c.root, c.root.cert.thumbprint(), data.u8string(), "Certificate not found",
-         false, {}},
+         false, {}, {}},
         {"self-signed, so untrusted", &c.self_signed, c.self_signed.cert.thumbprint(), data.u8string(),
-         "Certificate not found", false, {}},
+         "Certificate not found", false, {}, {}},
         {"self-signed and in Root too", &c.self_signed, c.self_signed.cert.thumbprint(),
-         data.u8string(), std::nullopt, true, {&c.self_signed}},
+         data.u8string(), std::nullopt, true, {&c.self_signed}, {}},
+        {"its intermediate in CA", &c.under_intermediate, c.under_intermediate.cert.thumbprint(),
+         data.u8string(), std::nullopt, true, {}, {&c.intermediate}},
+        {"its intermediate in no store", &c.under_intermediate,
+         c.under_intermediate.cert.thumbprint(), data.u8string(), "Certificate not found", false, {}, {}},
         {"no private key", &c.no_key, c.no_key.cert.thumbprint(), data.u8string(),
-         "Private key not available", true, {}},
+         "Private key not available", true, {}, {}},
         {"a key that is not RSA", &c.ec, c.ec.cert.thumbprint(), data.u8string(),
-         "Private key not available", true, {}},
+         "Private key not available", true, {}, {}},
         {"a data file that is not there", &c.signer, c.signer.cert.thumbprint(),
          (per_user_temp_dir() / "data_to_sign_7.bin").u8string(),
          "Exception calling \"ReadAllBytes\" with \"1\" argument(s): \"Could not find file '" +
              (per_user_temp_dir() / "data_to_sign_7.bin").u8string() + "'.\"",
-         true, {}},
+         true, {}, {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        fill(full_store(), k.roots);
+        Contents contents = full_store();
+        contents.emplace_back(&c.under_intermediate, true);
+        fill(contents, k.roots, k.cas);
         spit(data, octets);
         const std::string script = build_data_signer_script({k.data_file}, k.thumbprint);
         Outcome real = run(Backend::Real, kDataSignerScript, script);
