@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "brenvald/windows_names/windows_names.h"
+#include "brenvald/common/clock.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -203,12 +204,7 @@ std::string creation_stamp() {
     const long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
+    const std::tm tm = utc_time(t);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     char millis[8];

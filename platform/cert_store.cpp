@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "brenvald/windows_names/windows_names.h"
+#include "brenvald/common/clock.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -388,12 +389,7 @@ std::string base64_line(const unsigned char* data, std::size_t size) {
 }
 
 std::string windows_local_time(std::time_t t) {
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = local_time(t);
     int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%d/%d/%04d %d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday,

@@ -1,5 +1,6 @@
 #include "brenvald/common/logging.h"
 
+#include "brenvald/common/clock.h"
 #include "brenvald/common/file_output.h"
 
 #if defined(__GNUC__)
@@ -39,12 +40,7 @@ std::string format_log_time(std::chrono::system_clock::time_point t) {
     std::time_t secs = system_clock::to_time_t(t);
     auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count() % 1000;
     if (ms < 0) ms += 1000;
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &secs);
-#else
-    localtime_r(&secs, &tm);
-#endif
+    const std::tm tm = local_time(secs);
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     char out[48];

@@ -86,6 +86,16 @@ run_installer() {
     wine "$(winepath -w "${1:-$installer}")" /S </dev/null >/dev/null 2>&1 || fail "the silent install ended with $?"
     wineserver --wait
 }
+# uninstall_silently WHAT: the installed uninstaller with /S; it copies itself
+# away and returns at once, so wait until the programs are gone.
+uninstall_silently() {
+    wine "$(winepath -w "$install/Uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "$1 ended with $?"
+    for _ in $(seq 60); do
+        wineserver --wait
+        [ -e "$install/brenvald.exe" ] || break
+        sleep 1
+    done
+}
 # check_installed WHEN [VERSION]: every file, the shortcut, one uninstall entry
 # naming VERSION (the product's unless named), and the programs of VERSION.
 check_installed() {
@@ -193,12 +203,7 @@ check_installed "the same version again"
 echo "installed again over itself"
 
 # 5. Silent uninstall: files, shortcut and entry gone, %APPDATA% kept.
-wine "$(winepath -w "$install/Uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "the silent uninstall ended with $?"
-for _ in $(seq 60); do
-    wineserver --wait
-    [ -e "$install/brenvald.exe" ] || break
-    sleep 1
-done
+uninstall_silently "the silent uninstall"
 [ ! -e "$install" ] || fail "the uninstall left $(find "$install" | head -5)"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall left the uninstall entry"; fi
@@ -219,11 +224,6 @@ mapfile -t link < <(python3 "$here/lnk_info.py" "$shortcut")
 p=$doc/a.pdf.signed
 wine "$install/brenvald-sign.exe" verify "Z:${p//\//\\}" </dev/null >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log" >&2; fail "verify from the Hebrew folder"; }
-wine "$(winepath -w "$install/Uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "the second uninstall ended with $?"
-for _ in $(seq 60); do
-    wineserver --wait
-    [ -e "$install/brenvald.exe" ] || break
-    sleep 1
-done
+uninstall_silently "the second uninstall"
 [ ! -e "$install" ] && [ ! -e "$shortcut" ] || fail "the uninstall from the Hebrew folder left files or the shortcut"
 echo "installed into, run from and uninstalled from $install"

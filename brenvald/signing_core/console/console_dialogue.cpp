@@ -1,4 +1,5 @@
 #include "brenvald/signing_core/console/console_dialogue.h"
+#include "brenvald/common/clock.h"
 
 #include <cctype>
 #include <cerrno>
@@ -197,12 +198,7 @@ void run(DialogueIo& io) {
 
 std::string dialogue_output_path(const std::string& input_path, std::time_t now) {
     if (!ends_with_signed(input_path)) return input_path + ".signed";
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
+    const std::tm tm = local_time(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
     return input_path.substr(0, input_path.size() - 7) + "_" + stamp + ".signed";
