@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -539,9 +540,11 @@ void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedP
                            const std::string& digest) {
     xmlNode* root = xmlDocGetRootElement(doc);
     const std::string canonical = canonicalize_element(streamed_signed_info(root));
-    const auto [canonical_before, canonical_after] = split_at_token(canonical, payload.token);
+    // Plain names, not structured bindings: a lambda may not capture those in C++17.
+    std::string_view canonical_before, canonical_after, before, after;
+    std::tie(canonical_before, canonical_after) = split_at_token(canonical, payload.token);
     const std::string octets = serialize_element(root);
-    const auto [before, after] = split_at_token(octets, payload.token);
+    std::tie(before, after) = split_at_token(octets, payload.token);
     write_file_atomically(path, [&](const OctetSink& sink) {
         Sha1 written;
         written.update(canonical_before);
