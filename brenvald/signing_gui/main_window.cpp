@@ -1,5 +1,6 @@
 #include "brenvald/signing_gui/main_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QKeySequence>
 #include <QApplication>
@@ -654,17 +655,40 @@ void BrenvaldApp::toggle_log_display(bool checked) {
 
 // ---- Closing ------------------------------------------------------------------
 
+void BrenvaldApp::_withdraw_close_question() {
+    // Answered "No" for the user: there is nothing left to stop, and the
+    // window stays to tell how the run ended.
+    for (QMessageBox* box : findChildren<QMessageBox*>()) {
+        if (box->windowTitle() != QString::fromUtf8(kCloseQuestionTitle) || !box->isVisible())
+            continue;
+        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+    }
+}
+
 void BrenvaldApp::closeEvent(QCloseEvent* event) {
     // A run under way is not dropped without asking; its documents already
     // written stay, and the one at the card is finished or left untouched.
     if (!closing_ && signing_thread_ && signing_thread_->isRunning()) {
+        close_question_open_ = true;
         const auto answer = message_boxes().show_message(
-            this, MessageKind::Question, QStringLiteral("החתימה עדיין פועלת"),
+            this, MessageKind::Question, QString::fromUtf8(kCloseQuestionTitle),
             QStringLiteral("תהליך החתימה עדיין פועל.\nלעצור את החתימה ולסגור את התוכנה?\n"
                            "(\"לא\" ממשיך בחתימה)"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        close_question_open_ = false;
         if (answer != QMessageBox::Yes) {
             event->ignore();
+            // A run that ended while the question was open (and withdrew it)
+            // is told now, as it would have been.
+            if (deferred_error_) {
+                const QString message = *deferred_error_;
+                deferred_error_.reset();
+                on_signing_error(message);
+            } else if (deferred_summary_) {
+                auto [signed_count, failed_count] = *deferred_summary_;
+                deferred_summary_.reset();
+                on_signing_finished(signed_count, failed_count);
+            }
             return;
         }
     }

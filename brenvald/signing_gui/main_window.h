@@ -44,6 +44,9 @@ class LogWidget;
 class QTextEditLogHandler;
 class SigningWorkerMulti;
 
+// The title of the question asked when the window is closed during a run.
+inline constexpr const char* kCloseQuestionTitle = "החתימה עדיין פועלת";
+
 class BrenvaldApp : public QMainWindow {
     Q_OBJECT
 
@@ -178,6 +181,7 @@ class BrenvaldApp : public QMainWindow {
     void _schedule_column_fit();
     void _fit_columns();
     void _on_signing_thread_finished();
+    void _withdraw_close_question();
     void _on_selection_thread_finished();
     void _on_document_failed(const QString& doc_id, int code, int pin_tries_left);
     void _on_phase_progress(bool preparing, int number, int total);
@@ -206,6 +210,10 @@ class BrenvaldApp : public QMainWindow {
     // A summary that arrived while the run's error box was still open.
     bool error_box_open_ = false;
     std::optional<std::pair<int, int>> deferred_summary_;
+    // The question whether to stop a run and close is open; a run that ends
+    // meanwhile withdraws it and keeps its error and summary until it has gone.
+    bool close_question_open_ = false;
+    std::optional<QString> deferred_error_;
     // Set by closing: what a stopped run still reports is not shown.
     bool closing_ = false;
     bool column_fit_pending_ = false;
@@ -213,7 +221,9 @@ class BrenvaldApp : public QMainWindow {
     std::vector<std::string> run_ids_;
     std::map<ErrorCode, int> run_failures_;
     int run_pin_tries_left_ = -1;
-    bool stop_pressed_ = false;
+    // Told by the run that a stop ended it: true when the card had already
+    // signed it and the stop ended the writing.
+    std::optional<bool> run_stopped_after_card_;
     // Originals taken out of signed documents for viewing; removed with the window.
     std::unique_ptr<QTemporaryDir> extract_dir_;
 

@@ -248,7 +248,7 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
     run_ids_ = doc_ids;
     run_failures_.clear();
     run_pin_tries_left_ = -1;
-    stop_pressed_ = false;
+    run_stopped_after_card_.reset();
     for (const std::string& id : doc_ids)
         if (DocumentItem* doc = documents_.find(id)) doc->failure_code.reset();
     // The bar counts documents ("n of N") in each phase; the percentages of
@@ -260,6 +260,8 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
     stop_button_->show();
     connect(worker, &SigningWorkerMulti::phase_progress, this, &BrenvaldApp::_on_phase_progress);
     connect(worker, &SigningWorkerMulti::document_failed, this, &BrenvaldApp::_on_document_failed);
+    connect(worker, &SigningWorkerMulti::run_stopped, this,
+            [this](bool after_card) { run_stopped_after_card_ = after_card; });
     connect(worker, &SigningWorkerMulti::status_updated, this, &BrenvaldApp::update_status);
     connect(worker, &SigningWorkerMulti::document_status_updated, this,
             &BrenvaldApp::update_document_status);
@@ -298,6 +300,11 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
     // A run stopped by closing the window ends without a summary: its box
     // would stand alone on the screen, and the program would wait for it.
     if (closing_) return;
+    if (close_question_open_) {
+        deferred_summary_ = std::make_pair(signed_count, failed_count);
+        _withdraw_close_question();
+        return;
+    }
     // The error's box comes first and is closed before the summary appears,
     // even when the summary arrives while the box runs its own event loop.
     if (error_box_open_) {
@@ -320,30 +327,47 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
     const QString where = _outputs_place();
     const QString reasons = failure_summary(run_failures_, run_pin_tries_left_);
     run_ids_.clear();
-    QString status = signed_count == 1
-                         ? QStringLiteral("הושלם: מסמך אחד נחתם, %1 נכשלו").arg(failed_count)
-                         : QStringLiteral("הושלם: %1 מסמכים נחתמו, %2 נכשלו")
+    // Only a run that a stop really ended says so: one that was done before
+    // the stop reached it is told as any finished run.
+    const std::optional<bool> stopped = run_stopped_after_card_;
+    run_stopped_after_card_.reset();
+    QString counts = signed_count == 1
+                         ? QStringLiteral("מסמך אחד נחתם, %1 נכשלו").arg(failed_count)
+                         : QStringLiteral("%1 מסמכים נחתמו, %2 נכשלו")
                                .arg(signed_count)
                                .arg(failed_count);
-    if (not_reached > 0) status += QStringLiteral(", %1 לא הגיעו לחתימה").arg(not_reached);
-    update_status(status, failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
+    if (not_reached > 0) counts += QStringLiteral(", %1 לא הגיעו לחתימה").arg(not_reached);
+    if (stopped)
+        update_status(QStringLiteral("נעצר: ") + counts, QStringLiteral("info"));
+    else
+        update_status(QStringLiteral("הושלם: ") + counts,
+                      failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
     // The summary's sentence first; then why documents failed, what was not
     // reached, and where the signed documents are.
     QStringList more;
     if (!reasons.isEmpty()) more << reasons;
-    if (not_reached > 0 && !stop_pressed_)  // a stopped run's box counts them itself
+    if (not_reached > 0 && !stopped)  // a stopped run's box counts them itself
         more << (not_reached == 1 ? QStringLiteral("מסמך אחד לא הגיע לחתימה.")
                                   : QStringLiteral("%1 מסמכים לא הגיעו לחתימה.").arg(not_reached));
     if (signed_count > 0) more << where;
     const QString tail = more.isEmpty() ? QString() : QStringLiteral("\n\n") + more.join("\n\n");
-    if (stop_pressed_) {
-        show_information(this, QStringLiteral("החתימה נעצרה"),
-                         QStringLiteral("החתימה נעצרה לפי בקשתך.\nנחתמו: %1\nנכשלו: %2\nלא "
-                                        "הגיעו לחתימה: %3")
-                                 .arg(signed_count)
-                                 .arg(failed_count)
-                                 .arg(not_reached) +
-                             tail);
+    if (stopped) {
+        QString text = QStringLiteral("החתימה נעצרה לפי בקשתך.\nנחתמו: %1\nנכשלו: %2\nלא "
+                                      "הגיעו לחתימה: %3")
+                           .arg(signed_count)
+                           .arg(failed_count)
+                           .arg(not_reached);
+        // The card signs a run at once: a stop while the documents were being
+        // written leaves signatures that were made and not saved.
+        if (*stopped && not_reached > 0)
+            text += QStringLiteral("\n\n") +
+                    (not_reached == 1
+                         ? QStringLiteral("הכרטיס החכם כבר חתם גם על המסמך שלא הגיע לחתימה, "
+                                          "אך החתימה לא נשמרה; יש לחתום עליו שוב.")
+                         : QStringLiteral("הכרטיס החכם כבר חתם גם על %1 המסמכים שלא הגיעו "
+                                          "לחתימה, אך החתימות לא נשמרו; יש לחתום עליהם שוב.")
+                               .arg(not_reached));
+        show_information(this, QStringLiteral("החתימה נעצרה"), text + tail);
     } else if (signed_count > 0 && failed_count == 0) {
         show_information(this, QStringLiteral("הצלחה"),
                          (signed_count == 1 ? QStringLiteral("המסמך נחתם בהצלחה.")
@@ -370,6 +394,10 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
 
 void BrenvaldApp::on_signing_error(const QString& error_msg) {
     if (closing_) return;
+    if (close_question_open_) {
+        deferred_error_ = error_msg;
+        return;
+    }
     update_status(QStringLiteral("שגיאה: %1").arg(error_msg), QStringLiteral("error"));
     error_box_open_ = true;
     show_critical(this, QStringLiteral("שגיאה"), error_msg);
@@ -383,7 +411,6 @@ void BrenvaldApp::on_signing_error(const QString& error_msg) {
 
 void BrenvaldApp::stop_signing() {
     if (!signing_worker_ || !signing_thread_ || !signing_thread_->isRunning()) return;
-    stop_pressed_ = true;
     signing_worker_->stop();
     stop_button_->setEnabled(false);
     update_status(QStringLiteral("עוצר את החתימה לפני המסמך הבא..."), QStringLiteral("info"));

@@ -276,14 +276,84 @@ TEST_F(RunOutcomes, TheStopButtonEndsTheRunBeforeTheNextDocument) {
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].title, "החתימה נעצרה");
     EXPECT_TRUE(boxes_.messages[0].text.startsWith(
-        "החתימה נעצרה לפי בקשתך.\nנחתמו: 1\nנכשלו: 0\nלא הגיעו לחתימה: 2"))
+        "החתימה נעצרה לפי בקשתך.\nנחתמו: 1\nנכשלו: 0\nלא הגיעו לחתימה: 2\n\n"
+        "הכרטיס החכם כבר חתם גם על 2 המסמכים שלא הגיעו לחתימה, אך החתימות לא נשמרו; "
+        "יש לחתום עליהם שוב."))
         << boxes_.messages[0].text.toStdString();
+    // Not told as a finished run.
+    EXPECT_EQ(w().status_label()->text(), "נעצר: מסמך אחד נחתם, 0 נכשלו, 2 לא הגיעו לחתימה");
+    EXPECT_FALSE(w().status_label()->styleSheet().contains("green"));
     EXPECT_EQ(doc(ids[0]).status, DocumentStatus::Signed);
     for (int i : {1, 2}) {
         EXPECT_EQ(doc(ids[i]).status, DocumentStatus::Pending);
         EXPECT_FALSE(fs::exists(doc(ids[i]).output_path)) << "no partial output";
     }
     EXPECT_FALSE(w().stop_button()->isVisibleTo(&w()));
+}
+
+// A large run is written several documents at a time: a stop while it is
+// written ends the writing there, and the box counts what is on the disk.
+TEST_F(RunOutcomes, AStopWhileALargeRunIsWrittenEndsTheWriting) {
+    constexpr int kFiles = 40, kStopAt = 23;
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t i) {
+        if (where == Checkpoint::Sign && i == kStopAt) gate.arrive_and_wait();
+    });
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i) files.push_back(file("f" + std::to_string(i) + ".pdf"));
+    const auto ids = add(files);
+    const int card_runs = key_accesses();
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+    w().stop_button()->click();
+    gate.release();
+    ASSERT_TRUE(wait_until([this] { return !w().signing_active() && !w().signing_thread(); }));
+    drain_events();
+
+    int written = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const DocumentItem& d = doc(ids[i]);
+        const bool on_disk = fs::exists(d.output_path);
+        EXPECT_EQ(on_disk, i < kStopAt) << i;
+        EXPECT_EQ(d.status, on_disk ? DocumentStatus::Signed : DocumentStatus::Pending) << i;
+        written += on_disk;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().string().find("brenvald-tmp"), std::string::npos) << entry.path();
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_TRUE(boxes_.messages[0].text.startsWith(
+        QStringLiteral("החתימה נעצרה לפי בקשתך.\nנחתמו: %1\nנכשלו: 0\nלא הגיעו לחתימה: %2\n\n"
+                       "הכרטיס החכם כבר חתם גם על %2 המסמכים")
+            .arg(written)
+            .arg(kFiles - written)))
+        << boxes_.messages[0].text.toStdString();
+    EXPECT_EQ(key_accesses() - card_runs, 1);
+}
+
+// A stop that reaches the run after its last document changed nothing: the
+// run is told as finished.
+TEST_F(RunOutcomes, AStopAfterTheLastDocumentIsNotToldAsAStop) {
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t) {
+        if (where == Checkpoint::Batch) gate.arrive_and_wait();
+    });
+    const auto ids = add({file("a.pdf"), file("b.pdf")});
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+    // On the worker's thread, once the last document is written.
+    QObject::connect(w().signing_worker(), &SigningWorkerMulti::document_status_updated,
+                     w().signing_worker(),
+                     [worker = w().signing_worker(), last = QString::fromStdString(ids[1])](
+                         const QString& id, const QString& status, const QString&) {
+                         if (id == last && status == "signed") worker->stop();
+                     },
+                     Qt::DirectConnection);
+    gate.release();
+    ASSERT_TRUE(wait_until([this] { return !w().signing_active() && !w().signing_thread(); }));
+    drain_events();
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].title, "הצלחה");
+    EXPECT_TRUE(w().status_label()->text().startsWith("הושלם: 2 מסמכים נחתמו"));
 }
 
 TEST_F(RunOutcomes, KeysReachTheirActions) {

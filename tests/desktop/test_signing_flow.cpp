@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
+#include <QMessageBox>
 #include <QTreeWidget>
 #include <atomic>
 #include <stdexcept>
@@ -575,6 +577,50 @@ TEST_F(SigningFlow, ClosingDuringARunStopsItWaitsBrieflyAndSaves) {
     EXPECT_FALSE(fs::exists(outputs[1]));
     EXPECT_EQ(signer_runs(), 0);
     EXPECT_EQ(boxes_.messages.size(), 2u);  // the two questions, no summary
+}
+
+// Through the real boxes: a run that ends on its own while the question
+// whether to stop it is open withdraws the question, keeps the window, and
+// then shows its summary.
+TEST_F(SigningFlow, ARunThatEndsWhileTheCloseQuestionIsOpenWithdrawsIt) {
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t) {
+        if (where == Checkpoint::Batch) gate.arrive_and_wait();
+    });
+    const auto ids = add({file("a.pdf")});
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+
+    MessageBoxes* recording = set_message_boxes(nullptr);
+    QStringList seen;  // the boxes, in the order they were shown
+    bool question_gone_before_summary = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || (!seen.isEmpty() && seen.back() == box->windowTitle())) return;
+        seen << box->windowTitle();
+        if (box->windowTitle() == kCloseQuestionTitle) {
+            gate.release();  // the run ends on its own; nobody answers
+        } else {
+            question_gone_before_summary = true;
+            for (QMessageBox* other : w().findChildren<QMessageBox*>())
+                if (other->isVisible() && other->windowTitle() == kCloseQuestionTitle)
+                    question_gone_before_summary = false;
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watcher.start(10);
+    EXPECT_FALSE(window_->close());
+    watcher.stop();
+    set_message_boxes(recording);
+
+    EXPECT_EQ(seen, QStringList({kCloseQuestionTitle, "הצלחה"}));
+    EXPECT_TRUE(question_gone_before_summary);
+    ASSERT_FALSE(window_.isNull());
+    EXPECT_EQ(w().documents().find(ids[0])->status, DocumentStatus::Signed);
+    // Nothing is running now: closing asks nothing.
+    window_->close();
+    EXPECT_TRUE(wait_until([this] { return window_.isNull(); }));
 }
 
 // The run sees the stop while the window still waits for it, so its last
