@@ -43,6 +43,7 @@ class CertWorker;
 class LogWidget;
 class QTextEditLogHandler;
 class SigningWorkerMulti;
+struct OriginalDocument;
 
 // The title of the question asked when the window is closed during a run.
 inline constexpr const char* kCloseQuestionTitle = "החתימה עדיין פועלת";
@@ -145,8 +146,10 @@ class BrenvaldApp : public QMainWindow {
     // Through the system's file manager and viewer.
     void open_output_folder(const std::string& doc_id);
     void open_current_file(const std::string& doc_id);
-    // The document inside a signed file, written to a private temporary file.
+    // The document inside a signed file, taken out on a thread of its own into
+    // the private folder; opened only when it is a PDF, else offered "save as".
     void open_original(const std::string& doc_id);
+    bool original_busy() const { return original_busy_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -191,6 +194,9 @@ class BrenvaldApp : public QMainWindow {
     // beside them; drops the kept ones from the run.
     void _resolve_existing_outputs(std::vector<std::string>& run);
     bool _open_url_of_file(const std::string& path);
+    void _on_original_taken_out(const std::string& path, const OriginalDocument& taken);
+    void _original_failed(const std::string& path, const std::string& error);
+    void _save_original_as(const std::string& from, const std::string& to);
     // Where the run's signed documents went: their one folder, or beside each.
     QString _outputs_place() const;
 
@@ -226,6 +232,8 @@ class BrenvaldApp : public QMainWindow {
     std::optional<bool> run_stopped_after_card_;
     // Originals taken out of signed documents for viewing; removed with the window.
     std::unique_ptr<QTemporaryDir> extract_dir_;
+    int originals_taken_ = 0;
+    bool original_busy_ = false;  // one original is taken out at a time
 
     QTreeWidget* document_tree_ = nullptr;
     QTextEdit* cert_info_text_ = nullptr;

@@ -55,6 +55,11 @@ QStringList MessageBoxes::open_file_names(QWidget* parent, const QString& captio
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
 
+QString MessageBoxes::save_file_name(QWidget* parent, const QString& caption,
+                                     const QString& suggested) {
+    return QFileDialog::getSaveFileName(parent, caption, suggested);
+}
+
 MessageBoxes& message_boxes() {
     static MessageBoxes standard;
     return current ? *current : standard;

@@ -31,6 +31,11 @@ class MessageBoxes {
     // Several existing files; an empty list when the user chose none.
     virtual QStringList open_file_names(QWidget* parent, const QString& caption, const QString& dir,
                                         const QString& filter);
+
+    // The file to save to, starting at `suggested`; empty when none was chosen.
+    // The dialog itself asks before an existing file is replaced.
+    virtual QString save_file_name(QWidget* parent, const QString& caption,
+                                   const QString& suggested);
 };
 
 // The object in use.

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "brenvald/common/error.h"
+#include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/verification.h"
 #include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/main_window.h"
@@ -91,13 +92,56 @@ TEST_F(RunOutcomes, ASignedRowStandsForItsSignedDocument) {
     EXPECT_EQ(texts, QStringList({"פתח את המסמך החתום", "פתח את התיקייה", "פתח את המסמך המקורי"}));
     menu->actions()[1]->trigger();
     menu->actions()[2]->trigger();
-    ASSERT_EQ(opened.urls.size(), 3u);
+    ASSERT_TRUE(wait_until([&opened] { return opened.urls.size() == 3u; }));
     EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), pdf + ".signed");
     EXPECT_EQ(opened.urls[1].toLocalFile().toStdString(), dir_.path().string());
     const std::string original = opened.urls[2].toLocalFile().toStdString();
     EXPECT_EQ(fs::path(original).filename(), "a.pdf");
-    EXPECT_NE(fs::path(original).parent_path(), dir_.path());
+    // In the private folder, and nothing else of the document left there.
+    EXPECT_EQ(original.rfind(per_user_temp_dir().string(), 0), 0u) << original;
     EXPECT_EQ(slurp(original), slurp(pdf));
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(original).parent_path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+// Only a PDF (by its mark and its first octets) goes to the desktop, under
+// the name the document carries; anything else is offered "save as".
+TEST_F(RunOutcomes, OnlyAPdfOriginalIsOpenedAndOthersAreOfferedSaveAs) {
+    const std::string pdf = file("invoice-2027-01.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", info_));
+    // The signed file's own name says nothing of the original's.
+    fs::rename(pdf + ".signed", dir_.path() / "a.top.signed");
+    const std::string page = (dir_.path() / "invoice.html").string();
+    spit(page, "<html><script>alert(1)</script></html>");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(page, page + ".signed", info_));
+    fs::remove(page);
+    add({(dir_.path() / "a.top.signed").string(), page + ".signed"});
+    OpenedUrls opened;
+
+    w().open_original(id_of(0));
+    ASSERT_TRUE(wait_until([&opened] { return opened.urls.size() == 1u; }));
+    EXPECT_EQ(fs::path(opened.urls[0].toLocalFile().toStdString()).filename(),
+              "invoice-2027-01.pdf");
+
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save);
+        boxes_.messages.clear();
+        boxes_.button_answers.push_back(save ? QMessageBox::Save : QMessageBox::Cancel);
+        boxes_.next_save_name = QString::fromStdString(page);
+        w().open_original(id_of(1));
+        ASSERT_TRUE(wait_until([this] { return !w().original_busy(); }));
+        ASSERT_EQ(boxes_.messages.size(), 1u);
+        EXPECT_EQ(boxes_.messages[0].buttons, QMessageBox::Save | QMessageBox::Cancel);
+        EXPECT_TRUE(boxes_.messages[0].text.contains("אינו קובץ PDF"));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(page) == save; }, 10000));
+        if (save) {
+            EXPECT_EQ(boxes_.save_dialogs.back().dir, QString::fromStdString(page));
+            EXPECT_EQ(slurp(page), "<html><script>alert(1)</script></html>");
+        }
+    }
+    EXPECT_EQ(opened.urls.size(), 1u) << "nothing but the PDF reached the desktop";
 }
 
 TEST_F(RunOutcomes, ARightClickOpensTheRowsMenu) {
@@ -133,6 +177,7 @@ TEST_F(RunOutcomes, TheOriginalOfAChangedDocumentIsNotOpened) {
     add({pdf + ".signed"});
     OpenedUrls opened;
     w().open_original(w().documents().begin()->id);
+    ASSERT_TRUE(wait_until([this] { return !w().original_busy(); }));
     EXPECT_TRUE(opened.urls.empty());
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Warning);
