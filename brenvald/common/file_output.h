@@ -30,7 +30,12 @@ void write_file_atomically(const std::string& path, std::string_view content);
 // replaced: not a folder, not held open by a program that forbids it (on
 // Windows), not protected by a sticky folder. Asked before a document goes to
 // the card, so that the card is never spent on one that cannot be written.
+// A name longer than the folder takes (255 octets on most Linux file
+// systems, 255 UTF-16 units on Windows) is refused here too.
 void check_output_writable(const std::string& path);
+
+// Whether the last component of `path` is within what its folder takes.
+bool output_name_fits(const std::string& path);
 
 // Outputs put in place together: flushing costs the disk a commit or two per
 // call, which in a batch of small files would cost more than the signing.

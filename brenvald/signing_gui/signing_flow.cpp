@@ -484,7 +484,7 @@ void BrenvaldApp::_resolve_existing_outputs(std::vector<std::string>& run) {
         if (for_all) {
             choice = *for_all;
         } else {
-            OutputExistsDialog dialog(qs(file_name_of(doc->output_path)), qs(file_name_of(free_name)),
+            OutputExistsDialog dialog(qs(file_name_of(doc->output_path)), qs(free_name),
                                       left, this);
             if (message_boxes().exec_dialog(dialog) == QDialog::Accepted) choice = dialog.choice();
             if (dialog.apply_to_all()) for_all = choice;

@@ -224,6 +224,31 @@ TEST_F(RunOutcomes, AnExistingOutputIsKeptReplacedOrWrittenBeside) {
     }
 }
 
+// A name one octet within the limit: its output exists, and "beside it"
+// would be too long. The card is never reached for a name that cannot be.
+TEST_F(RunOutcomes, ANameTooLongForTheDiskIsRefusedBeforeTheCard) {
+    const std::string pdf = file(std::string(244, 'n') + ".pdf");  // 248 octets
+    spit(pdf + ".signed", "earlier");
+    const std::string longer = file(std::string(250, 'l') + ".pdf");  // output 261 octets
+    add({pdf, longer});
+    const int card_runs = key_accesses();
+    bool offered = true;
+    boxes_.dialog_answers.push_back([&offered](QDialog& d) {
+        auto& dialog = dynamic_cast<OutputExistsDialog&>(d);
+        offered = dialog.free_name_button()->isEnabled();
+        dialog.free_name_button()->click();  // does nothing when it is off
+        if (d.result() != QDialog::Accepted) dialog.keep_button()->click();
+    });
+    sign_and_wait();
+    EXPECT_FALSE(offered);
+    EXPECT_EQ(slurp(pdf + ".signed"), "earlier");
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::path(pdf + " (2).signed"), ec));
+    EXPECT_EQ(doc(id_of(1)).status, DocumentStatus::Failed);
+    EXPECT_EQ(doc(id_of(1)).failure_code, static_cast<int>(ErrorCode::OutputUnwritable));
+    EXPECT_EQ(key_accesses(), card_runs) << "the card was used";
+}
+
 TEST_F(RunOutcomes, TheSameOutputTwiceInOneRunIsAsked) {
     // One file listed twice: the second would silently replace the first.
     const std::string pdf = file("twice.pdf");
