@@ -179,6 +179,24 @@ void BrenvaldApp::_save_original_as(const std::string& from, const std::string& 
     thread->start();
 }
 
+void BrenvaldApp::open_files(const QStringList& paths) {
+    const int before = document_tree_->topLevelItemCount();
+    _add_files(paths);
+    // A signed document opened from the file manager is opened to be
+    // checked: its rows alone are selected and verified (one shows its
+    // result at once, as a click on "אימות" does).
+    QList<QTreeWidgetItem*> to_verify;
+    for (int i = before; i < document_tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = document_tree_->topLevelItem(i);
+        const DocumentItem* doc = documents_.find(item->data(0, Qt::UserRole).toString().toStdString());
+        if (doc && (ends_with_signed(doc->path) || is_signed_document(doc->path))) to_verify << item;
+    }
+    if (to_verify.isEmpty()) return;
+    document_tree_->clearSelection();
+    for (QTreeWidgetItem* item : to_verify) item->setSelected(true);
+    verify_documents();
+}
+
 QMenu* BrenvaldApp::make_context_menu(QTreeWidgetItem* item) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -108,6 +108,9 @@ class BrenvaldApp : public QMainWindow {
                                 const QString& status_text);
 
     void browse_files();
+    // Files given to the program (its command line): added as "עיון..." adds
+    // them; the signed documents among them are verified at once.
+    void open_files(const QStringList& paths);
     void open_recent_file(const QString& file_path);
     void update_recent_files_menu();
     void clear_recent_files();
