@@ -1,5 +1,7 @@
 #include "brenvald/signing_gui/info_dialogs.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,6 +53,7 @@ QString CertificateDialog::details_html(const CertificateInfo& cert_info) {
         {"validFrom", "תקף מתאריך:"},
         {"validTo", "תקף עד תאריך:"},
         {"serialNumber", "מספר סידורי:"},
+        {"thumbprint", "טביעת אצבע (SHA-1):"},
     };
     QString rows;
     for (const auto& [key, label] : kRows) {
@@ -87,6 +90,15 @@ CertificateDialog::CertificateDialog(const CertificateInfo& cert_info, QWidget* 
     details_box_ = rich_text_box(details_html(cert_info), false);
     layout->addWidget(details_box_);
     close_button_ = add_close_row(this, layout);
+    // The thumbprint as `--cert` and the Windows certificate dialog take it.
+    const QString thumbprint = QString::fromStdString(cert_text(cert_info, "thumbprint"));
+    copy_thumbprint_button_ = new QPushButton(QStringLiteral("העתק טביעת אצבע"));
+    copy_thumbprint_button_->setObjectName(QStringLiteral("copy_thumbprint_button"));
+    copy_thumbprint_button_->setEnabled(!thumbprint.isEmpty());
+    connect(copy_thumbprint_button_, &QPushButton::clicked, this,
+            [thumbprint] { QApplication::clipboard()->setText(thumbprint); });
+    static_cast<QHBoxLayout*>(layout->itemAt(layout->count() - 1)->layout())
+        ->insertWidget(0, copy_thumbprint_button_);
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {

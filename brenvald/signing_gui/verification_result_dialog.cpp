@@ -17,6 +17,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "brenvald/signing_gui/certificate_viewer.h"
+#include "brenvald/signing_gui/message_boxes.h"
+
 namespace brenvald {
 namespace {
 
@@ -241,6 +244,36 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
             item->setText(kLevelColumn, level_text(entry));
         }
         layout->addWidget(signer_tree_);
+        // Each signer's certificate, from its row: the button or a double click.
+        auto* certificate_row = new QHBoxLayout;
+        certificate_button_ = new QPushButton(QStringLiteral("הצג תעודה..."));
+        certificate_button_->setObjectName(QStringLiteral("certificate_button"));
+        certificate_button_->setToolTip(QStringLiteral("תעודת החותם שנבחר ברשימה"));
+        certificate_row->addWidget(certificate_button_);
+        certificate_row->addStretch();
+        layout->addLayout(certificate_row);
+        auto entry_of = [this, entries](QTreeWidgetItem* item) -> const SignerEntry* {
+            const int row = item ? signer_tree_->indexOfTopLevelItem(item) : -1;
+            if (row < 0 || row >= static_cast<int>(entries.size())) return nullptr;
+            return &entries[static_cast<std::size_t>(row)];
+        };
+        auto refresh = [this, entry_of] {
+            const SignerEntry* e = entry_of(signer_tree_->currentItem());
+            certificate_button_->setEnabled(e && e->certificate);
+        };
+        connect(signer_tree_, &QTreeWidget::currentItemChanged, this, refresh);
+        signer_tree_->setCurrentItem(signer_tree_->topLevelItem(0));
+        refresh();
+        auto open = [this, entry_of](QTreeWidgetItem* item) {
+            const SignerEntry* e = entry_of(item);
+            if (!e || !e->certificate) return;
+            SignerCertificateDialog dialog(*e, this);
+            message_boxes().exec_dialog(dialog);
+        };
+        connect(certificate_button_, &QPushButton::clicked, this,
+                [this, open] { open(signer_tree_->currentItem()); });
+        connect(signer_tree_, &QTreeWidget::itemDoubleClicked, this,
+                [open](QTreeWidgetItem* item, int) { open(item); });
 
         const bool any_subject =
             std::any_of(entries.begin(), entries.end(),

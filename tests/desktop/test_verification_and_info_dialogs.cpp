@@ -2,7 +2,11 @@
 // titles, sizes, every text and colour, and the order in which a reader meets
 // them. Dialogs are shown non-modally and closed by the test.
 
+#include <QClipboard>
+#include <QDateTime>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "brenvald/signing_gui/info_dialogs.h"
+#include "brenvald/signing_gui/certificate_viewer.h"
 #include "brenvald/signing_gui/verification_result_dialog.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/test_pki.h"
@@ -372,6 +377,35 @@ TEST_F(TrustInTheDialog, EachVerdictFromRealDocuments) {
         EXPECT_TRUE(dialog.details_box()->toPlainText().contains("שרשרת התעודות:"));
         EXPECT_EQ(VerificationResultDialog::row_trust_text(r), c.row_words);
         EXPECT_EQ(dialog.trust_label() != nullptr, !c.row_words.isEmpty());
+
+        // The signer's certificate, from the row's button.
+        RecordingBoxes boxes;
+        const CertificateInfo record = certificate_record(c.cert);
+        boxes.dialog_answers.push_back([&](QDialog& d) {
+            auto* viewer = dynamic_cast<SignerCertificateDialog*>(&d);
+            ASSERT_NE(viewer, nullptr);
+            EXPECT_EQ(viewer->thumbprint_field()->text().toStdString(),
+                      cert_text(record, "thumbprint"));
+            EXPECT_EQ(viewer->subject_field()->text().toStdString(), cert_text(record, "subject"));
+            EXPECT_EQ(viewer->issuer_field()->text().toStdString(), cert_text(record, "issuer"));
+            EXPECT_EQ(viewer->serial_field()->text().toStdString(),
+                      cert_text(record, "serialNumber"));
+            EXPECT_TRUE(QDateTime::fromString(viewer->valid_to_field()->text(),
+                                              "dd/MM/yyyy HH:mm:ss")
+                            .isValid())
+                << viewer->valid_to_field()->text().toStdString();
+            EXPECT_TRUE(viewer->chain_box()->toPlainText().startsWith(
+                "1. " + QString::fromStdString(cert_text(record, "subject"))));
+            EXPECT_TRUE(viewer->thumbprint_field()->isReadOnly());
+            viewer->copy_button()->click();
+            EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+                      cert_text(record, "thumbprint"));
+            viewer->close_button()->click();
+        });
+        ASSERT_NE(dialog.certificate_button(), nullptr);
+        EXPECT_TRUE(dialog.certificate_button()->isEnabled());
+        dialog.certificate_button()->click();
+        EXPECT_EQ(boxes.dialog_titles, std::vector<QString>{"תעודת החותם"});
     }
 }
 
@@ -453,7 +487,7 @@ bool cell_is_bold(QTextTable* table, int row, int col) {
 struct CertificateCase {
     const char* name;
     CertificateInfo info;
-    std::vector<QString> values;  // subject, issuer, validFrom, validTo, serialNumber
+    std::vector<QString> values;  // subject, issuer, validFrom, validTo, serialNumber, thumbprint
 };
 
 std::vector<CertificateCase> certificate_cases() {
@@ -474,21 +508,21 @@ std::vector<CertificateCase> certificate_cases() {
         {"Full",
          full,
          {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", "CN=Example Issuing CA, O=Example CA, C=IL",
-          "01/01/2026 00:00:00", "31/12/2027 23:59:59", "0A1B2C"}},
+          "01/01/2026 00:00:00", "31/12/2027 23:59:59", "0A1B2C", "AB12"}},
         {"WithoutSerialNumber",
          no_serial,
          {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", "CN=Example Issuing CA, O=Example CA, C=IL",
-          "01/01/2026 00:00:00", "31/12/2027 23:59:59", unknown}},
+          "01/01/2026 00:00:00", "31/12/2027 23:59:59", unknown, "AB12"}},
         {"ValuesThatAreNotText",
          not_text,
          {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", unknown, "01/01/2026 00:00:00", unknown,
-          "0A1B2C"}},
-        {"Empty", CertificateInfo::object(), {unknown, unknown, unknown, unknown, unknown}},
-        {"NotAnObject", CertificateInfo(), {unknown, unknown, unknown, unknown, unknown}},
+          "0A1B2C", "AB12"}},
+        {"Empty", CertificateInfo::object(), {unknown, unknown, unknown, unknown, unknown, unknown}},
+        {"NotAnObject", CertificateInfo(), {unknown, unknown, unknown, unknown, unknown, unknown}},
         // Markup in a value is shown as written, not interpreted.
         {"MarkupInValue",
          {{"subject", "CN=<b>A&B</b>"}},
-         {"CN=<b>A&B</b>", unknown, unknown, unknown, unknown}},
+         {"CN=<b>A&B</b>", unknown, unknown, unknown, unknown, unknown}},
     };
 }
 
@@ -513,11 +547,19 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
 
     QTextTable* table = first_table(doc);
     ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->rows(), 5);
+    ASSERT_EQ(table->rows(), 6);
     ASSERT_EQ(table->columns(), 2);
     EXPECT_EQ(table->format().width(), QTextLength(QTextLength::PercentageLength, 100));
-    const QStringList labels = {"נושא:", "מנפיק:", "תקף מתאריך:", "תקף עד תאריך:", "מספר סידורי:"};
-    for (int row = 0; row < 5; ++row) {
+    const QStringList labels = {"נושא:",         "מנפיק:",      "תקף מתאריך:",
+                                "תקף עד תאריך:", "מספר סידורי:", "טביעת אצבע (SHA-1):"};
+    // The thumbprint, as `--cert` takes it, goes to the clipboard whole.
+    const bool has_thumbprint = GetParam().values[5] != "לא ידוע";
+    EXPECT_EQ(dialog.copy_thumbprint_button()->isEnabled(), has_thumbprint);
+    if (has_thumbprint) {
+        dialog.copy_thumbprint_button()->click();
+        EXPECT_EQ(QApplication::clipboard()->text(), GetParam().values[5]);
+    }
+    for (int row = 0; row < 6; ++row) {
         SCOPED_TRACE(row);
         auto cell_text = [&](int col) {
             QTextCursor c = table->cellAt(row, col).firstCursorPosition();
