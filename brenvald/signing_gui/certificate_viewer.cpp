@@ -63,7 +63,7 @@ SignerCertificateDialog::SignerCertificateDialog(const SignerEntry& entry, QWidg
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("תעודת החותם"));
     setLayoutDirection(Qt::RightToLeft);
-    setMinimumWidth(520);
+    setMinimumWidth(640);
     X509* cert = entry.certificate.get();
 
     auto* layout = new QVBoxLayout(this);
@@ -81,8 +81,15 @@ SignerCertificateDialog::SignerCertificateDialog(const SignerEntry& entry, QWidg
     valid_from_ = value_field(date_text(X509_get0_notBefore(cert)));
     valid_to_ = value_field(date_text(X509_get0_notAfter(cert)));
     thumbprint_ = value_field(thumbprint(cert));
-    for (QLineEdit* latin : {serial_, valid_from_, valid_to_, thumbprint_})
+    // Names are written left to right whatever their letters ("CN=..., O=..."):
+    // laid out right to left, a Hebrew name would swap with its type.
+    for (QLineEdit* latin : {subject_, issuer_, serial_, valid_from_, valid_to_, thumbprint_}) {
         latin->setLayoutDirection(Qt::LeftToRight);
+        latin->setCursorPosition(0);
+    }
+    thumbprint_->setMinimumWidth(
+        thumbprint_->fontMetrics().horizontalAdvance(thumbprint_->text()) +
+        thumbprint_->fontMetrics().averageCharWidth() * 3);
     form->addRow(QStringLiteral("נושא:"), subject_);
     form->addRow(QStringLiteral("מנפיק:"), issuer_);
     form->addRow(QStringLiteral("מספר סידורי:"), serial_);
@@ -95,7 +102,7 @@ SignerCertificateDialog::SignerCertificateDialog(const SignerEntry& entry, QWidg
     connect(copy_, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(thumbprint_->text()); });
     thumbprint_row->addWidget(copy_);
-    form->addRow(QStringLiteral("טביעת אצבע (SHA-1):"), thumbprint_row);
+    form->addRow(QStringLiteral("טביעת אצבע:"), thumbprint_row);
     layout->addLayout(form);
 
     layout->addWidget(new QLabel(QStringLiteral("שרשרת התעודות, מהחותם עד הרשות המאשרת:")));
@@ -105,6 +112,7 @@ SignerCertificateDialog::SignerCertificateDialog(const SignerEntry& entry, QWidg
     if (chain.isEmpty()) chain << QStringLiteral("לא נמצאה שרשרת");
     chain_ = new QPlainTextEdit(chain.join(QLatin1Char('\n')));
     chain_->setReadOnly(true);
+    chain_->setLayoutDirection(Qt::LeftToRight);
     chain_->setMaximumHeight(chain_->fontMetrics().lineSpacing() * 6);
     layout->addWidget(chain_);
 

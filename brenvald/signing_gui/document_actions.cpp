@@ -123,8 +123,8 @@ void BrenvaldApp::_on_original_taken_out(const std::string& path, const Original
         case OriginalDocument::Outcome::Ready:
             break;
     }
-    const QString name = isolated_by_first_letter(qs(taken.name));
     if (taken.is_pdf) {
+        const QString name = isolated_by_first_letter(qs(taken.name));
         if (_open_url_of_file(taken.file))
             update_status(QStringLiteral("המסמך המקורי נפתח: %1").arg(name), QStringLiteral("info"));
         return;
@@ -134,9 +134,9 @@ void BrenvaldApp::_on_original_taken_out(const std::string& path, const Original
     update_status(QStringLiteral("המסמך המקורי אינו קובץ PDF ולא נפתח"), QStringLiteral("info"));
     const auto answer = message_boxes().show_message(
         this, MessageKind::Warning, title,
-        QStringLiteral("המסמך המקורי, %1, אינו קובץ PDF, ולכן הוא לא נפתח.\n"
+        QStringLiteral("המסמך המקורי אינו קובץ PDF, ולכן הוא לא נפתח:\n%1\n\n"
                        "אפשר לשמור אותו בשם ולפתוח אותו בתוכנה המתאימה לו.")
-            .arg(name),
+            .arg(isolated_by_first_letter(qs(taken.name))),
         QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Save);
     if (answer != QMessageBox::Save) return;
     const QString suggested =

@@ -53,7 +53,7 @@ QString CertificateDialog::details_html(const CertificateInfo& cert_info) {
         {"validFrom", "תקף מתאריך:"},
         {"validTo", "תקף עד תאריך:"},
         {"serialNumber", "מספר סידורי:"},
-        {"thumbprint", "טביעת אצבע (SHA-1):"},
+        {"thumbprint", "טביעת אצבע:"},
     };
     QString rows;
     for (const auto& [key, label] : kRows) {

@@ -551,7 +551,7 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
     ASSERT_EQ(table->columns(), 2);
     EXPECT_EQ(table->format().width(), QTextLength(QTextLength::PercentageLength, 100));
     const QStringList labels = {"נושא:",         "מנפיק:",      "תקף מתאריך:",
-                                "תקף עד תאריך:", "מספר סידורי:", "טביעת אצבע (SHA-1):"};
+                                "תקף עד תאריך:", "מספר סידורי:", "טביעת אצבע:"};
     // The thumbprint, as `--cert` takes it, goes to the clipboard whole.
     const bool has_thumbprint = GetParam().values[5] != "לא ידוע";
     EXPECT_EQ(dialog.copy_thumbprint_button()->isEnabled(), has_thumbprint);

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/certificate_viewer.h"
 #include "brenvald/signing_gui/info_dialogs.h"
 #include "brenvald/signing_gui/main_window.h"
 #include "brenvald/signing_gui/verification_result_dialog.h"
 #include "tools/screenshots/screenshot_support.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/verification_samples.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,24 @@ int run(const fs::path& dir) {
                                   {"validFrom", "01/01/2026 00:00:00"},
                                   {"validTo", "31/12/2027 23:59:59"}};
     take(new CertificateDialog(info, nullptr), "certificate");
+
+    // One signer's certificate, opened from the verification dialog's row.
+    {
+        TestCertOptions ca_options;
+        ca_options.subject = {{"C", "IL"}, {"O", "Example CA"}, {"CN", "Example Issuing CA"}};
+        ca_options.ca = true;
+        const StoreCertificate ca = make_test_certificate(ca_options);
+        TestCertOptions options;
+        options.subject = {{"C", "IL"}, {"O", "משרד לדוגמה"}, {"CN", "ישראל ישראלי"}};
+        options.issued_by = &ca;
+        options.serial_hex = "0A1B2C3D4E5F";
+        const StoreCertificate made = make_test_certificate(options);
+        SignerEntry entry = with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, made.subject()),
+                                       "trusted", "", {made.subject(), ca.subject()});
+        X509_up_ref(made.cert.get());
+        entry.certificate.reset(made.cert.get(), X509_free);
+        take(new SignerCertificateDialog(entry, nullptr), "signer-certificate");
+    }
     take(new AboutDialog(nullptr), "about");
     take(new HelpDialog(nullptr), "help");
     return 0;
