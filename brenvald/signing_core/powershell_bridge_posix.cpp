@@ -89,13 +89,9 @@ fs::path fallback_temp_dir(const fs::path& refused, const std::string& why) {
 
 }  // namespace
 
-fs::path per_user_temp_dir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        fs::path dir(runtime);
-        check_private_dir(dir);
-        return dir;
-    }
+// A folder of ours with mode 0700 in the shared temporary directory, or
+// under the cache folder when someone made that name first.
+fs::path own_temp_dir() {
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
     fs::path dir = base / ("brenvald-" + std::to_string(geteuid()));
@@ -108,6 +104,24 @@ fs::path per_user_temp_dir() {
         return fallback_temp_dir(dir, e.what());
     }
     return dir;
+}
+
+fs::path per_user_temp_dir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        fs::path dir(runtime);
+        try {
+            check_private_dir(dir);
+            return dir;
+        } catch (const std::exception& e) {
+            // su and sudo leave the first user's folder in the environment:
+            // never ours to write into, and no reason not to sign.
+            fs::path own = own_temp_dir();
+            say_refused_folder(dir, e.what(), own);
+            return own;
+        }
+    }
+    return own_temp_dir();
 }
 
 bool write_private_file(const fs::path& path, std::string_view content, ExistingFile existing) {

@@ -20,6 +20,7 @@
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/signer_error.h"
 
 namespace brenvald {
 
@@ -134,12 +135,14 @@ struct Document {
     Status status = Status::Pending;
     std::optional<ErrorCode> code;
     std::string reason;
+    std::optional<int> pin_tries_left;  // after a wrong PIN, when the card told
     bool in_group = false;
     bool reported = false;
 };
 
 // The reason a Failed line gives, chosen by the failure's code; the engine's
-// English message where it says it best.
+// English message where it says it best. A document of a batch whose signer
+// run failed gives the run's failure, its cause.
 std::string reason_for(ErrorCode code, const std::string& message, const Document& d) {
     switch (code) {
         case ErrorCode::NotSignedDocument:
@@ -149,13 +152,25 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
         case ErrorCode::FileEmpty:
             return "the file is empty";
         case ErrorCode::WrongPin:
-            return "the card refused the PIN";
+            return d.pin_tries_left == 1
+                       ? "the card refused the PIN; the next try is the last before the card "
+                         "locks its PIN"
+                       : "the card refused the PIN";
         case ErrorCode::PinLocked:
             return "the PIN of the card is locked";
         case ErrorCode::PinCancelled:
             return "the PIN prompt was cancelled";
         case ErrorCode::CardMissing:
             return "no smart card, or it was removed";
+        case ErrorCode::CertificateUntrusted:
+            return "the certificate is not trusted for signing on this computer: its chain does "
+                   "not reach a trusted root";
+        case ErrorCode::CertificateNotFound:
+            return "the certificate is not in the certificate store";
+        case ErrorCode::PrivateFolderFull:
+            return "the private folder for the signing run's files is full: " + message;
+        case ErrorCode::PrivateFolderUnusable:
+            return "no private folder for the signing run's files can be used: " + message;
         case ErrorCode::DocumentChanged:
             return "the file changed while it was being signed";
         case ErrorCode::Cancelled:
@@ -163,6 +178,10 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
         default:
             return message.empty() ? std::string("signing failed") : message;
     }
+}
+std::string reason_for(const Error& e, const Document& d) {
+    const Error& cause = e.root_cause();
+    return reason_for(cause.code(), cause.what(), d);
 }
 
 const char* status_name(Status s) {
@@ -196,6 +215,9 @@ class Reporter {
             line["code"] = d.code ? nlohmann::ordered_json(error_code_name(*d.code))
                                   : nlohmann::ordered_json();
             line["signer"] = signer_;
+            // How many PIN tries the card has left, when it said (1: the next is the last).
+            line["pin_tries_left"] = d.pin_tries_left ? nlohmann::ordered_json(*d.pin_tries_left)
+                                                      : nlohmann::ordered_json();
             out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                  << "\n";
         } else if (d.status == Status::Signed) {
@@ -381,7 +403,9 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         } else {
             d.status = Status::Failed;
             d.code = result.code();
-            d.reason = reason_for(result.code(), result.message(), d);
+            d.pin_tries_left = result.pin_tries_left;
+            d.reason = result.error ? reason_for(*result.error, d)
+                                    : reason_for(result.code(), result.message(), d);
         }
         reporter.report(d);
         next = of_group[g] + 1;
@@ -391,7 +415,9 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         report_up_to(of_group[g]);
         d.status = Status::Failed;
         d.code = error_code_of(e);
-        d.reason = reason_for(*d.code, e.what(), d);
+        d.pin_tries_left = pin_tries_left_of(e);
+        auto* ours = dynamic_cast<const Error*>(&e);
+        d.reason = ours ? reason_for(*ours, d) : reason_for(*d.code, e.what(), d);
         reporter.report(d);
         next = of_group[g] + 1;
     };
