@@ -255,6 +255,24 @@ TEST_F(RunOutcomes, EachFailureHasItsReasonInTheSummaryAndOnItsRow) {
     EXPECT_EQ(doc(ids[1]).failure_code, static_cast<int>(ErrorCode::CardMissing));
 }
 
+// A real signer run that fails before the card: each row gives the run's
+// cause, not that the batch failed.
+TEST_F(RunOutcomes, ARowGivesTheCauseOfTheFailedSignerRun) {
+    fs::remove_all(store_ / "root");  // the self-signed certificate is trusted no more
+    const auto ids = add({file("a.pdf"), file("b.pdf")});
+    sign_and_wait();
+    const QString reason =
+        "התעודה אינה מהימנה לחתימה במחשב זה: שרשרת התעודות שלה אינה מגיעה לרשות אישורים מהימנה";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(row(i)->toolTip(2), "נכשל: " + reason);
+        EXPECT_EQ(doc(ids[i]).failure_code, static_cast<int>(ErrorCode::CertificateUntrusted));
+    }
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_TRUE(boxes_.messages[0].text.contains(reason + ": 2 מסמכים"))
+        << boxes_.messages[0].text.toStdString();
+    EXPECT_EQ(key_accesses(), 0);
+}
+
 TEST_F(RunOutcomes, TheStopButtonEndsTheRunBeforeTheNextDocument) {
     Gate gate;
     SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t i) {
