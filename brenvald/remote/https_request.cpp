@@ -1,7 +1,7 @@
 #include "brenvald/remote/https_request.h"
 
-#include <QElapsedTimer>
 #include <QAuthenticator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>

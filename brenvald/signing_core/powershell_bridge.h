@@ -17,9 +17,10 @@ namespace brenvald {
 // The per-user temporary folder for scripts and data files. On Windows the
 // user's %TEMP% when no one else owns it or may change it, else a folder of
 // ours under %LOCALAPPDATA% (said once on the log). Elsewhere $XDG_RUNTIME_DIR
-// (refused when someone else owns it or others may open it), or a folder of
-// ours with mode 0700 under the temporary directory, or when that one was
-// planted, under the user's cache folder (said once on the log).
+// (passed over, said once on the log, when someone else owns it or others may
+// open it), or a folder of ours with mode 0700 under the temporary directory,
+// or when that one was planted, under the user's cache folder (said once on
+// the log).
 std::filesystem::path per_user_temp_dir();
 
 // Held for the whole run of a script whose files have fixed names in the

@@ -87,8 +87,6 @@ fs::path fallback_temp_dir(const fs::path& refused, const std::string& why) {
     return dir;
 }
 
-}  // namespace
-
 // A folder of ours with mode 0700 in the shared temporary directory, or
 // under the cache folder when someone made that name first.
 fs::path own_temp_dir() {
@@ -105,6 +103,8 @@ fs::path own_temp_dir() {
     }
     return dir;
 }
+
+}  // namespace
 
 fs::path per_user_temp_dir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
