@@ -221,8 +221,8 @@ TEST_F(Operations, ParallelSignaturesAppendAfterTheExistingOnes) {
     std::string in = pdf("p.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
     LogCapture log;
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", co_signer().info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", co_signer(1).info));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Adding parallel signature..."));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Parallel signature added successfully"));
     std::string two = slurp(dir_ / "two.signed"), three = slurp(dir_ / "three.signed");
@@ -246,7 +246,7 @@ TEST_F(Operations, ParallelBatchSignsEachDocumentsOwnContent) {
     int before = key_accesses();
     sign_group(SignatureType::Parallel,
                {{"a", a + ".signed", dir_ / "a2.signed"}, {"b", b + ".signed", dir_ / "b2.signed"}},
-               cert_.info);
+               co_signer().info);
     EXPECT_EQ(key_accesses(), before + 1);
     for (const char* f : {"a2.signed", "b2.signed"}) {
         auto ids = signature_ids(slurp(dir_ / f));
@@ -263,7 +263,7 @@ TEST_F(Operations, FixupMarksPrefixedSignatureElementsOfALoadedDocument) {
     std::string extra = "<sdoc:Note><sdoc:DigestValue>kept</sdoc:DigestValue></sdoc:Note>";
     doc.insert(doc.find("<Signature "), extra);
     spit(dir_ / "foreign.signed", doc);
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "out.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "out.signed", co_signer().info));
     std::string out = slurp(dir_ / "out.signed");
     std::string fixed = doc;
     fixed.replace(fixed.find("<sdoc:DigestValue>"), 18, "<sdoc:DigestValue xmlns=\"\">");
@@ -281,8 +281,8 @@ TEST_F(Operations, ASecondParallelSignatureOnPrefixedSignatureElements) {
                "<sdoc:DigestMethod Algorithm=\"d\"/><sdoc:DigestValue>v</sdoc:DigestValue>"
                "</sdoc:Note>");
     spit(dir_ / "foreign.signed", doc);
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "two.signed", cert_.info));
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "two.signed", co_signer().info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", co_signer(1).info));
     std::string three = slurp(dir_ / "three.signed");
     EXPECT_NE(three.find("<sdoc:Transforms xmlns=\"\"><sdoc:Transform xmlns=\"\" Algorithm=\"t\"/>"
                          "</sdoc:Transforms><sdoc:DigestMethod xmlns=\"\" Algorithm=\"d\"/>"
@@ -344,7 +344,7 @@ TEST_F(Operations, AParallelSignatureKeepsTheIndentationOfAnotherProducer) {
     ASSERT_TRUE(xmlsec_verifies(dir_ / "other.signed", "sig-1"));
     ASSERT_TRUE(verify_signed_document(dir_ / "other.signed").valid);
 
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "other.signed", dir_ / "two.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "other.signed", dir_ / "two.signed", co_signer().info));
     std::string two = slurp(dir_ / "two.signed");
     EXPECT_NE(two.find("    <sdoc:SignedInfo Id=\"info-1\">\n      <sdoc:Data"), std::string::npos);
     auto ids = signature_ids(two);
@@ -807,7 +807,7 @@ TEST_F(Operations, LargeDocumentsOfEveryKindVerify) {
         SCOPED_TRACE(size);
         std::string in = pdf("large.pdf", pseudo_pdf(size));
         ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
-        ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
+        ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", co_signer().info));
         ASSERT_TRUE(sign_on_top_of_signature(dir_ / "two.signed", dir_ / "top.signed", cert_.info));
         std::string one = slurp(dir_ / "one.signed"), two = slurp(dir_ / "two.signed");
         EXPECT_EQ(before_first_signature(one), template_octets(in));
@@ -848,7 +848,7 @@ TEST_F(Operations, TwoHundredMegabytePayloadSignsLoadsAndSignsAgain) {
     sign_group(SignatureType::Regular, {{"0", in, in + ".signed"}}, cert_.info, hooks);
     ASSERT_EQ(results, std::vector<bool>{true});
     EXPECT_TRUE(as_text(load_existing_signed_xml(in + ".signed").payload) == content);
-    ASSERT_TRUE(sign_parallel_signature(in + ".signed", dir_ / "huge2.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(in + ".signed", dir_ / "huge2.signed", co_signer().info));
     EXPECT_EQ(signature_ids(slurp(dir_ / "huge2.signed")).size(), 2u);
     VerificationResult r = verify_signed_document(dir_ / "huge2.signed");
     EXPECT_TRUE(r.valid) << r.error.value_or("");
