@@ -854,3 +854,109 @@ TEST_F(Operations, TwoHundredMegabytePayloadSignsLoadsAndSignsAgain) {
     EXPECT_TRUE(r.valid) << r.error.value_or("");
     EXPECT_EQ(r.signature_type, "parallel");
 }
+
+TEST_F(Operations, WhatCannotBeSignedTrulyIsRefusedBeforeTheCard) {
+    // A parallel signature by a certificate that already signed the content
+    // (alone or beside others), and a name whose control character the
+    // document's FileName cannot carry (a first signature or one on top).
+    const std::string one = pdf("one.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(one, one + ".signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(one + ".signed", dir_ / "two.signed", co_signer().info));
+    const std::string cr = pdf("line\rend.pdf");
+    const std::string cr_signed = dir_ / "signed\x01.signed";
+    fs::copy_file(one + ".signed", cr_signed);
+    struct Case {
+        const char* label;
+        SignatureType type;
+        std::string input;
+        const CertificateInfo& signer;
+        ErrorCode code;
+    };
+    const Case cases[] = {
+        {"the same signer again", SignatureType::Parallel, one + ".signed", cert_.info,
+         ErrorCode::SignedBySameCertificate},
+        {"the second of two again", SignatureType::Parallel, dir_ / "two.signed",
+         co_signer().info, ErrorCode::SignedBySameCertificate},
+        {"a carriage return in a PDF's name", SignatureType::Regular, cr, cert_.info,
+         ErrorCode::FileNameControlCharacter},
+        {"a control character under a signature on top", SignatureType::OnTop, cr_signed,
+         cert_.info, ErrorCode::FileNameControlCharacter},
+    };
+    const std::string good = pdf("good.pdf", "%PDF good");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int before = key_accesses();
+        SignResult alone = sign_document(c.type, c.input, dir_ / "out.signed", c.signer);
+        EXPECT_EQ(alone.code(), c.code) << alone.message();
+        EXPECT_EQ(key_accesses(), before);
+        EXPECT_FALSE(fs::exists(dir_ / "out.signed"));
+
+        // In a batch it reaches the card with nothing; the other is signed.
+        std::vector<SignResult> results;
+        GroupHooks hooks;
+        hooks.finished_one = [&](std::size_t, const SignResult& r) { results.push_back(r); };
+        std::vector<RunGroup> groups(2);
+        groups[0].type = c.type;
+        groups[0].documents = {{"bad", c.input, dir_ / "out.signed"}};
+        groups[0].hooks = hooks;
+        groups[1].documents = {{"good", good, good + ".signed"}};
+        groups[1].hooks = hooks;
+        SigningRun run;
+        sign_groups(groups, c.signer, {}, run);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].code(), c.code);
+        EXPECT_TRUE(results[1]);
+        EXPECT_EQ(key_accesses(), before + 1);
+        EXPECT_FALSE(fs::exists(dir_ / "out.signed"));
+        fs::remove(good + ".signed");
+    }
+    // A parallel signature on a file whose name holds one: its name is not
+    // in what it writes.
+    EXPECT_TRUE(sign_document(SignatureType::Parallel, cr_signed, dir_ / "out.signed",
+                              co_signer(1).info));
+}
+
+#ifdef BRENVALD_DOTNET_CHECK
+TEST_F(Operations, DotNetSignedXmlVerifiesEveryKindOfDocument) {
+    BRENVALD_REQUIRE_DOTNET_CHECK();
+    // Alone and in a batch, small and with its payload streamed, parallel,
+    // on top, on top of on top; a name with Hebrew, "&" and spaces.
+    const std::string small = pdf("קובץ & co.pdf"), large = pdf("large.pdf", pseudo_pdf(2 << 20));
+    const std::string b1 = pdf("b1.pdf", "%PDF b1"), b2 = pdf("b2.pdf", "%PDF b2");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(small, small + ".signed", cert_.info));
+    ASSERT_TRUE(sign_pdf_with_xmldsig(large, large + ".signed", cert_.info));
+    sign_group(SignatureType::Regular, {{"1", b1, b1 + ".signed"}, {"2", b2, b2 + ".signed"}},
+               cert_.info);
+    ASSERT_TRUE(sign_parallel_signature(small + ".signed", dir_ / "two.signed", co_signer().info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed",
+                                        co_signer(1).info));
+    ASSERT_TRUE(sign_parallel_signature(large + ".signed", dir_ / "large2.signed",
+                                        co_signer().info));
+    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "three.signed", dir_ / "top.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "top.signed", dir_ / "top2.signed",
+                                        co_signer().info));
+    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "top2.signed", dir_ / "toptop.signed", cert_.info));
+    ASSERT_TRUE(sign_on_top_of_signature(large + ".signed", dir_ / "largetop.signed", cert_.info));
+    const std::pair<std::string, int> documents[] = {
+        {small + ".signed", 1},      {large + ".signed", 1},       {b1 + ".signed", 1},
+        {b2 + ".signed", 1},         {dir_ / "two.signed", 2},     {dir_ / "three.signed", 3},
+        {dir_ / "large2.signed", 2}, {dir_ / "top.signed", 1 + 3}, {dir_ / "top2.signed", 2 + 3},
+        {dir_ / "toptop.signed", 1 + 2 + 3}, {dir_ / "largetop.signed", 1 + 1},
+    };
+    for (const auto& [file, signatures] : documents) {
+        SCOPED_TRACE(file);
+        std::string lines;
+        EXPECT_EQ(dotnet_check(file, &lines), 0) << lines;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), signatures) << lines;
+        EXPECT_TRUE(xmlsec_verifies(file));
+    }
+    // And it is no rubber stamp: one payload character changed.
+    std::string changed = slurp(dir_ / "two.signed");
+    changed.replace(changed.find("JVBERi0x"), 8, "JVBERi0y");
+    spit(dir_ / "changed.signed", changed);
+    std::string lines;
+    EXPECT_EQ(dotnet_check(dir_ / "changed.signed", &lines), 1) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_EQ(lines.find(" valid "), std::string::npos) << lines;
+}
+#endif
