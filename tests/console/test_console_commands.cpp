@@ -235,19 +235,22 @@ TEST_F(Console, EachKindAndAFailedFile) {
 
 TEST_F(Console, ANameOrADocumentThatCannotBeSignedTrulyIsRefusedBeforeTheCard) {
     spit(dir_ / "c.json", cert_.info.dump());
-    const std::string cr = pdf("two\rlines.pdf"), a = pdf("a.pdf");
+    const std::string a = pdf("a.pdf");
     ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", a}).status, 0);
     std::string doc = slurp(a + ".signed");
     doc.insert(doc.find('\n') + 1, "<!DOCTYPE sdoc:SignedRoot [<!ENTITY e \"x\">]>");
     spit(dir_ / "doctype.signed", doc);
 
     const int before = key_accesses();
+#ifndef _WIN32  // Windows allows no such name
+    const std::string cr = pdf("two\rlines.pdf");
     Outcome name = console({"sign", "--cert-info", dir_ / "c.json", cr});
     EXPECT_EQ(name.status, 1);
     EXPECT_EQ(name.out, "Failed: \"" + (dir_ / "two\\rlines.pdf") +
                             "\": the file name holds a control character, which cannot go into "
                             "the signed document; rename the file\n");
     EXPECT_FALSE(fs::exists(cr + ".signed"));
+#endif
     spit(dir_ / "co.json", co_signer().info.dump());
     Outcome doctype =
         console({"sign", "--cert-info", dir_ / "co.json", "--parallel", dir_ / "doctype.signed"});

@@ -862,9 +862,6 @@ TEST_F(Operations, WhatCannotBeSignedTrulyIsRefusedBeforeTheCard) {
     const std::string one = pdf("one.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(one, one + ".signed", cert_.info));
     ASSERT_TRUE(sign_parallel_signature(one + ".signed", dir_ / "two.signed", co_signer().info));
-    const std::string cr = pdf("line\rend.pdf");
-    const std::string cr_signed = dir_ / "signed\x01.signed";
-    fs::copy_file(one + ".signed", cr_signed);
     struct Case {
         const char* label;
         SignatureType type;
@@ -872,16 +869,21 @@ TEST_F(Operations, WhatCannotBeSignedTrulyIsRefusedBeforeTheCard) {
         const CertificateInfo& signer;
         ErrorCode code;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"the same signer again", SignatureType::Parallel, one + ".signed", cert_.info,
          ErrorCode::SignedBySameCertificate},
         {"the second of two again", SignatureType::Parallel, dir_ / "two.signed",
          co_signer().info, ErrorCode::SignedBySameCertificate},
-        {"a carriage return in a PDF's name", SignatureType::Regular, cr, cert_.info,
-         ErrorCode::FileNameControlCharacter},
-        {"a control character under a signature on top", SignatureType::OnTop, cr_signed,
-         cert_.info, ErrorCode::FileNameControlCharacter},
     };
+#ifndef _WIN32  // Windows allows no such name
+    const std::string cr = pdf("line\rend.pdf");
+    const std::string cr_signed = dir_ / "signed\x01.signed";
+    fs::copy_file(one + ".signed", cr_signed);
+    cases.push_back({"a carriage return in a PDF's name", SignatureType::Regular, cr, cert_.info,
+                     ErrorCode::FileNameControlCharacter});
+    cases.push_back({"a control character under a signature on top", SignatureType::OnTop,
+                     cr_signed, cert_.info, ErrorCode::FileNameControlCharacter});
+#endif
     const std::string good = pdf("good.pdf", "%PDF good");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -910,10 +912,12 @@ TEST_F(Operations, WhatCannotBeSignedTrulyIsRefusedBeforeTheCard) {
         EXPECT_FALSE(fs::exists(dir_ / "out.signed"));
         fs::remove(good + ".signed");
     }
+#ifndef _WIN32
     // A parallel signature on a file whose name holds one: its name is not
     // in what it writes.
     EXPECT_TRUE(sign_document(SignatureType::Parallel, cr_signed, dir_ / "out.signed",
                               co_signer(1).info));
+#endif
 }
 
 #ifdef BRENVALD_DOTNET_CHECK

@@ -49,6 +49,7 @@ class Verification : public SignerEnvironment {
 struct Expected {
     int index, level;
     bool inner;
+    std::string signer = "Test Signer";
 };
 
 void expect_entries(const VerificationResult& r, const std::vector<Expected>& expected) {
@@ -59,7 +60,7 @@ void expect_entries(const VerificationResult& r, const std::vector<Expected>& ex
         EXPECT_EQ(e.level, expected[i].level) << i;
         EXPECT_EQ(e.is_inner, expected[i].inner) << i;
         EXPECT_TRUE(e.valid) << i;
-        EXPECT_EQ(e.signer, "Test Signer");
+        EXPECT_EQ(e.signer, expected[i].signer) << i;
         EXPECT_EQ(e.organization, "Example Org");
     }
 }
@@ -81,10 +82,12 @@ TEST_F(Verification, EveryKindOfSigning) {
     };
     const Case cases[] = {
         {one, "single", {{1, 1, false}}},
-        {two, "parallel", {{1, 1, false}, {2, 1, false}}},
-        {three, "parallel", {{1, 1, false}, {2, 1, false}, {3, 1, false}}},
+        {two, "parallel", {{1, 1, false}, {2, 1, false, "Co Signer 1"}}},
+        {three,
+         "parallel",
+         {{1, 1, false}, {2, 1, false, "Co Signer 1"}, {3, 1, false, "Co Signer 2"}}},
         {top, "on_top", {{1, 2, false}, {2, 1, true}}},
-        {top_parallel, "on_top", {{1, 2, false}, {2, 1, false}, {3, 1, true}}},
+        {top_parallel, "on_top", {{1, 2, false}, {2, 1, false, "Co Signer 1"}, {3, 1, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -134,14 +134,15 @@ class SignerEnvironment : public ::testing::Test {
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
     }
 
-    // A second certificate of the store under the same subject (a renewed
-    // card, say), for a parallel signature beside one by cert_: one
+    // Another certificate of the store ("Co Signer 1", "Co Signer 2", ...
+    // for `n` 0, 1, ...), for a parallel signature beside one by cert_: one
     // certificate signs one content once.
-    // `n` counts from 1 for a third signer and so on.
     const TestCertificate& co_signer(std::size_t n = 0) {
-        while (co_signers_.size() <= n)
-            co_signers_.push_back(
-                make_certificate(store_, "co-signer-" + std::to_string(co_signers_.size())));
+        while (co_signers_.size() <= n) {
+            const std::string number = std::to_string(co_signers_.size() + 1);
+            co_signers_.push_back(make_certificate(store_, "co-signer-" + number,
+                                                   "/C=IL/O=Example Org/CN=Co Signer " + number));
+        }
         return co_signers_[n];
     }
 
