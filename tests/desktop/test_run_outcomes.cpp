@@ -273,6 +273,32 @@ TEST_F(RunOutcomes, ARowGivesTheCauseOfTheFailedSignerRun) {
     EXPECT_EQ(key_accesses(), 0);
 }
 
+TEST_F(RunOutcomes, WhatCannotBeSignedTrulyFailsBeforeTheCardWithItsReason) {
+    // The window's certificate already signed one; another carries a document
+    // type declaration; a PDF's name holds a carriage return.
+    const std::string mine = file("mine.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(mine, mine + ".signed", info_));
+    std::string text = slurp(mine + ".signed");
+    text.insert(text.find('\n') + 1, "<!DOCTYPE sdoc:SignedRoot [<!ENTITY e \"x\">]>");
+    const std::string doctype = file("doctype.signed", text);
+    const auto ids = add({mine + ".signed", doctype, file("two\rlines.pdf"), file("good.pdf")});
+    const int before = key_accesses();
+    boxes_.dialog_answers.push_back([](QDialog& d) {
+        auto& q = dynamic_cast<SignatureTypeDialog&>(d);
+        q.apply_to_all_box()->setChecked(true);
+        q.parallel_button()->click();
+        q.sign_button()->click();
+    });
+    sign_and_wait();
+    EXPECT_EQ(row(0)->toolTip(2), "נכשל: התעודה הנבחרת כבר חתמה על מסמך זה");
+    EXPECT_EQ(row(1)->toolTip(2), "נכשל: המסמך מכיל הגדרת סוג מסמך (DOCTYPE), שאינה מותרת");
+    EXPECT_EQ(row(2)->toolTip(2), "נכשל: שם הקובץ מכיל תו בקרה; יש לשנות את שם הקובץ");
+    EXPECT_EQ(doc(ids[0]).failure_code, static_cast<int>(ErrorCode::SignedBySameCertificate));
+    for (int i : {0, 1, 2}) EXPECT_FALSE(fs::exists(doc(ids[i]).output_path)) << i;
+    EXPECT_EQ(doc(ids[3]).status, DocumentStatus::Signed);
+    EXPECT_EQ(key_accesses(), before + 1);  // the good one alone reached the card
+}
+
 TEST_F(RunOutcomes, TheStopButtonEndsTheRunBeforeTheNextDocument) {
     Gate gate;
     SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t i) {

@@ -173,6 +173,14 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
             return "no private folder for the signing run's files can be used: " + message;
         case ErrorCode::DocumentChanged:
             return "the file changed while it was being signed";
+        case ErrorCode::DoctypeNotAllowed:
+            return "the document has a document type declaration (DOCTYPE); these are not allowed";
+        case ErrorCode::FileNameControlCharacter:
+            return "the file name holds a control character, which cannot go into the signed "
+                   "document; rename the file";
+        case ErrorCode::SignedBySameCertificate:
+            return "this certificate has already signed this document; a parallel signature by "
+                   "it would add nothing";
         case ErrorCode::Cancelled:
             return "the run was stopped";
         default:
