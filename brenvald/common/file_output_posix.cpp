@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,22 @@ std::string utf8_prefix(const std::string& name, std::size_t n) {
     return name.substr(0, cut);
 }
 
+// `n` letters and digits from the system's random source, as mkstemp's.
+std::string random_letters(std::size_t n) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char octets[16];
+    if (n > sizeof octets || getrandom(octets, n, 0) != static_cast<ssize_t>(n)) {
+        // Unpredictability is not needed here, only names unlikely to clash.
+        static std::atomic<unsigned long> counter{0};
+        unsigned long v = counter.fetch_add(1) ^ (static_cast<unsigned long>(getpid()) << 20);
+        for (std::size_t i = 0; i < n && i < sizeof octets; ++i, v /= 62) octets[i] = v % 62;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += kLetters[octets[i] % 62];
+    return out;
+}
+
 // The permission bits of the file being replaced, else the usual ones; never
 // those of what a link at that name points to.
 mode_t output_mode(const fs::path& target) {
@@ -91,8 +108,12 @@ Pending file_output_detail::write_temporary(const std::string& path,
     std::string templ;
     int fd = -1;
     while (fd < 0) {
-        templ = (dir / ("." + stem + ".XXXXXX" + kTempSuffix)).string();
-        fd = mkstemps(templ.data(), static_cast<int>(kSuffixLength));
+        templ = (dir / ("." + stem + "." + random_letters(6) + kTempSuffix)).string();
+        // Noted before it exists, so that however this run is killed the next
+        // one knows of it.
+        note_temporary(templ);
+        fd = open(templ.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) throw os_error(path, errno);
         // Held until the file has its final name, so that no other run takes
         // it for abandoned; one that did so just before gets a fresh name.
@@ -101,7 +122,6 @@ Pending file_output_detail::write_temporary(const std::string& path,
             fd = -1;
         }
     }
-    note_temporary(templ);
     Pending p;
     p.path = path;
     p.temp = templ;

@@ -73,10 +73,10 @@ Pending file_output_detail::write_temporary(const std::string& path,
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 100 && !f; ++attempt) {
         p.temp = dir / temporary_name(p.target, GetCurrentProcessId(), attempt);
+        note_temporary(p.temp);  // before it exists: a killed run's next one knows of it
         f = _wfopen(p.temp.c_str(), L"wbx");
     }
     if (!f) throw os_error(path, errno);
-    note_temporary(p.temp);
     fill_and_close(f, path, produce, [&p] {
         std::error_code ec;
         fs::remove(p.temp, ec);
