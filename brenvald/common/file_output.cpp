@@ -51,6 +51,7 @@ namespace {
 // The record this process keeps while a TemporariesRecord lives.
 std::mutex record_mutex;
 RecordHandle record_handle = -1;
+fs::path record_path;
 }  // namespace
 
 void note_temporary(const fs::path& temp) {
@@ -61,7 +62,11 @@ void note_temporary(const fs::path& temp) {
     try {
         append_to_record(record_handle, (ec ? temp : absolute).u8string() + '\0');
     } catch (const std::exception& e) {
+        // Said once: the run goes on without the record (the folder's own
+        // clearing still finds what a kill leaves, when a run writes there).
         root_logger().warning(std::string("Cannot note a temporary output: ") + e.what());
+        close_record(record_handle, record_path);
+        record_handle = -1;
     }
 }
 
@@ -258,6 +263,7 @@ TemporariesRecord::TemporariesRecord(const fs::path& dir) {
     if (record_handle != -1) return;  // one record serves the process
     try {
         record_handle = create_record(dir, path_);
+        record_path = path_;
     } catch (const std::exception& e) {
         root_logger().warning(std::string("Cannot keep a record of temporary outputs: ") + e.what());
     }
@@ -266,6 +272,7 @@ TemporariesRecord::TemporariesRecord(const fs::path& dir) {
 TemporariesRecord::~TemporariesRecord() {
     if (path_.empty()) return;
     std::lock_guard<std::mutex> lock(record_mutex);
+    if (record_handle == -1 || record_path != path_) return;  // closed after a failure
     close_record(record_handle, path_);
     record_handle = -1;
 }
