@@ -179,6 +179,34 @@ TEST_F(RunOutcomes, AnExistingOutputIsKeptReplacedOrWrittenBeside) {
     }
 }
 
+// Files that appear at the outputs' names while the card signs (the name
+// "write beside" chose, and a name that was free when the run began) stay as
+// they are, and those documents fail with that reason.
+TEST_F(RunOutcomes, AFileThatAppearsAtAnOutputsNameDuringTheRunIsKept) {
+    const std::string x = file("x.pdf"), y = file("y.pdf");
+    spit(x + ".signed", "the earlier output");
+    const fs::path beside = dir_.path() / "x.pdf (2).signed";
+    const std::string wrapper = (dir_.path() / "powershell-wrapper").string();
+    spit(wrapper, "#!/bin/sh\ncase \"$*\" in *DataSigner*) printf 'the user' > " +
+                      shell_quote(beside.string()) + "; printf 'the user' > " +
+                      shell_quote(y + ".signed") + ";; esac\nexec " +
+                      shell_quote(std::string(BRENVALD_BIN_DIR) + "/powershell.exe") +
+                      " \"$@\"\n");
+    chmod(wrapper.c_str(), 0700);
+    env_.emplace_back("BRENVALD_POWERSHELL", wrapper);
+    const auto ids = add({x, y});
+    boxes_.dialog_answers.push_back(
+        [](QDialog& d) { dynamic_cast<OutputExistsDialog&>(d).free_name_button()->click(); });
+    sign_and_wait();
+    for (const std::string& id : ids) {
+        EXPECT_EQ(doc(id).status, DocumentStatus::Failed);
+        EXPECT_EQ(doc(id).failure_code, static_cast<int>(ErrorCode::OutputExists));
+    }
+    EXPECT_EQ(slurp(beside.string()), "the user");
+    EXPECT_EQ(slurp(y + ".signed"), "the user");
+    EXPECT_EQ(slurp(x + ".signed"), "the earlier output");
+}
+
 TEST_F(RunOutcomes, TheSameOutputTwiceInOneRunIsAsked) {
     // One file listed twice: the second would silently replace the first.
     const std::string pdf = file("twice.pdf");

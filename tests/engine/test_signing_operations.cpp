@@ -167,6 +167,7 @@ TEST_F(Operations, AnOutputThatCannotBeWrittenFailsBeforeTheCard) {
     const std::string good = pdf("good.pdf", "%PDF good");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(good + ".signed");
         const int before = key_accesses();
         const std::string in = pdf("in.pdf");
         SignResult alone = sign_document(SignatureType::Regular, in, c.output, cert_.info);
