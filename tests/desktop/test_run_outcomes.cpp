@@ -117,13 +117,19 @@ TEST_F(RunOutcomes, OnlyAPdfOriginalIsOpenedAndOthersAreOfferedSaveAs) {
     spit(page, "<html><script>alert(1)</script></html>");
     ASSERT_TRUE(sign_pdf_with_xmldsig(page, page + ".signed", info_));
     fs::remove(page);
-    add({(dir_.path() / "a.top.signed").string(), page + ".signed"});
+    // And a signature on top of it: the original is the PDF two levels down.
+    const std::string top = (dir_.path() / "a.top.signed").string();
+    ASSERT_TRUE(sign_on_top_of_signature(top, top + ".signed", info_));
+    add({top, page + ".signed", top + ".signed"});
     OpenedUrls opened;
 
-    w().open_original(id_of(0));
-    ASSERT_TRUE(wait_until([&opened] { return opened.urls.size() == 1u; }));
-    EXPECT_EQ(fs::path(opened.urls[0].toLocalFile().toStdString()).filename(),
-              "invoice-2027-01.pdf");
+    for (int row : {0, 2}) {
+        w().open_original(id_of(row));
+        ASSERT_TRUE(wait_until([&opened, row] { return opened.urls.size() == (row ? 2u : 1u); }));
+        const std::string original = opened.urls.back().toLocalFile().toStdString();
+        EXPECT_EQ(fs::path(original).filename(), "invoice-2027-01.pdf");
+        EXPECT_EQ(slurp(original), slurp(pdf));
+    }
 
     for (bool save : {false, true}) {
         SCOPED_TRACE(save);
@@ -141,7 +147,7 @@ TEST_F(RunOutcomes, OnlyAPdfOriginalIsOpenedAndOthersAreOfferedSaveAs) {
             EXPECT_EQ(slurp(page), "<html><script>alert(1)</script></html>");
         }
     }
-    EXPECT_EQ(opened.urls.size(), 1u) << "nothing but the PDF reached the desktop";
+    EXPECT_EQ(opened.urls.size(), 2u) << "nothing but the PDFs reached the desktop";
 }
 
 TEST_F(RunOutcomes, ARightClickOpensTheRowsMenu) {
