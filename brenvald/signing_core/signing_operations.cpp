@@ -33,7 +33,10 @@ SignResult failed(const char* prefix, const char* where, const std::exception& e
     log.error(std::string(prefix) + e.what());
     if (DEBUG_MODE.load()) log.error(diagnostic_trace(e, where));
     SignResult r;
-    r.error.emplace(error_code_of(e), e.what());
+    if (auto* ours = dynamic_cast<const Error*>(&e))
+        r.error.emplace(*ours);  // with its cause
+    else
+        r.error.emplace(ErrorCode::General, e.what());
     r.pin_tries_left = pin_tries_left_of(e);
     return r;
 }

@@ -18,6 +18,8 @@ const Reason kReasons[] = {
     {ErrorCode::CardMissing, "הכרטיס החכם לא נמצא או הוצא"},
     {ErrorCode::KeyUnavailable, "המפתח הפרטי של התעודה אינו זמין"},
     {ErrorCode::CertificateNotFound, "התעודה לא נמצאה במאגר התעודות"},
+    {ErrorCode::CertificateUntrusted,
+     "התעודה אינה מהימנה לחתימה במחשב זה: שרשרת התעודות שלה אינה מגיעה לרשות אישורים מהימנה"},
     {ErrorCode::CertificateRecordInvalid, "פרטי התעודה אינם תקינים"},
     {ErrorCode::SignerFailed, "רכיב החתימה נכשל"},
     {ErrorCode::BatchFailed, "חתימת הקבוצה נכשלה"},
@@ -32,6 +34,8 @@ const Reason kReasons[] = {
     {ErrorCode::OutputExists, "קובץ הפלט כבר קיים"},
     {ErrorCode::OutputUnwritable, "לא ניתן לכתוב את קובץ הפלט"},
     {ErrorCode::DiskFull, "אין מספיק מקום בדיסק"},
+    {ErrorCode::PrivateFolderFull, "אין מקום בתיקייה הפרטית של קובצי החתימה"},
+    {ErrorCode::PrivateFolderUnusable, "אין תיקייה פרטית שאפשר לכתוב בה את קובצי החתימה"},
     {ErrorCode::Cancelled, "החתימה נעצרה לפני מסמך זה"},
 };
 

@@ -167,6 +167,7 @@ TEST_F(Operations, AnOutputThatCannotBeWrittenFailsBeforeTheCard) {
     const std::string good = pdf("good.pdf", "%PDF good");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(good + ".signed");
         const int before = key_accesses();
         const std::string in = pdf("in.pdf");
         SignResult alone = sign_document(SignatureType::Regular, in, c.output, cert_.info);
@@ -699,16 +700,23 @@ TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {
     EXPECT_TRUE(nothing_left_in(odd));
 }
 
-TEST_F(Operations, APrivateFolderOpenToOthersIsRefused) {
+// $XDG_RUNTIME_DIR open to others is never written into: the run goes on in
+// a private folder of its own.
+TEST_F(Operations, APrivateFolderOpenToOthersIsPassedOver) {
 #ifdef _WIN32
     GTEST_SKIP() << "%TEMP% is private through the profile's access rules, not mode bits";
 #endif
     chmod(runtime_.c_str(), 0755);
+    const fs::path tmp = fs::u8path(dir_ / "tmp");
+    fs::create_directories(tmp);
+    ScopedEnv own_tmp("TMPDIR", tmp.u8string());
     std::string in = pdf("open.pdf");
     LogCapture log;
-    EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
-    EXPECT_TRUE(log.contains(LogLevel::Error, "open to other users"));
-    EXPECT_EQ(key_accesses(), 0);
+    EXPECT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Refused the temporary folder " + runtime_ +
+                                                    " (Temporary folder is open to other users"));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_)));
 }
 
 TEST_F(Operations, DebugModeLeavesItsArtefacts) {
