@@ -6,11 +6,12 @@
 # message box of the signing flow (failure reasons, a stopped run, where the
 # outputs went), a run under way with its stop button, the list after runs
 # with each row's signed document, a row's menu, the list verified with the
-# log panel shown, a verification result, and each menu open. The programs
+# log panel shown, a verification result, the original of a signed document
+# that is not a PDF (offered "save as" only), and each menu open. The programs
 # are built from tools/screenshots, also with the tests off. The flows run for real against the PowerShell stand-in and a
 # throwaway test certificate; windows are rendered offscreen, so no display is
 # needed.
-# The information dialogs go to DIR/dialogs, the notices to DIR/notices, and
+# The information dialogs (a signer's certificate among them) go to DIR/dialogs, the notices to DIR/notices, and
 # the windows whose look depends on the desktop (the stand-in's certificate
 # chooser and PIN window, boxes whose buttons have icons) to DIR/desktop.
 # Hebrew is drawn with Liberation Sans, the metric twin of Arial; Qt's own
