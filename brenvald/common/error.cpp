@@ -38,6 +38,12 @@ const char* error_code_name(ErrorCode code) {
             return "not_signed_document";
         case ErrorCode::DocumentMalformed:
             return "document_malformed";
+        case ErrorCode::DoctypeNotAllowed:
+            return "doctype_not_allowed";
+        case ErrorCode::FileNameControlCharacter:
+            return "file_name_control_character";
+        case ErrorCode::SignedBySameCertificate:
+            return "signed_by_same_certificate";
         case ErrorCode::DocumentChanged:
             return "document_changed";
         case ErrorCode::OutputExists:

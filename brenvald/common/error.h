@@ -27,6 +27,9 @@ enum class ErrorCode {
     FileEmpty,                 // an input has no octets
     NotSignedDocument,         // a further signature needs a signed document
     DocumentMalformed,         // a document cannot be parsed (XML, encoding, shape)
+    DoctypeNotAllowed,         // a document carries a document type declaration
+    FileNameControlCharacter,  // an input's name holds a control character
+    SignedBySameCertificate,   // a parallel signature by a certificate that signed already
     DocumentChanged,           // the input changed between the batch's phases
     OutputExists,              // the output is there and may not be replaced
     OutputUnwritable,          // the output cannot be written or replaced

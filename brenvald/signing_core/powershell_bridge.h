@@ -27,7 +27,8 @@ std::filesystem::path per_user_temp_dir();
 // per-user temporary folder, against a run of the same script in this or
 // another process (two runs would overwrite each other's data and sign the
 // wrong octets). A second run waits for the first, with no time-out of its
-// own, after saying once on standard error that it does (`waiting`). The
+// own, after saying once on standard error that it does (`waiting`). A
+// thread that holds it may take it again, without waiting. The
 // lock file is "{name}.lock" in `dir`; it is removed again, off Windows
 // also when the program is ended by SIGINT, SIGTERM or SIGHUP.
 class ScriptRunLock {

@@ -159,6 +159,7 @@ bool write_private_file(const fs::path& path, std::string_view content, Existing
 
 ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
     : path_(dir / (name + ".lock")) {
+    if (take_nested_lock(path_)) return;
     bool said = false;
     while (true) {
         int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -188,6 +189,7 @@ ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             fd_ = fd;
             removed_on_interrupt_ = std::make_unique<RemovedOnInterrupt>(path_);
+            note_lock_taken(path_);
             return;
         }
         close(fd);
@@ -195,6 +197,7 @@ ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const
 }
 
 ScriptRunLock::~ScriptRunLock() {
+    if (release_nested_lock(path_)) return;
     // Removed while still held: whoever waits on it finds it gone and starts over.
     removed_on_interrupt_.reset();
     unlink(path_.c_str());

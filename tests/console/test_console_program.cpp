@@ -76,6 +76,13 @@ class Program : public SignerEnvironment {
         cert_json_ = dir_ / "c.json";
         spit(cert_json_, cert_.info.dump());
     }
+    // A co-signer's record: a document it signed takes a parallel signature
+    // by the fixture's certificate.
+    std::string co_signer_json() {
+        const std::string path = dir_ / "co-signer.json";
+        spit(path, co_signer().info.dump());
+        return path;
+    }
     std::string cert_json_;
 };
 
@@ -284,7 +291,7 @@ TEST_F(Program, HowMuchARunSays) {
 
 TEST_F(Program, OutputsAreReplacedOnlyWhenForced) {
     std::string a = pdf("a.pdf");
-    ASSERT_EQ(program({"sign", "--cert-info", cert_json_, a}).status, 0);
+    ASSERT_EQ(program({"sign", "--cert-info", co_signer_json(), a}).status, 0);
     // A parallel signature, then one on top of the same file: both would be
     // a.pdf.signed.signed.
     Ran parallel = program({"sign", "--cert-info", cert_json_, "--parallel", a + ".signed"});
@@ -327,7 +334,7 @@ TEST_F(Program, OutputsAreReplacedOnlyWhenForced) {
 
 TEST_F(Program, ASignedDocumentWithoutAChoiceIsToldOrRefused) {
     std::string a = pdf("a.pdf");
-    ASSERT_EQ(program({"sign", "--cert-info", cert_json_, a}).status, 0);
+    ASSERT_EQ(program({"sign", "--cert-info", co_signer_json(), a}).status, 0);
     const int runs = key_accesses();
     Ran refused = program({"sign", "--cert-info", cert_json_, "--require-choice", a + ".signed"});
     EXPECT_EQ(refused.status, 2);

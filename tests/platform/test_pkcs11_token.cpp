@@ -139,10 +139,12 @@ class Token : public ::testing::Test {
         return p;
     }
 
-    bool xmlsec_verifies(const std::string& file) const {
+    // The document's first signature, by `cert` (the card's certificate unless told).
+    bool xmlsec_verifies(const std::string& file, const TestCertificate* cert = nullptr) const {
         std::string cmd = std::string("xmlsec1 --verify --id-attr:Id ") +
                           "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo " +
-                          "--pubkey-cert-pem " + shell_quote(signer_.cert_path) + " " +
+                          "--pubkey-cert-pem " + shell_quote((cert ? *cert : signer_).cert_path) +
+                          " " +
                           shell_quote(file) + " 2>&1";
         std::string out;
         int rc = run_command(cmd, &out);
@@ -469,6 +471,13 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
     sign_five("made-", found[0]);
+    // The parallel inputs were signed by a certificate of another's: the
+    // card's signs beside it (it would add nothing beside its own).
+    TestCertificate other = make_certificate(dir_.path() / "store", "other", "/CN=Other Signer");
+    for (int i = 0; i < 2; ++i) {
+        const std::string p = pdf("other-doc" + std::to_string(i) + ".pdf");
+        ASSERT_TRUE(sign_document(SignatureType::Regular, p, p + ".signed", other.info));
+    }
     use_three_tries_card();
     // Two documents of each kind; the parallel and on-top inputs are signed
     // documents, each written to its own path followed by ".signed".
@@ -487,7 +496,8 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
         add(pdf(round + "-a.pdf"), SignatureType::Regular);
         add(pdf(round + "-b.pdf"), SignatureType::Regular);
         for (int i = 0; i < 4; ++i) {
-            const fs::path made = dir_.path() / ("made-doc" + std::to_string(i) + ".pdf.signed");
+            const fs::path made = dir_.path() / ((i < 2 ? "other-doc" : "made-doc") +
+                                                 std::to_string(i) + ".pdf.signed");
             const fs::path copy = dir_.path() / (round + "-" + std::to_string(i) + ".signed");
             fs::copy_file(made, copy);
             add(copy, i < 2 ? SignatureType::Parallel : SignatureType::OnTop);
@@ -505,7 +515,11 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
             const DocumentItem* d = worker.documents().find(id);
             EXPECT_EQ(fs::exists(d->output_path), signed_count == 6) << d->output_path;
             if (signed_count == 6) {
-                EXPECT_TRUE(xmlsec_verifies(d->output_path)) << d->output_path;
+                EXPECT_TRUE(xmlsec_verifies(d->output_path,
+                                            kinds[id] == SignatureType::Parallel ? &other : nullptr))
+                    << d->output_path;
+                EXPECT_TRUE(verify_signed_document(d->output_path, VerifyOptions{false}).valid)
+                    << d->output_path;
             }
         }
         return std::make_pair(signed_count, failed_count);

@@ -21,6 +21,7 @@
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_core/signer_error.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 
 namespace brenvald {
 
@@ -175,6 +176,14 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
             return "no private folder for the signing run's files can be used: " + message;
         case ErrorCode::DocumentChanged:
             return "the file changed while it was being signed";
+        case ErrorCode::DoctypeNotAllowed:
+            return "the document has a document type declaration (DOCTYPE); these are not allowed";
+        case ErrorCode::FileNameControlCharacter:
+            return "the file name holds a control character, which cannot go into the signed "
+                   "document; rename the file";
+        case ErrorCode::SignedBySameCertificate:
+            return "this certificate has already signed this document; a parallel signature by "
+                   "it would add nothing";
         case ErrorCode::Cancelled:
             return "the run was stopped";
         default:
@@ -350,6 +359,19 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         return kExitFailed;
     }
 
+    // The signer's lock, held to the end of the run, so that a second run
+    // over the same files decides which outputs exist only once this one has
+    // put its own in place. An interrupt while it waits ends the run as soon
+    // as it has the lock, before the card.
+    InterruptFlag interrupt;
+    std::optional<ScriptRunLock> run_lock;
+    try {
+        run_lock.emplace(per_user_temp_dir(), kDataSignerScript, kWaitingForSigning);
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: " << e.what() << "\n";
+        return kExitFailed;
+    }
+
     // What can be refused without the card is refused before it.
     std::vector<GroupDocument> group;
     std::vector<std::size_t> of_group;  // the document of each group entry
@@ -381,7 +403,7 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         } else {
             d.in_group = true;
             of_group.push_back(i);
-            group.push_back({std::to_string(i), d.path, d.output});
+            group.push_back({std::to_string(i), d.path, d.output, force});
         }
     }
 
@@ -394,7 +416,6 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
             if (documents[next].status != Status::Pending) reporter.report(documents[next]);
     };
 
-    InterruptFlag interrupt;
     GroupHooks hooks;
     hooks.stop_requested = [&](GroupStep, std::size_t) { return interrupt.raised(); };
     hooks.finished_one = [&](std::size_t g, const SignResult& result) {
@@ -442,7 +463,8 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         err << "Summary: " << signed_count << " signed, " << failed << " failed, " << not_reached
             << " not reached" << (interrupt.raised() ? " (interrupted)" : "") << "\n";
     }
-    if (interrupt.raised()) return kExitInterrupted;
+    // 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP, as a shell counts them.
+    if (interrupt.raised()) return 128 + interrupt.signal_number();
     return failed || not_reached ? kExitFailed : kExitOk;
 }
 
