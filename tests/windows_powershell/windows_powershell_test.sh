@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# windows_powershell_test.sh SOURCE_DIR BRENVALD_SIGN_EXE LOCALE_DIR [LINUX_BIN_DIR]
+# windows_powershell_test.sh SOURCE_DIR BRENVALD_SIGN_EXE LOCALE_DIR [LINUX_BIN_DIR [PICTURE_DIR]]
 # brenvald-sign.exe under Wine against PowerShell for Windows
 # (scripts/windows-powershell.sh) at the system path, with Windows' own
 # certificate store as Wine implements it, in a fresh prefix under a Hebrew
@@ -7,7 +7,10 @@
 # scripts and their data files are written to a %TEMP% and the documents read
 # from a folder whose names hold Hebrew, "$", a backtick and quotes. Every
 # signed output is checked on Linux by xmlsec1 and by the project's verifier
-# (the Linux build's brenvald-sign, when there is one).
+# (the Linux build's brenvald-sign, when there is one). With Xvfb and xdotool,
+# the dialogue too: Windows' file dialog and the certificate chooser (Wine's
+# own, right to left) driven by real input, chosen and cancelled; the
+# chooser's picture goes to PICTURE_DIR.
 # What Wine does not show: Windows' chain engine is laxer (a certificate whose
 # authority is in no store still builds a chain), so refusals for the chain
 # are the Linux tests' (tests/powershell); keys of CNG providers are not
@@ -15,7 +18,7 @@
 # Exits 77 (skipped) with the reason when PowerShell for Windows cannot be
 # built (no .NET SDK).
 set -euo pipefail
-src=$1 sign_exe=$(realpath "$2") locale_dir=${3:+$(realpath "$3")} linux_bin=${4:-}
+src=$1 sign_exe=$(realpath "$2") locale_dir=${3:+$(realpath "$3")} linux_bin=${4:-} pictures=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 started=$SECONDS
 
@@ -23,6 +26,7 @@ work=$(mktemp -d)
 prefix=$work/prefix
 cleanup() {
     WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
     WINEPREFIX=$prefix wineserver --wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -154,6 +158,73 @@ bs no_key sign --json --cert "$nokey" "$(w "$docs/refused.pdf")"
 bs expired sign --cert "$expired" "$(w "$docs/refused.pdf")"
 grep -F "\"thumbprint\":\"$expired\"" "$work/certs_json.o" >"$docs/expired.json" || true
 bs expired_record sign --json --cert-info "$(w "$docs/expired.json")" "$(w "$docs/refused.pdf")"
+
+# The dialogue: the file typed into Windows' file dialog, then the chooser
+# cancelled once and answered once with the signer's row.
+dialogue=skipped
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    exec 8>"$work/display"
+    Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+    export DISPLAY=:$(cat "$work/display")
+    # The window manager gives the dialogs their focus; it needs a moment.
+    command -v openbox >/dev/null && { openbox >/dev/null 2>&1 & sleep 1; }
+    mkdir -p "$work/dialogue"
+    pdf contract "$work/dialogue/contract.pdf"
+    window() {  # window TITLE: waits for it (10 s) and prints its id
+        local id
+        for _ in $(seq 1 50); do
+            id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+            [ -n "$id" ] && { echo "$id"; return 0; }
+            sleep 0.2
+        done
+        return 1
+    }
+    dialogue_run() {  # dialogue_run NAME ACTION
+        local id pid status=0
+        (cd "$work/dialogue" && printf 'n\n' | wine "$sign_exe" >"$work/$1.out" 2>&1) &
+        pid=$!
+        if id=$(window 'פתיחה'); then  # Windows' file dialog, "Open"
+            sleep 0.5
+            xdotool windowactivate --sync "$id" >/dev/null 2>&1
+            xdotool type --delay 10 contract.pdf
+            xdotool key Return
+        else
+            echo "$1: no file dialog appeared" >>"$work/dialogue.log"
+        fi
+        if id=$(window 'Select Certificate'); then
+            sleep 0.5
+            xdotool windowactivate --sync "$id" >/dev/null 2>&1
+            if [ "$2" = choose ]; then
+                # A click gives the list the focus; typing then picks the
+                # row by its first column, whatever the rows' order.
+                xdotool mousemove --window "$id" 360 106 click 1
+                sleep 0.3
+                xdotool type --delay 50 Signer
+                sleep 0.3
+                if [ -n "$pictures" ]; then
+                    mkdir -p "$pictures"
+                    xwd -root -silent >"$work/chooser.xwd" 2>/dev/null &&
+                        python3 "$src/tests/packaging/xwd_png.py" "$work/chooser.xwd" \
+                            "$pictures/wine-certificate-chooser.png" 2>/dev/null || true
+                fi
+                xdotool key Return
+            else
+                xdotool key Escape
+            fi
+        else
+            echo "$1: no certificate chooser appeared" >>"$work/dialogue.log"
+        fi
+        wait "$pid" || status=$?
+        tr -d '\r' <"$work/$1.out" >"$work/$1.o"
+        cat "$work/dialogue.log" >"$work/$1.e" 2>/dev/null || : >"$work/$1.e"
+        echo "$status" >"$work/$1.status"
+    }
+    dialogue_run cancelled cancel
+    dialogue_run chosen choose
+    dialogue=ran
+fi
 runs_done=$SECONDS
 
 # certs: the three with a key, the expired one marked; not the one without.
@@ -181,6 +252,15 @@ r=0; [ "$(st expired)" -eq 1 ] && has expired "expired on" && has expired "it ca
 check "an expired certificate is refused before the card" $r
 r=0; [ "$(st expired_record)" -eq 1 ] && has expired_record '"code":"certificate_not_found"' || r=1
 check "an expired certificate's record fails: the script finds no valid certificate" $r
+if [ "$dialogue" = ran ]; then
+    r=0; has cancelled "No certificate was selected" && [ ! -e "$work/dialogue/contract.pdf.signed.tmp" ] || r=1
+    check "the dialogue: the chooser cancelled says so" $r
+    r=0; has chosen "Subject: CN=Signer, O=Brenvald Test, C=IL" && has chosen "Signed file saved at:" &&
+        verified signer "$work/dialogue/contract.pdf.signed" || r=1
+    check "the dialogue: the file dialog and the chooser answered, the document signed and verified on Linux" $r
+else
+    echo "SKIPPED: the dialogue (no Xvfb or xdotool to drive Windows' dialogs)"
+fi
 r=0; [ ! -e "$docs/refused.pdf.signed" ] || r=1
 check "nothing is written for the refusals" $r
 r=0; [ -z "$(ls -A "$temp")" ] && [ ! -e "$profile/AppData/Local/Brenvald/Temp" ] || r=1
