@@ -100,16 +100,20 @@ wine "$psh" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File "$(winepath
 grep -c '^stored' "$work/setup.log" | grep -qx 4 || { cat "$work/setup.log" >&2; fail "the store holds not all four"; }
 store_done=$SECONDS
 
-# The documents, in a folder of the same kind of name.
-docs=$work/$hostile
-mkdir -p "$docs/batch"
+# The documents, in a folder of the same kind of name: one set for this
+# PowerShell, one for the stand-in.
 pdf() { printf '%%PDF-1.4\n%s\n%%%%EOF\n' "$1" > "$2"; }
-pdf one "$docs/one.pdf"
-pdf record "$docs/record.pdf"
-pdf refused "$docs/refused.pdf"
-for i in $(seq 1 50); do pdf "batch $i" "$docs/batch/doc $i.pdf"; done
+documents() {
+    mkdir -p "$1/batch"
+    pdf one "$1/one.pdf"
+    pdf record "$1/record.pdf"
+    pdf refused "$1/refused.pdf"
+    for i in $(seq 1 50); do pdf "batch $i" "$1/batch/doc $i.pdf"; done
+}
+docs=$work/$hostile
+documents "$docs"
 w() { winepath -w "$1"; }
-bs() {  # bs NAME ARGS...: brenvald-sign.exe; output in $work/NAME.out, .err, .status
+bs() {  # bs NAME ARGS...: brenvald-sign.exe; output in $work/NAME.o, .e, .status
     local name=$1 status=0
     shift
     (cd "$docs" && wine "$sign_exe" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err") || status=$?
@@ -142,23 +146,26 @@ verified() {  # verified SIGNER FILE
 # Every form of script: lookup of all (certs, certs --json), lookup by
 # thumbprint and signing (sign --cert, one file and fifty), signing by record
 # (sign --cert-info), and their refusals.
-bs certs certs
-bs certs_json certs --json
 signer=$(tp signer) hebrew=$(tp hebrew) expired=$(tp expired) nokey=$(tp nokey)
 # The Hebrew certificate's thumbprint as the Windows dialog shows it.
 hebrew_spaced=$(echo "$hebrew" | tr A-F a-f | sed 's/../& /g; s/ $//')
-bs one sign --cert "$signer" "$(w "$docs/one.pdf")"
-batch=()
-for i in $(seq 1 50); do batch+=("$(w "$docs/batch/doc $i.pdf")"); done
-bs batch sign --cert "$hebrew_spaced" "${batch[@]}"
-grep -F "\"thumbprint\":\"$signer\"" "$work/certs_json.o" >"$docs/signer.json" || true
-bs record sign --cert-info "$(w "$docs/signer.json")" "$(w "$docs/record.pdf")"
-bs unknown sign --cert "$(tp root)" "$(w "$docs/refused.pdf")"
-bs no_key sign --json --cert "$nokey" "$(w "$docs/refused.pdf")"
-bs expired sign --cert "$expired" "$(w "$docs/refused.pdf")"
-grep -F "\"thumbprint\":\"$expired\"" "$work/certs_json.o" >"$docs/expired.json" || true
-bs expired_record sign --json --cert-info "$(w "$docs/expired.json")" "$(w "$docs/refused.pdf")"
-
+console_runs() {  # console_runs PREFIX: every run, its outputs named PREFIXNAME
+    local p=$1 batch=() i
+    bs "${p}certs" certs
+    bs "${p}certs_json" certs --json
+    bs "${p}one" sign --cert "$signer" "$(w "$docs/one.pdf")"
+    for i in $(seq 1 50); do batch+=("$(w "$docs/batch/doc $i.pdf")"); done
+    bs "${p}batch" sign --cert "$hebrew_spaced" "${batch[@]}"
+    # Both take the records this PowerShell wrote.
+    grep -F "\"thumbprint\":\"$signer\"" "$work/certs_json.o" >"$docs/signer.json" || true
+    bs "${p}record" sign --cert-info "$(w "$docs/signer.json")" "$(w "$docs/record.pdf")"
+    bs "${p}unknown" sign --cert "$(tp root)" "$(w "$docs/refused.pdf")"
+    bs "${p}no_key" sign --json --cert "$nokey" "$(w "$docs/refused.pdf")"
+    bs "${p}expired" sign --cert "$expired" "$(w "$docs/refused.pdf")"
+    grep -F "\"thumbprint\":\"$expired\"" "$work/certs_json.o" >"$docs/expired.json" || true
+    bs "${p}expired_record" sign --json --cert-info "$(w "$docs/expired.json")" "$(w "$docs/refused.pdf")"
+}
+console_runs ""
 # The dialogue: the file typed into Windows' file dialog, then the chooser
 # cancelled once and answered once with the signer's row.
 dialogue=skipped
@@ -193,7 +200,9 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
         else
             echo "$1: no file dialog appeared" >>"$work/dialogue.log"
         fi
-        if id=$(window 'Select Certificate'); then
+        if [ "$2" = standin ]; then
+            :  # no chooser: BRENVALD_CERT_CHOICE answers
+        elif id=$(window 'Select Certificate'); then
             sleep 0.5
             xdotool windowactivate --sync "$id" >/dev/null 2>&1
             if [ "$2" = choose ]; then
@@ -266,13 +275,83 @@ check "nothing is written for the refusals" $r
 r=0; [ -z "$(ls -A "$temp")" ] && [ ! -e "$profile/AppData/Local/Brenvald/Temp" ] || r=1
 check "the runs used that %TEMP% (not the fall-back folder) and left nothing in it" $r
 
+checks_done=$SECONDS
+
+# The differential: the same runs through the Windows build of the stand-in
+# at the system path, over a store folder with the same certificates and
+# keys. Both must give the same records, blocks, signatures (RSA PKCS#1 v1.5
+# is deterministic) and error texts, but for what is named here:
+# - dates: this PowerShell writes them in the user's culture, he-IL, by
+#   Wine's locale data (2.2.2027 21:21:17); the stand-in always in en-US's
+#   (2/2/2027 9:21:17 PM), which the engine reads too. Compared as <date>.
+# - the order of the store: compared by thumbprint.
+# Anything else that differs is the stand-in's fault.
+standin=$(dirname "$sign_exe")/powershell.exe
+if [ -f "$standin" ]; then
+    sys_ps=$prefix/drive_c/windows/system32/WindowsPowerShell/v1.0
+    rm -rf "${sys_ps:?}"/*
+    cp "$standin" "$sys_ps/powershell.exe"
+    store=$work/standin-store
+    mkdir -p "$store/root"
+    cp "$certs/root.pem" "$store/root/"
+    for n in signer hebrew expired; do cat "$certs/$n.pem" "$certs/$n.key" >"$store/$n.pem"; done
+    cp "$certs/nokey.pem" "$store/nokey.pem"
+    export BRENVALD_CERT_STORE
+    BRENVALD_CERT_STORE=$(winepath -w "$store")
+    # The same paths for both, so the texts compare as they are: this
+    # PowerShell's documents move aside.
+    mkdir -p "$work/real"
+    mv "$docs" "$work/real/"
+    [ -d "$work/dialogue" ] && mv "$work/dialogue" "$work/real/"
+    real=$work/real/$hostile
+    documents "$docs"
+    mkdir -p "$work/dialogue"
+    pdf contract "$work/dialogue/contract.pdf"
+    console_runs si_
+    if [ "$dialogue" = ran ]; then
+        rm -f "$work/dialogue.log"
+        BRENVALD_CERT_CHOICE=cancel dialogue_run si_cancelled standin
+        BRENVALD_CERT_CHOICE=$signer dialogue_run si_chosen standin
+    fi
+    undate() { sed -E 's#[0-9]{1,2}[./][0-9]{1,2}[./][0-9]{4} [0-9]{1,2}:[0-9]{2}:[0-9]{2}( [AP]M)?#<date>#g' "$@"; }
+    records() { grep '^{' "$work/$1.o" | undate | sort; }
+    sigs() { grep -ho 'SignatureValue[^>]*>[^<]*' "$@"; }
+    r=0; [ "$(records certs_json)" = "$(records si_certs_json)" ] || r=1
+    check "differential: certs --json, the same records" $r
+    r=0; [ "$(undate "$work/certs.o" | sort)" = "$(undate "$work/si_certs.o" | sort)" ] || r=1
+    check "differential: certs, the same lines" $r
+    for n in one record; do
+        r=0; [ "$(st $n)" = "$(st si_$n)" ] && [ -n "$(sigs "$real/$n.pdf.signed")" ] &&
+            [ "$(sigs "$real/$n.pdf.signed")" = "$(sigs "$docs/$n.pdf.signed")" ] || r=1
+        check "differential: $n, the same signature" $r
+    done
+    r=0
+    for i in $(seq 1 50); do
+        [ "$(sigs "$real/batch/doc $i.pdf.signed")" = "$(sigs "$docs/batch/doc $i.pdf.signed")" ] || r=1
+    done
+    check "differential: the batch of fifty, the same signatures" $r
+    for n in unknown no_key expired expired_record; do
+        r=0; [ "$(st $n)" = "$(st si_$n)" ] &&
+            [ "$(undate "$work/$n.o" "$work/$n.e")" = "$(undate "$work/si_$n.o" "$work/si_$n.e")" ] || r=1
+        check "differential: $n, the same status and text" $r
+    done
+    if [ "$dialogue" = ran ]; then
+        r=0; has si_cancelled "No certificate was selected" && has si_chosen "Subject: CN=Signer, O=Brenvald Test, C=IL" &&
+            [ -n "$(sigs "$work/dialogue/contract.pdf.signed")" ] &&
+            [ "$(sigs "$work/real/dialogue/contract.pdf.signed")" = "$(sigs "$work/dialogue/contract.pdf.signed")" ] || r=1
+        check "differential: the dialogue, cancelled and chosen, the same" $r
+    fi
+else
+    echo "SKIPPED: the differential (no stand-in at $standin)"
+fi
+
 if [ "$failures" -ne 0 ]; then
     for f in "$work"/*.status; do
         n=$(basename "$f" .status)
         echo "--- $n: status $(cat "$f")"; cat "$work/$n.o" "$work/$n.e" | head -n 20
     done >&2
 fi
-printf 'times: prefix and PowerShell %ds, store %ds, the console runs %ds (certs %s), checks %ds\n' \
+printf 'times: prefix and PowerShell %ds, store %ds, the runs through PowerShell %ds, checks %ds, the stand-in differential %ds\n' \
     $((setup_done - started)) $((store_done - setup_done)) $((runs_done - store_done)) \
-    "$(wc -l <"$work/certs.o") lines" $((SECONDS - runs_done))
+    $((checks_done - runs_done)) $((SECONDS - checks_done))
 [ "$failures" -eq 0 ] || fail "$failures checks failed"
