@@ -17,7 +17,7 @@ for want in '<longPathAware[^>]*>true<' 'level=""asInvoker""' 'Microsoft.Windows
     '<dpiAwareness[^>]*>PerMonitor<' '<dpiAware[^>]*>true/pm<'; do
     grep -q "$want" <<<"$manifest" || fail "the manifest lacks $want"
 done
-grep -q '^IDI_ICON1 14 /\* RT_GROUP_ICON' <<<"$rc" || fail "no icon named IDI_ICON1, which Qt gives every window"
+grep -q '^"IDI_ICON1" 14 /\* RT_GROUP_ICON' <<<"$rc" || fail "no icon named IDI_ICON1, which Qt gives every window"
 exports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -c '^\s*\[' || true)
 [ "$exports" -eq 0 ] || fail "it exports $exports functions ($(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 2,4p | tr -s ' \t\n' ' ')...)"
 echo "$(basename "$exe"): version $version, icon IDI_ICON1, manifest, no exports"
