@@ -5,8 +5,8 @@
 # real, its authority named only in deployment.json's remote_config_ca_bundle
 # and in no store of the system: the poll completes and the configuration is
 # cached under %APPDATA%; with another authority in the bundle, or the
-# service's certificate expired, it is refused and nothing is cached. Each
-# poll's lines are in the log file beside the cache.
+# service's certificate expired, it is refused and nothing is cached, the
+# reason in the log file beside the cache.
 set -euo pipefail
 driver=$(realpath "$1") server=$(realpath "$2") locale_dir=${3:+$(realpath "$3")}
 started=$SECONDS
@@ -76,7 +76,7 @@ check() {
 poll bundle "$https" ca.pem
 r=0; [ "$(cat "$work/bundle/status")" -eq 0 ] && grep -q '2099-01-01' "$velmora/remote_config_cache.json" &&
     [ "$(wc -l <"$work/state/requests.jsonl")" -eq 1 ] && grep -q 'driver: window shown' "$work/bundle/out.txt" &&
-    [ -s "$velmora/remote_config.log" ] || r=1
+    ! grep -qs 'שגיאה' "$velmora/remote_config.log" || r=1
 check "a poll through Windows' TLS with the authority only in the bundle completes and is cached" $r
 cp "$velmora/remote_config.log" "$work/bundle/log" 2>/dev/null || true
 
@@ -100,5 +100,5 @@ if [ "$failures" -ne 0 ]; then
     done >&2
     fail "$failures checks failed"
 fi
-echo "log file lines (the bundle's poll): $(tr '\n' ' ' <"$work/bundle/log" | cut -c1-300)"
+echo "the refused poll's line in the log file: $(tr '\n' ' ' <"$work/other/log" | cut -c1-300)"
 echo "times: the prefix $((setup_done - started))s, three polls $((SECONDS - setup_done))s"
