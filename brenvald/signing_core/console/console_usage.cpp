@@ -42,7 +42,7 @@ const char* const kFullUsage =
     "  130  sign was interrupted (Ctrl-C); what was signed stays\n"
     "\n"
     "Results go to standard output, one line per file (--json: one JSON record per\n"
-    "line); messages and warnings to standard error. See brenvald-sign(1).\n";
+    "line); messages and warnings to standard error.%MANUAL%\n";
 
 const char* const kSignUsage =
     "Usage: brenvald-sign sign (--cert-info CERT.json | --cert THUMBPRINT) [OPTION...]\n"
@@ -146,6 +146,14 @@ std::string full_usage() {
                  has_local_store()
                      ? "  demo-cert  create a TEST certificate in the certificate store\n"
                      : "");
+    // Windows has no manual pages: there each command's --help is the manual.
+    const std::string manual = "%MANUAL%";
+#ifdef _WIN32
+    const char* const pointer = " Each command's --help\ndescribes its options.";
+#else
+    const char* const pointer = " See brenvald-sign(1).";
+#endif
+    text.replace(text.find(manual), manual.size(), pointer);
     return text;
 }
 
