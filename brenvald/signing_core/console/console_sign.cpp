@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -22,6 +23,8 @@
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/signer_error.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 
 namespace brenvald {
 
@@ -140,12 +143,14 @@ struct Document {
     Status status = Status::Pending;
     std::optional<ErrorCode> code;
     std::string reason;
+    std::optional<int> pin_tries_left;  // after a wrong PIN, when the card told
     bool in_group = false;
     bool reported = false;
 };
 
 // The reason a Failed line gives, chosen by the failure's code; the engine's
-// English message where it says it best.
+// English message where it says it best. A document of a batch whose signer
+// run failed gives the run's failure, its cause.
 std::string reason_for(ErrorCode code, const std::string& message, const Document& d) {
     switch (code) {
         case ErrorCode::NotSignedDocument:
@@ -155,20 +160,44 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
         case ErrorCode::FileEmpty:
             return "the file is empty";
         case ErrorCode::WrongPin:
-            return "the card refused the PIN";
+            return d.pin_tries_left == 1
+                       ? "the card refused the PIN; the next try is the last before the card "
+                         "locks its PIN"
+                       : "the card refused the PIN";
         case ErrorCode::PinLocked:
             return "the PIN of the card is locked";
         case ErrorCode::PinCancelled:
             return "the PIN prompt was cancelled";
         case ErrorCode::CardMissing:
             return "no smart card, or it was removed";
+        case ErrorCode::CertificateUntrusted:
+            return "the certificate is not trusted for signing on this computer: its chain does "
+                   "not reach a trusted root";
+        case ErrorCode::CertificateNotFound:
+            return "the certificate is not in the certificate store";
+        case ErrorCode::PrivateFolderFull:
+            return "the private folder for the signing run's files is full: " + message;
+        case ErrorCode::PrivateFolderUnusable:
+            return "no private folder for the signing run's files can be used: " + message;
         case ErrorCode::DocumentChanged:
             return "the file changed while it was being signed";
+        case ErrorCode::DoctypeNotAllowed:
+            return "the document has a document type declaration (DOCTYPE); these are not allowed";
+        case ErrorCode::FileNameControlCharacter:
+            return "the file name holds a control character, which cannot go into the signed "
+                   "document; rename the file";
+        case ErrorCode::SignedBySameCertificate:
+            return "this certificate has already signed this document; a parallel signature by "
+                   "it would add nothing";
         case ErrorCode::Cancelled:
             return "the run was stopped";
         default:
             return message.empty() ? std::string("signing failed") : message;
     }
+}
+std::string reason_for(const Error& e, const Document& d) {
+    const Error& cause = e.root_cause();
+    return reason_for(cause.code(), cause.what(), d);
 }
 
 const char* status_name(Status s) {
@@ -202,6 +231,9 @@ class Reporter {
             line["code"] = d.code ? nlohmann::ordered_json(error_code_name(*d.code))
                                   : nlohmann::ordered_json();
             line["signer"] = signer_;
+            // How many PIN tries the card has left, when it said (1: the next is the last).
+            line["pin_tries_left"] = d.pin_tries_left ? nlohmann::ordered_json(*d.pin_tries_left)
+                                                      : nlohmann::ordered_json();
             out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                  << "\n";
         } else if (d.status == Status::Signed) {
@@ -364,7 +396,7 @@ std::vector<GroupDocument> group_documents(std::vector<Document>& documents, con
         } else {
             d.in_group = true;
             of_group.push_back(i);
-            group.push_back({std::to_string(i), d.path, d.output});
+            group.push_back({std::to_string(i), d.path, d.output, r.force});
         }
     }
     return group;
@@ -372,36 +404,45 @@ std::vector<GroupDocument> group_documents(std::vector<Document>& documents, con
 
 // Signs the group and reports every document, in the order of the FILEs:
 // those refused before the run come out as the run reaches their place.
-// True when the run was interrupted.
-bool sign_and_report(std::vector<Document>& documents, const std::vector<GroupDocument>& group,
+void sign_and_report(std::vector<Document>& documents, const std::vector<GroupDocument>& group,
                      const std::vector<std::size_t>& of_group, const SignRequest& r,
-                     const CertificateInfo& cert_info, std::ostream& out, std::ostream& err) {
+                     const CertificateInfo& cert_info, const InterruptFlag& interrupt,
+                     std::ostream& out, std::ostream& err) {
     Reporter reporter(out, r.json, r.verbosity, cert_text(cert_info, "subject"));
     std::size_t next = 0;
     auto report_up_to = [&](std::size_t end) {
         for (; next < end; ++next)
             if (documents[next].status != Status::Pending) reporter.report(documents[next]);
     };
-    auto finish = [&](std::size_t g, std::optional<ErrorCode> code, const std::string& message) {
+    auto finish = [&](std::size_t g, const std::function<void(Document&)>& record) {
         Document& d = documents[of_group[g]];
         report_up_to(of_group[g]);
-        if (code)
-            refuse(d, *code, reason_for(*code, message, d));
-        else
-            d.status = Status::Signed;
+        record(d);
         reporter.report(d);
         next = of_group[g] + 1;
     };
 
-    InterruptFlag interrupt;
     GroupHooks hooks;
     hooks.stop_requested = [&](GroupStep, std::size_t) { return interrupt.raised(); };
     hooks.finished_one = [&](std::size_t g, const SignResult& result) {
-        finish(g, result ? std::nullopt : std::optional<ErrorCode>(result.code()),
-               result ? std::string() : result.message());
+        finish(g, [&](Document& d) {
+            if (result) {
+                d.status = Status::Signed;
+                return;
+            }
+            d.pin_tries_left = result.pin_tries_left;
+            refuse(d, result.code(),
+                   result.error ? reason_for(*result.error, d)
+                                : reason_for(result.code(), result.message(), d));
+        });
     };
     hooks.sign_failed = [&](std::size_t g, const std::exception& e) {
-        finish(g, error_code_of(e), e.what());
+        finish(g, [&](Document& d) {
+            d.pin_tries_left = pin_tries_left_of(e);
+            auto* ours = dynamic_cast<const Error*>(&e);
+            const ErrorCode code = error_code_of(e);
+            refuse(d, code, ours ? reason_for(*ours, d) : reason_for(code, e.what(), d));
+        });
     };
     try {
         if (!group.empty()) sign_group(r.type, group, cert_info, hooks);
@@ -411,13 +452,13 @@ bool sign_and_report(std::vector<Document>& documents, const std::vector<GroupDo
     for (Document& d : documents)
         if (d.status == Status::Pending) d.status = Status::NotReached;
     report_up_to(documents.size());
-    return interrupt.raised();
 }
 
 // The summary on standard error (under -q only when something went wrong)
 // and the exit status.
-int summarise(const std::vector<Document>& documents, bool interrupted, Verbosity v,
+int summarise(const std::vector<Document>& documents, const InterruptFlag& interrupt, Verbosity v,
               std::ostream& err) {
+    const bool interrupted = interrupt.raised();
     std::size_t signed_count = 0, failed = 0, not_reached = 0;
     for (const Document& d : documents) {
         signed_count += d.status == Status::Signed;
@@ -427,7 +468,8 @@ int summarise(const std::vector<Document>& documents, bool interrupted, Verbosit
     if (v != Verbosity::Quiet || failed || not_reached)
         err << "Summary: " << signed_count << " signed, " << failed << " failed, " << not_reached
             << " not reached" << (interrupted ? " (interrupted)" : "") << "\n";
-    if (interrupted) return kExitInterrupted;
+    // 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP, as a shell counts them.
+    if (interrupted) return 128 + interrupt.signal_number();
     return failed || not_reached ? kExitFailed : kExitOk;
 }
 
@@ -455,11 +497,24 @@ int command_sign(const ParsedOptions& o, std::ostream& out, std::ostream& err) {
     if (!documents || !weigh_choices(*request, *documents, err, status)) return status;
     CertificateInfo cert_info;
     if (!look_up_certificate(*request, cert_info, err)) return kExitFailed;
+
+    // The signer's lock, held to the end of the run, so that a second run
+    // over the same files decides which outputs exist only once this one has
+    // put its own in place. An interrupt while it waits ends the run as soon
+    // as it has the lock, before the card.
+    InterruptFlag interrupt;
+    std::optional<ScriptRunLock> run_lock;
+    try {
+        run_lock.emplace(per_user_temp_dir(), kDataSignerScript, kWaitingForSigning);
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: " << e.what() << "\n";
+        return kExitFailed;
+    }
+
     std::vector<std::size_t> of_group;
     std::vector<GroupDocument> group = group_documents(*documents, *request, of_group);
-    const bool interrupted =
-        sign_and_report(*documents, group, of_group, *request, cert_info, out, err);
-    return summarise(*documents, interrupted, request->verbosity, err);
+    sign_and_report(*documents, group, of_group, *request, cert_info, interrupt, out, err);
+    return summarise(*documents, interrupt, request->verbosity, err);
 }
 
 }  // namespace brenvald
