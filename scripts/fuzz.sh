@@ -80,7 +80,10 @@ rm -rf "$SEEDS"
 mkdir -p "$SEEDS" "$CORPUS" "$OUT/artifacts"
 export BRENVALD_CERT_STORE="$WORK/store"
 "$SIGN" demo-cert --output "$WORK/cert.json" >/dev/null 2>"$WORK/sign.log"
+# A parallel signature is another signer's: one certificate signs a document once.
+"$SIGN" demo-cert --output "$WORK/cert2.json" >/dev/null 2>>"$WORK/sign.log"
 sign() { "$SIGN" sign --cert-info "$WORK/cert.json" "$@" >/dev/null 2>>"$WORK/sign.log"; }
+sign2() { "$SIGN" sign --cert-info "$WORK/cert2.json" "$@" >/dev/null 2>>"$WORK/sign.log"; }
 
 printf '%%PDF-1.4\n1 0 obj << >> endobj\n%%%%EOF\n' >"$WORK/small.pdf"
 cp resources/sample.pdf "$WORK/sample.pdf"
@@ -88,7 +91,7 @@ sign "$WORK/small.pdf" "$WORK/sample.pdf"
 cp "$WORK/small.pdf.signed" "$SEEDS/single.xml"
 cp "$WORK/sample.pdf.signed" "$SEEDS/single-sample.xml"
 # --parallel and --on-top both write FILE.signed.signed.
-sign --parallel "$WORK/small.pdf.signed"
+sign2 --parallel "$WORK/small.pdf.signed"
 mv "$WORK/small.pdf.signed.signed" "$SEEDS/parallel.xml"
 sign --on-top "$WORK/small.pdf.signed"
 mv "$WORK/small.pdf.signed.signed" "$SEEDS/on-top.xml"
