@@ -347,6 +347,10 @@ TEST_F(Console, ExtractUnwrapsToTheOriginalFile) {
     Outcome replaced = console({"extract", "-f", "-o", dir_ / "out.pdf", in + ".signed"});
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(slurp(dir_ / "out.pdf"), original);
+    // Not even --force writes over the input.
+    Outcome over_input = console({"extract", "-f", "-o", in + ".signed", in + ".signed"});
+    EXPECT_EQ(over_input.status, 1);
+    EXPECT_EQ(slurp(in + ".signed"), doc);
 
     // A file name from inside the document picks no folder.
     std::string escaping = doc;

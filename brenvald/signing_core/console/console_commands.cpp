@@ -179,8 +179,13 @@ int command_extract(const ParsedOptions& o, std::ostream& out, std::ostream& err
                 }
                 target = (utf8_path(input).parent_path() / utf8_path(base)).u8string();
             }
-            // As sign: what exists is replaced only when asked.
+            // As sign: what exists is replaced only when asked, and never the input.
             std::error_code ec;
+            if (std::filesystem::equivalent(utf8_path(input), utf8_path(target), ec)) {
+                err << "brenvald-sign: the output would replace the input " << shown(input)
+                    << "\n";
+                return 1;
+            }
             if (!force && std::filesystem::symlink_status(utf8_path(target), ec).type() !=
                               std::filesystem::file_type::not_found) {
                 err << "brenvald-sign: " << shown(target) << " exists; --force replaces it\n";
