@@ -134,4 +134,36 @@ bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out, st
     return read_into(path, out, error);
 }
 
+std::optional<FileStamp> file_stamp(std::FILE* f) {
+    if (!f) return std::nullopt;
+    FileStamp s;
+#ifdef _WIN32
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(h, &info) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    s.volume = info.dwVolumeSerialNumber;
+    s.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    s.modified = basic.LastWriteTime.QuadPart;
+    s.changed = basic.ChangeTime.QuadPart;
+#else
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0) return std::nullopt;
+    s.volume = static_cast<std::uint64_t>(st.st_dev);
+    s.file = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#endif
+    return s;
+}
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path), &std::fclose);
+    return f ? file_stamp(f.get()) : std::nullopt;
+}
+
 }  // namespace brenvald

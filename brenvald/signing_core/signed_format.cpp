@@ -144,8 +144,10 @@ void stream_pieces_alongside(FILE* f, const std::string& path, const OctetSink& 
 }
 
 // The file's base64, given to `sink` piece by piece as the file is read: the
-// file is never held. Raises FileUnreadable, NotRegularFile or FileEmpty.
-void stream_base64_of_file(const std::string& path, const OctetSink& sink) {
+// file is never held. `opened`, when given, gets the file's stamp from before
+// a piece was read. Raises FileUnreadable, NotRegularFile or FileEmpty.
+void stream_base64_of_file(const std::string& path, const OctetSink& sink,
+                           std::optional<FileStamp>* opened = nullptr) {
     std::string error;
     std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, &error), &std::fclose);
     if (!f) {
@@ -155,6 +157,7 @@ void stream_base64_of_file(const std::string& path, const OctetSink& sink) {
                                !std::filesystem::is_regular_file(status);
         throw Error(irregular ? ErrorCode::NotRegularFile : ErrorCode::FileUnreadable, error);
     }
+    if (opened) *opened = file_stamp(f.get());
     std::size_t written = 0;
     auto counted = [&](const char* d, std::size_t n) {
         written += n;
@@ -327,6 +330,38 @@ XmlTemplate create_streamed_template_from_file(const std::string& path) {
     stream_base64_of_file(
         path, [&digest](const char* d, std::size_t n) { digest.update(std::string_view(d, n)); });
     digest.update(after);
+    t.digest = digest.base64();
+    t.streamed = std::move(payload);
+    return t;
+}
+
+XmlTemplate create_streamed_template_writing(const std::string& path,
+                                             const std::string& output_path) {
+    StreamedPayload payload;
+    payload.path = path;
+    payload.token = "BRENVALDPAYLOAD" + generate_id();
+    XmlTemplate t = build_document(xmlNewText(BAD_CAST payload.token.c_str()), path,
+                                   "application/pdf", kPdfObjectId, kPdfSignedInfoId);
+    const std::string canonical = canonicalize_element(streamed_signed_info(t.root));
+    const std::string octets = serialize_element(t.root);
+    std::string_view canonical_before, canonical_after, before, after;
+    std::tie(canonical_before, canonical_after) = split_at_token(canonical, payload.token);
+    std::tie(before, after) = split_at_token(octets, payload.token);
+    payload.written_head = kXmlDeclaration;
+    payload.written_head += before;
+    Sha1 digest;
+    digest.update(canonical_before);
+    payload.output = std::make_shared<OutputInProgress>(output_path, [&](const OctetSink& sink) {
+        sink(payload.written_head.data(), payload.written_head.size());
+        stream_base64_of_file(
+            path,
+            [&](const char* d, std::size_t n) {
+                digest.update(std::string_view(d, n));
+                sink(d, n);
+            },
+            &payload.read_stamp);
+    });
+    digest.update(canonical_after);
     t.digest = digest.base64();
     t.streamed = std::move(payload);
     return t;
@@ -536,9 +571,36 @@ void write_signed_document(xmlDoc* doc, const std::string& path) {
     });
 }
 
+namespace {
+// The rest of a document whose output was begun as its payload was read;
+// false, with the output dropped, when what was begun is not this document's
+// beginning (then it is written whole).
+bool complete_begun_output(xmlNode* root, const StreamedPayload& payload) {
+    // A file changed since it was read would be written under a signature
+    // over what it was, without a word.
+    const std::optional<FileStamp> now = file_stamp(payload.path);
+    if (!payload.read_stamp || !now || *now != *payload.read_stamp)
+        throw Error(ErrorCode::DocumentChanged,
+                    "The file changed after its digest was taken: " + payload.path);
+    const std::string octets = serialize_element(root);
+    std::string_view before, after;
+    std::tie(before, after) = split_at_token(octets, payload.token);
+    const std::string_view head = payload.written_head;
+    const std::size_t declaration = std::strlen(kXmlDeclaration);
+    if (head.substr(declaration) != before) return false;
+    payload.output->complete([after](const OctetSink& sink) { sink(after.data(), after.size()); });
+    return true;
+}
+}  // namespace
+
 void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedPayload& payload,
                            const std::string& digest) {
     xmlNode* root = xmlDocGetRootElement(doc);
+    if (payload.output && payload.output->path() == path) {
+        if (complete_begun_output(root, payload)) return;
+        engine_logger().warning("The document's beginning changed after it was written; "
+                                "writing it again: " + path);
+    }
     const std::string canonical = canonicalize_element(streamed_signed_info(root));
     // Plain names, not structured bindings: a lambda may not capture those in C++17.
     std::string_view canonical_before, canonical_after, before, after;

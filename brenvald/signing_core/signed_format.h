@@ -4,9 +4,12 @@
 
 #include <libxml/tree.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/files.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/xml_document.h"
 #include "brenvald/signing_core/xml_names.h"
@@ -28,6 +31,11 @@ inline constexpr const char* kXmlDeclaration = "<?xml version='1.0' encoding='ut
 struct StreamedPayload {
     std::string path;
     std::string token;
+    // When the output was begun as the payload was read: the output, what was
+    // written before the payload, and the file's stamp from before it was read.
+    std::shared_ptr<OutputInProgress> output;
+    std::string written_head;
+    std::optional<FileStamp> read_stamp;
 };
 
 struct XmlTemplate {
@@ -49,6 +57,12 @@ XmlTemplate create_xml_template_from_file(const std::string& path);
 // The same with the payload left in the file (StreamedPayload): its digest is
 // taken as the file is read, and nothing of it is held, however large.
 XmlTemplate create_streamed_template_from_file(const std::string& path);
+// The same, with the output begun as the file is read: the XML declaration,
+// the document up to its payload and the payload's base64 go into the
+// output's temporary as they are hashed. The file is read once, and what is
+// written is what was digested; write_signed_document adds what follows.
+XmlTemplate create_streamed_template_writing(const std::string& path,
+                                             const std::string& output_path);
 
 // A document whose payload is a whole earlier signed file, with fresh Ids.
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename);
@@ -118,6 +132,10 @@ void write_signed_document(xmlDoc* doc, const std::string& path);
 // and its base64 written in the token's place, hashed on the way. When the
 // format's SignedInfo it gives has not the content digest `digest` (the file
 // changed since the digest was taken) nothing is written: DocumentChanged.
+// A payload whose output was begun as it was read (payload.output, for this
+// `path`) is not read again: the rest of the document is added, unless the
+// file's stamp is no longer the one it had then (DocumentChanged, nothing
+// written).
 void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedPayload& payload,
                            const std::string& digest);
 
