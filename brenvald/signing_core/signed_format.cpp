@@ -65,8 +65,8 @@ constexpr std::size_t kPiece = 3 * 64 * 1024;
 // Reads the next piece and encodes it into `out`: its length, 0 at the end.
 std::size_t encode_next_piece(FILE* f, std::vector<std::uint8_t>& piece, std::vector<char>& out,
                               const std::string& path) {
-    const std::size_t n = std::fread(piece.data(), 1, kPiece, f);
-    if (n < kPiece && std::ferror(f))
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), f);
+    if (n < piece.size() && std::ferror(f))
         throw Error(ErrorCode::FileUnreadable,
                     std::string(std::strerror(errno)) + ": '" + path + "'");
     base64_encode_into(piece.data(), n, out.data());
@@ -168,13 +168,18 @@ void stream_base64_of_file(const std::string& path, const OctetSink& sink,
     if (!ec && size >= 8 * kPiece) {
         stream_pieces_alongside(f.get(), path, counted);
     } else {
-        std::vector<std::uint8_t> piece(kPiece);
-        std::vector<char> encoded(base64_encoded_size(kPiece));
+        // A small file's buffers are its size: a batch of thousands would
+        // spend more on clearing whole pieces than on encoding them. A
+        // multiple of 3 here too, and one more octet to see its end.
+        const std::size_t piece_size =
+            !ec && size < kPiece ? static_cast<std::size_t>(size / 3 * 3 + 3) : kPiece;
+        std::vector<std::uint8_t> piece(piece_size);
+        std::vector<char> encoded(base64_encoded_size(piece_size));
         std::size_t n;
         do {
             n = encode_next_piece(f.get(), piece, encoded, path);
             if (n > 0) counted(encoded.data(), n);
-        } while (n == base64_encoded_size(kPiece));
+        } while (n == base64_encoded_size(piece_size));
     }
     if (written == 0) throw Error(ErrorCode::FileEmpty, "The file is empty");
 }
