@@ -39,6 +39,10 @@ std::FILE* open_regular_file(const std::string& path, std::string* error = nullp
 bool read_whole_file(const std::string& path, std::string& out, std::string* error = nullptr);
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out,
                      std::string* error = nullptr);
+// The same for a file already open (from its start, wherever it stands);
+// `path` only names it in `error`.
+bool read_whole_open_file(std::FILE* f, const std::string& path, std::vector<std::uint8_t>& out,
+                          std::string* error = nullptr);
 
 // One state of a file, told from another without reading it: which file it
 // is, its size, the time of its content and the time anything about it last

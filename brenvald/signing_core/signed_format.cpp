@@ -402,16 +402,21 @@ bool looks_like_signed_document(std::string_view head) {
 }
 
 bool is_signed_document(const std::string& file_path) {
-    Logger& log = engine_logger();
     std::string error;
     std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(file_path, &error), &std::fclose);
     if (!f) {
-        log.error("Error checking if document is signed: " + error);
+        engine_logger().error("Error checking if document is signed: " + error);
         return false;
     }
+    return is_signed_document(f.get(), file_path);
+}
+
+bool is_signed_document(std::FILE* file, const std::string& file_path) {
+    Logger& log = engine_logger();
+    std::rewind(file);
     char buf[2000];
-    std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    if (std::ferror(f.get())) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, file);
+    if (std::ferror(file)) {
         log.error("Error checking if document is signed: " + std::string(std::strerror(errno)) +
                   ": '" + file_path + "'");
         return false;
@@ -490,13 +495,12 @@ bool only_text_is(const xmlNode* element, const xmlNode* text) {
 
 // The file parsed as it is read, the payload hashed on the way; false when
 // the document is to be read whole instead.
-bool load_streamed(const std::string& path, LoadedSignedXml& loaded) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path), &std::fclose);
-    if (!f) return false;  // the whole read says why
+bool load_streamed(std::FILE* f, LoadedSignedXml& loaded) {
+    std::rewind(f);
     Base64Check base64;
     const RunHashing hashing{payload_info_of, is_xml_payload,
                              [&base64](std::string_view piece) { base64.feed(piece); }};
-    std::optional<StreamedDocument> streamed = parse_xml_streamed(f.get(), hashing);
+    std::optional<StreamedDocument> streamed = parse_xml_streamed(f, hashing);
     if (!streamed) return false;
     xmlNode* root = xmlDocGetRootElement(streamed->doc.get());
     xmlNode* data = payload_data(root);
@@ -631,17 +635,45 @@ void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedP
     });
 }
 
+namespace {
+LoadedSignedXml load_open_for_checking(std::FILE* file, const std::string& file_path,
+                                       Reading reading) {
+    LoadedSignedXml loaded;
+    if (reading == Reading::Streamed && load_streamed(file, loaded)) return loaded;
+    std::string error;
+    if (!read_whole_open_file(file, file_path, loaded.file_data, &error))
+        throw Error(ErrorCode::FileUnreadable, error);
+    load_into(loaded, {Payload::Skip, BlankText::Keep}, Parse::InPlace);
+    return loaded;
+}
+}  // namespace
+
 LoadedSignedXml load_signed_for_checking(const std::string& file_path,
                                          std::optional<Bytes> octets, Reading reading) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + file_path);
     try {
+        if (!octets) {
+            std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(file_path), &std::fclose);
+            if (f) return load_open_for_checking(f.get(), file_path, reading);
+            octets = read_file(file_path);  // raises with the reason
+        }
         LoadedSignedXml loaded;
-        if (!octets && reading == Reading::Streamed && load_streamed(file_path, loaded))
-            return loaded;
-        loaded.file_data = octets ? std::move(*octets) : read_file(file_path);
+        loaded.file_data = std::move(*octets);
         load_into(loaded, {Payload::Skip, BlankText::Keep}, Parse::InPlace);
         return loaded;
+    } catch (const std::exception& e) {
+        log.error(std::string("Error loading signed XML: ") + e.what());
+        throw;
+    }
+}
+
+LoadedSignedXml load_signed_for_checking(std::FILE* file, const std::string& file_path,
+                                         Reading reading) {
+    Logger& log = engine_logger();
+    log.debug("Loading existing signed XML from: " + file_path);
+    try {
+        return load_open_for_checking(file, file_path, reading);
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());
         throw;

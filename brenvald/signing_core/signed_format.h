@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& 
 
 // Judged by the first 2000 octets; never raises.
 bool is_signed_document(const std::string& file_path);
+// The same for a file already open, from its start; `file_path` names it.
+bool is_signed_document(std::FILE* file, const std::string& file_path);
 
 // True when the path ends with ".signed" in any ASCII case.
 bool ends_with_signed(const std::string& path);
@@ -117,6 +120,10 @@ LoadedSignedXml load_signed_octets(Bytes octets, const std::string& name, bool k
 enum class Reading { Streamed, Whole };
 LoadedSignedXml load_signed_for_checking(const std::string& file_path,
                                          std::optional<Bytes> octets = std::nullopt,
+                                         Reading reading = Reading::Streamed);
+// The same for a file already open, read from its start whichever way it is
+// read (never opened again); `file_path` names it in the log.
+LoadedSignedXml load_signed_for_checking(std::FILE* file, const std::string& file_path,
                                          Reading reading = Reading::Streamed);
 
 // The recognition test on a document's first octets (at most 2000 are looked at).
