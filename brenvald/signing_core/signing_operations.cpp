@@ -75,7 +75,7 @@ void check_output_before_signing(const std::string& output_path, const SignOptio
 
 // What the documents kept between a batch's phases may take together, each
 // counted as its base64 and a small tree.
-constexpr std::uintmax_t kKeptDocumentsBudget = std::uintmax_t(64) << 20;
+constexpr std::uintmax_t kKeptDocumentsBudget = std::uintmax_t(16) << 20;
 constexpr std::uintmax_t kKeptTreeCost = 4096;
 
 struct InputStamp {
