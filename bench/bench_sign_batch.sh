@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# One batch of many small PDFs signed by one command (one signer run), and the
-# peak memory of signing large PDFs; each program directory given is measured
-# on the same files, one after the other, so that an old and a new build can be
-# compared in one run. Each figure is the median of RUNS runs (1).
+# One batch of many small PDFs signed by one command (one signer run) and the
+# results verified by one command, and the peak memory of signing large PDFs;
+# each program directory given is measured on the same files, one after the
+# other, so that an old and a new build can be compared in one run. Each figure is the median of RUNS runs (1).
 #   bench/bench_sign_batch.sh [BUILD_DIR] [FILES] [OTHER_BIN_DIR...]
 # FILES defaults to 10000, each of SMALL_KB (10) KB; the large sizes are
 # BENCH_LARGE_MB (default "100 500").
@@ -31,6 +31,10 @@ for bin in "${BINS[@]}"; do
         "$(awk -v n="$COUNT" -v t="$t" 'BEGIN { print n / t }')" "$p"
     n=$(ls "$WORK/batch" | grep -c '\.signed$' || true)
     [ "$n" -eq "$COUNT" ] || { echo "only $n of $COUNT signed by $bin" >&2; exit 1; }
+    read -r t p < <(cd "$WORK/batch" && RUNS=${RUNS:-1} median_of_runs bash -c \
+        "exec '$bin/brenvald-sign' verify -q *.signed")
+    printf "%-40s | %8.3f s %6.0f verified/s | %8d MB\n" "  the same verified, one command" "$t" \
+        "$(awk -v n="$COUNT" -v t="$t" 'BEGIN { print n / t }')" "$p"
 done
 rm -rf "$WORK/batch"
 
