@@ -111,6 +111,10 @@ class BrenvaldApp : public QMainWindow {
     // Files given to the program (its command line): added as "עיון..." adds
     // them; the signed documents among them are verified at once.
     void open_files(const QStringList& paths);
+    // Where "עיון..." opens: the folder of the most recent file when it is
+    // still there, else Documents; never the working folder, which the
+    // Start-menu shortcut sets to the program's own.
+    QString browse_folder() const;
     void open_recent_file(const QString& file_path);
     void update_recent_files_menu();
     void clear_recent_files();
