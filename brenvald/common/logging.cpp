@@ -55,7 +55,15 @@ std::string format_console_line(const LogRecord& r) {
     line += " - ";
     line += level_name(r.level);
     line += " - ";
-    line += r.message;
+    // Directional isolates keep names in place on the window; a log keeps
+    // the text as written.
+    for (std::size_t at = line.size(); (at = line.rfind("\xE2\x81", at)) != std::string::npos;) {
+        if (at + 2 < line.size() && static_cast<unsigned char>(line[at + 2]) >= 0xA6 &&
+            static_cast<unsigned char>(line[at + 2]) <= 0xA9)
+            line.erase(at, 3);
+        if (at == 0) break;
+        --at;
+    }
     return line;
 }
 

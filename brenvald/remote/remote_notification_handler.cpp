@@ -79,7 +79,7 @@ void RemoteNotificationDialog::setup_ui(const QString& title, const QString& mes
     header->addWidget(icon_label);
     auto* title_label = new QLabel(title, this);
     title_label->setObjectName("title_label");
-    title_label->setStyleSheet("font-weight: bold; font-size: 14px;");
+    title_label->setStyleSheet("font-weight: bold; font-size: 10.5pt;");
     header->addWidget(title_label, 1);
     layout->addLayout(header);
 

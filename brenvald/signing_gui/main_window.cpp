@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -412,6 +413,8 @@ void BrenvaldApp::update_status(const QString& message, const QString& status_ty
     _show_status_text(message, status_type);
     if (status_type == "error")
         engine_logger().error(message.toStdString());
+    else if (status_type == "warning")
+        engine_logger().warning(message.toStdString());
     else
         engine_logger().info(message.toStdString());
 }
@@ -423,6 +426,8 @@ void BrenvaldApp::_show_status_text(const QString& message, const QString& statu
         status_label_->setStyleSheet("color: green; font-weight: bold;");
     else if (status_type == "error")
         status_label_->setStyleSheet("color: red; font-weight: bold;");
+    else if (status_type == "warning")  // done, but not everything is as it should be
+        status_label_->setStyleSheet("color: #a35200; font-weight: bold;");
     else
         status_label_->setStyleSheet("font-weight: bold;");
 }
@@ -432,6 +437,8 @@ void BrenvaldApp::update_document_status(const QString& doc_id, const QString& s
     QTreeWidgetItem* item = _row_of(doc_id);
     if (!item) return;
     item->setText(2, status_text);
+    item->setToolTip(2, status_text);
+    item->setIcon(2, QIcon());  // a verdict's mark goes with the verdict
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     item->setForeground(2, status_colour(status));
 }

@@ -319,7 +319,9 @@ TEST_F(MainWindow, StatusLineStylesAndLogsByKind) {
     } cases[] = {{"success", "color: green; font-weight: bold;", LogLevel::Info},
                  {"error", "color: red; font-weight: bold;", LogLevel::Error},
                  {"info", "font-weight: bold;", LogLevel::Info},
-                 {"warning", "font-weight: bold;", LogLevel::Info}};
+                 // Done, but not all is well (a verified signer not trusted).
+                 {"warning", "color: #a35200; font-weight: bold;", LogLevel::Warning},
+                 {"other", "font-weight: bold;", LogLevel::Info}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         LogCapture log;

@@ -117,6 +117,11 @@ class WindowFlows : public WindowTest {
     QStringList shown_titles_;
 };
 
+// A file name as the window puts it into a Hebrew text: isolated.
+QString iso(const QString& name) {
+    return QChar(0x2068) + name + QChar(0x2069);
+}
+
 QString colour(QTreeWidgetItem* item) {
     return item->foreground(2).color().name();
 }
@@ -144,7 +149,7 @@ TEST_F(WindowFlows, OneSelectedRowIsVerifiedAndItsDialogOpensAtOnce) {
 
     EXPECT_TRUE(boxes_.messages.empty());
     ASSERT_EQ(shown_titles_.size(), 1);
-    EXPECT_TRUE(shown_titles_[0].startsWith("good.pdf.signed - "))
+    EXPECT_TRUE(shown_titles_[0].startsWith(iso("good.pdf.signed") + " - "))
         << shown_titles_[0].toStdString();
     // Its signer's certificate is self-signed and no trust folder names it.
     EXPECT_EQ(row(1)->text(2), "חתום – מנפיק לא מוכר");
@@ -157,8 +162,9 @@ TEST_F(WindowFlows, OneSelectedRowIsVerifiedAndItsDialogOpensAtOnce) {
     EXPECT_EQ(w().verification_results().size(), 1u);
     EXPECT_TRUE(w().verification_results().at(ids[1]).valid);
     EXPECT_EQ(w().documents().find(ids[1])->status, DocumentStatus::Pending);
-    EXPECT_EQ(w().status_label()->text(), "אימות הושלם");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
+    // Done, but not every signer is trusted: the line says so, in amber.
+    EXPECT_EQ(w().status_label()->text(), "אימות הושלם: תקין, מנפיק לא מאושר");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #a35200; font-weight: bold;");
     EXPECT_FALSE(w().progress_bar()->isVisible());
     EXPECT_EQ(w().progress_bar()->value(), 100);
 
@@ -184,17 +190,22 @@ TEST_F(WindowFlows, SeveralGiveOneBoxAndAStatusCellOpensThatRowsDialog) {
     EXPECT_TRUE(boxes_.dialog_titles.empty());
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].title, "אימות חתימות הושלם");
+    // The counts of each verdict; the worst (a file not signed) colours both.
+    EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Critical);
     EXPECT_EQ(boxes_.messages[0].text,
-              "הושלם אימות של 3 מסמכים.\nכדי לראות פרטים על כל חתימה, לחץ על סטטוס המסמך.");
-    EXPECT_EQ(w().status_label()->text(), "אימות 3 מסמכים הושלם. לחץ על הסטטוס לפרטים.");
+              "הושלם אימות של 3 מסמכים:\n2 תקינים ומאושרים\n0 תקינים ממנפיק לא מאושר\n"
+              "0 לא תקינים\n1 לא חתומים\n\nכדי לראות פרטים על כל חתימה, לחץ על סטטוס המסמך.");
+    EXPECT_EQ(w().status_label()->text(),
+              "אימות 3 מסמכים הושלם: 2 תקינים ומאושרים, 1 לא חתומים. לחץ על הסטטוס לפרטים.");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: red; font-weight: bold;");
     std::vector<std::string> steps;
     for (const LogRecord& r : log.records()) steps.push_back(r.message);
     const std::vector<std::string> expected_steps = {
         "מאמת 3 מסמכים...",
-        "מאמת מסמך 1 מתוך 3: plain.pdf",
-        "מאמת מסמך 2 מתוך 3: one.pdf.signed",
-        "מאמת מסמך 3 מתוך 3: two.pdf.signed.signed",
-        "אימות 3 מסמכים הושלם. לחץ על הסטטוס לפרטים.",
+        ("מאמת מסמך 1 מתוך 3: " + iso("plain.pdf")).toStdString(),
+        ("מאמת מסמך 2 מתוך 3: " + iso("one.pdf.signed")).toStdString(),
+        ("מאמת מסמך 3 מתוך 3: " + iso("two.pdf.signed.signed")).toStdString(),
+        "אימות 3 מסמכים הושלם: 2 תקינים ומאושרים, 1 לא חתומים. לחץ על הסטטוס לפרטים.",
     };
     for (const std::string& s : expected_steps)
         EXPECT_NE(std::find(steps.begin(), steps.end(), s), steps.end()) << s;
@@ -224,7 +235,7 @@ TEST_F(WindowFlows, SeveralGiveOneBoxAndAStatusCellOpensThatRowsDialog) {
         click_cell(c.row, c.column);
         if (c.opens) {
             ASSERT_EQ(shown_titles_.size(), 1);
-            EXPECT_TRUE(shown_titles_[0].startsWith(QString(c.opens) + " - "))
+            EXPECT_TRUE(shown_titles_[0].startsWith(iso(c.opens) + " - "))
                 << shown_titles_[0].toStdString();
         } else {
             EXPECT_TRUE(boxes_.dialog_titles.empty());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "brenvald/signing_core/signing_operations.h"
 #include "brenvald/signing_core/trust.h"
 #include "brenvald/signing_core/verification.h"

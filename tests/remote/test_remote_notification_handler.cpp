@@ -113,7 +113,7 @@ TEST_F(NoticeTest, Layout) {
     const auto* title = dialog.findChild<QLabel*>("title_label");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), u8"כותרת");
-    EXPECT_EQ(title->styleSheet(), "font-weight: bold; font-size: 14px;");
+    EXPECT_EQ(title->styleSheet(), "font-weight: bold; font-size: 10.5pt;");
     const auto* message = dialog.findChild<QLabel*>("message_label");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->textFormat(), Qt::RichText);
