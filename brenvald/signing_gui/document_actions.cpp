@@ -18,6 +18,7 @@
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/main_window.h"
 #include "brenvald/signing_gui/message_boxes.h"
 #include "brenvald/signing_gui/qt_string.h"
@@ -32,7 +33,7 @@ std::string BrenvaldApp::current_file_of(const std::string& doc_id) const {
 
 bool BrenvaldApp::_open_url_of_file(const std::string& path) {
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)))) return true;
-    update_status(QStringLiteral("לא ניתן לפתוח: %1").arg(qs(path)), QStringLiteral("error"));
+    update_status(QStringLiteral("לא ניתן לפתוח: %1").arg(shown_name(path)), QStringLiteral("error"));
     return false;
 }
 

@@ -38,6 +38,7 @@
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_gui/cert_worker.h"
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/document_list_delegate.h"
 #include "brenvald/signing_gui/log_panel.h"
 #include "brenvald/signing_gui/message_boxes.h"
@@ -490,7 +491,7 @@ int BrenvaldApp::_add_files(const QStringList& paths) {
         const QString reason = not_addable_reason(path);
         if (!reason.isEmpty()) {
             engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + reason.toStdString());
-            refused << QStringLiteral("%1 (%2)").arg(qs(file_name_of(path)), reason);
+            refused << QStringLiteral("%1 (%2)").arg(shown_name(file_name_of(path)), reason);
             continue;
         }
         try {
@@ -501,7 +502,7 @@ int BrenvaldApp::_add_files(const QStringList& paths) {
             ++added;
         } catch (const std::exception& e) {
             engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + e.what());
-            refused << QStringLiteral("%1 (%2)").arg(qs(file_name_of(path)),
+            refused << QStringLiteral("%1 (%2)").arg(shown_name(file_name_of(path)),
                                                     QStringLiteral("לא ניתן לקרוא את הקובץ"));
         }
     }
@@ -568,7 +569,7 @@ void BrenvaldApp::open_recent_file(const QString& file_path) {
     std::error_code ec;
     if (!std::filesystem::exists(utf8_path(path), ec)) {
         show_warning(this, QStringLiteral("אזהרה"),
-                     QStringLiteral("הקובץ לא נמצא: %1").arg(file_path));
+                     QStringLiteral("הקובץ לא נמצא: %1").arg(shown_name(file_path)));
         std::vector<std::string> recent = get_recent_files();
         auto it = std::find(recent.begin(), recent.end(), path);
         if (it != recent.end()) {
@@ -581,7 +582,7 @@ void BrenvaldApp::open_recent_file(const QString& file_path) {
     }
     try {
         DocumentItem doc = DocumentItem::from_file(path);
-        const QString name = qs(doc.filename);
+        const QString name = shown_name(doc.filename);
         _append_row(doc);
         documents_.add(std::move(doc));
         config_["recent_files"] = update_recent_files(path);

@@ -112,9 +112,13 @@ void BrenvaldApp::_on_selection_thread_finished() {
 void BrenvaldApp::on_certificate_selected(const CertificateInfo& cert_info) {
     cert_info_ = cert_info;
     const QString unknown = QStringLiteral("לא ידוע");
+    // Names as one unit each, dates as an Israeli reads them.
     auto field = [&](const char* key) {
         std::string value = cert_text(cert_info, key);
-        return cert_info.is_object() && cert_info.contains(key) ? qs(value) : unknown;
+        if (!cert_info.is_object() || !cert_info.contains(key)) return unknown;
+        const std::string k = key;
+        if (k == "validFrom" || k == "validTo") return shown_record_date(qs(value));
+        return shown_dn(value);
     };
     cert_info_text_->setPlainText(
         QStringLiteral("נושא: %1\nמנפיק: %2\nבתוקף מ: %3\nבתוקף עד: %4")
@@ -189,7 +193,7 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
         const std::string path = doc->path;
         const std::string filename = doc->filename;
         if (ends_with_signed(path) && !is_signed) {
-            invalid << qs(filename);
+            invalid << shown_name(filename);
             _show_row_status(id, RowStatus::Invalid);
         } else if (is_signed) {
             --signed_left;

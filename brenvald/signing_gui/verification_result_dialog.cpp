@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextImageFormat>
+#include <QTextOption>
 #include <QUrl>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -72,6 +73,10 @@ QString text(const std::string& s) {
 // isolated, so a Hebrew name inside a Latin distinguished name keeps its place.
 void fill_details(QTextEdit* box, const std::vector<SignerEntry>& entries) {
     QTextDocument* doc = box->document();
+    // Lines that start with a number or a name still read right to left.
+    QTextOption option = doc->defaultTextOption();
+    option.setTextDirection(Qt::RightToLeft);
+    doc->setDefaultTextOption(option);
     const int mark = QFontMetrics(box->font()).height();
     QTextCursor cursor(doc);
     bool first = true;

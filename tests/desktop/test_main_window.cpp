@@ -451,8 +451,8 @@ TEST_F(MainWindow, FilesThatCannotBeAddedAreNamedWithTheirReason) {
             << path;
     // One added: the singular; then every refused item by name with its reason.
     EXPECT_EQ(w.status_label()->text(),
-              "נוסף מסמך אחד; לא נוסף: gone.pdf (הקובץ לא נמצא), folder (זוהי תיקייה), pipe "
-              "(אינו קובץ רגיל)");
+              "נוסף מסמך אחד; לא נוסף: \u2068gone.pdf\u2069 (הקובץ לא נמצא), \u2068folder\u2069 "
+              "(זוהי תיקייה), \u2068pipe\u2069 (אינו קובץ רגיל)");
     EXPECT_EQ(get_recent_files(), std::vector<std::string>{good});
 }
 

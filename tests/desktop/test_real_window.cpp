@@ -203,7 +203,7 @@ TEST_F(RealWindow, FilesDroppedFromAnotherProgramAreAddedAndAFolderIsNamed) {
 
     ASSERT_TRUE(wait_until([&] { return w().document_tree()->topLevelItemCount() == 1; }, 10000));
     EXPECT_EQ(w().document_tree()->topLevelItem(0)->text(0), QStringLiteral("dropped.pdf"));
-    EXPECT_TRUE(w().status_label()->text().contains(QStringLiteral("a folder (זוהי תיקייה)")))
+    EXPECT_TRUE(w().status_label()->text().contains(QStringLiteral("\u2068a folder\u2069 (זוהי תיקייה)")))
         << w().status_label()->text().toStdString();
     ASSERT_TRUE(source.waitForFinished(10000));
     EXPECT_EQ(source.readAll().trimmed(), "dropped 1");  // Qt::CopyAction

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/info_dialogs.h"
 #include "brenvald/signing_gui/verdict.h"
 #include "brenvald/signing_gui/verification_result_dialog.h"
@@ -214,8 +215,7 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
 
     // The verdict's mark is drawn, in its colour, and named for a reader.
     ASSERT_NE(dialog.status_mark(), nullptr);
-    ASSERT_NE(dialog.status_mark()->pixmap(), nullptr);
-    EXPECT_FALSE(dialog.status_mark()->pixmap()->isNull());
+    EXPECT_FALSE(dialog.status_mark()->pixmap(Qt::ReturnByValue).isNull());
     const Verdict verdict = verdict_of(c.result);
     EXPECT_EQ(dialog.status_mark()->accessibleName(), verdict_words(verdict));
     EXPECT_EQ(verdict_colour(verdict).name(), c.colour);
@@ -613,7 +613,9 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
                           QTextCursor::KeepAnchor);
             return c.selectedText();
         };
-        EXPECT_EQ(cell_text(0), GetParam().values[row]);
+        // Each value one unit (its text as given; dates in this record are
+        // already day/month/year).
+        EXPECT_EQ(without_isolates(cell_text(0)), GetParam().values[row]);
         EXPECT_EQ(cell_text(1), labels[row]);
         EXPECT_TRUE(cell_is_bold(table, row, 1));
         EXPECT_FALSE(cell_is_bold(table, row, 0));

@@ -457,7 +457,7 @@ TEST_F(WindowFlows, RecentEntryDeletedAfterTheMenuWasBuilt) {
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Warning);
     EXPECT_EQ(boxes_.messages[0].title, "אזהרה");
-    EXPECT_EQ(boxes_.messages[0].text, QString::fromStdString("הקובץ לא נמצא: " + a));
+    EXPECT_EQ(boxes_.messages[0].text, "הקובץ לא נמצא: " + iso(QString::fromStdString(a)));
     EXPECT_EQ(w().document_tree()->topLevelItemCount(), 0);
     EXPECT_EQ(get_recent_files(), std::vector<std::string>{b});
     EXPECT_EQ(w().config().at("recent_files").get<std::vector<std::string>>(),
@@ -477,7 +477,7 @@ TEST_F(WindowFlows, RecentEntryIsAddedWithoutRebuildingTheMenu) {
     EXPECT_EQ(row(0)->text(2), "ממתין לחתימה");
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(row(0)->textAlignment(c), int(Qt::AlignRight | Qt::AlignVCenter));
-    EXPECT_EQ(w().status_label()->text(), "נפתח קובץ: a.pdf");
+    EXPECT_EQ(w().status_label()->text(), "נפתח קובץ: " + iso("a.pdf"));
     const std::vector<std::string> now = {a, b};
     EXPECT_EQ(get_recent_files(), now);
     EXPECT_EQ(w().config().at("recent_files").get<std::vector<std::string>>(), now);
