@@ -10,6 +10,8 @@
 #include "brenvald/signing_gui/message_boxes.h"
 #include "brenvald/signing_gui/output_exists_dialog.h"
 #include "brenvald/signing_gui/signature_type_dialog.h"
+#include "brenvald/signing_gui/verification_result_dialog.h"
+#include "tests/support/verification_samples.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -18,6 +20,10 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -241,6 +247,56 @@ TEST_F(RealWindow, ARightClickOnARowOpensItsMenuWhoseItemsOpenThroughTheDesktop)
     EXPECT_EQ(catcher.opened.front(), QUrl::fromLocalFile(QString::fromStdString(dir_.path().string())));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     QDesktopServices::unsetUrlHandler("file");
+}
+
+
+// Israeli certificates carry Hebrew names inside Latin distinguished names.
+// Drawn in the details of a result over the window, each name keeps its order:
+// the distinguished name reads left to right as one unit beside the Hebrew
+// label, and the Hebrew words inside it read right to left.
+TEST_F(RealWindow, HebrewAndMixedNamesAreDrawnInTheirOrder) {
+    const std::string authority = "CN=משרד הבדיקות CA, O=Office";
+    const std::string subject = "CN=ישראל ישראלי, O=משרד הבדיקות, C=IL";
+    VerificationResult r =
+        result(true, true, std::nullopt,
+               {with_reason(with_trust(signer(1, "ישראל ישראלי", "משרד הבדיקות", true, subject),
+                                       "trusted", "chains to " + authority, {subject, authority}),
+                            "chains_to", authority)});
+    VerificationResultDialog dialog(r, QStringLiteral("/tmp/חוזה שכירות.pdf.signed"), &w());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTextDocument* doc = dialog.details_box()->document();
+    // The x at which the text at `needle` begins, in the first block that holds `label`.
+    auto x_of = [&](const QString& label, const QString& needle) -> qreal {
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            if (!b.text().contains(label)) continue;
+            const int at = b.text().indexOf(needle, b.text().indexOf(label));
+            if (at < 0) break;
+            QTextLine line = b.layout()->lineForTextPosition(at);
+            return line.isValid() ? line.cursorToX(at) : -1;
+        }
+        ADD_FAILURE() << needle.toStdString() << " not after " << label.toStdString();
+        return -1;
+    };
+    // The Hebrew subject: its parts left to right, the label to their right,
+    // and "ישראל" (the first name) to the right of "ישראלי".
+    const QString s = QStringLiteral("נושא:");
+    EXPECT_LT(x_of(s, "CN="), x_of(s, "O="));
+    EXPECT_LT(x_of(s, "O="), x_of(s, "C=IL"));
+    EXPECT_LT(x_of(s, "C=IL"), x_of(s, s));
+    EXPECT_GT(x_of(s, QStringLiteral("ישראל ")), x_of(s, QStringLiteral("ישראלי")));
+    // The mixed name in the Hebrew reason: "CA" stays after the Hebrew words
+    // and before "O=Office", as the certificate writes it.
+    const QString reason = QStringLiteral("סיבה:");
+    EXPECT_LT(x_of(reason, "CN="), x_of(reason, "CA,"));
+    EXPECT_LT(x_of(reason, "CA,"), x_of(reason, "O=Office"));
+    EXPECT_LT(x_of(reason, "O=Office"), x_of(reason, reason));
+    // The chain's lines likewise, each number at the right.
+    const QString second = QStringLiteral("2. ");
+    EXPECT_LT(x_of(second, "CN="), x_of(second, "CA,"));
+    EXPECT_LT(x_of(second, "CA,"), x_of(second, "O=Office"));
+    EXPECT_LT(x_of(second, "O=Office"), x_of(second, second));
+    dialog.close();
 }
 
 }  // namespace
