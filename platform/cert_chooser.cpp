@@ -160,6 +160,11 @@ PinWindow::PinWindow(const std::string& token_label, QWidget* parent) : QDialog(
     pin_->setAccessibleName(QStringLiteral("קוד PIN"));
     layout->addWidget(pin_);
     add_ok_cancel(this, layout, &ok_, &cancel_);
+    // OK means a PIN: while the field is empty neither OK nor Return sends
+    // anything to the card, where an empty PIN would cost a try.
+    ok_->setEnabled(false);
+    connect(pin_, &QLineEdit::textChanged, this,
+            [this](const QString& typed) { ok_->setEnabled(!typed.isEmpty()); });
 
     // The window manager draws the title in its own, usually larger and bold,
     // font between the window's icon and its buttons: a window as narrow as
@@ -180,6 +185,7 @@ std::optional<std::string> run_pin_dialog(const std::string& token_label) {
     }
     QString pin = window.pin_field()->text();
     window.pin_field()->clear();
+    if (pin.isEmpty()) return std::nullopt;
     std::string out = pin.toStdString();
     pin.fill(QChar(u'0'));
     return out;

@@ -262,6 +262,9 @@ std::string run_askpass(const std::string& program) {
         OPENSSL_cleanse(pin.data(), pin.size());
         throw TokenError("The PIN program " + program + " failed; no PIN was given.");
     }
+    // An empty line is no PIN: a card would count it as a wrong one.
+    if (pin.empty())
+        throw TokenError("The PIN program " + program + " printed an empty line; no PIN was given.");
     return pin;
 }
 
@@ -307,7 +310,8 @@ TokenSigner::TokenSigner(const TokenKeyRef& ref, const PinDialog& dialog, bool d
                 "The PIN of the smart card cannot be asked: there is no display. "
                 "Set BRENVALD_PIN_ASKPASS to a program that prints it.");
         std::optional<std::string> pin = dialog(ref.token_label);
-        if (!pin) throw TokenError(rv_message(CKR_FUNCTION_CANCELED));
+        // An empty answer is a cancel, never a try of the card's.
+        if (!pin || pin->empty()) throw TokenError(rv_message(CKR_FUNCTION_CANCELED));
         rv = m->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin->data()),
                         static_cast<CK_ULONG>(pin->size()));
         OPENSSL_cleanse(pin->data(), pin->size());

@@ -426,7 +426,12 @@ int run_data_signer(const ScriptRun& run) {
         for (const StoreProblem& p : problems) std::cerr << p.text() << "\n";
         const StoreCertificate* cert = find_by_thumbprint(store, *thumbprint, &chain);
         if (!cert) {
-            error_block({"Certificate not found"});
+            std::vector<std::string> lines = {"Certificate not found"};
+            // The script's second look, without validOnly.
+            if (run.text.find("#CERTIFICATE_IN_STORE#") != std::string::npos &&
+                find_by_thumbprint(store, *thumbprint, nullptr))
+                lines.push_back("#CERTIFICATE_IN_STORE#");
+            error_block(lines);
             return 1;
         }
         std::string cert_thumbprint = cert->thumbprint();

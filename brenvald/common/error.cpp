@@ -18,6 +18,8 @@ const char* error_code_name(ErrorCode code) {
             return "key_unavailable";
         case ErrorCode::CertificateNotFound:
             return "certificate_not_found";
+        case ErrorCode::CertificateUntrusted:
+            return "certificate_untrusted";
         case ErrorCode::CertificateRecordInvalid:
             return "certificate_record_invalid";
         case ErrorCode::SignerFailed:
@@ -34,6 +36,12 @@ const char* error_code_name(ErrorCode code) {
             return "not_signed_document";
         case ErrorCode::DocumentMalformed:
             return "document_malformed";
+        case ErrorCode::DoctypeNotAllowed:
+            return "doctype_not_allowed";
+        case ErrorCode::FileNameControlCharacter:
+            return "file_name_control_character";
+        case ErrorCode::SignedBySameCertificate:
+            return "signed_by_same_certificate";
         case ErrorCode::DocumentChanged:
             return "document_changed";
         case ErrorCode::OutputExists:
@@ -42,6 +50,10 @@ const char* error_code_name(ErrorCode code) {
             return "output_unwritable";
         case ErrorCode::DiskFull:
             return "disk_full";
+        case ErrorCode::PrivateFolderFull:
+            return "private_folder_full";
+        case ErrorCode::PrivateFolderUnusable:
+            return "private_folder_unusable";
         case ErrorCode::Cancelled:
             return "cancelled";
     }

@@ -3,6 +3,7 @@
 // logs; its code is what callers decide by (the window's and the console's
 // reasons, whether a run may go on to the card). Never compare messages.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,7 @@ enum class ErrorCode {
     CardMissing,               // no card, or it was removed during the run
     KeyUnavailable,            // the certificate's private key cannot be used
     CertificateNotFound,       // no certificate of the store has that thumbprint
+    CertificateUntrusted,      // it is in the store, but not valid for signing here
     CertificateRecordInvalid,  // the certificate record does not hold together
     SignerFailed,              // the signing script failed for another reason
     BatchFailed,               // this batch's one signer run failed earlier
@@ -24,10 +26,15 @@ enum class ErrorCode {
     FileEmpty,                 // an input has no octets
     NotSignedDocument,         // a further signature needs a signed document
     DocumentMalformed,         // a document cannot be parsed (XML, encoding, shape)
+    DoctypeNotAllowed,         // a document carries a document type declaration
+    FileNameControlCharacter,  // an input's name holds a control character
+    SignedBySameCertificate,   // a parallel signature by a certificate that signed already
     DocumentChanged,           // the input changed between the batch's phases
     OutputExists,              // the output is there and may not be replaced
     OutputUnwritable,          // the output cannot be written or replaced
     DiskFull,                  // no space left for the output
+    PrivateFolderFull,         // no space left in the private folder for the run's files
+    PrivateFolderUnusable,     // no private folder for the run's files can be had
     Cancelled,                 // the run was stopped before this document
 };
 
@@ -39,13 +46,26 @@ const char* error_code_name(ErrorCode code);
 // card, or a wrong PIN would cost one try per document.
 bool is_card_failure(ErrorCode code);
 
+// An error may keep the one it comes from (a document of a batch fails
+// because the batch's one signer run failed): its cause says what happened.
 class Error : public std::runtime_error {
   public:
     Error(ErrorCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Error(ErrorCode code, const std::string& message, std::shared_ptr<const Error> cause)
+        : std::runtime_error(message), code_(code), cause_(std::move(cause)) {}
     ErrorCode code() const noexcept { return code_; }
+    // What this error comes from, if anything.
+    const Error* cause() const noexcept { return cause_.get(); }
+    // The innermost cause: this error when it has none.
+    const Error& root_cause() const noexcept {
+        const Error* e = this;
+        while (e->cause()) e = e->cause();
+        return *e;
+    }
 
   private:
     ErrorCode code_;
+    std::shared_ptr<const Error> cause_;
 };
 
 // The code of any exception: General for those that are not ours.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brenvald/common/file_output_detail.h"
+#include "brenvald/common/logging.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,29 @@ void remove_abandoned_temporaries(const fs::path& dir) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (is_temporary_name(it->path().filename().u8string())) remove_if_abandoned(it->path());
+    }
+}
+
+namespace {
+// The record this process keeps while a TemporariesRecord lives.
+std::mutex record_mutex;
+RecordHandle record_handle = -1;
+fs::path record_path;
+}  // namespace
+
+void note_temporary(const fs::path& temp) {
+    std::lock_guard<std::mutex> lock(record_mutex);
+    if (record_handle == -1) return;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(temp, ec);
+    try {
+        append_to_record(record_handle, (ec ? temp : absolute).u8string() + '\0');
+    } catch (const std::exception& e) {
+        // Said once: the run goes on without the record (the folder's own
+        // clearing still finds what a kill leaves, when a run writes there).
+        root_logger().warning(std::string("Cannot note a temporary output: ") + e.what());
+        close_record(record_handle, record_path);
+        record_handle = -1;
     }
 }
 
@@ -81,37 +105,53 @@ using namespace file_output_detail;
 
 namespace {
 
+fs::path folder_of(const Pending& p) {
+    fs::path dir = p.target.parent_path();
+    return dir.empty() ? fs::path(".") : dir;
+}
+
 // Flushes every temporary, renames each that was flushed into place, then
 // flushes each folder once: one pass over the disk for all of them. The
-// error of each, in order; each temporary is released.
+// error of each, in order (an output in place has none); each temporary is
+// released.
 std::vector<std::exception_ptr> put_all_in_place(std::vector<Pending>& pending) {
     std::vector<std::exception_ptr> errors(pending.size());
     flush_temporaries(pending, errors);
-    std::vector<fs::path> folders;
+    struct Folder {
+        fs::path dir;
+        FolderHandle handle;
+    };
+    std::vector<Folder> folders;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (errors[i]) continue;
+        const fs::path dir = folder_of(pending[i]);
+        bool seen = false;
+        for (const Folder& f : folders) seen = seen || f.dir == dir;
+        if (seen) continue;
+        try {
+            folders.push_back({dir, open_folder(dir)});
+        } catch (...) {
+            // Not renamed there: what cannot be flushed is not called in place.
+            for (std::size_t j = i; j < pending.size(); ++j)
+                if (!errors[j] && folder_of(pending[j]) == dir) errors[j] = std::current_exception();
+        }
+    }
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (errors[i]) continue;
         try {
             put_in_place(pending[i]);
-            fs::path dir = pending[i].target.parent_path();
-            if (dir.empty()) dir = ".";
-            bool seen = false;
-            for (const fs::path& f : folders) seen = seen || f == dir;
-            if (!seen) folders.push_back(dir);
         } catch (...) {
             errors[i] = std::current_exception();
         }
     }
-    for (const fs::path& dir : folders) {
+    for (const Folder& f : folders) {
         try {
-            flush_folder(dir);
-        } catch (...) {
-            // The rename may not outlive a power loss: each output there fails.
-            for (std::size_t i = 0; i < pending.size(); ++i) {
-                fs::path d = pending[i].target.parent_path();
-                if (d.empty()) d = ".";
-                if (!errors[i] && d == dir) errors[i] = std::current_exception();
-            }
+            flush_folder(f.handle, f.dir);
+        } catch (const std::exception& e) {
+            // The outputs are there; only a power loss now could take a name back.
+            root_logger().warning(std::string("Cannot flush the folder after renaming: ") + e.what());
         }
+        close_folder(f.handle);
     }
     for (std::size_t i = 0; i < pending.size(); ++i) release(pending[i], errors[i] != nullptr);
     pending.clear();
@@ -161,7 +201,9 @@ StagedOutputs::~StagedOutputs() {
     put_all_in_place(state_->pending);
 }
 
-void StagedOutputs::defer(const std::string& path) { deferred_.push_back(path); }
+void StagedOutputs::defer(const std::string& path, ExistingOutput existing) {
+    deferred_.emplace_back(path, existing);
+}
 
 std::size_t StagedOutputs::waiting() const { return state_->pending.size(); }
 
@@ -178,9 +220,11 @@ void write_file_atomically(const std::string& path,
     if (stage) {
         auto& deferred = stage->deferred_;
         for (auto it = deferred.begin(); it != deferred.end(); ++it) {
-            if (*it != path) continue;
+            if (it->first != path) continue;
+            const ExistingOutput existing = it->second;
             deferred.erase(it);
             stage->state_->pending.push_back(write_temporary(path, produce));
+            stage->state_->pending.back().existing = existing;
             return;
         }
     }
@@ -194,6 +238,43 @@ void write_file_atomically(const std::string& path, std::string_view content) {
     write_file_atomically(path, [content](const OctetSink& sink) {
         sink(content.data(), content.size());
     });
+}
+
+TemporariesRecord::TemporariesRecord(const fs::path& dir) {
+    // What killed runs noted: each temporary that no live writer holds goes,
+    // then its record.
+    std::error_code ec;
+    const std::string prefix = kRecordPrefix;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().u8string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string content;
+        if (!read_abandoned_record(it->path(), content)) continue;
+        std::size_t start = 0;
+        for (std::size_t end_at; (end_at = content.find('\0', start)) != std::string::npos;
+             start = end_at + 1) {
+            const fs::path temp = fs::u8path(content.substr(start, end_at - start));
+            if (is_temporary_name(temp.filename().u8string())) remove_if_abandoned(temp);
+        }
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+    std::lock_guard<std::mutex> lock(record_mutex);
+    if (record_handle != -1) return;  // one record serves the process
+    try {
+        record_handle = create_record(dir, path_);
+        record_path = path_;
+    } catch (const std::exception& e) {
+        root_logger().warning(std::string("Cannot keep a record of temporary outputs: ") + e.what());
+    }
+}
+
+TemporariesRecord::~TemporariesRecord() {
+    if (path_.empty()) return;
+    std::lock_guard<std::mutex> lock(record_mutex);
+    if (record_handle == -1 || record_path != path_) return;  // closed after a failure
+    close_record(record_handle, path_);
+    record_handle = -1;
 }
 
 }  // namespace brenvald

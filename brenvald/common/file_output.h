@@ -3,12 +3,16 @@
 // into a temporary file beside it, flushed to the disk, renamed into place,
 // and the folder flushed after, so that neither a failed write nor a power
 // loss leaves a truncated or empty file where an earlier one stood. A link
-// at the output's name is replaced, never followed.
+// at the output's name is replaced, never followed. A deferred output may
+// instead be placed only where nothing is (ExistingOutput::Keep): a file
+// that appeared at its name meanwhile stays and the output fails.
 //
 // Failures are brenvald::Error: DiskFull when the disk or the quota is full,
 // OutputUnwritable otherwise; an error that `produce` raises passes unchanged.
 
+#include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +35,12 @@ void write_file_atomically(const std::string& path, std::string_view content);
 // Windows), not protected by a sticky folder. Asked before a document goes to
 // the card, so that the card is never spent on one that cannot be written.
 void check_output_writable(const std::string& path);
+
+// What placing an output does with a file found at its name.
+enum class ExistingOutput {
+    Replace,  // replaced whole
+    Keep,     // kept; the output fails with OutputExists
+};
 
 // Outputs put in place together: flushing costs the disk a commit or two per
 // call, which in a batch of small files would cost more than the signing.
@@ -64,8 +74,9 @@ class StagedOutputs {
     StagedOutputs(const StagedOutputs&) = delete;
     StagedOutputs& operator=(const StagedOutputs&) = delete;
 
-    // The next output written to `path` on this thread waits for a commit.
-    void defer(const std::string& path);
+    // The next output written to `path` on this thread waits for a commit,
+    // which places it as `existing` says.
+    void defer(const std::string& path, ExistingOutput existing = ExistingOutput::Replace);
     std::size_t waiting() const;
     Batch take();
     std::vector<std::pair<std::string, std::exception_ptr>> commit() { return take().commit(); }
@@ -73,9 +84,31 @@ class StagedOutputs {
   private:
     friend void write_file_atomically(const std::string& path,
                                       const std::function<void(const OctetSink&)>& produce);
-    std::vector<std::string> deferred_;
+    std::vector<std::pair<std::string, ExistingOutput>> deferred_;
     std::unique_ptr<State> state_;
     StagedOutputs* outer_;
+};
+
+// How many outputs may wait in one StagedOutputs batch: each holds a file
+// descriptor until it is in place, so the number follows the process's limit
+// of open files (at most 64, so that two batches, one being committed and one
+// filling, hold a bounded number whatever the size of the run).
+std::size_t most_waiting_outputs();
+
+// While one lives, every temporary output this process makes is noted in a
+// record file of its own in `dir` (the private run folder), held locked. Its
+// making removes, first, the temporaries that killed runs noted there (each
+// that no live writer holds) and their records, wherever those temporaries
+// lie. One per run; failures to keep the record are logged, never raised.
+class TemporariesRecord {
+  public:
+    explicit TemporariesRecord(const std::filesystem::path& dir);
+    ~TemporariesRecord();
+    TemporariesRecord(const TemporariesRecord&) = delete;
+    TemporariesRecord& operator=(const TemporariesRecord&) = delete;
+
+  private:
+    std::filesystem::path path_;
 };
 
 }  // namespace brenvald

@@ -1,6 +1,7 @@
 #pragma once
 // What the platform files of file_output share; not for other units.
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "brenvald/common/error.h"
+#include "brenvald/common/file_output.h"
 #include "brenvald/common/files.h"
 #include "brenvald/common/interrupt_cleanup.h"
 
@@ -27,6 +29,7 @@ Error os_error(const std::string& what, int err);
 struct Pending {
     std::string path;  // as the caller named it, for messages
     std::filesystem::path temp, target;
+    ExistingOutput existing = ExistingOutput::Replace;
     int lock_fd = -1;  // off Windows: the temporary's lock, held until it has its final name
     std::unique_ptr<RemovedOnInterrupt> removed_on_interrupt;
 };
@@ -38,9 +41,31 @@ Pending write_temporary(const std::string& path,
                         const std::function<void(const OctetSink&)>& produce);
 void flush_temporaries(const std::vector<Pending>& pending,
                        std::vector<std::exception_ptr>& errors);
+// Raises OutputExists when `p.existing` is Keep and a file is at its name.
 void put_in_place(const Pending& p);
-void flush_folder(const std::filesystem::path& dir);
+// A folder is opened before anything is renamed into it, so that running out
+// of descriptors cannot strike after a rename; flushed once they are all in.
+using FolderHandle = std::intptr_t;
+FolderHandle open_folder(const std::filesystem::path& dir);
+void flush_folder(FolderHandle folder, const std::filesystem::path& dir);
+void close_folder(FolderHandle folder);
 void release(Pending& p, bool remove_temporary);
+
+// The record of this process's temporaries (TemporariesRecord), one per
+// platform: a new record file in `dir`, held so that no other run takes it
+// for a killed run's; its path is set. Raises.
+using RecordHandle = std::intptr_t;
+RecordHandle create_record(const std::filesystem::path& dir, std::filesystem::path& path);
+void append_to_record(RecordHandle record, const std::string& entry);
+// Removes the record and closes it.
+void close_record(RecordHandle record, const std::filesystem::path& path);
+// The content of `record` when no live process holds it; false otherwise.
+bool read_abandoned_record(const std::filesystem::path& record, std::string& content);
+// Record file names: this prefix, then the platform's unique part.
+inline constexpr const char* kRecordPrefix = "brenvald-temporaries-";
+
+// Notes a fresh temporary in the record, when one is kept.
+void note_temporary(const std::filesystem::path& temp);
 
 // A temporary of ours that a killed run left: removed when no process holds
 // it. One per platform.

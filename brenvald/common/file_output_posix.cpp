@@ -1,13 +1,19 @@
 // Writing an output off Windows: a locked temporary beside it, renamed over it.
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "brenvald/common/files.h"
 #include "brenvald/common/file_output.h"
@@ -58,6 +64,22 @@ std::string utf8_prefix(const std::string& name, std::size_t n) {
     return name.substr(0, cut);
 }
 
+// `n` letters and digits from the system's random source, as mkstemp's.
+std::string random_letters(std::size_t n) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char octets[16];
+    if (n > sizeof octets || getrandom(octets, n, 0) != static_cast<ssize_t>(n)) {
+        // Unpredictability is not needed here, only names unlikely to clash.
+        static std::atomic<unsigned long> counter{0};
+        unsigned long v = counter.fetch_add(1) ^ (static_cast<unsigned long>(getpid()) << 20);
+        for (std::size_t i = 0; i < n && i < sizeof octets; ++i, v /= 62) octets[i] = v % 62;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += kLetters[octets[i] % 62];
+    return out;
+}
+
 // The permission bits of the file being replaced, else the usual ones; never
 // those of what a link at that name points to.
 mode_t output_mode(const fs::path& target) {
@@ -86,8 +108,12 @@ Pending file_output_detail::write_temporary(const std::string& path,
     std::string templ;
     int fd = -1;
     while (fd < 0) {
-        templ = (dir / ("." + stem + ".XXXXXX" + kTempSuffix)).string();
-        fd = mkstemps(templ.data(), static_cast<int>(kSuffixLength));
+        templ = (dir / ("." + stem + "." + random_letters(6) + kTempSuffix)).string();
+        // Noted before it exists, so that however this run is killed the next
+        // one knows of it.
+        note_temporary(templ);
+        fd = open(templ.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) throw os_error(path, errno);
         // Held until the file has its final name, so that no other run takes
         // it for abandoned; one that did so just before gets a fresh name.
@@ -123,47 +149,152 @@ Pending file_output_detail::write_temporary(const std::string& path,
 
 void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
                                            std::vector<std::exception_ptr>& errors) {
-    if (pending.size() == 1) {
-        if (fsync(pending[0].lock_fd) != 0) errors[0] = std::make_exception_ptr(os_error(pending[0].path, errno));
+    // Only our own files, never the whole file system (syncfs would wait for
+    // every other program's writes too). The flushes are issued at once from
+    // a few threads, so that the journal commits them together rather than
+    // one commit per file.
+    auto flush = [&](std::size_t i) {
+        if (fdatasync(pending[i].lock_fd) != 0)
+            errors[i] = std::make_exception_ptr(os_error(pending[i].path, errno));
+    };
+    const std::size_t threads = std::min<std::size_t>(pending.size(), 16);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < pending.size(); ++i) flush(i);
         return;
     }
-    // Many at once: one flush of each file system they lie on, instead of one
-    // commit of its journal per file.
-    std::vector<dev_t> done;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        struct stat st {};
-        if (fstat(pending[i].lock_fd, &st) != 0) {
-            errors[i] = std::make_exception_ptr(os_error(pending[i].path, errno));
-            continue;
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) flush(i);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the same flushes, more slowly
         }
-        bool seen = false;
-        for (dev_t d : done) seen = seen || d == st.st_dev;
-        if (seen) continue;
-        if (syncfs(pending[i].lock_fd) != 0) {
-            // Every file of that file system may have lost its data.
-            int err = errno;
-            for (std::size_t j = i; j < pending.size(); ++j) {
-                struct stat other {};
-                if (fstat(pending[j].lock_fd, &other) == 0 && other.st_dev == st.st_dev)
-                    errors[j] = std::make_exception_ptr(os_error(pending[j].path, err));
-            }
+    }
+    worker();
+    for (std::thread& t : pool) t.join();
+}
+
+namespace {
+
+// link() then unlink(): where the file system has no renameat2 flags. The
+// link fails when the name is taken.
+bool link_into_place(const Pending& p, int& err) {
+    if (link(p.temp.c_str(), p.target.c_str()) == 0) {
+        unlink(p.temp.c_str());
+        return true;
+    }
+    err = errno;
+    return false;
+}
+
+// Where there are no hard links either (FAT): the name claimed with an empty
+// file of our own, then replaced by the rename.
+bool claim_then_rename(const Pending& p, int& err) {
+    int fd = open(p.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    close(fd);
+    if (std::rename(p.temp.c_str(), p.target.c_str()) == 0) return true;
+    err = errno;
+    unlink(p.target.c_str());
+    return false;
+}
+
+}  // namespace
+
+void file_output_detail::put_in_place(const Pending& p) {
+    if (p.existing == ExistingOutput::Replace) {
+        // rename() replaces a link at the final name; it never writes through it.
+        if (std::rename(p.temp.c_str(), p.target.c_str()) != 0) throw os_error(p.path, errno);
+        return;
+    }
+    int err = 0;
+    if (renameat2(AT_FDCWD, p.temp.c_str(), AT_FDCWD, p.target.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+        if (link_into_place(p, err)) return;
+        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV || err == EMLINK) {
+            if (claim_then_rename(p, err)) return;
         }
-        done.push_back(st.st_dev);
+    }
+    if (err == EEXIST)
+        throw Error(ErrorCode::OutputExists,
+                    "'" + p.path + "' appeared while it was being written; it was kept");
+    throw os_error(p.path, err);
+}
+
+FolderHandle file_output_detail::open_folder(const fs::path& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw os_error(dir.string(), errno);
+    return fd;
+}
+
+void file_output_detail::flush_folder(FolderHandle folder, const fs::path& dir) {
+    int err = fsync(static_cast<int>(folder)) == 0 ? 0 : errno;
+    // Some file systems cannot flush a folder; their renames are as safe as they get.
+    if (err && err != EINVAL && err != ENOTSUP) throw os_error(dir.string(), err);
+}
+
+void file_output_detail::close_folder(FolderHandle folder) { close(static_cast<int>(folder)); }
+
+RecordHandle file_output_detail::create_record(const fs::path& dir, fs::path& path) {
+    while (true) {
+        std::string templ = (dir / (std::string(kRecordPrefix) + "XXXXXX")).string();
+        int fd = mkostemp(templ.data(), O_APPEND | O_CLOEXEC);
+        if (fd < 0) throw os_error(templ, errno);
+        // A run that clears killed runs' records may take a fresh one for
+        // abandoned before it is locked: it is then made again.
+        if (flock(fd, LOCK_EX) == 0 && same_file(fd, templ)) {
+            path = templ;
+            return fd;
+        }
+        close(fd);
     }
 }
 
-void file_output_detail::put_in_place(const Pending& p) {
-    // rename() replaces a link at the final name; it never writes through it.
-    if (std::rename(p.temp.c_str(), p.target.c_str()) != 0) throw os_error(p.path, errno);
+void file_output_detail::append_to_record(RecordHandle record, const std::string& entry) {
+    // O_APPEND and one write per entry: what a kill leaves is whole entries.
+    if (write(static_cast<int>(record), entry.data(), entry.size()) !=
+        static_cast<ssize_t>(entry.size()))
+        throw os_error("the record of temporary outputs", errno ? errno : EIO);
 }
 
-void file_output_detail::flush_folder(const fs::path& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw os_error(dir.string(), errno);
-    int err = fsync(fd) == 0 ? 0 : errno;
+void file_output_detail::close_record(RecordHandle record, const fs::path& path) {
+    // Removed while still held, so that no other run reads it as abandoned.
+    unlink(path.c_str());
+    close(static_cast<int>(record));
+}
+
+bool file_output_detail::read_abandoned_record(const fs::path& record, std::string& content) {
+    int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool abandoned = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                     flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, record);
+    if (abandoned) {
+        char buffer[8192];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            content.append(buffer, static_cast<std::size_t>(n));
+    }
     close(fd);
-    // Some file systems cannot flush a folder; their renames are as safe as they get.
-    if (err && err != EINVAL && err != ENOTSUP) throw os_error(dir.string(), err);
+    return abandoned;
+}
+
+std::size_t most_waiting_outputs() {
+    struct rlimit limit {};
+    std::size_t most = 64;
+    // Two batches may hold theirs at once: a quarter of the limit in all,
+    // since the run holds descriptors of its own besides.
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        most = std::min<std::size_t>(most, static_cast<std::size_t>(limit.rlim_cur) / 8);
+    return std::max<std::size_t>(most, 1);
 }
 
 void file_output_detail::release(Pending& p, bool remove_temporary) {

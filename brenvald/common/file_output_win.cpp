@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +73,7 @@ Pending file_output_detail::write_temporary(const std::string& path,
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 100 && !f; ++attempt) {
         p.temp = dir / temporary_name(p.target, GetCurrentProcessId(), attempt);
+        note_temporary(p.temp);  // before it exists: a killed run's next one knows of it
         f = _wfopen(p.temp.c_str(), L"wbx");
     }
     if (!f) throw os_error(path, errno);
@@ -110,14 +112,71 @@ void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
 
 void file_output_detail::put_in_place(const Pending& p) {
     // Replaces a link at the final name rather than what it points to; the
-    // write-through flag returns once the new name is on the disk.
-    if (!MoveFileExW(p.temp.c_str(), p.target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw windows_error("Cannot replace '" + p.path + "'");
+    // write-through flag returns once the new name is on the disk. Without
+    // MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    const bool replace = p.existing == ExistingOutput::Replace;
+    if (MoveFileExW(p.temp.c_str(), p.target.c_str(),
+                    (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
+        return;
+    const DWORD err = GetLastError();
+    if (!replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS))
+        throw Error(ErrorCode::OutputExists,
+                    "'" + p.path + "' appeared while it was being written; it was kept");
+    SetLastError(err);
+    throw windows_error("Cannot replace '" + p.path + "'");
 }
 
-void file_output_detail::flush_folder(const fs::path&) {
+FolderHandle file_output_detail::open_folder(const fs::path&) { return 0; }
+
+void file_output_detail::flush_folder(FolderHandle, const fs::path&) {
     // MOVEFILE_WRITE_THROUGH has done it.
+}
+
+void file_output_detail::close_folder(FolderHandle) {}
+
+RecordHandle file_output_detail::create_record(const fs::path& dir, fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = dir / (std::string(kRecordPrefix) + std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(counter.fetch_add(1)));
+        // Shared for reading only: another run cannot open it whole, so it
+        // never takes it for a killed run's.
+        HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<RecordHandle>(h);
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    throw windows_error("Cannot create '" + path.u8string() + "'");
+}
+
+void file_output_detail::append_to_record(RecordHandle record, const std::string& entry) {
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(record), entry.data(),
+                   static_cast<DWORD>(entry.size()), &written, nullptr) ||
+        written != entry.size())
+        throw windows_error("Cannot note a temporary output");
+}
+
+void file_output_detail::close_record(RecordHandle record, const fs::path& path) {
+    CloseHandle(reinterpret_cast<HANDLE>(record));
+    DeleteFileW(path.c_str());
+}
+
+bool file_output_detail::read_abandoned_record(const fs::path& record, std::string& content) {
+    // No sharing: this open fails while the run that writes it is alive.
+    HANDLE h = CreateFileW(record.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    char buffer[8192];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
+    CloseHandle(h);
+    return true;
+}
+
+std::size_t most_waiting_outputs() {
+    // Nothing is held open while an output waits here.
+    return 64;
 }
 
 void file_output_detail::release(Pending& p, bool remove_temporary) {

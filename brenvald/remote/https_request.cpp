@@ -1,12 +1,17 @@
 #include "brenvald/remote/https_request.h"
 
+#include <QAuthenticator>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslSocket>
+#include <algorithm>
 #include <stdexcept>
 
 namespace brenvald {
@@ -20,6 +25,51 @@ class SystemProxies : public QNetworkProxyFactory {
         return systemProxyForQuery(query);
     }
 };
+
+const char* protocol_name(QSsl::SslProtocol p) {
+    switch (p) {
+        case QSsl::TlsV1_0:
+            return "TLS 1.0";
+        case QSsl::TlsV1_1:
+            return "TLS 1.1";
+        case QSsl::TlsV1_2:
+            return "TLS 1.2";
+        case QSsl::TlsV1_3:
+            return "TLS 1.3";
+        default:
+            return nullptr;
+    }
+}
+
+// Why a handshake failed without a certificate error: a second handshake,
+// through the same proxy, that accepts every version the TLS library knows
+// and checks nothing, only to learn which version the server speaks; or, when
+// it fails too, the library's own reason. Nothing is sent over it. Bounded by
+// `ms`, since the event loop waits meanwhile.
+std::string handshake_failure_reason(const QUrl& url, const QNetworkProxy& proxy, int ms) {
+    QSslSocket probe;
+    probe.setProxy(proxy);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl.setProtocol(QSsl::AnyProtocol);
+    // OpenSSL's own settings (other TLS back ends pass over them): the oldest
+    // versions too, which the system's settings and security level hide.
+    ssl.setBackendConfigurationOption("MinProtocol", QByteArray("TLSv1"));
+    ssl.setBackendConfigurationOption("CipherString", QByteArray("DEFAULT:@SECLEVEL=0"));
+    probe.setSslConfiguration(ssl);
+    probe.connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+    if (probe.waitForEncrypted(ms)) {
+        const QSsl::SslProtocol version = probe.sessionProtocol();
+        probe.abort();
+        if (version != QSsl::TlsV1_2 && version != QSsl::TlsV1_3) {
+            const char* name = protocol_name(version);
+            return std::string("the server offers only ") + (name ? name : "an old TLS version") +
+                   ", which this program refuses (it needs TLS 1.2 or later)";
+        }
+        return {};
+    }
+    return probe.errorString().toStdString();
+}
 
 }  // namespace
 
@@ -45,8 +95,17 @@ HttpsPost::HttpsPost(const QUrl& url, const QByteArray& authorization, const QBy
                          QNetworkRequest::ManualRedirectPolicy);
     request.setSslConfiguration(ssl);
 
+    url_ = url;
     nam_.setProxyFactory(new SystemProxies);  // owned by the manager
+    // No credentials are configured for a proxy: its demand for them ends the
+    // request at once, and says so, instead of a vaguer failure later.
+    connect(&nam_, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            [this](const QNetworkProxy& proxy, QAuthenticator*) {
+                const std::string demand = proxy_demand(proxy);
+                QTimer::singleShot(0, this, [this, demand] { fail(demand); });
+            });
     reply_.reset(nam_.post(request, body));
+    started_.start();
 
     // One deadline from the start, never restarted: an answer dripped an
     // octet at a time ends at the same moment as one that never comes.
@@ -99,15 +158,37 @@ void HttpsPost::on_finished() {
         const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
             answer = {status.toInt(), reply_->readAll()};
+        } else if (reply_->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
+            error = proxy_demand(proxy_for(url_));
         } else {
             error = reply_->errorString().toStdString();
             // "SSL handshake failed" alone does not say what to mend.
-            if (!tls_errors_.isEmpty())
+            if (!tls_errors_.isEmpty()) {
                 error += ": " + tls_errors_.join(QStringLiteral("; ")).toStdString();
+            } else if (reply_->error() == QNetworkReply::SslHandshakeFailedError) {
+                const int left = settings_.deadline_ms - static_cast<int>(started_.elapsed());
+                const std::string why =
+                    handshake_failure_reason(url_, proxy_for(url_), std::clamp(left, 0, 5000));
+                if (!why.empty()) error += ": " + why;
+            }
         }
     }
     Done done = std::move(done_);
     if (done) done(answer, error);
+}
+
+QNetworkProxy HttpsPost::proxy_for(const QUrl& url) {
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    return proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+}
+
+std::string HttpsPost::proxy_demand(const QNetworkProxy& proxy) {
+    std::string where = "the proxy";
+    if (proxy.type() != QNetworkProxy::NoProxy && !proxy.hostName().isEmpty())
+        where += " " + proxy.hostName().toStdString() + ":" + std::to_string(proxy.port());
+    return where +
+           " demands credentials (407 Proxy Authentication Required), and none are set";
 }
 
 // The local loop leaves user input queued, so no window reacts while the

@@ -3,6 +3,7 @@
 // waited for on the calling thread.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class QNetworkProxy;
 class QNetworkReply;
 
 namespace brenvald {
@@ -35,8 +37,9 @@ struct HttpAnswer {
 // proxy settings apply (Windows' own; https_proxy and no_proxy elsewhere).
 // `done` is called once, from the event loop, with the answer (any HTTP
 // status) or, when there is none, an empty answer and the reason: no
-// connection, a TLS failure naming its errors, the deadline passed, an answer
-// over the size limit.
+// connection, a TLS failure naming its errors (or the protocol version the
+// server offers, when it offers only one that is refused), a proxy that
+// demands credentials, the deadline passed, an answer over the size limit.
 class HttpsPost : public QObject {
     Q_OBJECT
 
@@ -54,9 +57,15 @@ class HttpsPost : public QObject {
   private:
     void fail(const std::string& error);
     void on_finished();
+    // The proxy the system's settings give for `url`, or none.
+    static QNetworkProxy proxy_for(const QUrl& url);
+    // What a proxy's 407 means here.
+    static std::string proxy_demand(const QNetworkProxy& proxy);
 
     HttpsRequestSettings settings_;
     Done done_;
+    QUrl url_;
+    QElapsedTimer started_;
     QNetworkAccessManager nam_;
     std::unique_ptr<QNetworkReply> reply_;
     QTimer deadline_;

@@ -6,6 +6,7 @@
 
 #include "brenvald/common/file_output.h"
 #include "brenvald/common/logging.h"
+#include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/xml_signature.h"
 
 namespace brenvald {
@@ -49,7 +50,7 @@ bool sign_collected(const GroupRef& group, const CertificateInfo& cert_info,
     using Results =
         std::vector<std::pair<std::size_t, SignResult>>;  // document, sign call's result
     constexpr std::size_t kOneByOneUpTo = 16;
-    constexpr std::size_t kMostWaiting = 256;  // each holds a file descriptor
+    const std::size_t kMostWaiting = most_waiting_outputs();  // each holds a file descriptor
     constexpr auto kLongestWait = std::chrono::milliseconds(100);
     const bool one_by_one = documents.size() <= kOneByOneUpTo;
 
@@ -109,7 +110,8 @@ bool sign_collected(const GroupRef& group, const CertificateInfo& cert_info,
             if (collect_failures[i]) {
                 waiting.emplace_back(i, *collect_failures[i]);
             } else {
-                staged.defer(d.output_path);
+                staged.defer(d.output_path, d.replace_existing ? ExistingOutput::Replace
+                                                               : ExistingOutput::Keep);
                 SignResult r =
                     sign_document(type, d.path, d.output_path, cert_info, BatchPhase::Sign,
                                   group.first_index + static_cast<int>(i));
@@ -181,6 +183,14 @@ void run_groups(const std::vector<GroupRef>& groups, const CertificateInfo& cert
     }
     if (run_hooks.after_execute) run_hooks.after_execute();
 
+    // The outputs' temporaries are noted in the private folder, so that if
+    // this run is killed the next one removes them, wherever they lie.
+    std::optional<TemporariesRecord> record;
+    try {
+        record.emplace(per_user_temp_dir());
+    } catch (const std::exception& e) {
+        engine_logger().warning(std::string("No record of temporary outputs: ") + e.what());
+    }
     for (std::size_t g = 0; g < groups.size(); ++g)
         if (!sign_collected(groups[g], cert_info, collect_failures[g], run)) return;
 }

@@ -21,6 +21,10 @@ struct GroupDocument {
     std::string id;
     std::string path;
     std::string output_path;
+    // What is found at output_path when the output is put in place: replaced
+    // only when chosen (--force, the window's "replace"), else kept and the
+    // document fails, so that a file that appeared during the run stays.
+    bool replace_existing = false;
 };
 
 // The points at which a group run asks whether to stop.

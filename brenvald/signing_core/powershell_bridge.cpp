@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -67,6 +68,27 @@ void check_thumbprint(std::string_view thumbprint) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             throw std::runtime_error("The certificate thumbprint is not hexadecimal");
     }
+}
+
+namespace {
+thread_local std::map<fs::path, int> locks_held;  // by this thread, with their depth
+}  // namespace
+
+bool powershell_bridge_detail::take_nested_lock(const fs::path& path) {
+    auto it = locks_held.find(path);
+    if (it == locks_held.end()) return false;
+    ++it->second;
+    return true;
+}
+
+void powershell_bridge_detail::note_lock_taken(const fs::path& path) { locks_held[path] = 1; }
+
+bool powershell_bridge_detail::release_nested_lock(const fs::path& path) {
+    auto it = locks_held.find(path);
+    if (it == locks_held.end()) return false;
+    if (--it->second > 0) return true;
+    locks_held.erase(it);
+    return false;
 }
 
 namespace {

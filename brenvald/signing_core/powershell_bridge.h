@@ -17,16 +17,18 @@ namespace brenvald {
 // The per-user temporary folder for scripts and data files. On Windows the
 // user's %TEMP% when no one else owns it or may change it, else a folder of
 // ours under %LOCALAPPDATA% (said once on the log). Elsewhere $XDG_RUNTIME_DIR
-// (refused when someone else owns it or others may open it), or a folder of
-// ours with mode 0700 under the temporary directory, or when that one was
-// planted, under the user's cache folder (said once on the log).
+// (passed over, said once on the log, when someone else owns it or others may
+// open it), or a folder of ours with mode 0700 under the temporary directory,
+// or when that one was planted, under the user's cache folder (said once on
+// the log).
 std::filesystem::path per_user_temp_dir();
 
 // Held for the whole run of a script whose files have fixed names in the
 // per-user temporary folder, against a run of the same script in this or
 // another process (two runs would overwrite each other's data and sign the
 // wrong octets). A second run waits for the first, with no time-out of its
-// own, after saying once on standard error that it does (`waiting`). The
+// own, after saying once on standard error that it does (`waiting`). A
+// thread that holds it may take it again, without waiting. The
 // lock file is "{name}.lock" in `dir`; it is removed again, off Windows
 // also when the program is ended by SIGINT, SIGTERM or SIGHUP.
 class ScriptRunLock {

@@ -5,6 +5,15 @@
 
 namespace brenvald::powershell_bridge_detail {
 
+// A thread that holds a ScriptRunLock may take it again (a console run holds
+// the signer's lock from its first check to its last output, the signer run
+// inside it takes it as well): only the outermost takes and releases the file.
+// take_nested_lock is true when this thread holds `path` already;
+// release_nested_lock is true when an outer one still does.
+bool take_nested_lock(const std::filesystem::path& path);
+void note_lock_taken(const std::filesystem::path& path);
+bool release_nested_lock(const std::filesystem::path& path);
+
 // Says once on standard error that this run waits for another.
 void say_waiting(const char* waiting);
 

@@ -87,15 +87,9 @@ fs::path fallback_temp_dir(const fs::path& refused, const std::string& why) {
     return dir;
 }
 
-}  // namespace
-
-fs::path per_user_temp_dir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        fs::path dir(runtime);
-        check_private_dir(dir);
-        return dir;
-    }
+// A folder of ours with mode 0700 in the shared temporary directory, or
+// under the cache folder when someone made that name first.
+fs::path own_temp_dir() {
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
     fs::path dir = base / ("brenvald-" + std::to_string(geteuid()));
@@ -108,6 +102,26 @@ fs::path per_user_temp_dir() {
         return fallback_temp_dir(dir, e.what());
     }
     return dir;
+}
+
+}  // namespace
+
+fs::path per_user_temp_dir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        fs::path dir(runtime);
+        try {
+            check_private_dir(dir);
+            return dir;
+        } catch (const std::exception& e) {
+            // su and sudo leave the first user's folder in the environment:
+            // never ours to write into, and no reason not to sign.
+            fs::path own = own_temp_dir();
+            say_refused_folder(dir, e.what(), own);
+            return own;
+        }
+    }
+    return own_temp_dir();
 }
 
 bool write_private_file(const fs::path& path, std::string_view content, ExistingFile existing) {
@@ -145,6 +159,7 @@ bool write_private_file(const fs::path& path, std::string_view content, Existing
 
 ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
     : path_(dir / (name + ".lock")) {
+    if (take_nested_lock(path_)) return;
     bool said = false;
     while (true) {
         int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -174,6 +189,7 @@ ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             fd_ = fd;
             removed_on_interrupt_ = std::make_unique<RemovedOnInterrupt>(path_);
+            note_lock_taken(path_);
             return;
         }
         close(fd);
@@ -181,6 +197,7 @@ ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const
 }
 
 ScriptRunLock::~ScriptRunLock() {
+    if (release_nested_lock(path_)) return;
     // Removed while still held: whoever waits on it finds it gone and starts over.
     removed_on_interrupt_.reset();
     unlink(path_.c_str());

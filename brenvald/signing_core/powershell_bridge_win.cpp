@@ -172,6 +172,7 @@ bool write_private_file(const fs::path& path, std::string_view content, Existing
 
 ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const char* waiting)
     : path_(dir / (name + ".lock")) {
+    if (take_nested_lock(path_)) return;
     HANDLE h = INVALID_HANDLE_VALUE;
     // A run that ends holds the file alone for a moment, to remove it.
     for (int attempt = 0; attempt < 500; ++attempt) {
@@ -196,9 +197,11 @@ ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const
         }
     }
     handle_ = h;
+    note_lock_taken(path_);
 }
 
 ScriptRunLock::~ScriptRunLock() {
+    if (release_nested_lock(path_)) return;
     OVERLAPPED at{};
     UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &at);
     CloseHandle(static_cast<HANDLE>(handle_));

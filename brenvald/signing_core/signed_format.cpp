@@ -258,6 +258,13 @@ XmlTemplate build_document(xmlNode* payload_text, const std::string& filename,
     };
     std::unique_ptr<xmlNode, NodeFree> payload(payload_text);
     std::string name = file_name_of(filename);
+    // A control character comes back from FileName as a character reference
+    // that some verifiers read otherwise than it was signed.
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F)
+            throw Error(ErrorCode::FileNameControlCharacter,
+                        "The file name holds a control character, which cannot go into the "
+                        "signed document");
     check_xml_text(name);
 
     XmlTemplate t;

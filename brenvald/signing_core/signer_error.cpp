@@ -85,6 +85,8 @@ SignerErrorBlock parse_signer_error_block(std::string_view block) {
             const long v = std::strtol(n.c_str(), &end, 10);
             if (!n.empty() && end && *end == '\0' && v >= 0 && v < 1000)
                 out.pin_tries_left = static_cast<int>(v);
+        } else if (t == kCertificateInStoreMark) {
+            out.certificate_in_store = true;
         } else {
             if (kept_one) out.message += '\n';
             out.message.append(line.data(), line.size());
@@ -138,7 +140,10 @@ ErrorCode classify_signer_error(const SignerErrorBlock& block) {
     std::string_view first = block.message;
     first = first.substr(0, first.find('\n'));
     for (const TextRule& rule : kTextRules)
-        if (first.find(rule.text) != std::string_view::npos) return rule.code;
+        if (first.find(rule.text) != std::string_view::npos)
+            return rule.code == ErrorCode::CertificateNotFound && block.certificate_in_store
+                       ? ErrorCode::CertificateUntrusted
+                       : rule.code;
     return ErrorCode::SignerFailed;
 }
 

@@ -20,6 +20,10 @@ inline constexpr const char* kHResultMark = "#HRESULT#";
 // A line that starts so carries how many PIN tries the card has left, when
 // the card told.
 inline constexpr const char* kPinTriesLeftMark = "#PIN_TRIES_LEFT#";
+// A line that reads so follows "Certificate not found" when the store holds
+// the certificate after all, only not as valid (its chain reaches no trusted
+// root, or it is outside its validity period).
+inline constexpr const char* kCertificateInStoreMark = "#CERTIFICATE_IN_STORE#";
 
 // The error block taken apart: the message without the marked lines (the
 // text callers and the log see), and what the marked lines said.
@@ -27,6 +31,7 @@ struct SignerErrorBlock {
     std::string message;
     std::vector<std::uint32_t> hresults;
     std::optional<int> pin_tries_left;
+    bool certificate_in_store = false;
 };
 SignerErrorBlock parse_signer_error_block(std::string_view block);
 
@@ -42,8 +47,9 @@ ErrorCode classify_signer_error(const SignerErrorBlock& block);
 class SignerError : public Error {
   public:
     SignerError(ErrorCode code, const std::string& message,
-                std::optional<int> pin_tries_left = std::nullopt)
-        : Error(code, message), pin_tries_left_(pin_tries_left) {}
+                std::optional<int> pin_tries_left = std::nullopt,
+                std::shared_ptr<const Error> cause = nullptr)
+        : Error(code, message, std::move(cause)), pin_tries_left_(pin_tries_left) {}
     std::optional<int> pin_tries_left() const noexcept { return pin_tries_left_; }
 
   private:

@@ -6,6 +6,7 @@
 
 #include "brenvald/common/file_output.h"
 #include "brenvald/common/logging.h"
+#include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_core/xml_signature.h"
 
@@ -32,7 +33,10 @@ SignResult failed(const char* prefix, const char* where, const std::exception& e
     log.error(std::string(prefix) + e.what());
     if (DEBUG_MODE.load()) log.error(diagnostic_trace(e, where));
     SignResult r;
-    r.error.emplace(error_code_of(e), e.what());
+    if (auto* ours = dynamic_cast<const Error*>(&e))
+        r.error.emplace(*ours);  // with its cause
+    else
+        r.error.emplace(ErrorCode::General, e.what());
     r.pin_tries_left = pin_tries_left_of(e);
     return r;
 }
@@ -107,6 +111,39 @@ bool streams_its_payload(const std::string& input_path) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(utf8_path(input_path), ec);
     return !ec && size >= kStreamedPayloadFrom;
+}
+
+// The certificate's DER octets from its base64 text; nothing when it is none.
+std::optional<Bytes> certificate_octets(std::string_view base64) {
+    try {
+        Bytes der = base64_decode(base64);
+        if (!der.empty()) return der;
+    } catch (const std::exception&) {
+        // not base64: no certificate to compare
+    }
+    return std::nullopt;
+}
+
+// A second signature by the certificate that already signed this content is
+// the same signature again (the signature's SignedInfo holds nothing of its
+// own), and some verifiers refuse both as a wrapping attempt: refused before
+// the card.
+void refuse_same_signer_again(xmlNode* root, const std::string& info_id,
+                              const CertificateInfo& cert_info) {
+    const std::optional<Bytes> ours = certificate_octets(cert_text(cert_info, "certificate"));
+    if (!ours) return;
+    for (xmlNode* signature : elements_below(root, kDsigNamespace, "Signature")) {
+        xmlNode* signed_info = first_below(signature, kDsigNamespace, "SignedInfo");
+        bool covers_it = false;
+        for (xmlNode* reference : child_elements(signed_info, kDsigNamespace, "Reference"))
+            covers_it = covers_it || attribute_value(reference, "URI") == "#" + info_id;
+        if (!covers_it) continue;
+        xmlNode* x509 = first_below(signature, kDsigNamespace, "X509Certificate");
+        if (x509 && certificate_octets(element_text(x509)) == ours)
+            throw Error(ErrorCode::SignedBySameCertificate,
+                        "This certificate has already signed this content: a parallel signature "
+                        "by it would add nothing");
+    }
 }
 
 // The three paths of a batchable operation: collect (nothing written, null
@@ -257,6 +294,7 @@ SignResult add_parallel_signature(const std::string& input_path, const std::stri
                 throw Error(ErrorCode::NotSignedDocument,
                             "No SignedInfo element found in the signed document");
             std::string info_id = attribute_value(info, "Id");
+            refuse_same_signer_again(root, info_id, cert_info);
             std::string digest = canonical_digest(info);
             t = KeptDocument{std::move(doc), info_id, digest, 0, {}, std::nullopt};
         }

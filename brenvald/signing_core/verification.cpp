@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "brenvald/common/error.h"
 #include "brenvald/signing_core/certificate_check.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/common/text.h"
@@ -24,8 +25,9 @@ namespace {
 
 const char* const kNotSigned = "הקובץ אינו חתום בפורמט תקין";
 const char* const kUnreadable = "הקובץ מכיל חתימה אך אינו ניתן לפענוח: ";
+// "the file contains a document type declaration (DOCTYPE); these are not allowed in a signed document"
+const char* const kDoctype = "הקובץ מכיל הגדרת סוג מסמך (DOCTYPE), ואלה אינן מותרות במסמך חתום";
 const char* const kNoSignatures = "לא נמצאו חתימות בקובץ";
-const char* const kNoSigners = "לא ניתן לחלץ מידע על החותמים";
 const char* const kInvalidSignatures = "נמצאו חתימות לא תקינות במסמך";
 const char* const kAnalysisError = "שגיאה בניתוח החתימות: ";
 const char* const kGeneralError = "שגיאה כללית באימות: ";
@@ -220,36 +222,41 @@ SubjectNames names_from(const std::vector<NamePart>& parts) {
     return names;
 }
 
-// One signer entry: names from the certificate that the signature is checked
-// with, so that a rewritten X509SubjectName cannot put another name on a
-// valid signature.
-std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts& facts,
-                                        bool local_name_fallback, int* weak_key_bits = nullptr) {
+// One signer entry for every signature, whatever its KeyInfo holds: names
+// from the certificate that the signature is checked with, so that a
+// rewritten X509SubjectName cannot put another name on a valid signature. A
+// signature without a certificate, or whose certificate is not its key, is
+// listed as not valid rather than left out, so that it cannot go unseen.
+SignerEntry signer_entry(xmlNode* signature, const DocumentFacts& facts, bool local_name_fallback,
+                         int* weak_key_bits = nullptr) {
+    SignerEntry entry;
     xmlNode* x509_data = first_below(signature, kDsigNamespace, "X509Data");
     if (!x509_data && local_name_fallback)
         x509_data = first_below_by_local_name(signature, "X509Data");
-    if (!x509_data) return std::nullopt;
-    xmlNode* subject_element = first_below(x509_data, kDsigNamespace, "X509SubjectName");
-    if (!subject_element && local_name_fallback)
+    xmlNode* subject_element =
+        x509_data ? first_below(x509_data, kDsigNamespace, "X509SubjectName") : nullptr;
+    if (!subject_element && x509_data && local_name_fallback)
         subject_element = first_below_by_local_name(x509_data, "X509SubjectName");
-    if (!subject_element) return std::nullopt;
+    // An empty subject name is no claim, as a missing one is.
+    const std::string subject_text = subject_element ? element_text(subject_element) : "";
+    const bool names_a_subject = !trim(subject_text).empty();
 
-    SignerEntry entry;
-    std::string subject_text = element_text(subject_element);
-    if (!subject_text.empty()) entry.subject = subject_text;
-
-    std::shared_ptr<X509> cert = certificate_of(x509_data, facts);
+    std::shared_ptr<X509> cert = x509_data ? certificate_of(x509_data, facts) : nullptr;
     SubjectNames names;
     if (cert) {
         std::vector<NamePart> parts;
         for (const RelativeName& rdn : windows_name_parts(X509_get_subject_name(cert.get())))
             parts.insert(parts.end(), rdn.begin(), rdn.end());
         names = names_from(parts);
-    } else {
+    } else if (names_a_subject) {
         names = parse_certificate_subject(subject_text);
     }
     entry.signer = names.name;
     entry.organization = names.organization;
+    if (names_a_subject)
+        entry.subject = subject_text;
+    else if (cert)
+        entry.subject = windows_distinguished_name(X509_get_subject_name(cert.get()));
 
     const char* failure = nullptr;
     // A key this short is factored cheaply: anybody can make the signature.
@@ -265,9 +272,15 @@ std::optional<SignerEntry> signer_entry(xmlNode* signature, const DocumentFacts&
         }
     }
     // The written subject must name the certificate's subject, if it names one.
-    if (!failure && !trim(subject_text).empty() &&
+    if (!failure && names_a_subject &&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
         failure = kFailureSubjectMismatch;
+    // A signature's Id is one element's, as a referenced Id is: two signatures
+    // under one Id cannot be told apart by a verifier that finds them by it.
+    if (!failure && xmlHasProp(signature, BAD_CAST "Id")) {
+        auto use = facts.ids.find(attribute_value(signature, "Id"));
+        if (use != facts.ids.end() && use->second.count != 1) failure = kFailureMalformed;
+    }
     const bool valid = !failure;
     entry.valid = valid;
     if (failure) entry.failure = failure;
@@ -314,12 +327,11 @@ void list_inner_signatures(const Bytes& embedded, VerificationResult& result) {
         DocumentFacts facts = facts_of(root);
         std::vector<xmlNode*> signatures = elements_below(root, kDsigNamespace, "Signature");
         for (std::size_t j = 0; j < signatures.size(); ++j) {
-            std::optional<SignerEntry> entry = signer_entry(signatures[j], facts, false);
-            if (!entry) continue;
-            entry->index = static_cast<int>(outer + j + 1);
-            entry->level = 1;
-            entry->is_inner = true;
-            result.signature_info.push_back(std::move(*entry));
+            SignerEntry entry = signer_entry(signatures[j], facts, false);
+            entry.index = static_cast<int>(outer + j + 1);
+            entry.level = 1;
+            entry.is_inner = true;
+            result.signature_info.push_back(std::move(entry));
         }
     } catch (const std::exception& e) {
         root_logger().error(std::string(kInnerError) + e.what());
@@ -347,18 +359,15 @@ void analyse(xmlNode* root, const HashedRun* hashed, VerificationResult& result)
 
     int weak_key_bits = 0;
     for (std::size_t i = 0; i < signatures.size(); ++i) {
-        std::optional<SignerEntry> entry = signer_entry(signatures[i], facts, true, &weak_key_bits);
-        if (!entry) continue;
-        entry->index = static_cast<int>(i + 1);
-        entry->level = (embedded && i == 0) ? 2 : 1;
-        result.signature_info.push_back(std::move(*entry));
+        SignerEntry entry = signer_entry(signatures[i], facts, true, &weak_key_bits);
+        entry.index = static_cast<int>(i + 1);
+        entry.level = (embedded && i == 0) ? 2 : 1;
+        result.signature_info.push_back(std::move(entry));
     }
     bool all_valid = !result.signature_info.empty();
     for (const SignerEntry& e : result.signature_info) all_valid = all_valid && e.valid;
     result.valid = all_valid;
-    if (result.signature_info.empty())
-        result.error = kNoSigners;
-    else if (!all_valid && weak_key_bits > 0)
+    if (!all_valid && weak_key_bits > 0)
         result.error = std::string(kInvalidSignatures) + ": " + kWeakKey1 +
                        std::to_string(weak_key_bits) + kWeakKey2 +
                        std::to_string(kMinimumValidRsaBits) + kWeakKey3;
@@ -400,7 +409,9 @@ VerificationResult verify_loaded(bool recognised, const std::function<LoadedSign
     try {
         loaded = load();  // its text stays in loaded.file_data
     } catch (const std::exception& e) {
-        result.error = kUnreadable + std::string(e.what());
+        result.error = error_code_of(e) == ErrorCode::DoctypeNotAllowed
+                           ? std::string(kDoctype)
+                           : kUnreadable + std::string(e.what());
         return result;
     }
     try {

@@ -38,7 +38,9 @@ struct SignerEntry {
     std::string signer = kUnknown;
     std::string organization = kUnknown;
     bool valid = false;
-    std::string subject = kUnknown;  // the text of X509SubjectName
+    // The text of X509SubjectName; without one (or an empty one), the
+    // certificate's subject as Windows writes it.
+    std::string subject = kUnknown;
     int level = 1;                   // 2 for the signature on top
     bool is_inner = false;           // a signature inside the embedded document
     // Whether the certificate comes from an authority this installation

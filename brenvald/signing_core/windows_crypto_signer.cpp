@@ -38,6 +38,11 @@ try {
     if ($found.Count -eq 0) {
         Write-Host "#ERROR_START#"
         Write-Host "Certificate not found"
+        # Whether it is there but not valid here (an untrusted chain, out of
+        # its dates): a different fault from a certificate that is missing.
+        if ($store.Certificates.Find([System.Security.Cryptography.X509Certificates.X509FindType]::FindByThumbprint, $thumbprint, $false).Count -gt 0) {
+            Write-Host "@IN_STORE_MARK@"
+        }
         Write-Host "#ERROR_END#"
         exit 1
     }
@@ -186,20 +191,41 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
         throw Error(ErrorCode::CertificateRecordInvalid, e.what());
     }
 
-    fs::path temp = per_user_temp_dir();
+    fs::path temp;
+    try {
+        temp = per_user_temp_dir();
+    } catch (const std::exception& e) {
+        throw Error(ErrorCode::PrivateFolderUnusable, e.what());
+    }
     ScriptRunLock lock(temp, kDataSignerScript, kWaitingForSigning);
     remove_leftovers(temp, signer_file);
     std::deque<TemporaryFile> data_files;
     std::vector<std::string> paths;
+    // A full private folder is not a full output folder: the user frees room
+    // elsewhere.
+    auto in_private_folder = [&temp](auto&& write) {
+        try {
+            return write();
+        } catch (const Error& e) {
+            if (e.code() != ErrorCode::DiskFull) throw;
+            throw Error(ErrorCode::PrivateFolderFull,
+                        "no room in " + temp.u8string() + " (" + e.what() + ")");
+        }
+    };
     for (std::size_t i = 0; i < items.size(); ++i) {
-        data_files.emplace_back(write_new_private_file(
-            temp, batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin" : "data_to_sign.bin",
-            as_text(*items[i])));
+        data_files.emplace_back(in_private_folder([&] {
+            return write_new_private_file(
+                temp,
+                batch_mode ? "data_to_sign_" + std::to_string(i) + ".bin" : "data_to_sign.bin",
+                as_text(*items[i]));
+        }));
         paths.push_back(data_files.back().path().u8string());
     }
 
-    TemporaryFile script(write_new_powershell_script(
-        temp, kDataSignerScript, build_data_signer_script(paths, thumbprint)));
+    TemporaryFile script(in_private_folder([&] {
+        return write_new_powershell_script(temp, kDataSignerScript,
+                                           build_data_signer_script(paths, thumbprint));
+    }));
     log.debug("PowerShell signing script created at: " + script.path().u8string());
 
     log.debug("Running PowerShell data signing command");
@@ -221,7 +247,11 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
         const ErrorCode code = has_error ? classify_signer_error(block) : ErrorCode::SignerFailed;
         log.error("Error signing data: " + block.message);
         if (!result.stderr_text.empty()) log.error("PowerShell error: " + result.stderr_text);
-        throw SignerError(code, "Failed to sign data: " + block.message, block.pin_tries_left);
+        std::string message = "Failed to sign data: " + block.message;
+        if (code == ErrorCode::CertificateUntrusted)
+            message += ": the store holds it, but not as valid for signing (its chain does not "
+                       "reach a trusted root, or it is outside its validity period)";
+        throw SignerError(code, message, block.pin_tries_left);
     }
     report_script_notices(result.stderr_text);
 
@@ -251,6 +281,7 @@ std::string build_data_signer_script(const std::vector<std::string>& file_paths,
     replace_once(script, "@FILES@", files);
     replace_once(script, "@THUMBPRINT@", powershell_single_quoted(thumbprint));
     replace_once(script, "@HRESULT_MARK@", kHResultMark);
+    replace_once(script, "@IN_STORE_MARK@", kCertificateInStoreMark);
     return script;
 }
 

@@ -180,7 +180,7 @@ XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
     if (ctxt->instate != XML_PARSER_EOF) xmlParseChunk(ctxt.get(), nullptr, 0, 1);
 
     if (state.refused_doctype)
-        throw Error(ErrorCode::DocumentMalformed, "Document type declarations are not allowed");
+        throw Error(ErrorCode::DoctypeNotAllowed, "Document type declarations are not allowed");
     if (state.refused_shape) throw Error(ErrorCode::DocumentMalformed, *state.refused_shape);
     if (!ctxt->wellFormed || !ctxt->myDoc || ctxt->errNo != 0) {
         throw Error(ErrorCode::DocumentMalformed, parser_message(&ctxt->lastError));

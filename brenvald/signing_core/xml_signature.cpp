@@ -108,7 +108,8 @@ void throw_batch_run_failed() {
     const BatchSignatureCache& cache = _batch_signature_cache;
     if (cache.run_error)
         throw SignerError(cache.run_error->code(), kBatchRunFailed,
-                          cache.run_error->pin_tries_left());
+                          cache.run_error->pin_tries_left(),
+                          std::make_shared<const SignerError>(*cache.run_error));
     throw Error(ErrorCode::BatchFailed, kBatchRunFailed);
 }
 

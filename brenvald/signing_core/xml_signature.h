@@ -68,7 +68,8 @@ bool execute_batch_signing(const CertificateInfo& cert_info);
 std::optional<std::size_t> batch_signature_for(std::optional<int> batch_index);
 
 // What a sign-phase call of a batch whose signer run failed ends with, under
-// the run's code (a wrong PIN stays a wrong PIN for every document).
+// the run's code (a wrong PIN stays a wrong PIN for every document) and with
+// the run's failure as its cause, which says what happened.
 inline constexpr const char* kBatchRunFailed = "Not signed: the batch signing failed";
 // True when the prepared batch's signer run was tried and failed, so that its
 // sign-phase calls can stop before reading their documents.

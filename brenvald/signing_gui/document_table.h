@@ -59,6 +59,9 @@ struct DocumentItem {
     std::string path;
     std::string filename;
     std::string output_path;
+    // The user chose to replace what is at output_path; otherwise a file
+    // found there when the output is put in place is kept.
+    bool replace_output = false;
     DocumentStatus status = DocumentStatus::Pending;
     std::uint64_t size = 0;
     QDateTime modified;

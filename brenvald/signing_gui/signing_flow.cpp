@@ -433,6 +433,8 @@ void BrenvaldApp::_resolve_existing_outputs(std::vector<std::string>& run) {
     // An output counts as taken when it is on disk or an earlier document of
     // this run will write it (the same file listed twice).
     std::set<std::string> claimed;
+    for (const std::string& id : run)
+        if (DocumentItem* doc = documents_.find(id)) doc->replace_output = false;
     auto taken = [&](const std::string& path) { return claimed.count(path) > 0 || exists(path); };
     std::vector<std::string> clashing;
     {
@@ -474,6 +476,7 @@ void BrenvaldApp::_resolve_existing_outputs(std::vector<std::string>& run) {
                 _show_row_status(id, RowStatus::Pending);
                 break;
             case OutputExistsDialog::Choice::Replace:
+                doc->replace_output = true;
                 claimed.insert(doc->output_path);
                 break;
             case OutputExistsDialog::Choice::FreeName:

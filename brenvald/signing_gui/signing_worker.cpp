@@ -98,7 +98,7 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
         auto kind = signing_info_.find(doc->id);
         std::size_t g =
             group_position(kind == signing_info_.end() ? SignatureType::Regular : kind->second);
-        if (g < groups.size()) groups[g].push_back({doc->id, doc->path, doc->output_path});
+        if (g < groups.size()) groups[g].push_back({doc->id, doc->path, doc->output_path, doc->replace_output});
     }
 
     // One batch for the whole run: every group is collected, the card signs

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace brenvald {
@@ -159,18 +160,46 @@ std::string trimmed(std::string_view s) {
     return std::string(s);
 }
 
+bool same_ascii_words(const char* a, const std::string& b) {
+    if (!a || std::strlen(a) != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The attribute types names are made of, whose short and long names are
+// matched without regard to case ("cn", "commonName", "CN").
+const int kNameAttributes[] = {
+    NID_commonName,          NID_surname,          NID_serialNumber,
+    NID_countryName,         NID_localityName,     NID_stateOrProvinceName,
+    NID_streetAddress,       NID_organizationName, NID_organizationalUnitName,
+    NID_title,               NID_description,      NID_postalCode,
+    NID_telephoneNumber,     NID_name,             NID_givenName,
+    NID_initials,            NID_generationQualifier, NID_dnQualifier,
+    NID_pseudonym,           NID_domainComponent,  NID_userId,
+    NID_pkcs9_emailAddress,  NID_organizationIdentifier,
+};
+
 // What an attribute type denotes: its object identifier where one is known.
+// Types are compared without regard to case, as names are written.
 std::string type_key(const std::string& type) {
-    std::string t = type;
-    std::string upper = t;
+    std::string upper = type;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    int nid = windows_attribute_nid(t);
-    if (nid == NID_undef && upper.rfind("OID.", 0) == 0) nid = OBJ_txt2nid(t.substr(4).c_str());
-    if (nid == NID_undef) nid = OBJ_sn2nid(t.c_str());
-    if (nid == NID_undef) nid = OBJ_ln2nid(t.c_str());
+    int nid = NID_undef;
+    for (const KnownName& k : kKnownNames)
+        if (same_ascii_words(k.windows, type)) nid = k.nid;
+    for (int n : kNameAttributes)
+        if (nid == NID_undef && (same_ascii_words(OBJ_nid2sn(n), type) ||
+                                 same_ascii_words(OBJ_nid2ln(n), type)))
+            nid = n;
     if (nid == NID_undef && upper == "EMAIL") nid = NID_pkcs9_emailAddress;
-    if (nid == NID_undef && !t.empty() && std::isdigit(static_cast<unsigned char>(t[0])))
-        nid = OBJ_txt2nid(t.c_str());
+    if (nid == NID_undef && upper.rfind("OID.", 0) == 0) nid = OBJ_txt2nid(type.substr(4).c_str());
+    if (nid == NID_undef && !type.empty() && std::isdigit(static_cast<unsigned char>(type[0])))
+        nid = OBJ_txt2nid(type.c_str());
+    if (nid == NID_undef) nid = OBJ_sn2nid(type.c_str());
+    if (nid == NID_undef) nid = OBJ_ln2nid(type.c_str());
     if (nid != NID_undef) return "nid:" + std::to_string(nid);
     return upper.rfind("OID.", 0) == 0 ? upper.substr(4) : upper;
 }
@@ -229,7 +258,7 @@ std::optional<std::vector<RelativeName>> parse_distinguished_name(std::string_vi
 
 bool same_distinguished_name(std::string_view text, const X509_NAME* name) {
     std::optional<std::vector<RelativeName>> written = parse_distinguished_name(text);
-    if (!written) return false;
+    if (!written || written->empty()) return false;
     std::vector<RelativeName> actual = windows_name_parts(name);
     if (written->size() != actual.size()) return false;
     auto keyed = [](const RelativeName& rdn) {
@@ -238,10 +267,12 @@ bool same_distinguished_name(std::string_view text, const X509_NAME* name) {
         std::sort(k.begin(), k.end());
         return k;
     };
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        if (keyed((*written)[i]) != keyed(actual[i])) return false;
-    }
-    return true;
+    std::vector<std::vector<NamePart>> w, a;
+    for (const RelativeName& rdn : *written) w.push_back(keyed(rdn));
+    for (const RelativeName& rdn : actual) a.push_back(keyed(rdn));
+    // Windows writes the most specific part first, RFC 4514 too; OpenSSL
+    // and the certificate itself the other way round.
+    return w == a || std::equal(w.begin(), w.end(), a.rbegin());
 }
 
 }  // namespace brenvald

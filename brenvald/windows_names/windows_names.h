@@ -40,9 +40,12 @@ std::vector<RelativeName> windows_name_parts(const X509_NAME* name);
 // inside) or with backslash escapes. Nothing when the text is not a name.
 std::optional<std::vector<RelativeName>> parse_distinguished_name(std::string_view text);
 
-// True when `text` names exactly `name`: the same relative names in the same
-// order, attribute types compared by what they denote (S and ST, E and
-// emailAddress, OID.2.5.4.3 and CN), values compared exactly.
+// True when `text` names exactly `name`: the same relative names, most
+// specific first (as Windows and RFC 4514 write them) or in the certificate's
+// own order (as OpenSSL prints it); attribute types compared by what they
+// denote, whatever their case (S and ST, E and emailAddress, cn and CN,
+// OID.2.5.4.3 and CN); values compared exactly, as the certificate holds
+// them. An empty text names nothing.
 bool same_distinguished_name(std::string_view text, const X509_NAME* name);
 
 }  // namespace brenvald

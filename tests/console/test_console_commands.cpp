@@ -187,8 +187,24 @@ TEST_F(Console, EachKindAndAFailedFile) {
                              ": cannot be read: No such file or directory\n");
     EXPECT_EQ(first.err, "Summary: 1 signed, 1 failed, 0 not reached\n");
 
+    // The certificate that signed it adds nothing beside itself: refused
+    // before the card, nothing written.
+    const int before = key_accesses();
+    Outcome again = console({"sign", "--cert-info", dir_ / "c.json", "--parallel", a + ".signed"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "Failed: " + a +
+                             ".signed: this certificate has already signed this document; a "
+                             "parallel signature by it would add nothing\n");
+    EXPECT_FALSE(fs::exists(a + ".signed.signed"));
+    EXPECT_EQ(key_accesses(), before);
+    Outcome again_json = console(
+        {"sign", "--json", "--cert-info", dir_ / "c.json", "--parallel", a + ".signed"});
+    EXPECT_NE(again_json.out.find("\"code\":\"signed_by_same_certificate\""), std::string::npos)
+        << again_json.out;
+
+    spit(dir_ / "co.json", co_signer().info.dump());
     Outcome parallel =
-        console({"sign", "--cert-info", dir_ / "c.json", "--parallel", a + ".signed"});
+        console({"sign", "--cert-info", dir_ / "co.json", "--parallel", a + ".signed"});
     EXPECT_EQ(parallel.status, 0) << parallel.err;
     Outcome on_top =
         console({"sign", "--cert-info", dir_ / "c.json", "--on-top", a + ".signed.signed"});
@@ -215,6 +231,40 @@ TEST_F(Console, EachKindAndAFailedFile) {
         << refused.err;
     EXPECT_FALSE(fs::exists(b + ".signed"));
     EXPECT_EQ(key_accesses(), runs);
+}
+
+TEST_F(Console, ANameOrADocumentThatCannotBeSignedTrulyIsRefusedBeforeTheCard) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::string a = pdf("a.pdf");
+    ASSERT_EQ(console({"sign", "--cert-info", dir_ / "c.json", a}).status, 0);
+    std::string doc = slurp(a + ".signed");
+    doc.insert(doc.find('\n') + 1, "<!DOCTYPE sdoc:SignedRoot [<!ENTITY e \"x\">]>");
+    spit(dir_ / "doctype.signed", doc);
+
+    const int before = key_accesses();
+#ifndef _WIN32  // Windows allows no such name
+    const std::string cr = pdf("two\rlines.pdf");
+    Outcome name = console({"sign", "--cert-info", dir_ / "c.json", cr});
+    EXPECT_EQ(name.status, 1);
+    EXPECT_EQ(name.out, "Failed: \"" + (dir_ / "two\\rlines.pdf") +
+                            "\": the file name holds a control character, which cannot go into "
+                            "the signed document; rename the file\n");
+    EXPECT_FALSE(fs::exists(cr + ".signed"));
+#endif
+    spit(dir_ / "co.json", co_signer().info.dump());
+    Outcome doctype =
+        console({"sign", "--cert-info", dir_ / "co.json", "--parallel", dir_ / "doctype.signed"});
+    EXPECT_EQ(doctype.status, 1);
+    EXPECT_EQ(doctype.out, "Failed: " + (dir_ / "doctype.signed") +
+                               ": the document has a document type declaration (DOCTYPE); these "
+                               "are not allowed\n");
+    EXPECT_EQ(key_accesses(), before);
+
+    Outcome verified = console({"verify", dir_ / "doctype.signed"});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.out, dir_ / "doctype.signed" +
+                                ": NOT VALID (single): הקובץ מכיל הגדרת סוג מסמך (DOCTYPE), ואלה "
+                                "אינן מותרות במסמך חתום\n");
 }
 
 TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {

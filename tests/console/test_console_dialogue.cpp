@@ -47,9 +47,10 @@ class Dialogue : public SignerEnvironment {
         return out.str();
     }
 
+    // Signed by a co-signer, so that the fixture's certificate may sign beside it.
     std::string signed_file(const std::string& name) {
         std::string in = pdf(name + ".pdf");
-        EXPECT_TRUE(sign_pdf_with_xmldsig(in, dir_ / name, cert_.info));
+        EXPECT_TRUE(sign_pdf_with_xmldsig(in, dir_ / name, co_signer().info));
         return dir_ / name;
     }
 };

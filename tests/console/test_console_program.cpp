@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,13 @@ class Program : public SignerEnvironment {
         SignerEnvironment::SetUp();
         cert_json_ = dir_ / "c.json";
         spit(cert_json_, cert_.info.dump());
+    }
+    // A co-signer's record: a document it signed takes a parallel signature
+    // by the fixture's certificate.
+    std::string co_signer_json() {
+        const std::string path = dir_ / "co-signer.json";
+        spit(path, co_signer().info.dump());
+        return path;
     }
     std::string cert_json_;
 };
@@ -283,7 +291,7 @@ TEST_F(Program, HowMuchARunSays) {
 
 TEST_F(Program, OutputsAreReplacedOnlyWhenForced) {
     std::string a = pdf("a.pdf");
-    ASSERT_EQ(program({"sign", "--cert-info", cert_json_, a}).status, 0);
+    ASSERT_EQ(program({"sign", "--cert-info", co_signer_json(), a}).status, 0);
     // A parallel signature, then one on top of the same file: both would be
     // a.pdf.signed.signed.
     Ran parallel = program({"sign", "--cert-info", cert_json_, "--parallel", a + ".signed"});
@@ -326,7 +334,7 @@ TEST_F(Program, OutputsAreReplacedOnlyWhenForced) {
 
 TEST_F(Program, ASignedDocumentWithoutAChoiceIsToldOrRefused) {
     std::string a = pdf("a.pdf");
-    ASSERT_EQ(program({"sign", "--cert-info", cert_json_, a}).status, 0);
+    ASSERT_EQ(program({"sign", "--cert-info", co_signer_json(), a}).status, 0);
     const int runs = key_accesses();
     Ran refused = program({"sign", "--cert-info", cert_json_, "--require-choice", a + ".signed"});
     EXPECT_EQ(refused.status, 2);
@@ -351,6 +359,99 @@ TEST_F(Program, ASignedDocumentWithoutAChoiceIsToldOrRefused) {
     EXPECT_EQ(chosen.err, "Summary: 1 signed, 0 failed, 0 not reached\n");
 }
 
+// A signer run that fails before the card gives its own reason on every
+// file of the batch, never just "the batch signing failed".
+TEST_F(Program, AFailedSignerRunGivesItsCause) {
+    const std::string a = pdf("a.pdf"), b = pdf("b.pdf");
+    // Not trusted: in the store, its copy in root gone (a card's self-signed
+    // certificate, as the README's SoftHSM2 trial makes it).
+    TestCertificate untrusted = make_certificate(store_, "untrusted", "/CN=Untrusted Signer");
+    fs::remove(fs::u8path(store_) / "root" / "untrusted.pem");
+    // Not in the store at all: made elsewhere.
+    TestCertificate elsewhere = make_certificate(dir_ / "elsewhere", "elsewhere", "/CN=Elsewhere");
+    struct Case {
+        const char* name;
+        const TestCertificate& cert;
+        std::string reason, code;
+    };
+    const Case cases[] = {
+        {"untrusted", untrusted,
+         "the certificate is not trusted for signing on this computer: its chain does not reach "
+         "a trusted root",
+         "certificate_untrusted"},
+        {"not in the store", elsewhere, "the certificate is not in the certificate store",
+         "certificate_not_found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir_ / "record.json", c.cert.info.dump());
+        Ran r = program({"sign", "--cert-info", dir_ / "record.json", a, b});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Failed: " + a + ": " + c.reason + "\nFailed: " + b + ": " + c.reason +
+                             "\n");
+        Ran j = program({"sign", "--cert-info", dir_ / "record.json", "--json", a});
+        nlohmann::ordered_json line = nlohmann::ordered_json::parse(j.out);
+        EXPECT_EQ(line["reason"], c.reason);
+        EXPECT_EQ(line["code"], c.code);
+        EXPECT_FALSE(fs::exists(a + ".signed"));
+    }
+    EXPECT_EQ(key_accesses(), 0);
+}
+
+// The private folder full: a small file system of its own over the folder,
+// in a mount namespace of the run's own (root only).
+TEST_F(Program, AFullPrivateFolderIsSaid) {
+    if (geteuid() != 0 || run_command("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and a mount namespace";
+    const std::string a = pdf("a.pdf");
+    const std::string script =
+        "mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$XDG_RUNTIME_DIR\" || exit 99\n"
+        "dd if=/dev/zero of=\"$XDG_RUNTIME_DIR/filler\" bs=4k 2>/dev/null\n"
+        "exec \"$@\"\n";
+    Ran r;
+    r.status = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", kProgram, "sign",
+                            "--cert-info", cert_json_, a},
+                           &r.out, &r.err);
+    if (r.status == 99) GTEST_SKIP() << "tmpfs cannot be mounted here: " << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string start = "Failed: " + a +
+                              ": the private folder for the signing run's files is full: no room "
+                              "in " + runtime_ + " (";
+    EXPECT_EQ(r.out.rfind(start, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(a + ".signed"));
+    EXPECT_EQ(key_accesses(), 0);
+}
+
+// $XDG_RUNTIME_DIR of another user, as su leaves it: never written into, and
+// the run goes on in a private folder of its own.
+TEST_F(Program, APrivateFolderOfAnotherUserIsPassedOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+    ASSERT_EQ(chown(runtime_.c_str(), 65534, 65534), 0);
+    const fs::path tmp = fs::u8path(dir_ / "tmp");
+    fs::create_directories(tmp);
+    ScopedEnv own_tmp("TMPDIR", tmp.u8string());
+    const std::string a = pdf("a.pdf");
+    Ran r = program({"sign", "-v", "--cert-info", cert_json_, a});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Signed: " + a + " -> " + a + ".signed\n");
+    EXPECT_NE(r.err.find("Refused the temporary folder " + runtime_ +
+                         " (Temporary folder belongs to another user"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(xmlsec_verifies(a + ".signed"));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_)));
+    // The folder of its own: ours, for us alone, and left empty.
+    const fs::path own = tmp / ("brenvald-" + std::to_string(geteuid()));
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& e : fs::directory_iterator(own))
+        EXPECT_EQ(e.path().extension(), ".lock") << e.path();
+    ASSERT_EQ(chown(runtime_.c_str(), 0, 0), 0);
+}
+
 TEST_F(Program, SignWritesOneJsonRecordPerFile) {
     std::string a = pdf("a.pdf");
     Ran r = program({"sign", "--cert-info", cert_json_, "--json", a, dir_ / "missing.pdf"});
@@ -362,7 +463,7 @@ TEST_F(Program, SignWritesOneJsonRecordPerFile) {
     std::vector<std::string> keys;
     for (auto& [k, v] : ok.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "output", "status", "reason", "code",
-                                              "signer"}));
+                                              "signer", "pin_tries_left"}));
     EXPECT_EQ(ok["path"], a);
     EXPECT_EQ(ok["output"], a + ".signed");
     EXPECT_EQ(ok["status"], "signed");

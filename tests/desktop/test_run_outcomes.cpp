@@ -179,6 +179,34 @@ TEST_F(RunOutcomes, AnExistingOutputIsKeptReplacedOrWrittenBeside) {
     }
 }
 
+// Files that appear at the outputs' names while the card signs (the name
+// "write beside" chose, and a name that was free when the run began) stay as
+// they are, and those documents fail with that reason.
+TEST_F(RunOutcomes, AFileThatAppearsAtAnOutputsNameDuringTheRunIsKept) {
+    const std::string x = file("x.pdf"), y = file("y.pdf");
+    spit(x + ".signed", "the earlier output");
+    const fs::path beside = dir_.path() / "x.pdf (2).signed";
+    const std::string wrapper = (dir_.path() / "powershell-wrapper").string();
+    spit(wrapper, "#!/bin/sh\ncase \"$*\" in *DataSigner*) printf 'the user' > " +
+                      shell_quote(beside.string()) + "; printf 'the user' > " +
+                      shell_quote(y + ".signed") + ";; esac\nexec " +
+                      shell_quote(std::string(BRENVALD_BIN_DIR) + "/powershell.exe") +
+                      " \"$@\"\n");
+    chmod(wrapper.c_str(), 0700);
+    env_.emplace_back("BRENVALD_POWERSHELL", wrapper);
+    const auto ids = add({x, y});
+    boxes_.dialog_answers.push_back(
+        [](QDialog& d) { dynamic_cast<OutputExistsDialog&>(d).free_name_button()->click(); });
+    sign_and_wait();
+    for (const std::string& id : ids) {
+        EXPECT_EQ(doc(id).status, DocumentStatus::Failed);
+        EXPECT_EQ(doc(id).failure_code, static_cast<int>(ErrorCode::OutputExists));
+    }
+    EXPECT_EQ(slurp(beside.string()), "the user");
+    EXPECT_EQ(slurp(y + ".signed"), "the user");
+    EXPECT_EQ(slurp(x + ".signed"), "the earlier output");
+}
+
 TEST_F(RunOutcomes, TheSameOutputTwiceInOneRunIsAsked) {
     // One file listed twice: the second would silently replace the first.
     const std::string pdf = file("twice.pdf");
@@ -253,6 +281,50 @@ TEST_F(RunOutcomes, EachFailureHasItsReasonInTheSummaryAndOnItsRow) {
     EXPECT_EQ(row(0)->toolTip(2), "נכשל: קוד PIN שגוי");
     EXPECT_EQ(row(1)->toolTip(2), "נכשל: הכרטיס החכם לא נמצא או הוצא");
     EXPECT_EQ(doc(ids[1]).failure_code, static_cast<int>(ErrorCode::CardMissing));
+}
+
+// A real signer run that fails before the card: each row gives the run's
+// cause, not that the batch failed.
+TEST_F(RunOutcomes, ARowGivesTheCauseOfTheFailedSignerRun) {
+    fs::remove_all(store_ / "root");  // the self-signed certificate is trusted no more
+    const auto ids = add({file("a.pdf"), file("b.pdf")});
+    sign_and_wait();
+    const QString reason =
+        "התעודה אינה מהימנה לחתימה במחשב זה: שרשרת התעודות שלה אינה מגיעה לרשות אישורים מהימנה";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(row(i)->toolTip(2), "נכשל: " + reason);
+        EXPECT_EQ(doc(ids[i]).failure_code, static_cast<int>(ErrorCode::CertificateUntrusted));
+    }
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_TRUE(boxes_.messages[0].text.contains(reason + ": 2 מסמכים"))
+        << boxes_.messages[0].text.toStdString();
+    EXPECT_EQ(key_accesses(), 0);
+}
+
+TEST_F(RunOutcomes, WhatCannotBeSignedTrulyFailsBeforeTheCardWithItsReason) {
+    // The window's certificate already signed one; another carries a document
+    // type declaration; a PDF's name holds a carriage return.
+    const std::string mine = file("mine.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(mine, mine + ".signed", info_));
+    std::string text = slurp(mine + ".signed");
+    text.insert(text.find('\n') + 1, "<!DOCTYPE sdoc:SignedRoot [<!ENTITY e \"x\">]>");
+    const std::string doctype = file("doctype.signed", text);
+    const auto ids = add({mine + ".signed", doctype, file("two\rlines.pdf"), file("good.pdf")});
+    const int before = key_accesses();
+    boxes_.dialog_answers.push_back([](QDialog& d) {
+        auto& q = dynamic_cast<SignatureTypeDialog&>(d);
+        q.apply_to_all_box()->setChecked(true);
+        q.parallel_button()->click();
+        q.sign_button()->click();
+    });
+    sign_and_wait();
+    EXPECT_EQ(row(0)->toolTip(2), "נכשל: התעודה הנבחרת כבר חתמה על מסמך זה");
+    EXPECT_EQ(row(1)->toolTip(2), "נכשל: המסמך מכיל הגדרת סוג מסמך (DOCTYPE), שאינה מותרת");
+    EXPECT_EQ(row(2)->toolTip(2), "נכשל: שם הקובץ מכיל תו בקרה; יש לשנות את שם הקובץ");
+    EXPECT_EQ(doc(ids[0]).failure_code, static_cast<int>(ErrorCode::SignedBySameCertificate));
+    for (int i : {0, 1, 2}) EXPECT_FALSE(fs::exists(doc(ids[i]).output_path)) << i;
+    EXPECT_EQ(doc(ids[3]).status, DocumentStatus::Signed);
+    EXPECT_EQ(key_accesses(), before + 1);  // the good one alone reached the card
 }
 
 TEST_F(RunOutcomes, TheStopButtonEndsTheRunBeforeTheNextDocument) {

@@ -210,9 +210,10 @@ class SigningFlow : public WindowTest {
     SigningFlow() { window_ = new BrenvaldApp; }
 
     // A signed document made beforehand; its signer run is not counted.
+    // Signed by a co-signer: the window's certificate may sign beside it.
     std::string signed_document(const std::string& name) {
         const std::string pdf = file(name);
-        EXPECT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", info_));
+        EXPECT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", co_signer_info()));
         baseline_ = key_accesses();
         return pdf + ".signed";
     }

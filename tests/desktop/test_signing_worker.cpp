@@ -38,10 +38,11 @@ class SigningWorker : public SigningEnvironment {
         return d.id;
     }
     std::string add_pdf(const std::string& name) { return add(name, file(name)); }
-    // A signed document made beforehand; its signer run is not counted.
+    // A signed document made beforehand by a co-signer; its signer run is
+    // not counted.
     std::string add_signed(const std::string& name) {
         const std::string pdf = file(name + ".pdf");
-        EXPECT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", info_));
+        EXPECT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", co_signer_info()));
         baseline_ = key_accesses();
         return add(name, pdf + ".signed");
     }

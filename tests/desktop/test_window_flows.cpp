@@ -62,7 +62,8 @@ class WindowFlows : public WindowTest {
         EXPECT_TRUE(sign_pdf_with_xmldsig(pdf, current, info_));
         for (int i = 1; i < signatures; ++i) {
             const std::string next = current + ".signed";
-            EXPECT_TRUE(sign_parallel_signature(current, next, info_));
+            // Each by a certificate of its own: one certificate signs a content once.
+            EXPECT_TRUE(sign_parallel_signature(current, next, i == 1 ? co_signer_info() : info_));
             current = next;
         }
         return current;
@@ -180,6 +181,7 @@ TEST_F(WindowFlows, SeveralGiveOneBoxAndAStatusCellOpensThatRowsDialog) {
     // The signer's certificate is an anchor of the trust folder: plainly signed.
     fs::create_directories(dir_.path() / "trust" / "anchors");
     spit(dir_.path() / "trust" / "anchors" / "signer.pem", certificate_pem(cert_));
+    spit(dir_.path() / "trust" / "anchors" / "co-signer.pem", certificate_pem(co_signer_cert()));
     ScopedEnv trust("BRENVALD_TRUST_STORE", (dir_.path() / "trust").string());
     open();
     add({file("plain.pdf"), one, two});

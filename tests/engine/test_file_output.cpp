@@ -197,3 +197,82 @@ TEST(FileOutput, DeferredOutputsAppearTogetherAndEachFailsAlone) {
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"a.signed", "blocked.signed", "now.signed"}));
 }
+
+// An output placed only where nothing is: a file that appears at its name
+// after the output was written stays, and that output alone fails.
+TEST(FileOutput, AKeptOutputNeverReplacesAFileThatAppeared) {
+    TempDir dir;
+    const std::string free = dir / "free.signed", taken = dir / "taken.signed";
+    StagedOutputs staged;
+    staged.defer(free, ExistingOutput::Keep);
+    staged.defer(taken, ExistingOutput::Keep);
+    write_text(free, "ours");
+    write_text(taken, "ours");
+    spit(taken, "the user's");
+    auto outcomes = staged.commit();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_FALSE(outcomes[0].second);
+    ASSERT_TRUE(outcomes[1].second);
+    try {
+        std::rethrow_exception(outcomes[1].second);
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), ErrorCode::OutputExists);
+        EXPECT_NE(std::string(e.what()).find(taken), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(slurp(free), "ours");
+    EXPECT_EQ(slurp(taken), "the user's");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"free.signed", "taken.signed"}));
+}
+
+// A run killed (SIGKILL) while its outputs wait leaves complete temporaries
+// beside them; the next run that keeps a record in the same private folder
+// removes them, though it writes elsewhere. A live run's record and
+// temporaries stay.
+TEST(FileOutput, TheNextRunRemovesWhatAKilledRunNotedWhereverItLies) {
+    TempDir run_folder, killed_out, live_out, next_out;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    auto child = [&](const fs::path& out, bool die) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            TemporariesRecord record(run_folder.path());
+            StagedOutputs staged;
+            for (int i = 0; i < 20; ++i) {
+                const std::string path = out / ("d" + std::to_string(i) + ".pdf.signed");
+                staged.defer(path, ExistingOutput::Keep);
+                write_text(path, "a whole document");
+            }
+            ssize_t ignored = write(ready[1], "x", 1);
+            (void)ignored;
+            if (die) raise(SIGKILL);
+            pause();
+            _exit(0);
+        }
+        char c;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        return pid;
+    };
+    const pid_t live = child(live_out.path(), false);
+    const pid_t killed = child(killed_out.path(), true);
+    int status = 0;
+    waitpid(killed, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(names_in(killed_out.path()).size(), 20u);
+    EXPECT_EQ(names_in(run_folder.path()).size(), 2u);
+
+    {
+        TemporariesRecord next(run_folder.path());
+        write_text(next_out / "next.signed", "next");
+        EXPECT_TRUE(names_in(killed_out.path()).empty());
+        EXPECT_EQ(names_in(live_out.path()).size(), 20u);
+        EXPECT_EQ(names_in(run_folder.path()).size(), 2u);  // the live run's and this one's
+    }
+    kill(live, SIGKILL);
+    waitpid(live, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    TemporariesRecord after(run_folder.path());
+    EXPECT_TRUE(names_in(live_out.path()).empty());
+    EXPECT_EQ(names_in(run_folder.path()).size(), 1u);
+}

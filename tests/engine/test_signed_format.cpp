@@ -354,19 +354,20 @@ TEST(LargeText, MalformedLargeDocumentsStillFailAsThePlainParseDoes) {
 TEST(Loading, EveryRefusalOfTheParserCarriesItsCode) {
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<a>";
-    const std::string cases[] = {
-        "<r><a></r>",
-        "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>",
-        "<?xml version='1.0' encoding='UTF-7'?>\n<r/>",
-        std::string("\xFE\xFF\x00<\xD8\x00", 6),  // an unpaired surrogate
-        deep,
+    const std::pair<std::string, ErrorCode> cases[] = {
+        {"<r><a></r>", ErrorCode::DocumentMalformed},
+        {"<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", ErrorCode::DoctypeNotAllowed},
+        {"<!DOCTYPE r SYSTEM \"r.dtd\"><r/>", ErrorCode::DoctypeNotAllowed},
+        {"<?xml version='1.0' encoding='UTF-7'?>\n<r/>", ErrorCode::DocumentMalformed},
+        {std::string("\xFE\xFF\x00<\xD8\x00", 6), ErrorCode::DocumentMalformed},  // an unpaired surrogate
+        {deep, ErrorCode::DocumentMalformed},
     };
-    for (const std::string& c : cases) {
+    for (const auto& [c, code] : cases) {
         try {
             parse_xml(c, false);
             ADD_FAILURE() << c.substr(0, 40);
         } catch (const std::exception& e) {
-            EXPECT_EQ(error_code_of(e), ErrorCode::DocumentMalformed) << e.what();
+            EXPECT_EQ(error_code_of(e), code) << e.what();
         }
     }
 }

@@ -32,6 +32,9 @@ TEST(SignerErrorBlock, CodeByHResultFirstThenByTheMessage) {
          "The PIN entry was cancelled."},
         // Our scripts' and the stand-in's texts.
         {"Certificate not found", ErrorCode::CertificateNotFound, "Certificate not found"},
+        // There, but not valid for signing here (its chain, its dates).
+        {"Certificate not found\n#CERTIFICATE_IN_STORE#", ErrorCode::CertificateUntrusted,
+         "Certificate not found"},
         {"Private key not available", ErrorCode::KeyUnavailable, "Private key not available"},
         {"The PIN of the smart card is incorrect.", ErrorCode::WrongPin, nullptr},
         {"The PIN of the smart card is locked. Unblock it with the card's software.",

@@ -167,6 +167,7 @@ TEST_F(Operations, AnOutputThatCannotBeWrittenFailsBeforeTheCard) {
     const std::string good = pdf("good.pdf", "%PDF good");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(good + ".signed");
         const int before = key_accesses();
         const std::string in = pdf("in.pdf");
         SignResult alone = sign_document(SignatureType::Regular, in, c.output, cert_.info);
@@ -221,8 +222,8 @@ TEST_F(Operations, ParallelSignaturesAppendAfterTheExistingOnes) {
     std::string in = pdf("p.pdf");
     ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
     LogCapture log;
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", co_signer().info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", co_signer(1).info));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Adding parallel signature..."));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Parallel signature added successfully"));
     std::string two = slurp(dir_ / "two.signed"), three = slurp(dir_ / "three.signed");
@@ -246,7 +247,7 @@ TEST_F(Operations, ParallelBatchSignsEachDocumentsOwnContent) {
     int before = key_accesses();
     sign_group(SignatureType::Parallel,
                {{"a", a + ".signed", dir_ / "a2.signed"}, {"b", b + ".signed", dir_ / "b2.signed"}},
-               cert_.info);
+               co_signer().info);
     EXPECT_EQ(key_accesses(), before + 1);
     for (const char* f : {"a2.signed", "b2.signed"}) {
         auto ids = signature_ids(slurp(dir_ / f));
@@ -263,7 +264,7 @@ TEST_F(Operations, FixupMarksPrefixedSignatureElementsOfALoadedDocument) {
     std::string extra = "<sdoc:Note><sdoc:DigestValue>kept</sdoc:DigestValue></sdoc:Note>";
     doc.insert(doc.find("<Signature "), extra);
     spit(dir_ / "foreign.signed", doc);
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "out.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "out.signed", co_signer().info));
     std::string out = slurp(dir_ / "out.signed");
     std::string fixed = doc;
     fixed.replace(fixed.find("<sdoc:DigestValue>"), 18, "<sdoc:DigestValue xmlns=\"\">");
@@ -281,8 +282,8 @@ TEST_F(Operations, ASecondParallelSignatureOnPrefixedSignatureElements) {
                "<sdoc:DigestMethod Algorithm=\"d\"/><sdoc:DigestValue>v</sdoc:DigestValue>"
                "</sdoc:Note>");
     spit(dir_ / "foreign.signed", doc);
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "two.signed", cert_.info));
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "foreign.signed", dir_ / "two.signed", co_signer().info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed", co_signer(1).info));
     std::string three = slurp(dir_ / "three.signed");
     EXPECT_NE(three.find("<sdoc:Transforms xmlns=\"\"><sdoc:Transform xmlns=\"\" Algorithm=\"t\"/>"
                          "</sdoc:Transforms><sdoc:DigestMethod xmlns=\"\" Algorithm=\"d\"/>"
@@ -344,7 +345,7 @@ TEST_F(Operations, AParallelSignatureKeepsTheIndentationOfAnotherProducer) {
     ASSERT_TRUE(xmlsec_verifies(dir_ / "other.signed", "sig-1"));
     ASSERT_TRUE(verify_signed_document(dir_ / "other.signed").valid);
 
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "other.signed", dir_ / "two.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "other.signed", dir_ / "two.signed", co_signer().info));
     std::string two = slurp(dir_ / "two.signed");
     EXPECT_NE(two.find("    <sdoc:SignedInfo Id=\"info-1\">\n      <sdoc:Data"), std::string::npos);
     auto ids = signature_ids(two);
@@ -699,16 +700,23 @@ TEST_F(Operations, PathsWithPowerShellSpecialCharactersAreReadLiterally) {
     EXPECT_TRUE(nothing_left_in(odd));
 }
 
-TEST_F(Operations, APrivateFolderOpenToOthersIsRefused) {
+// $XDG_RUNTIME_DIR open to others is never written into: the run goes on in
+// a private folder of its own.
+TEST_F(Operations, APrivateFolderOpenToOthersIsPassedOver) {
 #ifdef _WIN32
     GTEST_SKIP() << "%TEMP% is private through the profile's access rules, not mode bits";
 #endif
     chmod(runtime_.c_str(), 0755);
+    const fs::path tmp = fs::u8path(dir_ / "tmp");
+    fs::create_directories(tmp);
+    ScopedEnv own_tmp("TMPDIR", tmp.u8string());
     std::string in = pdf("open.pdf");
     LogCapture log;
-    EXPECT_FALSE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
-    EXPECT_TRUE(log.contains(LogLevel::Error, "open to other users"));
-    EXPECT_EQ(key_accesses(), 0);
+    EXPECT_TRUE(sign_pdf_with_xmldsig(in, in + ".signed", cert_.info));
+    EXPECT_TRUE(log.contains(LogLevel::Warning, "Refused the temporary folder " + runtime_ +
+                                                    " (Temporary folder is open to other users"));
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(runtime_)));
 }
 
 TEST_F(Operations, DebugModeLeavesItsArtefacts) {
@@ -807,7 +815,7 @@ TEST_F(Operations, LargeDocumentsOfEveryKindVerify) {
         SCOPED_TRACE(size);
         std::string in = pdf("large.pdf", pseudo_pdf(size));
         ASSERT_TRUE(sign_pdf_with_xmldsig(in, dir_ / "one.signed", cert_.info));
-        ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", cert_.info));
+        ASSERT_TRUE(sign_parallel_signature(dir_ / "one.signed", dir_ / "two.signed", co_signer().info));
         ASSERT_TRUE(sign_on_top_of_signature(dir_ / "two.signed", dir_ / "top.signed", cert_.info));
         std::string one = slurp(dir_ / "one.signed"), two = slurp(dir_ / "two.signed");
         EXPECT_EQ(before_first_signature(one), template_octets(in));
@@ -848,9 +856,119 @@ TEST_F(Operations, TwoHundredMegabytePayloadSignsLoadsAndSignsAgain) {
     sign_group(SignatureType::Regular, {{"0", in, in + ".signed"}}, cert_.info, hooks);
     ASSERT_EQ(results, std::vector<bool>{true});
     EXPECT_TRUE(as_text(load_existing_signed_xml(in + ".signed").payload) == content);
-    ASSERT_TRUE(sign_parallel_signature(in + ".signed", dir_ / "huge2.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(in + ".signed", dir_ / "huge2.signed", co_signer().info));
     EXPECT_EQ(signature_ids(slurp(dir_ / "huge2.signed")).size(), 2u);
     VerificationResult r = verify_signed_document(dir_ / "huge2.signed");
     EXPECT_TRUE(r.valid) << r.error.value_or("");
     EXPECT_EQ(r.signature_type, "parallel");
 }
+
+TEST_F(Operations, WhatCannotBeSignedTrulyIsRefusedBeforeTheCard) {
+    // A parallel signature by a certificate that already signed the content
+    // (alone or beside others), and a name whose control character the
+    // document's FileName cannot carry (a first signature or one on top).
+    const std::string one = pdf("one.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(one, one + ".signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(one + ".signed", dir_ / "two.signed", co_signer().info));
+    struct Case {
+        const char* label;
+        SignatureType type;
+        std::string input;
+        const CertificateInfo& signer;
+        ErrorCode code;
+    };
+    std::vector<Case> cases = {
+        {"the same signer again", SignatureType::Parallel, one + ".signed", cert_.info,
+         ErrorCode::SignedBySameCertificate},
+        {"the second of two again", SignatureType::Parallel, dir_ / "two.signed",
+         co_signer().info, ErrorCode::SignedBySameCertificate},
+    };
+#ifndef _WIN32  // Windows allows no such name
+    const std::string cr = pdf("line\rend.pdf");
+    const std::string cr_signed = dir_ / "signed\x01.signed";
+    fs::copy_file(one + ".signed", cr_signed);
+    cases.push_back({"a carriage return in a PDF's name", SignatureType::Regular, cr, cert_.info,
+                     ErrorCode::FileNameControlCharacter});
+    cases.push_back({"a control character under a signature on top", SignatureType::OnTop,
+                     cr_signed, cert_.info, ErrorCode::FileNameControlCharacter});
+#endif
+    const std::string good = pdf("good.pdf", "%PDF good");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int before = key_accesses();
+        SignResult alone = sign_document(c.type, c.input, dir_ / "out.signed", c.signer);
+        EXPECT_EQ(alone.code(), c.code) << alone.message();
+        EXPECT_EQ(key_accesses(), before);
+        EXPECT_FALSE(fs::exists(dir_ / "out.signed"));
+
+        // In a batch it reaches the card with nothing; the other is signed.
+        std::vector<SignResult> results;
+        GroupHooks hooks;
+        hooks.finished_one = [&](std::size_t, const SignResult& r) { results.push_back(r); };
+        std::vector<RunGroup> groups(2);
+        groups[0].type = c.type;
+        groups[0].documents = {{"bad", c.input, dir_ / "out.signed"}};
+        groups[0].hooks = hooks;
+        groups[1].documents = {{"good", good, good + ".signed"}};
+        groups[1].hooks = hooks;
+        SigningRun run;
+        sign_groups(groups, c.signer, {}, run);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].code(), c.code);
+        EXPECT_TRUE(results[1]);
+        EXPECT_EQ(key_accesses(), before + 1);
+        EXPECT_FALSE(fs::exists(dir_ / "out.signed"));
+        fs::remove(good + ".signed");
+    }
+#ifndef _WIN32
+    // A parallel signature on a file whose name holds one: its name is not
+    // in what it writes.
+    EXPECT_TRUE(sign_document(SignatureType::Parallel, cr_signed, dir_ / "out.signed",
+                              co_signer(1).info));
+#endif
+}
+
+#ifdef BRENVALD_DOTNET_CHECK
+TEST_F(Operations, DotNetSignedXmlVerifiesEveryKindOfDocument) {
+    BRENVALD_REQUIRE_DOTNET_CHECK();
+    // Alone and in a batch, small and with its payload streamed, parallel,
+    // on top, on top of on top; a name with Hebrew, "&" and spaces.
+    const std::string small = pdf("קובץ & co.pdf"), large = pdf("large.pdf", pseudo_pdf(2 << 20));
+    const std::string b1 = pdf("b1.pdf", "%PDF b1"), b2 = pdf("b2.pdf", "%PDF b2");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(small, small + ".signed", cert_.info));
+    ASSERT_TRUE(sign_pdf_with_xmldsig(large, large + ".signed", cert_.info));
+    sign_group(SignatureType::Regular, {{"1", b1, b1 + ".signed"}, {"2", b2, b2 + ".signed"}},
+               cert_.info);
+    ASSERT_TRUE(sign_parallel_signature(small + ".signed", dir_ / "two.signed", co_signer().info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "two.signed", dir_ / "three.signed",
+                                        co_signer(1).info));
+    ASSERT_TRUE(sign_parallel_signature(large + ".signed", dir_ / "large2.signed",
+                                        co_signer().info));
+    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "three.signed", dir_ / "top.signed", cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "top.signed", dir_ / "top2.signed",
+                                        co_signer().info));
+    ASSERT_TRUE(sign_on_top_of_signature(dir_ / "top2.signed", dir_ / "toptop.signed", cert_.info));
+    ASSERT_TRUE(sign_on_top_of_signature(large + ".signed", dir_ / "largetop.signed", cert_.info));
+    const std::pair<std::string, int> documents[] = {
+        {small + ".signed", 1},      {large + ".signed", 1},       {b1 + ".signed", 1},
+        {b2 + ".signed", 1},         {dir_ / "two.signed", 2},     {dir_ / "three.signed", 3},
+        {dir_ / "large2.signed", 2}, {dir_ / "top.signed", 1 + 3}, {dir_ / "top2.signed", 2 + 3},
+        {dir_ / "toptop.signed", 1 + 2 + 3}, {dir_ / "largetop.signed", 1 + 1},
+    };
+    for (const auto& [file, signatures] : documents) {
+        SCOPED_TRACE(file);
+        std::string lines;
+        EXPECT_EQ(dotnet_check(file, &lines), 0) << lines;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), signatures) << lines;
+        EXPECT_TRUE(xmlsec_verifies(file));
+    }
+    // And it is no rubber stamp: one payload character changed.
+    std::string changed = slurp(dir_ / "two.signed");
+    changed.replace(changed.find("JVBERi0x"), 8, "JVBERi0y");
+    spit(dir_ / "changed.signed", changed);
+    std::string lines;
+    EXPECT_EQ(dotnet_check(dir_ / "changed.signed", &lines), 1) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_EQ(lines.find(" valid "), std::string::npos) << lines;
+}
+#endif

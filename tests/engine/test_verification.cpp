@@ -49,6 +49,7 @@ class Verification : public SignerEnvironment {
 struct Expected {
     int index, level;
     bool inner;
+    std::string signer = "Test Signer";
 };
 
 void expect_entries(const VerificationResult& r, const std::vector<Expected>& expected) {
@@ -59,7 +60,7 @@ void expect_entries(const VerificationResult& r, const std::vector<Expected>& ex
         EXPECT_EQ(e.level, expected[i].level) << i;
         EXPECT_EQ(e.is_inner, expected[i].inner) << i;
         EXPECT_TRUE(e.valid) << i;
-        EXPECT_EQ(e.signer, "Test Signer");
+        EXPECT_EQ(e.signer, expected[i].signer) << i;
         EXPECT_EQ(e.organization, "Example Org");
     }
 }
@@ -70,10 +71,10 @@ TEST_F(Verification, EveryKindOfSigning) {
     std::string one = signed_pdf("a.pdf", cert_.info);
     std::string two = dir_ / "two.signed", three = dir_ / "three.signed";
     std::string top = dir_ / "top.signed", top_parallel = dir_ / "top2.signed";
-    ASSERT_TRUE(sign_parallel_signature(one, two, cert_.info));
-    ASSERT_TRUE(sign_parallel_signature(two, three, cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(one, two, co_signer().info));
+    ASSERT_TRUE(sign_parallel_signature(two, three, co_signer(1).info));
     ASSERT_TRUE(sign_on_top_of_signature(one, top, cert_.info));
-    ASSERT_TRUE(sign_parallel_signature(top, top_parallel, cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(top, top_parallel, co_signer().info));
 
     struct Case {
         std::string file, type;
@@ -81,10 +82,12 @@ TEST_F(Verification, EveryKindOfSigning) {
     };
     const Case cases[] = {
         {one, "single", {{1, 1, false}}},
-        {two, "parallel", {{1, 1, false}, {2, 1, false}}},
-        {three, "parallel", {{1, 1, false}, {2, 1, false}, {3, 1, false}}},
+        {two, "parallel", {{1, 1, false}, {2, 1, false, "Co Signer 1"}}},
+        {three,
+         "parallel",
+         {{1, 1, false}, {2, 1, false, "Co Signer 1"}, {3, 1, false, "Co Signer 2"}}},
         {top, "on_top", {{1, 2, false}, {2, 1, true}}},
-        {top_parallel, "on_top", {{1, 2, false}, {2, 1, false}, {3, 1, true}}},
+        {top_parallel, "on_top", {{1, 2, false}, {2, 1, false, "Co Signer 1"}, {3, 1, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -208,31 +211,41 @@ TEST_F(Verification, AForgedObjectPlacedFirstBorrowsNothing) {
 TEST_F(Verification, SubjectNamesMissingEmptyAndQuoted) {
     std::string doc = slurp(signed_pdf("s.pdf", cert_.info));
     std::string two = dir_ / "two.signed";
-    ASSERT_TRUE(sign_parallel_signature(dir_ / "s.pdf.signed", two, cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(dir_ / "s.pdf.signed", two, co_signer().info));
 
-    // No X509SubjectName in the first signature: no entry, the second keeps index 2.
+    // Without X509SubjectName, or with an empty one, a signature is still
+    // checked and listed, named from its certificate.
+    const std::string subject_name =
+        "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>";
     std::string parallel = slurp(two);
-    replace_once(parallel, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>",
-                 "");
+    replace_once(parallel, subject_name, "");
     VerificationResult r = verify_text(parallel);
-    ASSERT_EQ(r.signature_info.size(), 1u);
-    EXPECT_EQ(r.signature_info[0].index, 2);
+    ASSERT_EQ(r.signature_info.size(), 2u);
+    EXPECT_EQ(r.signature_info[0].index, 1);
+    EXPECT_EQ(r.signature_info[1].index, 2);
     EXPECT_TRUE(r.valid);
 
-    std::string none = doc;
-    replace_once(none, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>",
-                 "");
-    r = verify_text(none);
-    EXPECT_FALSE(r.valid);
-    EXPECT_EQ(r.error.value_or(""), "לא ניתן לחלץ מידע על החותמים");
+    for (const std::string& written : {std::string(), std::string("<X509SubjectName/>"),
+                                       std::string("<X509SubjectName> </X509SubjectName>")}) {
+        SCOPED_TRACE(written);
+        std::string one = doc;
+        replace_once(one, subject_name, written);
+        r = verify_text(one);
+        EXPECT_TRUE(r.valid) << r.error.value_or("");
+        ASSERT_EQ(r.signature_info.size(), 1u);
+        EXPECT_EQ(r.signature_info[0].signer, "Test Signer");
+        EXPECT_EQ(r.signature_info[0].organization, "Example Org");
+        EXPECT_EQ(r.signature_info[0].subject, "CN=Test Signer, O=Example Org, C=IL");
+    }
 
-    std::string empty = doc;
-    replace_once(empty, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL</X509SubjectName>",
-                 "<X509SubjectName/>");
-    r = verify_text(empty);
-    ASSERT_EQ(r.signature_info.size(), 1u);
-    EXPECT_EQ(r.signature_info[0].subject, kUnknown);
-    EXPECT_EQ(r.signature_info[0].signer, "Test Signer");  // from the certificate
+    // The certificate's subject in other written forms is the same name.
+    for (const char* same : {"cn=Test Signer, o=Example Org, c=IL",
+                             "C=IL, O=Example Org, CN=Test Signer"}) {
+        std::string one = doc;
+        replace_once(one, subject_name, std::string("<X509SubjectName>") + same +
+                                            "</X509SubjectName>");
+        EXPECT_TRUE(verify_text(one).valid) << same;
+    }
 
     // Windows quotes a value holding a comma; that is no mismatch.
     TestCertOptions quoted;
@@ -324,7 +337,8 @@ TEST_F(Verification, HostileDocumentsAreRefusedCleanly) {
         VerificationResult r = verify_text(c);
         EXPECT_TRUE(r.is_signed);
         EXPECT_FALSE(r.valid);
-        EXPECT_EQ(r.error.value_or(""), kUnreadable + "Document type declarations are not allowed");
+        EXPECT_EQ(r.error.value_or(""),
+                  "הקובץ מכיל הגדרת סוג מסמך (DOCTYPE), ואלה אינן מותרות במסמך חתום");
     }
 }
 
@@ -485,7 +499,13 @@ TEST_F(Verification, ManyParallelCopiesOfOneSignatureAreEachChecked) {
     std::string broken = signature;
     replace_once(broken, "<SignatureValue>", "<SignatureValue>AAAA");
     std::string copies;
-    for (int i = 1; i < 2000; ++i) copies += i == 1500 ? broken : signature;
+    // Each under an Id of its own: one Id on two signatures is refused.
+    const std::string id = between(signature, "Id=\"", "\"");
+    for (int i = 1; i < 2000; ++i) {
+        std::string copy = i == 1500 ? broken : signature;
+        replace_once(copy, id, id + "-" + std::to_string(i));
+        copies += copy;
+    }
     replace_once(doc, "</sdoc:SignedRoot>", copies + "</sdoc:SignedRoot>");
     VerificationResult r = verify_text(doc);
     EXPECT_EQ(r.signature_type, "parallel");
@@ -502,7 +522,7 @@ TEST_F(Verification, ALargePayloadIsCheckedWhereItLies) {
         content += static_cast<char>(x >> 16);
     std::string one = signed_pdf("large.pdf", cert_.info, content);
     std::string two = dir_ / "two.signed", top = dir_ / "top.signed";
-    ASSERT_TRUE(sign_parallel_signature(one, two, cert_.info));
+    ASSERT_TRUE(sign_parallel_signature(one, two, co_signer().info));
     ASSERT_TRUE(sign_on_top_of_signature(two, top, cert_.info));
     std::string changed = slurp(one);
     std::size_t middle = changed.find("<sdoc:Data ") + 200 * 1024;
@@ -613,4 +633,103 @@ TEST_F(Verification, AKeyShorterThan1024BitsIsNotValid) {
     ASSERT_EQ(r.signature_info.size(), 1u);
     EXPECT_FALSE(r.signature_info[0].valid);
     EXPECT_EQ(r.signature_info[0].signer, "Short Key");
+}
+
+namespace {
+
+// A second signature as .NET's and other libraries' default KeyInfo writes
+// it: the certificate alone, no subject name.
+const std::string kCertificateOnlySignature =
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"co-sig\"><SignedInfo>"
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+    "<Reference URI=\"#" +
+    std::string(kPdfSignedInfoId) +
+    "\"><Transforms><Transform "
+    "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></Transforms>"
+    "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue/>"
+    "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/>"
+    "</X509Data></KeyInfo></Signature>";
+
+}  // namespace
+
+TEST_F(Verification, ACoSignatureWithOnlyItsCertificateIsCheckedAndListed) {
+    BRENVALD_REQUIRE_TOOL("xmlsec1");  // signs as the other producer
+    TestCertificate other = make_certificate(store_, "other", "/C=IL/O=Other Org/CN=Other Signer");
+    std::string doc = slurp(signed_pdf("co.pdf", cert_.info));
+    replace_once(doc, "</sdoc:SignedRoot>", kCertificateOnlySignature + "</sdoc:SignedRoot>");
+    spit(dir_ / "co-template.xml", doc);
+    std::string cmd = "xmlsec1 --sign --privkey-pem " +
+                      shell_quote(other.pem_path + "," + other.cert_path) +
+                      " --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo"
+                      " --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature"
+                      " --node-id co-sig --output " +
+                      shell_quote(dir_ / "co.signed") + " " + shell_quote(dir_ / "co-template.xml") +
+                      " 2>&1";
+    std::string out;
+    ASSERT_EQ(run_command(cmd, &out), 0) << cmd << "\n" << out;
+    const std::string genuine = slurp(dir_ / "co.signed");
+    ASSERT_EQ(genuine.find("X509SubjectName", genuine.find("co-sig")), std::string::npos);
+
+    VerificationResult r = verify_signed_document(dir_ / "co.signed");
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+    EXPECT_EQ(r.signature_type, "parallel");
+    ASSERT_EQ(r.signature_info.size(), 2u);
+    EXPECT_TRUE(r.signature_info[1].valid);
+    EXPECT_EQ(r.signature_info[1].signer, "Other Signer");
+    EXPECT_EQ(r.signature_info[1].organization, "Other Org");
+    EXPECT_EQ(r.signature_info[1].subject, "CN=Other Signer, O=Other Org, C=IL");
+#ifdef BRENVALD_DOTNET_CHECK
+    if (*BRENVALD_DOTNET_CHECK) {
+        EXPECT_EQ(dotnet_check(dir_ / "co.signed", &out), 0) << out;
+    }
+#endif
+
+    // Each forgery of the co-signature makes the document not valid, with
+    // the co-signature listed as not valid.
+    const std::string own_certificate = between(genuine, "<X509Certificate>", "</X509Certificate>");
+    const std::size_t co = genuine.find("Id=\"co-sig\"");
+    const std::string first_id =
+        between(genuine, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"", "\"");
+    struct Case {
+        const char* label;
+        std::function<void(std::string&)> change;
+        bool first_still_valid;
+    };
+    const Case cases[] = {
+        {"a certificate that is not the signing key",
+         [&](std::string& d) {
+             std::string theirs = between(d, "<X509Certificate>", "</X509Certificate>", co);
+             d.replace(d.find(theirs, co), theirs.size(), own_certificate);
+         },
+         true},
+        {"a changed signature value",
+         [&](std::string& d) { d.insert(d.find("<SignatureValue>", co) + 16, "AAAA"); }, true},
+        {"no KeyInfo",
+         [&](std::string& d) {
+             std::size_t from = d.find("<KeyInfo>", co);
+             d.erase(from, d.find("</KeyInfo>", from) + 10 - from);
+         },
+         true},
+        {"the first signature's Id",
+         [&](std::string& d) { replace_once(d, "Id=\"co-sig\"", "Id=\"" + first_id + "\""); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string forged = genuine;
+        c.change(forged);
+        r = verify_text(forged);
+        EXPECT_FALSE(r.valid);
+        EXPECT_EQ(r.error.value_or(""), kInvalid);
+        ASSERT_EQ(r.signature_info.size(), 2u);
+        EXPECT_EQ(r.signature_info[0].valid, c.first_still_valid);
+        EXPECT_FALSE(r.signature_info[1].valid);
+#ifdef BRENVALD_DOTNET_CHECK
+        // .NET's verifier says the same of the one whose key is not its certificate's.
+        if (*BRENVALD_DOTNET_CHECK && c.first_still_valid) {
+            EXPECT_EQ(dotnet_check(dir_ / "doc.signed", &out), 1) << out;
+        }
+#endif
+    }
 }

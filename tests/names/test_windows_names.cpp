@@ -105,14 +105,24 @@ TEST(DistinguishedNameComparison, SameNameInEveryWrittenForm) {
         // RFC 4514 escapes, OpenSSL's long and dotted names, ";" between parts.
         {"CN=Doe\\, John+serialNumber=7,O=Example Org,ST=Tel Aviv,C=IL", true},
         {"OID.2.5.4.3=\"Doe, John\" + OID.2.5.4.5=7; O=Example Org; S=Tel Aviv; C=IL", true},
-        // Order, values and parts matter; case in values matters.
-        {"C=IL, S=Tel Aviv, O=Example Org, CN=\"Doe, John\" + SERIALNUMBER=7", false},
+        // Attribute types in any case, as RFC 4514 allows.
+        {"cn=\"Doe, John\" + serialnumber=7, o=Example Org, st=Tel Aviv, c=IL", true},
+        {"commonName=\"Doe, John\" + SerialNumber=7, organizationName=Example Org, "
+         "stateOrProvinceName=Tel Aviv, countryName=IL",
+         true},
+        // The certificate's own order, as OpenSSL prints it, is the same name.
+        {"C=IL, S=Tel Aviv, O=Example Org, CN=\"Doe, John\" + SERIALNUMBER=7", true},
+        {"C = IL, ST = Tel Aviv, O = Example Org, CN = \"Doe, John\" + serialNumber = 7", true},
+        // Any other order, other values or parts, case in values: another name.
+        {"S=Tel Aviv, C=IL, O=Example Org, CN=\"Doe, John\" + SERIALNUMBER=7", false},
+        {"CN=\"Doe, John\" + SERIALNUMBER=7, O=Example Org, C=IL, S=Tel Aviv", false},
         {"CN=\"Doe, John\" + SERIALNUMBER=7, O=example org, S=Tel Aviv, C=IL", false},
         {"CN=\"Doe, John\", O=Example Org, S=Tel Aviv, C=IL", false},
         {"CN=Doe, John + SERIALNUMBER=7, O=Example Org, S=Tel Aviv, C=IL", false},
         {"CN=\"Doe, John\" + SERIALNUMBER=7, O=Example Org, S=Tel Aviv, C=IL, DC=x", false},
-        // Not names at all.
+        // Not names at all; an empty name names nothing.
         {"", false},
+        {"  ", false},
         {"Doe, John", false},
         {"CN=\"unterminated", false},
     };

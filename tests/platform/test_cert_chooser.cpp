@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -145,6 +146,40 @@ TEST(PinWindow, ReturnsWhatIsTypedAndNothingOnCancel) {
     EXPECT_EQ(run_pin_dialog("Signing Token"), std::optional<std::string>("5678"));
     answer(false);
     EXPECT_EQ(run_pin_dialog("Signing Token"), std::nullopt);
+}
+
+// Return in an empty field, or OK, would send an empty PIN, which a card
+// counts as a wrong one: while the field is empty neither does anything.
+TEST(PinWindow, AnEmptyFieldSendsNothing) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_cert_chooser";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    auto press_return = [](QWidget* w) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(w, &release);
+    };
+    bool stayed_open = false;
+    QTimer::singleShot(0, [&] {
+        auto* window = dynamic_cast<PinWindow*>(QApplication::activeModalWidget());
+        ASSERT_NE(window, nullptr);
+        window->pin_field()->setFocus();
+        EXPECT_FALSE(window->ok_button()->isEnabled());
+        press_return(window->pin_field());
+        QApplication::processEvents();
+        stayed_open = QApplication::activeModalWidget() == window && window->isVisible();
+        window->pin_field()->setText("12");
+        EXPECT_TRUE(window->ok_button()->isEnabled());
+        window->pin_field()->clear();  // typed and taken back
+        EXPECT_FALSE(window->ok_button()->isEnabled());
+        window->pin_field()->setText("5678");
+        press_return(window->pin_field());
+    });
+    EXPECT_EQ(run_pin_dialog("Signing Token"), std::optional<std::string>("5678"));
+    EXPECT_TRUE(stayed_open);
 }
 
 TEST(PinWindow, IsHebrewAndWideEnoughForItsTitle) {

@@ -139,10 +139,12 @@ class Token : public ::testing::Test {
         return p;
     }
 
-    bool xmlsec_verifies(const std::string& file) const {
+    // The document's first signature, by `cert` (the card's certificate unless told).
+    bool xmlsec_verifies(const std::string& file, const TestCertificate* cert = nullptr) const {
         std::string cmd = std::string("xmlsec1 --verify --id-attr:Id ") +
                           "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo " +
-                          "--pubkey-cert-pem " + shell_quote(signer_.cert_path) + " " +
+                          "--pubkey-cert-pem " + shell_quote((cert ? *cert : signer_).cert_path) +
+                          " " +
                           shell_quote(file) + " 2>&1";
         std::string out;
         int rc = run_command(cmd, &out);
@@ -371,6 +373,63 @@ TEST_F(Token, AWrongPinSaysWhenTheNextTryIsTheLast) {
     EXPECT_EQ(slurp(dir_.path() / "tries"), "0\n");
 }
 
+// An empty answer is no PIN: it never reaches the card, which would count it
+// as a wrong one.
+TEST_F(Token, AnEmptyPinCostsTheCardNoTry) {
+    std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
+    ASSERT_EQ(found.size(), 1u);
+    use_three_tries_card();
+    spit(dir_.path() / "tries", "3\n");
+    const char* const answers[] = {"#!/bin/sh\necho\n", "#!/bin/sh\nprintf '\\r\\n'\n",
+                                   "#!/bin/sh\n"};
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        spit(dir_.path() / "askpass", answer);
+        std::string in = pdf("doc.pdf");
+        LogCapture log;
+        SignResult r = sign_document(SignatureType::Regular, in, in + ".signed", found[0]);
+        EXPECT_EQ(r.code(), ErrorCode::PinCancelled) << r.message();
+        EXPECT_TRUE(log.contains(LogLevel::Error, "no PIN was given"));
+        EXPECT_EQ(slurp(dir_.path() / "tries"), "3\n");
+        EXPECT_FALSE(fs::exists(in + ".signed"));
+    }
+    EXPECT_EQ(lines_in("key-access.log"), 0);
+}
+
+// The console says when the next try is the last, on the Failed line and
+// in --json; and a card pulled after the PIN says so on every line.
+TEST_F(Token, TheConsoleSaysWhatTheCardSaid) {
+    spit(dir_.path() / "record.json", signer_.info.dump());
+    const std::string program = std::string(BRENVALD_BIN_DIR) + "/brenvald-sign";
+    auto sign = [&](const std::vector<std::string>& extra, const std::string& file) {
+        std::string cmd = shell_quote(program) + " sign --cert-info " +
+                          shell_quote(dir_.path() / "record.json");
+        for (const std::string& e : extra) cmd += " " + e;
+        std::string out;
+        int rc = run_command(cmd + " " + shell_quote(file) + " 2>/dev/null", &out);
+        EXPECT_EQ(rc, 1) << out;
+        return out;
+    };
+    use_three_tries_card();
+    spit(dir_.path() / "pin", kWrongPin);
+    const std::string a = pdf("a.pdf");
+    EXPECT_EQ(sign({}, a), "Failed: " + a + ": the card refused the PIN\n");
+    nlohmann::json last = nlohmann::json::parse(sign({"--json"}, a));
+    EXPECT_EQ(last["code"], "wrong_pin");
+    EXPECT_EQ(last["pin_tries_left"], 1);
+    EXPECT_EQ(last["reason"],
+              "the card refused the PIN; the next try is the last before the card locks its PIN");
+    EXPECT_EQ(slurp(dir_.path() / "tries"), "1\n");
+    spit(dir_.path() / "pin", kPin);
+    card_env_.clear();
+
+    ScopedEnv target("FAULTY_PKCS11_TARGET", kSoftHsmModule);
+    ScopedEnv module("BRENVALD_PKCS11_MODULE", BRENVALD_FAULTY_PKCS11);
+    ScopedEnv fault("FAULTY_PKCS11_FAULT", "removed");
+    EXPECT_EQ(sign({}, a), "Failed: " + a + ": no smart card, or it was removed\n");
+    EXPECT_FALSE(fs::exists(a + ".signed"));
+}
+
 TEST_F(Token, OnTopDocumentsOfARunShareOneTryAndOnePrompt) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
@@ -412,6 +471,13 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
     std::vector<CertificateInfo> found = find_store_certificates(signer_.info["thumbprint"]);
     ASSERT_EQ(found.size(), 1u);
     sign_five("made-", found[0]);
+    // The parallel inputs were signed by a certificate of another's: the
+    // card's signs beside it (it would add nothing beside its own).
+    TestCertificate other = make_certificate(dir_.path() / "store", "other", "/CN=Other Signer");
+    for (int i = 0; i < 2; ++i) {
+        const std::string p = pdf("other-doc" + std::to_string(i) + ".pdf");
+        ASSERT_TRUE(sign_document(SignatureType::Regular, p, p + ".signed", other.info));
+    }
     use_three_tries_card();
     // Two documents of each kind; the parallel and on-top inputs are signed
     // documents, each written to its own path followed by ".signed".
@@ -430,7 +496,8 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
         add(pdf(round + "-a.pdf"), SignatureType::Regular);
         add(pdf(round + "-b.pdf"), SignatureType::Regular);
         for (int i = 0; i < 4; ++i) {
-            const fs::path made = dir_.path() / ("made-doc" + std::to_string(i) + ".pdf.signed");
+            const fs::path made = dir_.path() / ((i < 2 ? "other-doc" : "made-doc") +
+                                                 std::to_string(i) + ".pdf.signed");
             const fs::path copy = dir_.path() / (round + "-" + std::to_string(i) + ".signed");
             fs::copy_file(made, copy);
             add(copy, i < 2 ? SignatureType::Parallel : SignatureType::OnTop);
@@ -448,7 +515,11 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
             const DocumentItem* d = worker.documents().find(id);
             EXPECT_EQ(fs::exists(d->output_path), signed_count == 6) << d->output_path;
             if (signed_count == 6) {
-                EXPECT_TRUE(xmlsec_verifies(d->output_path)) << d->output_path;
+                EXPECT_TRUE(xmlsec_verifies(d->output_path,
+                                            kinds[id] == SignatureType::Parallel ? &other : nullptr))
+                    << d->output_path;
+                EXPECT_TRUE(verify_signed_document(d->output_path, VerifyOptions{false}).valid)
+                    << d->output_path;
             }
         }
         return std::make_pair(signed_count, failed_count);

@@ -262,14 +262,16 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         bool with_stack_trace;  // a second line naming the script and line
         bool cert_block_shown;
         std::size_t key_accesses;
-        std::vector<std::string> hresults;  // the exception chain's, after the stack trace
+        std::vector<std::string> marks;  // after the stack trace: the exception chain's HResults
     };
     const std::string wrong = std::string(40, 'A');
     const Case cases[] = {
         {"unknown thumbprint", nullptr, data_, "Certificate not found", false, false, 0, {}},
-        {"expired", expired_, data_, "Certificate not found", false, false, 0, {}},
+        // There, but not valid: the script's second look says so.
+        {"expired", expired_, data_, "Certificate not found", false, false, 0,
+         {"#CERTIFICATE_IN_STORE#"}},
         {"self-signed, not in Root", self_signed_, data_, "Certificate not found", false, false, 0,
-         {}},
+         {"#CERTIFICATE_IN_STORE#"}},
         {"no private key", no_key_, data_, "Private key not available", false, true, 0, {}},
         {"not an RSA key", ec_, data_, "Private key not available", false, true, 0, {}},
         {"missing file",
@@ -310,7 +312,7 @@ TEST_F(Standin, ReportsFailuresAsTheScriptWould) {
         if (c.with_stack_trace)
             expected.push_back("at <ScriptBlock>, " + s.u8string() + ": line " +
                                std::to_string(script_line_of(script_text_, "ReadAllBytes")));
-        expected.insert(expected.end(), c.hresults.begin(), c.hresults.end());
+        expected.insert(expected.end(), c.marks.begin(), c.marks.end());
         expected.push_back("#ERROR_END#");
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(key_accesses().size(), c.key_accesses);

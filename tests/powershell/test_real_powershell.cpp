@@ -30,6 +30,7 @@
 #include "brenvald/signing_core/console/console_dialogue.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/powershell_bridge.h"
+#include "brenvald/signing_core/signer_error.h"
 #include "brenvald/signing_core/windows_crypto_signer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
@@ -588,6 +589,10 @@ TEST_F(RealPowerShell, SigningFindsOnlyAValidTrustedCertificateWithAnRsaKey) {
             ASSERT_TRUE(real.error) << real.text();
             EXPECT_EQ(real.error->substr(0, real.error->find('\n')), *k.error);
             EXPECT_FALSE(real.signatures) << real.text();
+            // Not found as valid, but there: said apart from one not there at all.
+            const bool there = *k.error == "Certificate not found" && k.cert != &c.root;
+            EXPECT_EQ(real.error->find(kCertificateInStoreMark) != std::string::npos, there)
+                << real.text();
         } else {
             EXPECT_FALSE(real.error) << real.text();
             ASSERT_TRUE(real.signatures) << real.text();

@@ -13,6 +13,9 @@ Listens on 127.0.0.1 only. Prints one JSON line with its pid and ports:
   https_expired the same service as https, with an expired certificate
   proxy        an HTTP proxy that tunnels CONNECT requests and appends each
                request line to STATE/proxy.log
+  tls10        the service speaking TLS 1.0 only (what an old server offers)
+  proxy_auth   an HTTP proxy that answers every request with 407, asking for
+               Basic credentials
 Ends when its parent process is gone, so a crashed test leaves nothing behind.
 """
 
@@ -25,6 +28,10 @@ import ssl
 import sys
 import threading
 import time
+import warnings
+
+# TLS 1.0 is deprecated in Python too; the old server is on purpose.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
 def main():
@@ -97,6 +104,13 @@ def main():
 
     held = []
 
+    # TLS 1.0 and nothing else; OpenSSL 3 allows it only at security level 0.
+    tls10_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls10_ctx.load_cert_chain(args.cert, args.key)
+    tls10_ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    tls10_ctx.minimum_version = ssl.TLSVersion.TLSv1
+    tls10_ctx.maximum_version = ssl.TLSVersion.TLSv1
+
     def silent_tcp(listener):
         while True:
             conn, _ = listener.accept()
@@ -158,10 +172,30 @@ def main():
             conn, _ = listener.accept()
             threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
+    def proxy_auth(listener):
+        def serve(conn):
+            try:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    data = conn.recv(4096)
+                    if not data:
+                        return
+                    head += data
+                conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             b"Proxy-Authenticate: Basic realm=\"office\"\r\n"
+                             b"Content-Length: 0\r\n\r\n")
+                # Keeps the connection open, as proxies do, for the credentials.
+                held.append(conn)
+            except OSError:
+                pass
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
     ports = {"pid": os.getpid(), "https": serve_with(ctx),
-             "https_expired": serve_with(expired_ctx)}
+             "https_expired": serve_with(expired_ctx), "tls10": serve_with(tls10_ctx)}
     for name, fn in (("silent_tcp", silent_tcp), ("silent_https", silent_https),
-                     ("proxy", proxy)):
+                     ("proxy", proxy), ("proxy_auth", proxy_auth)):
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
         s.listen(16)

@@ -13,7 +13,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -360,6 +362,40 @@ TEST_F(RemoteConfigTest, TlsFailuresSayWhy) {
         ASSERT_EQ(capture.lines.size(), 1u);
         EXPECT_TRUE(starts_with(capture.lines[0], kGeneric + std::string("SSL handshake failed: ")))
             << capture.lines[0];
+        EXPECT_NE(capture.lines[0].find(c.reason), std::string::npos) << capture.lines[0];
+        EXPECT_FALSE(m.is_app_disabled());
+    }
+    EXPECT_TRUE(server().requests().empty());
+}
+
+// Failures before any answer that Qt words vaguely ("SSL handshake failed",
+// "Socket operation timed out") say what to mend.
+TEST_F(RemoteConfigTest, AnOldProtocolAndAProxysDemandAreNamed) {
+    server().serve(config_with({{"global_active", false}}));
+    struct Case {
+        const char* name;
+        std::string url, proxy;
+        std::string reason;
+    } cases[] = {
+        {"TLS 1.0 only", server().url(server().tls10_port), "",
+         "the server offers only TLS 1.0, which this program refuses (it needs TLS 1.2 or later)"},
+        {"a proxy that asks for credentials", server().url(),
+         "http://127.0.0.1:" + std::to_string(server().proxy_auth_port),
+         "the proxy 127.0.0.1:" + std::to_string(server().proxy_auth_port) +
+             " demands credentials (407 Proxy Authentication Required), and none are set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::optional<ScopedEnv> proxy;
+        if (!c.proxy.empty()) proxy.emplace("https_proxy", c.proxy);
+        RemoteConfigOptions o;
+        o.ca_bundle = server().ca_bundle();
+        RemoteConfigManager m("1.0.0", c.url, kToken, cache.path().string(), 60, o);
+        const auto start = std::chrono::steady_clock::now();
+        m.check_remote_config();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        ASSERT_EQ(capture.lines.size(), 1u);
         EXPECT_NE(capture.lines[0].find(c.reason), std::string::npos) << capture.lines[0];
         EXPECT_FALSE(m.is_app_disabled());
     }

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -268,9 +269,30 @@ class SigningEnvironment : public GuiEnvironment {
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
     }
 
+    // A second certificate of the store, listed after the signer (so "first"
+    // still chooses that one): a document it signed takes a parallel
+    // signature by the signer, which one the signer signed does not.
+    const CertificateInfo& co_signer_info() {
+        if (!co_signer_) {
+            TestCertOptions options;
+            options.subject = {{"C", "IL"}, {"O", "Example Org"}, {"CN", "Co Signer"}};
+            co_signer_ = make_test_certificate(options);
+            write_to_store(*co_signer_, store_, "zz-co-signer", false, true);
+            write_to_root_store(*co_signer_, store_, "zz-co-signer");
+            co_signer_info_ = certificate_record(*co_signer_);
+        }
+        return co_signer_info_;
+    }
+    const StoreCertificate& co_signer_cert() {
+        co_signer_info();
+        return *co_signer_;
+    }
+
     fs::path store_, runtime_, key_log_;
     StoreCertificate cert_;
     CertificateInfo info_;
+    std::optional<StoreCertificate> co_signer_;
+    CertificateInfo co_signer_info_;
 };
 
 }  // namespace brenvald::testing

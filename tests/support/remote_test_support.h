@@ -59,6 +59,8 @@ class TestServer {
         silent_https_port = ports["silent_https"].get<int>();
         expired_https_port = ports["https_expired"].get<int>();
         proxy_port = ports["proxy"].get<int>();
+        tls10_port = ports["tls10"].get<int>();
+        proxy_auth_port = ports["proxy_auth"].get<int>();
     }
     ~TestServer() {
         if (pid_ > 0) kill(pid_, SIGTERM);
@@ -112,6 +114,8 @@ class TestServer {
     int silent_tcp_port = 0;
     int silent_https_port = 0;
     int expired_https_port = 0;  // the service with an expired certificate
+    int tls10_port = 0;          // the service speaking TLS 1.0 only
+    int proxy_auth_port = 0;     // a proxy that asks for credentials (407)
     int proxy_port = 0;          // an HTTP proxy for CONNECT
 
   private:

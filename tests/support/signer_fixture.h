@@ -13,6 +13,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "brenvald/common/certificate_info.h"
 #include "brenvald/signing_core/encoding.h"
@@ -133,19 +134,38 @@ class SignerEnvironment : public ::testing::Test {
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
     }
 
+    // Another certificate of the store ("Co Signer 1", "Co Signer 2", ...
+    // for `n` 0, 1, ...), for a parallel signature beside one by cert_: one
+    // certificate signs one content once.
+    const TestCertificate& co_signer(std::size_t n = 0) {
+        while (co_signers_.size() <= n) {
+            const std::string number = std::to_string(co_signers_.size() + 1);
+            co_signers_.push_back(make_certificate(store_, "co-signer-" + number,
+                                                   "/C=IL/O=Example Org/CN=Co Signer " + number));
+        }
+        return co_signers_[n];
+    }
+
     // xmlsec1 as an independent verifier; `signature_id` picks one of several.
+    // The key is cert_'s, or a co-signer's when that one verifies.
     bool xmlsec_verifies(const std::string& file, const std::string& signature_id = "") const {
         if (!have_tool("xmlsec1")) return own_verifier_accepts(file, signature_id);
-        std::string cmd = std::string("xmlsec1 --verify --id-attr:Id ") +
-                          "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo " +
-                          "--id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature " +
-                          "--pubkey-cert-pem " + shell_quote(cert_.cert_path) + " " +
-                          (signature_id.empty() ? "" : "--node-id " + signature_id + " ") +
-                          shell_quote(file) + " 2>&1";
-        std::string out;
-        int rc = run_command(cmd, &out);
-        if (rc != 0) ADD_FAILURE() << cmd << "\n" << out;
-        return rc == 0;
+        std::string failures;
+        std::vector<const TestCertificate*> keys{&cert_};
+        for (const TestCertificate& c : co_signers_) keys.push_back(&c);
+        for (const TestCertificate* c : keys) {
+            std::string cmd = std::string("xmlsec1 --verify --id-attr:Id ") +
+                              "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo " +
+                              "--id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature " +
+                              "--pubkey-cert-pem " + shell_quote(c->cert_path) + " " +
+                              (signature_id.empty() ? "" : "--node-id " + signature_id + " ") +
+                              shell_quote(file) + " 2>&1";
+            std::string out;
+            if (run_command(cmd, &out) == 0) return true;
+            failures += cmd + "\n" + out;
+        }
+        ADD_FAILURE() << failures;
+        return false;
     }
 
     // Without xmlsec1: every signature (or the one named) valid, by this
@@ -187,6 +207,7 @@ class SignerEnvironment : public ::testing::Test {
     std::deque<ScopedEnv> env_;
     std::optional<ScopedPrivateTemp> temp_;
     TestCertificate cert_;
+    std::deque<TestCertificate> co_signers_;
 };
 
 }  // namespace brenvald::testing

@@ -147,6 +147,23 @@ inline std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
+#ifdef BRENVALD_DOTNET_CHECK
+// .NET's SignedXml check (tests/dotnet), for a test program that
+// brenvald_dotnet_check names: every signature of every level of `file`, one
+// line each in `lines`; 0 when all are valid, 1 when one is not.
+#define BRENVALD_REQUIRE_DOTNET_CHECK()                                                      \
+    do {                                                                                    \
+        if (!*BRENVALD_DOTNET_CHECK)                                                        \
+            GTEST_SKIP() << "needs .NET's SignedXml check: " << BRENVALD_DOTNET_CHECK_MISSING; \
+    } while (0)
+
+inline int dotnet_check(const std::string& file, std::string* lines = nullptr) {
+    return run_command(shell_quote(BRENVALD_DOTNET) + " " + shell_quote(BRENVALD_DOTNET_CHECK) +
+                           " " + shell_quote(file) + " 2>&1",
+                       lines);
+}
+#endif
+
 // Sets or removes an environment variable of this process, which the programs
 // it starts inherit. On Windows through the wide functions, so that a UTF-8
 // value keeps its Hebrew; an empty value removes the variable there.

@@ -13,26 +13,29 @@ namespace brenvald {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> interrupted{0};  // the first signal, 0 for none
 
 #ifdef _WIN32
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    interrupted.store(true);
+    int none = 0;
+    interrupted.compare_exchange_strong(none, SIGINT);
     return TRUE;
 }
 #else
-struct sigaction previous {};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[3];
 
-extern "C" void on_interrupt(int) {
-    interrupted.store(true);
+extern "C" void on_interrupt(int sig) {
+    int none = 0;
+    interrupted.compare_exchange_strong(none, sig);
 }
 #endif
 
 }  // namespace
 
 InterruptFlag::InterruptFlag() {
-    interrupted.store(false);
+    interrupted.store(0);
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
@@ -40,7 +43,7 @@ InterruptFlag::InterruptFlag() {
     act.sa_handler = on_interrupt;
     sigemptyset(&act.sa_mask);
     act.sa_flags = SA_RESTART;  // a wait for the signer's lock or a read goes on
-    sigaction(SIGINT, &act, &previous);
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &act, &previous[i]);
 #endif
 }
 
@@ -48,11 +51,15 @@ InterruptFlag::~InterruptFlag() {
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_event, FALSE);
 #else
-    sigaction(SIGINT, &previous, nullptr);
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous[i], nullptr);
 #endif
 }
 
 bool InterruptFlag::raised() const {
+    return interrupted.load() != 0;
+}
+
+int InterruptFlag::signal_number() const {
     return interrupted.load();
 }
 

@@ -20,6 +20,8 @@
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/signer_error.h"
+#include "brenvald/signing_core/windows_crypto_signer.h"
 
 namespace brenvald {
 
@@ -134,12 +136,14 @@ struct Document {
     Status status = Status::Pending;
     std::optional<ErrorCode> code;
     std::string reason;
+    std::optional<int> pin_tries_left;  // after a wrong PIN, when the card told
     bool in_group = false;
     bool reported = false;
 };
 
 // The reason a Failed line gives, chosen by the failure's code; the engine's
-// English message where it says it best.
+// English message where it says it best. A document of a batch whose signer
+// run failed gives the run's failure, its cause.
 std::string reason_for(ErrorCode code, const std::string& message, const Document& d) {
     switch (code) {
         case ErrorCode::NotSignedDocument:
@@ -149,20 +153,44 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
         case ErrorCode::FileEmpty:
             return "the file is empty";
         case ErrorCode::WrongPin:
-            return "the card refused the PIN";
+            return d.pin_tries_left == 1
+                       ? "the card refused the PIN; the next try is the last before the card "
+                         "locks its PIN"
+                       : "the card refused the PIN";
         case ErrorCode::PinLocked:
             return "the PIN of the card is locked";
         case ErrorCode::PinCancelled:
             return "the PIN prompt was cancelled";
         case ErrorCode::CardMissing:
             return "no smart card, or it was removed";
+        case ErrorCode::CertificateUntrusted:
+            return "the certificate is not trusted for signing on this computer: its chain does "
+                   "not reach a trusted root";
+        case ErrorCode::CertificateNotFound:
+            return "the certificate is not in the certificate store";
+        case ErrorCode::PrivateFolderFull:
+            return "the private folder for the signing run's files is full: " + message;
+        case ErrorCode::PrivateFolderUnusable:
+            return "no private folder for the signing run's files can be used: " + message;
         case ErrorCode::DocumentChanged:
             return "the file changed while it was being signed";
+        case ErrorCode::DoctypeNotAllowed:
+            return "the document has a document type declaration (DOCTYPE); these are not allowed";
+        case ErrorCode::FileNameControlCharacter:
+            return "the file name holds a control character, which cannot go into the signed "
+                   "document; rename the file";
+        case ErrorCode::SignedBySameCertificate:
+            return "this certificate has already signed this document; a parallel signature by "
+                   "it would add nothing";
         case ErrorCode::Cancelled:
             return "the run was stopped";
         default:
             return message.empty() ? std::string("signing failed") : message;
     }
+}
+std::string reason_for(const Error& e, const Document& d) {
+    const Error& cause = e.root_cause();
+    return reason_for(cause.code(), cause.what(), d);
 }
 
 const char* status_name(Status s) {
@@ -196,6 +224,9 @@ class Reporter {
             line["code"] = d.code ? nlohmann::ordered_json(error_code_name(*d.code))
                                   : nlohmann::ordered_json();
             line["signer"] = signer_;
+            // How many PIN tries the card has left, when it said (1: the next is the last).
+            line["pin_tries_left"] = d.pin_tries_left ? nlohmann::ordered_json(*d.pin_tries_left)
+                                                      : nlohmann::ordered_json();
             out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                  << "\n";
         } else if (d.status == Status::Signed) {
@@ -326,6 +357,19 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         return kExitFailed;
     }
 
+    // The signer's lock, held to the end of the run, so that a second run
+    // over the same files decides which outputs exist only once this one has
+    // put its own in place. An interrupt while it waits ends the run as soon
+    // as it has the lock, before the card.
+    InterruptFlag interrupt;
+    std::optional<ScriptRunLock> run_lock;
+    try {
+        run_lock.emplace(per_user_temp_dir(), kDataSignerScript, kWaitingForSigning);
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: " << e.what() << "\n";
+        return kExitFailed;
+    }
+
     // What can be refused without the card is refused before it.
     std::vector<GroupDocument> group;
     std::vector<std::size_t> of_group;  // the document of each group entry
@@ -357,7 +401,7 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         } else {
             d.in_group = true;
             of_group.push_back(i);
-            group.push_back({std::to_string(i), d.path, d.output});
+            group.push_back({std::to_string(i), d.path, d.output, force});
         }
     }
 
@@ -370,7 +414,6 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
             if (documents[next].status != Status::Pending) reporter.report(documents[next]);
     };
 
-    InterruptFlag interrupt;
     GroupHooks hooks;
     hooks.stop_requested = [&](GroupStep, std::size_t) { return interrupt.raised(); };
     hooks.finished_one = [&](std::size_t g, const SignResult& result) {
@@ -381,7 +424,9 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         } else {
             d.status = Status::Failed;
             d.code = result.code();
-            d.reason = reason_for(result.code(), result.message(), d);
+            d.pin_tries_left = result.pin_tries_left;
+            d.reason = result.error ? reason_for(*result.error, d)
+                                    : reason_for(result.code(), result.message(), d);
         }
         reporter.report(d);
         next = of_group[g] + 1;
@@ -391,7 +436,9 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         report_up_to(of_group[g]);
         d.status = Status::Failed;
         d.code = error_code_of(e);
-        d.reason = reason_for(*d.code, e.what(), d);
+        d.pin_tries_left = pin_tries_left_of(e);
+        auto* ours = dynamic_cast<const Error*>(&e);
+        d.reason = ours ? reason_for(*ours, d) : reason_for(*d.code, e.what(), d);
         reporter.report(d);
         next = of_group[g] + 1;
     };
@@ -414,7 +461,8 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         err << "Summary: " << signed_count << " signed, " << failed << " failed, " << not_reached
             << " not reached" << (interrupt.raised() ? " (interrupted)" : "") << "\n";
     }
-    if (interrupt.raised()) return kExitInterrupted;
+    // 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP, as a shell counts them.
+    if (interrupt.raised()) return 128 + interrupt.signal_number();
     return failed || not_reached ? kExitFailed : kExitOk;
 }
 
