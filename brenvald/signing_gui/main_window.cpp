@@ -17,7 +17,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QFile>
 #include <QFileInfo>
+#include <QPainter>
+#include <QShortcut>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -90,6 +93,16 @@ QStringList local_files_of(const QMimeData* mime) {
     return out;
 }
 
+// A PDF (by its first bytes or its name) or a signed document.
+bool is_pdf_or_signed(const std::string& path) {
+    const QString name = qs(path);
+    if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ||
+        name.endsWith(QStringLiteral(".signed"), Qt::CaseInsensitive))
+        return true;
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == "%PDF";
+}
+
 // Why a dropped or chosen path cannot become a document; empty when it can.
 QString not_addable_reason(const std::string& path) {
     std::error_code ec;
@@ -100,6 +113,40 @@ QString not_addable_reason(const std::string& path) {
     if (!QFileInfo(qs(path)).isReadable()) return QStringLiteral("אין הרשאה לקרוא את הקובץ");
     return {};
 }
+
+// The document list: while empty it says how documents get in, and a drag of
+// files over it is shown as a dashed frame.
+class DocumentTree : public QTreeWidget {
+  public:
+    using QTreeWidget::QTreeWidget;
+    void set_drop_highlight(bool on) {
+        if (highlight_ == on) return;
+        highlight_ = on;
+        viewport()->update();
+    }
+    bool drop_highlight() const { return highlight_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QTreeWidget::paintEvent(event);
+        if (topLevelItemCount() > 0 && !highlight_) return;
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        if (topLevelItemCount() == 0) {
+            p.setPen(QColor(0x5f, 0x6b, 0x6d));
+            p.drawText(QRectF(viewport()->rect()).adjusted(16, 16, -16, -16),
+                       Qt::AlignCenter | Qt::TextWordWrap, BrenvaldApp::empty_list_hint());
+        }
+        if (highlight_) {
+            p.setPen(QPen(QColor(0x00, 0x72, 0xc6), 2, Qt::DashLine));
+            p.setBrush(QColor(0x00, 0x72, 0xc6, 28));
+            p.drawRoundedRect(QRectF(viewport()->rect()).adjusted(2, 2, -2, -2), 6, 6);
+        }
+    }
+
+  private:
+    bool highlight_ = false;
+};
 
 QLabel* section_label(const QString& text) {
     auto* label = new QLabel(text);
@@ -236,7 +283,7 @@ QFrame* BrenvaldApp::create_document_section() {
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    document_tree_ = new QTreeWidget;
+    document_tree_ = new DocumentTree;
     document_tree_->setHeaderLabels(
         {QStringLiteral("מסמך"), QStringLiteral("גודל"), QStringLiteral("סטטוס")});
     document_tree_->setRootIsDecorated(false);
@@ -472,6 +519,7 @@ void BrenvaldApp::_record_document_status(const QString& doc_id, const QString& 
 void BrenvaldApp::_append_row(const DocumentItem& doc) {
     auto* item = new QTreeWidgetItem;
     item->setText(0, qs(doc.filename));
+    item->setToolTip(0, qs(doc.path));  // the name may be shortened to fit
     item->setData(0, Qt::UserRole, qs(doc.id));
     item->setText(1, size_text(doc.size));
     item->setText(2, row_status_text(RowStatus::Pending));
@@ -482,13 +530,16 @@ void BrenvaldApp::_append_row(const DocumentItem& doc) {
     document_tree_->scrollToItem(item);
 }
 
-int BrenvaldApp::_add_files(const QStringList& paths) {
+int BrenvaldApp::_add_files(const QStringList& paths, bool documents_only) {
     int added = 0;
     QStringList refused;
     for (const QString& qpath : paths) {
         const std::string path = qpath.toStdString();
-        // What cannot be signed is named with its reason, in Hebrew.
-        const QString reason = not_addable_reason(path);
+        // What cannot be signed is named with its reason, in Hebrew. A drop
+        // takes what "עיון..." offers at first: PDFs and signed documents.
+        QString reason = not_addable_reason(path);
+        if (reason.isEmpty() && documents_only && !is_pdf_or_signed(path))
+            reason = QStringLiteral("אינו מסמך PDF או מסמך חתום");
         if (!reason.isEmpty()) {
             engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + reason.toStdString());
             refused << QStringLiteral("%1 (%2)").arg(shown_name(file_name_of(path)), reason);
@@ -542,9 +593,13 @@ bool BrenvaldApp::eventFilter(QObject* watched, QEvent* event) {
                 } else {
                     drag->setDropAction(Qt::CopyAction);
                     drag->accept();
+                    _set_drop_highlight(true);
                 }
                 return true;
             }
+            case QEvent::DragLeave:
+                _set_drop_highlight(false);
+                return true;
             case QEvent::Drop: {
                 auto* drop = static_cast<QDropEvent*>(event);
                 const QStringList paths = local_files_of(drop->mimeData());
@@ -554,7 +609,8 @@ bool BrenvaldApp::eventFilter(QObject* watched, QEvent* event) {
                 }
                 drop->setDropAction(Qt::CopyAction);
                 drop->accept();
-                _add_files(paths);
+                _set_drop_highlight(false);
+                _add_files(paths, /*documents_only=*/true);
                 return true;
             }
             default:
@@ -562,6 +618,19 @@ bool BrenvaldApp::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+QString BrenvaldApp::empty_list_hint() {
+    return QStringLiteral("אין מסמכים ברשימה.\nגררו לכאן קובצי PDF או מסמכים חתומים, או לחצו "
+                          "על \"עיון...\"");
+}
+
+void BrenvaldApp::_set_drop_highlight(bool on) {
+    static_cast<DocumentTree*>(document_tree_)->set_drop_highlight(on);
+}
+
+bool BrenvaldApp::drop_highlighted() const {
+    return static_cast<const DocumentTree*>(document_tree_)->drop_highlight();
 }
 
 void BrenvaldApp::open_recent_file(const QString& file_path) {
@@ -635,6 +704,19 @@ void BrenvaldApp::remove_selected_documents() {
 }
 
 void BrenvaldApp::clear_all() {
+    // Signed rows (their outputs' record) and a run under way are not dropped
+    // without asking.
+    const bool any_signed = std::any_of(documents_.begin(), documents_.end(), [](const DocumentItem& d) {
+        return d.status == DocumentStatus::Signed || d.status == DocumentStatus::Processing;
+    });
+    if (any_signed || signing_active_) {
+        const auto answer = message_boxes().show_message(
+            this, MessageKind::Question, QStringLiteral("ניקוי הרשימה"),
+            QStringLiteral("ברשימה יש מסמכים שנחתמו או שנמצאים בחתימה.\nלנקות את הרשימה ואת "
+                           "התעודה שנבחרה? (הקבצים החתומים נשארים בדיסק)"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+    }
     document_tree_->clear();
     documents_.clear();
     cert_info_.reset();

@@ -69,6 +69,9 @@ class BrenvaldApp : public QMainWindow {
     CertWorker* cert_worker() const;
 
     QTreeWidget* document_tree() const { return document_tree_; }
+    // What the empty list says; whether a drag of files over it is shown.
+    static QString empty_list_hint();
+    bool drop_highlighted() const;
     QTextEdit* cert_info_text() const { return cert_info_text_; }
     QProgressBar* progress_bar() const { return progress_bar_; }
     QLabel* status_label() const { return status_label_; }
@@ -172,7 +175,9 @@ class BrenvaldApp : public QMainWindow {
                                const std::map<std::string, SignatureType>& signing_info);
     void _refresh_start_controls();
     // Adds the files as "עיון..." does; returns how many were added.
-    int _add_files(const QStringList& paths);
+    // A drop takes documents only (`documents_only`): PDFs and signed documents.
+    int _add_files(const QStringList& paths, bool documents_only = false);
+    void _set_drop_highlight(bool on);
     void _append_row(const DocumentItem& doc);
     void _show_verification_dialog(const VerificationResult& result, const QString& path);
     void _schedule_column_fit();
@@ -214,6 +219,7 @@ class BrenvaldApp : public QMainWindow {
     std::map<ErrorCode, int> run_failures_;
     int run_pin_tries_left_ = -1;
     bool stop_pressed_ = false;
+    int progress_shown_ = 0;  // the run's count so far, which never falls back
     // Originals taken out of signed documents for viewing; removed with the window.
     std::unique_ptr<QTemporaryDir> extract_dir_;
 

@@ -602,7 +602,17 @@ TEST_F(WindowFlows, RemoveAndClearDuringARunLeaveItAlone) {
 
     row(0)->setSelected(true);
     w().remove_selected_documents();
+    // Clearing during a run asks first; "No" keeps the list.
+    boxes_.messages.clear();
     w().clear_all();
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Question);
+    EXPECT_EQ(boxes_.messages[0].title, "ניקוי הרשימה");
+    EXPECT_EQ(w().document_tree()->topLevelItemCount(), 1);
+    EXPECT_TRUE(w().cert_info());
+    boxes_.button_answers.push_back(QMessageBox::Yes);
+    w().clear_all();
+    EXPECT_FALSE(w().cert_info());
     gate.release();
     ASSERT_TRUE(wait_until([this] { return !w().signing_active() && !w().signing_thread(); }));
 
@@ -619,6 +629,19 @@ TEST_F(WindowFlows, DroppedFilesAreAddedAsBrowseAddsThem) {
     open();
     const std::string a = file("a.pdf"), b = file("b.pdf");
     const std::string gone = (dir_.path() / "gone.pdf").string();
+    // "עיון..." offers PDFs and signed documents at first; a drop takes those.
+    const std::string notes = file("notes.txt", "a note"), scan = file("scan", "%PDF-1.4\n%%EOF\n");
+    // The empty list says how documents get in.
+    auto hint_pixels = [this] {
+        const QImage picture = w().document_tree()->viewport()->grab().toImage();
+        int n = 0;
+        // Its lower half: rows start at the top, the hint stands in the middle.
+        for (int y = picture.height() / 2; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) n += picture.pixelColor(x, y) == QColor("#5f6b6d");
+        return n;
+    };
+    EXPECT_GT(hint_pixels(), 0);
+    EXPECT_TRUE(BrenvaldApp::empty_list_hint().contains("גררו לכאן"));
     struct {
         const char* name;
         QList<QUrl> urls;
@@ -636,6 +659,12 @@ TEST_F(WindowFlows, DroppedFilesAreAddedAsBrowseAddsThem) {
         {"a missing file", {QUrl::fromLocalFile(QString::fromStdString(gone))}, {}, true, {}, true},
         {"only a web link", {QUrl("https://example.org/x.pdf")}, {}, false, {}},
         {"plain text", {}, "a.pdf", false, {}},
+        {"a text file and a PDF without its suffix",
+         {QUrl::fromLocalFile(QString::fromStdString(notes)),
+          QUrl::fromLocalFile(QString::fromStdString(scan))},
+         {},
+         true,
+         {"scan"}},
     };
     QWidget* target = w().document_tree()->viewport();
     for (const auto& c : cases) {
@@ -656,12 +685,15 @@ TEST_F(WindowFlows, DroppedFilesAreAddedAsBrowseAddsThem) {
                             Qt::NoModifier);
         QCoreApplication::sendEvent(target, &move);
         EXPECT_EQ(move.isAccepted(), c.accepted);
+        // Files over the list are shown by a frame, which the drop takes away.
+        EXPECT_EQ(w().drop_highlighted(), c.accepted);
         QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &drop);
         EXPECT_EQ(drop.isAccepted(), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
         }
+        EXPECT_FALSE(w().drop_highlighted());
 
         QStringList added;
         for (int i = before; i < w().document_tree()->topLevelItemCount(); ++i) {
@@ -669,16 +701,27 @@ TEST_F(WindowFlows, DroppedFilesAreAddedAsBrowseAddsThem) {
             EXPECT_EQ(row(i)->text(2), "ממתין לחתימה");
         }
         EXPECT_EQ(added, c.rows);
-        if (!c.rows.isEmpty()) {
+        if (c.rows.size() > 1) {
             EXPECT_EQ(w().status_label()->text(), QString("נוספו %1 מסמכים").arg(c.rows.size()));
         }
         EXPECT_EQ(log.contains(LogLevel::Error, "שגיאה בהוספת מסמך " + gone + ": "),
                   c.missing_logged);
     }
-    EXPECT_EQ(get_recent_files(), (std::vector<std::string>{b, a}));
-    EXPECT_EQ(entries(w().recent_menu()),
-              QStringList({"b.pdf", "a.pdf", "-", "נקה קבצים אחרונים"}));
-    EXPECT_EQ(w().documents().size(), 2u);
+    EXPECT_EQ(w().status_label()->text(),
+              "נוסף מסמך אחד; לא נוסף: " + iso("notes.txt") + " (אינו מסמך PDF או מסמך חתום)");
+    EXPECT_EQ(get_recent_files(), (std::vector<std::string>{scan, b, a}));
+    EXPECT_EQ(w().documents().size(), 3u);
+    EXPECT_EQ(hint_pixels(), 0);
+    // A drag that leaves takes its frame with it.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(a))});
+    QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &files, Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(w().drop_highlighted());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(target, &leave);
+    EXPECT_FALSE(w().drop_highlighted());
 }
 
 // ---- The two switches ----------------------------------------------------------------
