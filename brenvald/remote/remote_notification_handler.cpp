@@ -105,7 +105,7 @@ void RemoteNotificationDialog::setup_ui(const QString& title, const QString& mes
     if (action_text && !action_text->isEmpty() && action_url_ && !action_url_->isEmpty()) {
         action_button_ = new QPushButton(*action_text, this);
         if (message_type_ == "update")
-            action_button_->setStyleSheet("background-color: #4CAF50; color: white;");
+            action_button_->setStyleSheet("background-color: #2e7d32; color: white;");
         connect(action_button_, &QPushButton::clicked, this,
                 &RemoteNotificationDialog::_on_action_clicked);
         buttons->addWidget(action_button_);

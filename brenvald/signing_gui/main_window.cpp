@@ -70,7 +70,8 @@ QMainWindow { background-color: #f0f0f0; }
 #windowContent QPushButton:pressed { background-color: #d0d0d0; }
 #windowContent QPushButton#primaryButton { background-color: #0072C6; color: white; font-weight: bold; }
 #windowContent QPushButton#primaryButton:hover { background-color: #005ea3; }
-#windowContent QPushButton#primaryButton:disabled { background-color: #8fb8de; }
+#windowContent QPushButton:disabled { color: #5f6b6d; }
+#windowContent QPushButton#primaryButton:disabled { background-color: #c9d9ea; color: #2b4c6b; }
 #windowContent QLabel#headerLabel { color: white; font-size: 18pt; font-weight: bold; text-align: right; }
 #windowContent QLabel#sectionLabel { font-size: 14pt; font-weight: bold; text-align: right; }
 #windowContent QTextEdit { border: 1px solid #cccccc; border-radius: 4px; background-color: white; text-align: right; }
@@ -379,9 +380,22 @@ void BrenvaldApp::create_menu_bar() {
     recent_menu_ = file_menu->addMenu(QStringLiteral("קבצים אחרונים"));
     file_menu->addSeparator();
     sign_action_ = file_menu->addAction(QStringLiteral("חתום מסמך"));
+    sign_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(sign_action_, &QAction::triggered, this, &BrenvaldApp::sign_documents);
-    connect(file_menu->addAction(QStringLiteral("אמת חתימות")), &QAction::triggered, this,
-            &BrenvaldApp::verify_documents);
+    verify_action_ = file_menu->addAction(QStringLiteral("אמת חתימות"));
+    verify_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    connect(verify_action_, &QAction::triggered, this, &BrenvaldApp::verify_documents);
+    // The buttons name their keys.
+    sign_button_->setToolTip(QStringLiteral("חתימה על המסמכים (%1)")
+                                 .arg(sign_action_->shortcut().toString(QKeySequence::NativeText)));
+    verify_button_->setToolTip(QStringLiteral("אימות החתימות (%1)")
+                                   .arg(verify_action_->shortcut().toString(QKeySequence::NativeText)));
+    // Enter in the list verifies the selected rows (one row opens its result).
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), document_tree_);
+        enter->setContext(Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, &BrenvaldApp::verify_documents);
+    }
     file_menu->addSeparator();
     QAction* quit_action = file_menu->addAction(QStringLiteral("יציאה"));
     quit_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -471,9 +485,9 @@ void BrenvaldApp::_show_status_text(const QString& message, const QString& statu
     status_label_->setText(message);
     status_label_->setAlignment(Qt::AlignLeft);
     if (status_type == "success")
-        status_label_->setStyleSheet("color: green; font-weight: bold;");
+        status_label_->setStyleSheet("color: #1b7a43; font-weight: bold;");
     else if (status_type == "error")
-        status_label_->setStyleSheet("color: red; font-weight: bold;");
+        status_label_->setStyleSheet("color: #c0392b; font-weight: bold;");
     else if (status_type == "warning")  // done, but not everything is as it should be
         status_label_->setStyleSheet("color: #a35200; font-weight: bold;");
     else

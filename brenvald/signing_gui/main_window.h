@@ -98,6 +98,7 @@ class BrenvaldApp : public QMainWindow {
     }
     QMenu* recent_menu() const { return recent_menu_; }
     QAction* sign_action() const { return sign_action_; }
+    QAction* verify_action() const { return verify_action_; }
     QAction* debug_action() const { return debug_action_; }
     QAction* show_log_action() const { return show_log_action_; }
 
@@ -238,6 +239,7 @@ class BrenvaldApp : public QMainWindow {
     QPushButton* stop_button_ = nullptr;
     QMenu* recent_menu_ = nullptr;
     QAction* sign_action_ = nullptr;
+    QAction* verify_action_ = nullptr;
     QAction* debug_action_ = nullptr;
     QAction* show_log_action_ = nullptr;
 };

@@ -21,6 +21,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cmath>
+#include <map>
 #include <memory>
 
 #include "brenvald/config.h"
@@ -310,14 +312,63 @@ TEST_F(MainWindow, StoredDebugSwitchIsTakenWithoutRunningAHandler) {
 
 // ---- Status line and status cells -------------------------------------------------
 
+// The contrast of a widget's text as drawn: its most common colour is taken
+// for the background, the one farthest from it in luminance for the text.
+double drawn_contrast(QWidget* w) {
+    const QImage picture = w->grab().toImage();
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    std::map<QRgb, int> counts;
+    // The inside only: the border and focus frame are not the text's ground.
+    for (int y = picture.height() / 4; y < picture.height() * 3 / 4; ++y)
+        for (int x = 6; x < picture.width() - 6; ++x) ++counts[picture.pixel(x, y)];
+    QRgb ground = 0;
+    int most = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) most = n, ground = rgb;
+    const double lg = luminance(QColor(ground));
+    double best = 1.0;
+    for (const auto& [rgb, n] : counts) {
+        const double lt = luminance(QColor(rgb));
+        best = std::max(best, (std::max(lg, lt) + 0.05) / (std::min(lg, lt) + 0.05));
+    }
+    return best;
+}
+
+// Every button's text, enabled or not, and the status line of each kind
+// stand out from their ground by at least 4.5:1.
+TEST_F(MainWindow, TextsStandOutFromTheirGround) {
+    BrenvaldApp& w = open();
+    w.stop_button()->show();
+    drain_events();
+    for (bool enabled : {true, false}) {
+        for (QPushButton* b : {w.browse_button(), w.verify_button(), w.sign_button(),
+                               w.remove_button(), w.clear_button(), w.stop_button()}) {
+            b->setEnabled(enabled);
+            drain_events();
+            EXPECT_GE(drawn_contrast(b), 4.5) << b->text().toStdString() << " enabled " << enabled;
+        }
+    }
+    for (const char* kind : {"success", "error", "warning", "info"}) {
+        w.update_status("הודעה לבדיקה", kind);
+        drain_events();
+        EXPECT_GE(drawn_contrast(w.status_label()), 4.5) << kind;
+    }
+}
+
 TEST_F(MainWindow, StatusLineStylesAndLogsByKind) {
     BrenvaldApp& w = open();
     struct {
         const char* kind;
         const char* style;
         LogLevel level;
-    } cases[] = {{"success", "color: green; font-weight: bold;", LogLevel::Info},
-                 {"error", "color: red; font-weight: bold;", LogLevel::Error},
+    } cases[] = {{"success", "color: #1b7a43; font-weight: bold;", LogLevel::Info},
+                 {"error", "color: #c0392b; font-weight: bold;", LogLevel::Error},
                  {"info", "font-weight: bold;", LogLevel::Info},
                  // Done, but not all is well (a verified signer not trusted).
                  {"warning", "color: #a35200; font-weight: bold;", LogLevel::Warning},

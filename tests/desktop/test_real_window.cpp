@@ -299,6 +299,33 @@ TEST_F(RealWindow, HebrewAndMixedNamesAreDrawnInTheirOrder) {
     dialog.close();
 }
 
+// The keys a user reaches for, pressed for real: Ctrl+E verifies the list,
+// Enter in the list verifies its selected row and opens its result, Ctrl+S
+// signs.
+TEST_F(RealWindow, KeysVerifyAndSign) {
+    add({file("a.pdf"), file("b.pdf")});
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.data()));
+    input({"key", "--clearmodifiers", "ctrl+e"});
+    ASSERT_TRUE(wait_until([this] { return !boxes_.messages.empty(); }, 3000));
+    EXPECT_EQ(boxes_.messages.back().title, "אימות חתימות הושלם");
+    EXPECT_EQ(w().verification_results().size(), 2u);
+
+    boxes_.messages.clear();
+    w().document_tree()->setCurrentItem(w().document_tree()->topLevelItem(1));
+    w().document_tree()->setFocus();
+    QTest::qWait(100);
+    input({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(wait_until([this] { return !boxes_.dialog_titles.empty(); }, 3000));
+    EXPECT_EQ(boxes_.dialog_titles.back(), "תוצאות אימות חתימה");
+    EXPECT_TRUE(boxes_.messages.empty());  // one row: its result, no closing box
+
+    // Ctrl+S starts signing: the chooser is asked for a certificate.
+    w().on_certificate_selected(info_);
+    input({"key", "--clearmodifiers", "ctrl+s"});
+    ASSERT_TRUE(wait_until([this] { return !w().signing_active() && w().documents().begin()->status == DocumentStatus::Signed; }, 20000));
+}
+
 }  // namespace
 }  // namespace brenvald::testing
 

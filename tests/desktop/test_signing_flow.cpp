@@ -281,7 +281,7 @@ TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
     EXPECT_FALSE(date("validFrom").contains("M"));  // "PM" is gone with the 24-hour clock
     expect_one_box(MessageKind::Information, "הצלחה", "כל 2 המסמכים נחתמו בהצלחה.");
     EXPECT_EQ(w().status_label()->text(), "הושלם: 2 מסמכים נחתמו, 0 נכשלו");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #1b7a43; font-weight: bold;");
     for (const std::string& id : ids) {
         EXPECT_EQ(row_text(id), "חתום");
         EXPECT_EQ(row_colour(id), "#1b7a43");
@@ -329,7 +329,7 @@ TEST_F(SigningFlow, CancelledChooserSignsNothing) {
     sign_and_wait();
     EXPECT_FALSE(w().cert_info());
     EXPECT_EQ(w().status_label()->text(), "שגיאת תעודה: No certificate was selected");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: red; font-weight: bold;");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #c0392b; font-weight: bold;");
     expect_one_box(MessageKind::Critical, "שגיאה",
                    "שגיאה בבחירת תעודה: No certificate was selected");
     EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
@@ -483,7 +483,7 @@ TEST_F(SigningFlow, ErrorBeforeAnyDocumentThenTheSummary) {
               (std::vector<std::string>{"open שגיאה", "close שגיאה", "open שגיאה", "close שגיאה"}));
     // No document failed, so the summary is green; the document was never reached.
     EXPECT_EQ(w().status_label()->text(), "הושלם: 0 מסמכים נחתמו, 0 נכשלו, 1 לא הגיעו לחתימה");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #1b7a43; font-weight: bold;");
     // Not reached: waiting for the next run again.
     EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
     EXPECT_EQ(status(ids[0]), DocumentStatus::Pending);

@@ -199,7 +199,7 @@ TEST_F(WindowFlows, SeveralGiveOneBoxAndAStatusCellOpensThatRowsDialog) {
               "0 לא תקינים\n1 לא חתומים\n\nכדי לראות פרטים על כל חתימה, לחץ על סטטוס המסמך.");
     EXPECT_EQ(w().status_label()->text(),
               "אימות 3 מסמכים הושלם: 2 תקינים ומאושרים, 1 לא חתומים. לחץ על הסטטוס לפרטים.");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: red; font-weight: bold;");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #c0392b; font-weight: bold;");
     std::vector<std::string> steps;
     for (const LogRecord& r : log.records()) steps.push_back(r.message);
     const std::vector<std::string> expected_steps = {
@@ -333,6 +333,8 @@ TEST_F(WindowFlows, MenuBarInItsOrder) {
             {"פתח מסמך...", QKeySequence("Ctrl+O")},
             {"הסר מסמך", QKeySequence(Qt::Key_Delete)},
             {"יציאה", QKeySequence("Ctrl+Q")},
+            {"חתום מסמך", QKeySequence("Ctrl+S")},
+            {"אמת חתימות", QKeySequence("Ctrl+E")},
             {"נושאי עזרה", QKeySequence(Qt::Key_F1)}};
         for (QAction* a : menu(m.menu)->actions()) {
             auto key = keys.find(a->text());

@@ -100,7 +100,7 @@ TEST_F(NoticeTest, IconAndActionColourPerType) {
         EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).toImage(), standard_icon_image(k.icon)) << k.type;
         ASSERT_NE(dialog.action_button(), nullptr);
         EXPECT_EQ(dialog.action_button()->styleSheet(),
-                  k.green ? "background-color: #4CAF50; color: white;" : "")
+                  k.green ? "background-color: #2e7d32; color: white;" : "")
             << k.type;
     }
 }
