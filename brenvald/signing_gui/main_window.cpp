@@ -18,6 +18,10 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QFile>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSizePolicy>
 #include <QFileInfo>
 #include <QPainter>
 #include <QShortcut>
@@ -126,6 +130,7 @@ class DocumentTree : public QTreeWidget {
         viewport()->update();
     }
     bool drop_highlight() const { return highlight_; }
+    int content_width(int column) const { return sizeHintForColumn(column); }
 
   protected:
     void paintEvent(QPaintEvent* event) override {
@@ -175,8 +180,7 @@ BrenvaldApp::BrenvaldApp() {
     DEBUG_MODE = debug_mode_;
 
     setWindowTitle("Velmora");
-    setGeometry(100, 100, 800, 600);
-    setMinimumSize(600, 450);
+    _place_window();
 
     auto* central = new QWidget;
     central->setObjectName("windowContent");  // the scope of the window's style sheet
@@ -252,13 +256,18 @@ void BrenvaldApp::create_header(QVBoxLayout* layout) {
     auto* title = new QLabel(QStringLiteral("חתימה דיגיטלית ואימות עם כרטיס חכם"));
     title->setObjectName("headerLabel");
     title->setStyleSheet("color: white; font-size: 18pt; font-weight: bold;");
+    // On a narrow screen at a large scale the title takes two lines, not the logo's room.
+    title->setWordWrap(true);
     row->addWidget(title);
     row->addStretch();
 
     auto* logo = new QLabel("Velmora");
     logo->setStyleSheet("color: white; font-size: 24pt; font-weight: bold;");
     logo->setAlignment(Qt::AlignCenter);
-    logo->setFixedSize(220, 50);
+    // As wide as its text at the user's font size (a fixed box cut the title
+    // at larger sizes), never less than it was.
+    logo->setMinimumSize(220, 50);
+    logo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(logo);
     layout->addWidget(header);
 }
@@ -307,6 +316,9 @@ QFrame* BrenvaldApp::create_document_section() {
     // and, as with that mode, the user cannot resize them.
     for (int column = 0; column < document_tree_->columnCount(); ++column)
         header->setSectionResizeMode(column, QHeaderView::Fixed);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setStretchLastSection(false);
+    document_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QAbstractItemModel* model = document_tree_->model();
     connect(model, &QAbstractItemModel::dataChanged, this, &BrenvaldApp::_schedule_column_fit);
     connect(model, &QAbstractItemModel::rowsInserted, this, &BrenvaldApp::_schedule_column_fit);
@@ -460,7 +472,82 @@ void BrenvaldApp::_schedule_column_fit() {
 
 void BrenvaldApp::_fit_columns() {
     column_fit_pending_ = false;
-    document_tree_->header()->resizeSections(QHeaderView::ResizeToContents);
+    // The size and the status (the column that matters) take what their
+    // texts need; the file name gets the rest and is shortened in its middle,
+    // the full path in its tip. A status longer than the list allows is
+    // shortened too, with its full text in the tip.
+    QHeaderView* header = document_tree_->header();
+    const int room = document_tree_->viewport()->width();
+    const auto* tree = static_cast<const DocumentTree*>(document_tree_);
+    const int size_width = std::max(tree->content_width(1), header->sectionSizeHint(1));
+    header->resizeSection(1, size_width);
+    const int name_least = std::min(room / 3, 160);
+    const int status_width =
+        std::max(tree->content_width(2), header->sectionSizeHint(2));
+    header->resizeSection(2, std::max(header->sectionSizeHint(2),
+                                      std::min(status_width, room - size_width - name_least)));
+}
+
+void BrenvaldApp::_place_window() {
+    // The window fits the screen it opens on, whatever the scale: the size
+    // and place it had when last closed, else 800 by 600 at 100,100, each
+    // made to fit the screen's free area (less the title bar).
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect wanted(100, 100, 800, 600);
+    bool maximized = false;
+    const auto stored = config_.find("window_size");
+    if (stored != config_.end() && stored->is_object() && stored->contains("x") &&
+        stored->contains("y")) {
+        auto number = [&](const char* key, int fallback) {
+            const auto it = stored->find(key);
+            return it != stored->end() && it->is_number_integer() ? it->get<int>() : fallback;
+        };
+        wanted = QRect(number("x", 100), number("y", 100), number("width", 800), number("height", 600));
+        const auto m = stored->find("maximized");
+        maximized = m != stored->end() && m->is_boolean() && m->get<bool>();
+        if (QScreen* at = QGuiApplication::screenAt(wanted.center())) screen = at;
+    }
+    const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Room for a window manager's frame until the real one is known.
+    const int title_bar = 32, border = 4;
+    const QSize most(free.width() - 2 * border, std::max(200, free.height() - title_bar - border));
+    setMinimumSize(std::min(600, most.width()), std::min(450, most.height()));
+    const QSize size = wanted.size().boundedTo(most).expandedTo(minimumSize());
+    QPoint at = wanted.topLeft();
+    at.setX(std::clamp(at.x(), free.left() + border,
+                       std::max(free.left() + border, free.right() + 1 - border - size.width())));
+    at.setY(std::clamp(at.y(), free.top() + title_bar,
+                       std::max(free.top() + title_bar, free.bottom() + 1 - border - size.height())));
+    setGeometry(QRect(at, size));
+    if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void BrenvaldApp::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Once the window manager has framed it, the frame too must fit.
+    QTimer::singleShot(150, this, &BrenvaldApp::_fit_frame_to_screen);
+}
+
+void BrenvaldApp::_fit_frame_to_screen() {
+    if (isMaximized() || isFullScreen() || !screen()) return;
+    const QRect free = screen()->availableGeometry();
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    const QSize most(free.width() - margins.left() - margins.right(),
+                     free.height() - margins.top() - margins.bottom());
+    setMinimumSize(minimumSize().boundedTo(most));
+    const QSize size = inner.size().boundedTo(most);
+    QPoint at = frame.topLeft();
+    at.setX(std::clamp(at.x(), free.left(), free.right() + 1 - (size.width() + margins.left() + margins.right())));
+    at.setY(std::clamp(at.y(), free.top(), free.bottom() + 1 - (size.height() + margins.top() + margins.bottom())));
+    if (size != inner.size()) resize(size);
+    if (at != frame.topLeft()) move(at);
+}
+
+void BrenvaldApp::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (document_tree_) _schedule_column_fit();
 }
 
 QTreeWidgetItem* BrenvaldApp::_row_of(const QString& doc_id) const {
@@ -778,6 +865,11 @@ void BrenvaldApp::closeEvent(QCloseEvent* event) {
         signing_thread_->quit();
         signing_thread_->wait(1000);
     }
+    // Where the window was, for the next start (its size before maximizing).
+    const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    config_["window_size"] = {{"width", normal.width()},   {"height", normal.height()},
+                              {"x", normal.x()},           {"y", normal.y()},
+                              {"maximized", isMaximized()}};
     save_config(config_);
     event->accept();
 }

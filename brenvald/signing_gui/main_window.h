@@ -153,6 +153,8 @@ class BrenvaldApp : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     // Files dropped on the document list.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void create_header(QVBoxLayout* layout);
@@ -182,6 +184,8 @@ class BrenvaldApp : public QMainWindow {
     void _append_row(const DocumentItem& doc);
     void _show_verification_dialog(const VerificationResult& result, const QString& path);
     void _schedule_column_fit();
+    void _place_window();
+    void _fit_frame_to_screen();
     void _fit_columns();
     void _on_signing_thread_finished();
     void _on_selection_thread_finished();

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -83,7 +84,11 @@ TEST_F(MainWindow, WindowAttributesAndGeometry) {
     BrenvaldApp& w = open();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), "Velmora");
-    EXPECT_EQ(w.geometry().size(), QSize(800, 600));
+    // 800 by 600 at 100,100, made to fit the screen's free area.
+    const QRect free = w.screen()->availableGeometry();
+    EXPECT_EQ(w.geometry().size(),
+              QSize(800, 600).boundedTo(QSize(free.width() - 8, free.height() - 36)));
+    EXPECT_TRUE(free.contains(w.geometry())) << free.height();
     EXPECT_EQ(w.minimumSize(), QSize(600, 450));
     EXPECT_TRUE(w.testAttribute(Qt::WA_DeleteOnClose));
     EXPECT_EQ(w.focusPolicy(), Qt::StrongFocus);
@@ -108,7 +113,10 @@ TEST_F(MainWindow, HeaderAndSections) {
     for (QLabel* l : header_frame->findChildren<QLabel*>())
         if (l->text() == "Velmora") logo = l;
     ASSERT_NE(logo, nullptr);
-    EXPECT_EQ(logo->size(), QSize(220, 50));
+    // At least the box it had; larger when its text needs it.
+    EXPECT_GE(logo->width(), 220);
+    EXPECT_GE(logo->height(), 50);
+    EXPECT_GE(logo->width(), logo->sizeHint().width());
     EXPECT_EQ(logo->alignment(), Qt::AlignCenter);
 
     QStringList sections;
@@ -172,8 +180,10 @@ TEST_F(MainWindow, ColumnsFollowTheirContents) {
     QTreeWidget* tree = w.document_tree();
     QHeaderView* header = tree->header();
     QAbstractItemView* view = tree;  // where the size hints are public
-    // Sized by the window, never by the user.
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Fixed);
+    // Sized by the window, never by the user: the file name takes what the
+    // size and the status leave.
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
+    for (int c = 1; c < 3; ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Fixed);
     // The empty list's headers are whole at once: wide enough for their bold
     // text and padding under the window's style sheet.
     for (int c = 0; c < 3; ++c) {
@@ -186,12 +196,16 @@ TEST_F(MainWindow, ColumnsFollowTheirContents) {
     }
     const int empty_width = header->sectionSize(0);
 
+    (void)empty_width;
     add_files({QString::fromStdString(file(std::string(80, 'n') + ".pdf"))});
     drain_events();
-    const int wide = header->sectionSize(0);
-    EXPECT_GT(wide, empty_width);
-    EXPECT_GE(wide, view->sizeHintForColumn(0));
+    // A long name is shortened, not the status: no column runs off the list.
+    EXPECT_LT(header->sectionSize(0), view->sizeHintForColumn(0));
     EXPECT_GE(header->sectionSize(1), view->sizeHintForColumn(1));
+    EXPECT_GE(header->sectionSize(2), view->sizeHintForColumn(2));
+    EXPECT_LE(header->length(), tree->viewport()->width());
+    EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(tree->topLevelItem(0)->toolTip(0), QString::fromStdString(file(std::string(80, 'n') + ".pdf")));
 
     // A longer status text widens its column.
     const QString id = tree->topLevelItem(0)->data(0, Qt::UserRole).toString();
@@ -199,6 +213,9 @@ TEST_F(MainWindow, ColumnsFollowTheirContents) {
     w.update_document_status(id, "failed", QString(60, QChar(0x05D0)));
     drain_events();
     EXPECT_GT(header->sectionSize(2), status_width);
+    // One longer than the list can hold is shortened, its whole text in the tip.
+    EXPECT_LE(header->length(), tree->viewport()->width());
+    EXPECT_EQ(tree->topLevelItem(0)->toolTip(2), QString(60, QChar(0x05D0)));
 }
 
 TEST_F(MainWindow, CertificatePanelOptionsProgressLogAndStatusLine) {
