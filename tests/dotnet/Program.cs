@@ -7,6 +7,12 @@
 // One line per signature: "LEVEL ID valid SUBJECT" or "LEVEL ID invalid:
 // REASON". Exit status 0 when every signature is valid, 1 when one is not,
 // 2 when the file cannot be read as XML at all.
+//
+//   SignedXmlCheck --cosign IN OUT PEM REFERENCE SIGNATURE_ID
+//
+// Adds a co-signature as a .NET program would write it with SignedXml's
+// defaults (KeyInfo holding the certificate alone), with the certificate and
+// key of PEM, over the element whose Id is REFERENCE.
 
 using System;
 using System.IO;
@@ -22,9 +28,11 @@ static class SignedXmlCheck
 
     static int Main(string[] args)
     {
+        if (args.Length == 6 && args[0] == "--cosign")
+            return CoSign(args[1], args[2], args[3], args[4], args[5]);
         if (args.Length != 1)
         {
-            Console.Error.WriteLine("usage: SignedXmlCheck FILE");
+            Console.Error.WriteLine("usage: SignedXmlCheck FILE | --cosign IN OUT PEM REFERENCE SIGNATURE_ID");
             return 2;
         }
         try
@@ -37,6 +45,27 @@ static class SignedXmlCheck
             Console.WriteLine("cannot read: " + e.Message);
             return 2;
         }
+    }
+
+    static int CoSign(string input, string output, string pem, string reference, string id)
+    {
+        XmlDocument doc = Load(File.ReadAllBytes(input));
+        using X509Certificate2 certificate = X509Certificate2.CreateFromPemFile(pem);
+        using RSA key = certificate.GetRSAPrivateKey()!;
+        var signed = new SignedXml(doc) { SigningKey = key };
+        signed.Signature.Id = id;
+        signed.SignedInfo!.CanonicalizationMethod = SignedXml.XmlDsigC14NTransformUrl;
+        signed.SignedInfo.SignatureMethod = SignedXml.XmlDsigRSASHA1Url;
+        var r = new Reference("#" + reference) { DigestMethod = SignedXml.XmlDsigSHA1Url };
+        r.AddTransform(new XmlDsigEnvelopedSignatureTransform());
+        signed.AddReference(r);
+        signed.KeyInfo = new KeyInfo();
+        signed.KeyInfo.AddClause(new KeyInfoX509Data(certificate));
+        signed.ComputeSignature();
+        doc.DocumentElement!.AppendChild(doc.ImportNode(signed.GetXml(), true));
+        using var writer = XmlWriter.Create(output, new XmlWriterSettings { Encoding = new UTF8Encoding(false) });
+        doc.Save(writer);
+        return 0;
     }
 
     static XmlDocument Load(byte[] octets)

@@ -733,3 +733,43 @@ TEST_F(Verification, ACoSignatureWithOnlyItsCertificateIsCheckedAndListed) {
 #endif
     }
 }
+
+#ifdef BRENVALD_DOTNET_CHECK
+TEST_F(Verification, ACoSignatureMadeByDotNetsDefaultsIsCheckedAndListed) {
+    BRENVALD_REQUIRE_DOTNET_CHECK();
+    // SignedXml's default KeyInfo holds the certificate alone.
+    TestCertificate other = make_certificate(store_, "other", "/C=IL/O=Other Org/CN=Other Signer");
+    const std::string one = signed_pdf("net.pdf", cert_.info);
+    std::string out;
+    ASSERT_EQ(run_command(shell_quote(BRENVALD_DOTNET) + " " + shell_quote(BRENVALD_DOTNET_CHECK) +
+                              " --cosign " + shell_quote(one) + " " +
+                              shell_quote(dir_ / "net.signed") + " " +
+                              shell_quote(other.pem_path) + " " + kPdfSignedInfoId +
+                              " net-sig 2>&1",
+                          &out),
+              0)
+        << out;
+    const std::string genuine = slurp(dir_ / "net.signed");
+    const std::size_t co = genuine.find("Id=\"net-sig\"");
+    ASSERT_NE(co, std::string::npos);
+    ASSERT_EQ(genuine.find("X509SubjectName", co), std::string::npos);
+
+    VerificationResult r = verify_signed_document(dir_ / "net.signed");
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+    ASSERT_EQ(r.signature_info.size(), 2u);
+    EXPECT_EQ(r.signature_info[1].signer, "Other Signer");
+    EXPECT_EQ(r.signature_info[1].subject, "CN=Other Signer, O=Other Org, C=IL");
+
+    // Its certificate swapped for the first signer's: not valid, by both.
+    std::string forged = genuine;
+    const std::string theirs = between(forged, "<X509Certificate>", "</X509Certificate>", co);
+    forged.replace(forged.find(theirs, co), theirs.size(),
+                   between(genuine, "<X509Certificate>", "</X509Certificate>"));
+    r = verify_text(forged);
+    EXPECT_FALSE(r.valid);
+    ASSERT_EQ(r.signature_info.size(), 2u);
+    EXPECT_TRUE(r.signature_info[0].valid);
+    EXPECT_FALSE(r.signature_info[1].valid);
+    EXPECT_EQ(dotnet_check(dir_ / "doc.signed", &out), 1) << out;
+}
+#endif
