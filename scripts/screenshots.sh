@@ -12,7 +12,9 @@
 # needed.
 # The information dialogs go to DIR/dialogs, the notices to DIR/notices, and
 # the windows whose look depends on the desktop (the stand-in's certificate
-# chooser and PIN window, boxes whose buttons have icons) to DIR/desktop.
+# chooser and PIN window, boxes whose buttons have icons) to DIR/desktop, and
+# the main window's pictures again at 100 %, 150 % and 200 % to
+# DIR/scale-100, DIR/scale-150 and DIR/scale-200.
 # Hebrew is drawn with Liberation Sans, the metric twin of Arial; Qt's own
 # texts (OK, Cancel) come from its Hebrew translation.
 set -euo pipefail
@@ -40,4 +42,6 @@ fi
 bash scripts/screenshots_dialogs.sh "$out/dialogs"
 bash scripts/screenshots_notices.sh "$out/notices"
 bash scripts/screenshots_desktop.sh "$out/desktop"
+# The window and its boxes at 100 %, 150 % and 200 % on a 1280 by 900 screen.
+bash scripts/screenshots_scale.sh "$out"
 echo "Pictures in $out"
