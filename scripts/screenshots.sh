@@ -25,8 +25,8 @@ bash scripts/build.sh
 if ! fc-match Arial | grep -qi "liberation sans"; then
     echo "warning: Arial is not served by Liberation Sans; Hebrew may render differently" >&2
 fi
-# The verification marks: "⦿" (U+29BF) and "⚠" (U+26A0), from STIX here.
-for mark in 29bf 26a0; do
+# The error row's mark "⚠" (U+26A0), from STIX here; the verdicts' marks are drawn.
+for mark in 26a0; do
     if [ -z "$(fc-list ":charset=$mark" family)" ]; then
         echo "warning: no installed font has U+${mark^^}; it will show as a box" >&2
     fi
