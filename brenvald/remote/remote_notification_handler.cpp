@@ -1,10 +1,13 @@
 #include "brenvald/remote/remote_notification_handler.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "brenvald/version.h"
 #include "brenvald/remote/console_output.h"
@@ -36,6 +39,19 @@ QWidget* dialog_parent() {
 }
 
 }  // namespace
+
+void run_notice_dialog(RemoteNotificationDialog& dialog) {
+    std::vector<QPointer<QWidget>> hidden;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<StartupSplash*>(w) && w->isVisible()) {
+            w->hide();
+            hidden.emplace_back(w);
+        }
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
+    for (const QPointer<QWidget>& w : hidden)
+        if (w) w->show();
+}
 
 bool is_safe_web_link(const QString& link) {
     const QUrl url(link.trimmed(), QUrl::StrictMode);

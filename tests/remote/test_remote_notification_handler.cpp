@@ -292,6 +292,25 @@ TEST_F(NoticeTest, RealModalLoopIsAnsweredByTheTest) {
     EXPECT_FALSE(had_parent) << "no window of the program was active";
 }
 
+// The start-up splash's text no longer peeks out under a notice: hidden while
+// the notice's real modal loop runs, shown again after.
+TEST_F(NoticeTest, TheSplashIsHiddenWhileANoticeIsOpen) {
+    auto client = make_client();
+    RemoteNotificationHandler handler(client.get());
+    StartupSplash splash;
+    splash.show();
+    bool splash_hidden = false;
+    QTimer::singleShot(0, [&] {
+        splash_hidden = !splash.isVisible();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<RemoteNotificationDialog*>(w); d && d->isVisible())
+                d->done(0);
+    });
+    handler.show_message(Json{{"id", "s"}, {"title", "T"}});
+    EXPECT_TRUE(splash_hidden);
+    EXPECT_TRUE(splash.isVisible());
+}
+
 // --- The handler ---------------------------------------------------------------
 
 TEST_F(NoticeTest, AppDisabledNotice) {
