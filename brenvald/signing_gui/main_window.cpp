@@ -259,8 +259,8 @@ void BrenvaldApp::create_header(QVBoxLayout* layout) {
     title->setStyleSheet("color: white; font-size: 18pt; font-weight: bold;");
     // On a narrow screen at a large scale the title takes two lines, not the logo's room.
     title->setWordWrap(true);
-    row->addWidget(title);
-    row->addStretch();
+    // The title takes the room the logo leaves, and wraps only when that is too little.
+    row->addWidget(title, 1);
 
     auto* logo = new QLabel("Velmora");
     logo->setStyleSheet("color: white; font-size: 24pt; font-weight: bold;");
