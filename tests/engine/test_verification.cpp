@@ -595,10 +595,13 @@ TEST_F(Verification, ReadAsTheFileComesOrWholeTheAnswerIsTheSame) {
         EXPECT_EQ(to_json(from_file).dump(), to_json(in_memory).dump());
         // Opened once, its name gone: whichever way it is read (as it comes,
         // whole, or whole after all), it is read from that one opening.
-        std::unique_ptr<FILE, int (*)(FILE*)> opened(std::fopen((dir_ / "doc.signed").c_str(), "rb"),
+        // (Windows keeps the name of a file that is open.)
+        std::unique_ptr<FILE, int (*)(FILE*)> opened(open_file(dir_ / "doc.signed", "rb"),
                                                      &std::fclose);
         ASSERT_TRUE(opened);
+#ifndef _WIN32
         std::filesystem::remove(dir_ / "doc.signed");
+#endif
         EXPECT_EQ(to_json(verify_signed_document(opened.get(), dir_ / "doc.signed")).dump(),
                   to_json(in_memory).dump());
     }
