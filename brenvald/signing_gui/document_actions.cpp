@@ -39,7 +39,7 @@ std::string BrenvaldApp::current_file_of(const std::string& doc_id) const {
 
 bool BrenvaldApp::_open_url_of_file(const std::string& path) {
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)))) return true;
-    update_status(QStringLiteral("לא ניתן לפתוח: %1").arg(qs(path)), QStringLiteral("error"));
+    update_status(QStringLiteral("לא ניתן לפתוח: %1").arg(shown_name(path)), QStringLiteral("error"));
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/version.h"
 
 namespace brenvald {
@@ -57,7 +58,11 @@ QString CertificateDialog::details_html(const CertificateInfo& cert_info) {
     };
     QString rows;
     for (const auto& [key, label] : kRows) {
-        const QString value = QString::fromStdString(cert_text(cert_info, key, "לא ידוע"));
+        QString value = QString::fromStdString(cert_text(cert_info, key, "לא ידוע"));
+        // Dates as an Israeli reads them, names and numbers as one unit each.
+        const std::string k = key;
+        if (cert_info.is_object() && cert_info.contains(key))
+            value = k == "validFrom" || k == "validTo" ? shown_record_date(value) : isolated_ltr(value);
         rows += QStringLiteral(
                     "<tr><td style=\"padding-top: 5px; padding-bottom: 5px; padding-right: 12px;\">%1</td>"
                     "<td style=\"font-weight: bold; padding-top: 5px; padding-bottom: 5px; "

@@ -73,6 +73,9 @@ class BrenvaldApp : public QMainWindow {
     CertWorker* cert_worker() const;
 
     QTreeWidget* document_tree() const { return document_tree_; }
+    // What the empty list says; whether a drag of files over it is shown.
+    static QString empty_list_hint();
+    bool drop_highlighted() const;
     QTextEdit* cert_info_text() const { return cert_info_text_; }
     QProgressBar* progress_bar() const { return progress_bar_; }
     QLabel* status_label() const { return status_label_; }
@@ -99,6 +102,7 @@ class BrenvaldApp : public QMainWindow {
     }
     QMenu* recent_menu() const { return recent_menu_; }
     QAction* sign_action() const { return sign_action_; }
+    QAction* verify_action() const { return verify_action_; }
     QAction* debug_action() const { return debug_action_; }
     QAction* show_log_action() const { return show_log_action_; }
 
@@ -162,6 +166,8 @@ class BrenvaldApp : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     // Files dropped on the document list.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void create_header(QVBoxLayout* layout);
@@ -185,10 +191,14 @@ class BrenvaldApp : public QMainWindow {
                                const std::map<std::string, SignatureType>& signing_info);
     void _refresh_start_controls();
     // Adds the files as "עיון..." does; returns how many were added.
-    int _add_files(const QStringList& paths);
+    // A drop takes documents only (`documents_only`): PDFs and signed documents.
+    int _add_files(const QStringList& paths, bool documents_only = false);
+    void _set_drop_highlight(bool on);
     void _append_row(const DocumentItem& doc);
     void _show_verification_dialog(const VerificationResult& result, const QString& path);
     void _schedule_column_fit();
+    void _place_window();
+    void _fit_frame_to_screen();
     void _fit_columns();
     void _on_signing_thread_finished();
     void _withdraw_close_question();
@@ -237,6 +247,8 @@ class BrenvaldApp : public QMainWindow {
     // Told by the run that a stop ended it: true when the card had already
     // signed it and the stop ended the writing.
     std::optional<bool> run_stopped_after_card_;
+    bool stop_pressed_ = false;
+    int progress_shown_ = 0;  // the run's count so far, which never falls back
     // Originals taken out of signed documents for viewing; removed with the window.
     std::unique_ptr<QTemporaryDir> extract_dir_;
     int originals_taken_ = 0;
@@ -257,6 +269,7 @@ class BrenvaldApp : public QMainWindow {
     QPushButton* stop_button_ = nullptr;
     QMenu* recent_menu_ = nullptr;
     QAction* sign_action_ = nullptr;
+    QAction* verify_action_ = nullptr;
     QAction* debug_action_ = nullptr;
     QAction* show_log_action_ = nullptr;
 };

@@ -112,9 +112,13 @@ void BrenvaldApp::_on_selection_thread_finished() {
 void BrenvaldApp::on_certificate_selected(const CertificateInfo& cert_info) {
     cert_info_ = cert_info;
     const QString unknown = QStringLiteral("לא ידוע");
+    // Names as one unit each, dates as an Israeli reads them.
     auto field = [&](const char* key) {
         std::string value = cert_text(cert_info, key);
-        return cert_info.is_object() && cert_info.contains(key) ? qs(value) : unknown;
+        if (!cert_info.is_object() || !cert_info.contains(key)) return unknown;
+        const std::string k = key;
+        if (k == "validFrom" || k == "validTo") return shown_record_date(qs(value));
+        return shown_dn(value);
     };
     cert_info_text_->setPlainText(
         QStringLiteral("נושא: %1\nמנפיק: %2\nבתוקף מ: %3\nבתוקף עד: %4")
@@ -163,7 +167,11 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
     signing_active_ = true;
     _refresh_start_controls();
 
+    // Nothing is counted until the run starts: the questions come first.
+    progress_bar_->setRange(0, 100);
     progress_bar_->setValue(0);
+    progress_bar_->setFormat(QStringLiteral("מכין את החתימה..."));
+    progress_shown_ = 0;
     progress_bar_->show();
     for (const std::string& id : chosen) _show_row_status(id, RowStatus::Processing);
 
@@ -189,7 +197,7 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
         const std::string path = doc->path;
         const std::string filename = doc->filename;
         if (ends_with_signed(path) && !is_signed) {
-            invalid << qs(filename);
+            invalid << shown_name(filename);
             _show_row_status(id, RowStatus::Invalid);
         } else if (is_signed) {
             --signed_left;
@@ -224,10 +232,15 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
     run.erase(std::remove_if(run.begin(), run.end(),
                              [this](const std::string& id) { return !documents_.contains(id); }),
               run.end());
+    const std::size_t before_outputs = run.size();
     _resolve_existing_outputs(run);
+    const int skipped = static_cast<int>(before_outputs - run.size());
     if (run.empty()) {
         progress_bar_->hide();
-        update_status(QStringLiteral("לא נחתמו מסמכים"), QStringLiteral("info"));
+        update_status(skipped > 0 ? QStringLiteral("לא נחתמו מסמכים: %1 דולגו כי קיים קובץ חתום")
+                                        .arg(skipped)
+                                  : QStringLiteral("לא נחתמו מסמכים"),
+                      QStringLiteral("info"));
         signing_active_ = false;
         _refresh_start_controls();
         return;
@@ -251,9 +264,10 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
     run_stopped_after_card_.reset();
     for (const std::string& id : doc_ids)
         if (DocumentItem* doc = documents_.find(id)) doc->failure_code.reset();
-    // The bar counts documents ("n of N") in each phase; the percentages of
-    // `progress_updated` stay for the run's other listeners.
-    progress_bar_->setRange(0, static_cast<int>(doc_ids.size()));
+    // The bar counts the run's steps (each document prepared, then signed);
+    // the percentages of `progress_updated` stay for the run's other listeners.
+    progress_shown_ = 0;
+    progress_bar_->setRange(0, 2 * static_cast<int>(doc_ids.size()));
     progress_bar_->setValue(0);
     progress_bar_->setFormat(QStringLiteral("מתחיל..."));
     stop_button_->setEnabled(true);
@@ -417,12 +431,17 @@ void BrenvaldApp::stop_signing() {
 }
 
 void BrenvaldApp::_on_phase_progress(bool preparing, int number, int total) {
-    progress_bar_->setRange(0, total);
-    progress_bar_->setValue(number);
-    progress_bar_->setFormat((preparing ? QStringLiteral("מכין מסמך %1 מתוך %2")
-                                        : QStringLiteral("חותם מסמך %1 מתוך %2"))
-                                 .arg(number)
-                                 .arg(total));
+    // One count over both phases of the run, which only moves forward:
+    // preparing a document is the first half of its step, signing it the second.
+    if (total <= 0) return;
+    const int steps = 2 * total;
+    const int done = std::min(steps, preparing ? number : total + number);
+    progress_shown_ = std::max(progress_shown_, done);
+    progress_bar_->setRange(0, steps);
+    progress_bar_->setValue(progress_shown_);
+    progress_bar_->setFormat((preparing ? QStringLiteral("מכין את המסמכים לחתימה: %1%")
+                                        : QStringLiteral("חותם על המסמכים: %1%"))
+                                 .arg(progress_shown_ * 100 / steps));
 }
 
 void BrenvaldApp::_on_document_failed(const QString& doc_id, int code, int pin_tries_left) {
@@ -496,7 +515,7 @@ void BrenvaldApp::_resolve_existing_outputs(std::vector<std::string>& run) {
         switch (choice) {
             case OutputExistsDialog::Choice::Keep:
                 kept.insert(id);
-                _show_row_status(id, RowStatus::Pending);
+                _show_row_status(id, RowStatus::SkippedOutputExists);
                 break;
             case OutputExistsDialog::Choice::Replace:
                 doc->replace_output = true;

@@ -205,7 +205,9 @@ TEST_F(RunOutcomes, AnExistingOutputIsKeptReplacedOrWrittenBeside) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        boxes_.button_answers.push_back(QMessageBox::Yes);  // the list may hold a signed row
         w().clear_all();
+        boxes_.button_answers.clear();
         boxes_.messages.clear();
         boxes_.dialog_titles.clear();
         fs::remove(dir_.path() / "x.pdf (2).signed");
@@ -222,7 +224,9 @@ TEST_F(RunOutcomes, AnExistingOutputIsKeptReplacedOrWrittenBeside) {
             EXPECT_TRUE(verify_signed_document((dir_.path() / c.written).string()).valid);
             EXPECT_EQ(doc(ids[0]).signed_output, (dir_.path() / c.written).string());
         } else {
-            EXPECT_EQ(w().status_label()->text(), "לא נחתמו מסמכים");
+            // Kept out of the run by its own state, to be asked about again.
+            EXPECT_EQ(w().status_label()->text(), "לא נחתמו מסמכים: 1 דולגו כי קיים קובץ חתום");
+            EXPECT_EQ(row(0)->text(2), "דולג: קיים קובץ חתום");
         }
         if (!c.written || std::string(c.written) != "x.pdf.signed") {
             EXPECT_EQ(slurp(pdf + ".signed"), "the earlier output");
@@ -302,7 +306,9 @@ TEST_F(RunOutcomes, OneAnswerForEveryRemainingSignedDocument) {
     } cases[] = {{"signed on top", true}, {"cancelled", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        boxes_.button_answers.push_back(QMessageBox::Yes);  // the list may hold a signed row
         w().clear_all();
+        boxes_.button_answers.clear();
         boxes_.dialog_titles.clear();
         std::vector<std::string> signed_docs;
         for (const char* n : {"p.pdf", "q.pdf", "r.pdf"}) {
@@ -387,8 +393,11 @@ TEST_F(RunOutcomes, WhatCannotBeSignedTrulyFailsBeforeTheCardWithItsReason) {
     const std::string doctype = file("doctype.signed", text);
     const auto ids = add({mine + ".signed", doctype, file("two\rlines.pdf"), file("good.pdf")});
     const int before = key_accesses();
-    boxes_.dialog_answers.push_back([](QDialog& d) {
+    boxes_.dialog_answers.push_back([this](QDialog& d) {
         auto& q = dynamic_cast<SignatureTypeDialog&>(d);
+        // While the question is open nothing is counted yet.
+        EXPECT_EQ(w().progress_bar()->format(), "מכין את החתימה...");
+        EXPECT_EQ(w().progress_bar()->value(), 0);
         q.apply_to_all_box()->setChecked(true);
         q.parallel_button()->click();
         q.sign_button()->click();
@@ -412,8 +421,11 @@ TEST_F(RunOutcomes, TheStopButtonEndsTheRunBeforeTheNextDocument) {
     w().sign_button()->click();
     ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
     drain_events();
-    // The bar counts documents in the sign phase.
-    EXPECT_EQ(w().progress_bar()->format(), "חותם מסמך 1 מתוך 3");
+    // One count over the run, forward only: three documents prepared, the
+    // first signed is its fourth step of six.
+    EXPECT_EQ(w().progress_bar()->format(), "חותם על המסמכים: 66%");
+    EXPECT_EQ(w().progress_bar()->value(), 4);
+    EXPECT_EQ(w().progress_bar()->maximum(), 6);
     EXPECT_TRUE(w().stop_button()->isVisibleTo(&w()));
     w().stop_button()->click();
     EXPECT_FALSE(w().stop_button()->isEnabled());

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 using namespace brenvald;
 using brenvald::testing::result;
 using brenvald::testing::signer;
+using brenvald::testing::with_failure;
+using brenvald::testing::with_reason;
 using brenvald::testing::with_trust;
 
 using brenvald::testing::settle;
@@ -54,32 +56,38 @@ int run(const fs::path& dir) {
 
     const std::string subject_a = "CN=ישראל ישראלי, O=משרד לדוגמה, C=IL";
     const std::string subject_b = "CN=דנה לוי, O=רשות המסים, C=IL";
+    // Israeli authorities carry Hebrew names inside Latin distinguished names.
     const std::string issuing = "CN=Example Issuing CA, O=Example CA, C=IL";
-    const std::string root = "CN=Example Root CA, O=Example CA, C=IL";
+    const std::string root = "CN=משרד הבדיקות CA, O=Office, C=IL";
+    auto trusted = [&](SignerEntry e, const std::string& subject) {
+        return with_reason(
+            with_trust(std::move(e), "trusted", "chains to " + root, {subject, issuing, root}),
+            "chains_to", root);
+    };
     take(new VerificationResultDialog(
              result(false, false, "הקובץ אינו חתום בפורמט תקין", {}, "single"),
              "/home/user/מסמכים/חוזה שכירות.pdf", nullptr),
          "verification-not-signed");
+    // One payload character changed after signing.
     take(new VerificationResultDialog(
              result(true, false, "נמצאו חתימות לא תקינות במסמך",
-                    {signer(1, "ישראל ישראלי", "משרד לדוגמה", false, subject_a)}, "single"),
+                    {with_failure(signer(1, "ישראל ישראלי", "משרד לדוגמה", false, subject_a),
+                                  kFailureContentChanged)},
+                    "single"),
              "/home/user/מסמכים/הצעת מחיר.pdf.signed", nullptr),
          "verification-invalid");
     take(new VerificationResultDialog(
              result(true, true, std::nullopt,
-                    {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
-                                "trusted", "chains to " + root, {subject_a, issuing, root}),
-                     with_trust(signer(2, "דנה לוי", "רשות המסים", true, subject_b), "trusted",
-                                "chains to " + root, {subject_b, issuing, root})},
+                    {trusted(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), subject_a),
+                     trusted(signer(2, "דנה לוי", "רשות המסים", true, subject_b), subject_b)},
                     "parallel"),
              "/home/user/מסמכים/אישור.pdf.signed", nullptr),
          "verification-two-signers");
     take(new VerificationResultDialog(
              result(true, true, std::nullopt,
-                    {with_trust(signer(1, "דנה לוי", "רשות המסים", true, subject_b, 2), "trusted",
-                                "chains to " + root, {subject_b, issuing, root}),
-                     with_trust(signer(2, "ישראל ישראלי", "משרד לדוגמה", true, subject_a, 1, true),
-                                "trusted", "chains to " + root, {subject_a, issuing, root})},
+                    {trusted(signer(1, "דנה לוי", "רשות המסים", true, subject_b, 2), subject_b),
+                     trusted(signer(2, "ישראל ישראלי", "משרד לדוגמה", true, subject_a, 1, true),
+                             subject_a)},
                     "on_top"),
              "/home/user/מסמכים/אישור.pdf.signed.signed", nullptr),
          "verification-on-top");
@@ -87,8 +95,10 @@ int run(const fs::path& dir) {
     take(new VerificationResultDialog(
              result(
                  true, true, std::nullopt,
-                 {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "untrusted",
-                             "self-signed certificate, not a trust anchor", {subject_a})},
+                 {with_reason(with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
+                                         "untrusted", "self-signed certificate, not a trust anchor",
+                                         {subject_a}),
+                              "self_signed", subject_a)},
                  "single"),
              "/home/user/מסמכים/הוראת תשלום.pdf.signed", nullptr),
          "verification-untrusted");
@@ -97,8 +107,8 @@ int run(const fs::path& dir) {
                                   {"subject", subject_a},
                                   {"issuer", "CN=Example Issuing CA, O=Example CA, C=IL"},
                                   {"thumbprint", "3F2A9C0D5E"},
-                                  {"validFrom", "01/01/2026 00:00:00"},
-                                  {"validTo", "31/12/2027 23:59:59"}};
+                                  {"validFrom", "1/3/2026 7:12:01 PM"},
+                                  {"validTo", "12/31/2027 11:59:59 PM"}};
     take(new CertificateDialog(info, nullptr), "certificate");
 
     // One signer's certificate, opened from the verification dialog's row.
