@@ -76,6 +76,11 @@ std::unique_ptr<QApplication> application_if_none() {
 CertificateChooser::CertificateChooser(const std::string& title, const std::string& message,
                                        const std::vector<ChooserEntry>& entries, QWidget* parent)
     : QDialog(parent) {
+    // The stand-in is a process of its own and knows no window of the program
+    // that started it: kept above the others, a click in the main window while
+    // it waits cannot bury it there, with the program waiting for an answer
+    // the user can no longer see.
+    if (!parent) setWindowFlag(Qt::WindowStaysOnTopHint);
     setLayoutDirection(Qt::RightToLeft);
     setWindowTitle(text(title));
     auto* layout = new QVBoxLayout(this);
