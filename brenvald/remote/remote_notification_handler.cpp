@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTextDocument>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "brenvald/version.h"
@@ -41,6 +46,69 @@ std::optional<QString> optional_text(const RemoteRecord& record, const char* key
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// A value put into a Hebrew sentence (a version number) as one left-to-right
+// unit. For display only: the console keeps the plain text.
+QString isolated(const std::string& value) {
+    return QChar(0x2066) + q(value) + QChar(0x2069);
+}
+
+// The service's message as the notice shows it: each link, and each bare web
+// address, one unit in its own direction that wraps as a whole, never split
+// over two lines.
+QString shown_message(const QString& message) {
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression open_a(QStringLiteral("^<a[\\s>]"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression close_a(QStringLiteral("^</a\\s*>"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression address(QStringLiteral("https?://[^\\s<]+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    // No-wrap makes Qt's spaces unbreakable; a word joiner between the other
+    // letters keeps an address from breaking after its "/", "." or "-".
+    const QString keep = QStringLiteral("<span style=\"white-space:nowrap\">");
+    auto joined = [](const QString& text) {
+        QString out;
+        for (int i = 0; i < text.size(); ++i) {
+            out += text.at(i);
+            if (i + 1 < text.size() && !text.at(i).isHighSurrogate()) out += QChar(0x2060);
+        }
+        return out;
+    };
+    auto bare_addresses = [&](const QString& text) {
+        QString out;
+        int at = 0;
+        for (auto it = address.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            out += text.mid(at, m.capturedStart() - at) + keep + joined(QChar(0x2066) + m.captured() + QChar(0x2069)) +
+                   QStringLiteral("</span>");
+            at = m.capturedEnd();
+        }
+        return out + text.mid(at);
+    };
+    QString out;
+    int at = 0, depth = 0;
+    for (auto it = tag.globalMatch(message); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString text = message.mid(at, m.capturedStart() - at);
+        out += depth > 0 ? joined(text) : bare_addresses(text);
+        const QString t = m.captured();
+        if (open_a.match(t).hasMatch()) {
+            if (depth++ == 0) out += keep + QChar(0x2068) + QChar(0x2060);
+            out += t;
+        } else if (close_a.match(t).hasMatch() && depth > 0) {
+            out += t;
+            if (--depth == 0) out += QStringLiteral("\u2060\u2069</span>");
+        } else {
+            out += t;
+        }
+        at = m.capturedEnd();
+    }
+    const QString rest = message.mid(at);
+    out += depth > 0 ? joined(rest) : bare_addresses(rest);
+    if (depth > 0) out += QChar(0x2069) + QStringLiteral("</span>");
+    return out;
 }
 
 QWidget* dialog_parent() {
@@ -113,11 +181,22 @@ void RemoteNotificationDialog::setup_ui(const QString& title, const QString& mes
 
     // Rich text so the service's markup renders; links in it stay inert, only
     // the action button opens one.
-    auto* message_label = new QLabel(message, this);
+    auto* message_label = new QLabel(shown_message(message), this);
     message_label->setObjectName("message_label");
     message_label->setWordWrap(true);
     message_label->setTextFormat(Qt::RichText);
     message_label->setOpenExternalLinks(false);
+    // As wide as its widest unbreakable part (a link), within the screen: a
+    // long address is drawn whole rather than broken.
+    QTextDocument units;
+    units.setDefaultFont(message_label->font());
+    units.setDocumentMargin(0);
+    units.setHtml(message_label->text());
+    units.setTextWidth(1);
+    int widest = static_cast<int>(std::ceil(units.idealWidth()));
+    if (const QScreen* screen = this->screen())
+        widest = std::min(widest, screen->availableGeometry().width() * 3 / 4);
+    message_label->setMinimumWidth(widest);
     layout->addWidget(message_label);
 
     if (dont_show_again) {
@@ -277,10 +356,12 @@ void RemoteNotificationHandler::show_update_available(const RemoteRecord& update
         }
     }
 
-    const std::string fallback = "גרסה חדשה " + version + " זמינה להורדה. הגרסה הנוכחית שלך היא " +
-                                 text_value(update_info, "current_version", "") + ".";
+    const QString fallback = QStringLiteral("גרסה חדשה %1 זמינה להורדה. הגרסה הנוכחית שלך היא %2.")
+                                 .arg(isolated(version),
+                                      isolated(text_value(update_info, "current_version", "")));
+    const bool given = update_info.is_object() && update_info.contains("message");
     RemoteNotificationDialog dialog(
-        QStringLiteral("עדכון חדש זמין"), q(text_value(update_info, "message", fallback)),
+        QStringLiteral("עדכון חדש זמין"), given ? q(text_value(update_info, "message", "")) : fallback,
         QStringLiteral("update"), false, QStringLiteral("הורד עדכון"),
         q(text_value(update_info, "download_url", "")), true, dialog_parent());
     run_dialog(dialog);
@@ -289,11 +370,12 @@ void RemoteNotificationHandler::show_update_available(const RemoteRecord& update
 
 void RemoteNotificationHandler::show_update_required(const RemoteRecord& update_info) {
     if (quit_requested()) return;
-    const std::string fallback = "גרסה " + text_value(update_info, "current_version", "") +
-                                 " אינה נתמכת עוד. נדרש לעדכן לגרסה " +
-                                 text_value(update_info, "required_version", "") + " לפחות.";
+    const QString fallback = QStringLiteral("גרסה %1 אינה נתמכת עוד. נדרש לעדכן לגרסה %2 לפחות.")
+                                 .arg(isolated(text_value(update_info, "current_version", "")),
+                                      isolated(text_value(update_info, "required_version", "")));
+    const bool given = update_info.is_object() && update_info.contains("message");
     RemoteNotificationDialog dialog(
-        QStringLiteral("עדכון נדרש"), q(text_value(update_info, "message", fallback)),
+        QStringLiteral("עדכון נדרש"), given ? q(text_value(update_info, "message", "")) : fallback,
         QStringLiteral("error"), true, QStringLiteral("הורד עדכון"),
         q(text_value(update_info, "download_url", "")), false, dialog_parent());
     run_dialog(dialog);

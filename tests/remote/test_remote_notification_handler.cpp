@@ -5,11 +5,15 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +304,48 @@ TEST_F(NoticeTest, LinksInTheTextStayInert) {
     EXPECT_TRUE(opened.empty());
 }
 
+// A link, or a bare address, in the service's text is drawn whole on one line
+// of the notice, in its own direction, whatever wraps around it; a notice
+// narrower than an address widens to show it whole.
+TEST_F(NoticeTest, LinksAndAddressesInTheTextAreNeverSplitOverTwoLines) {
+    const QString address = "https://example.org/downloads/brenvald/latest/setup-2.0.0.exe";
+    const QString words = u8"לפרטים נוספים ולהורדת הגרסה החדשה של התוכנה יש לבקר בכתובת ";
+    const struct {
+        QString message, shown;  // what the service sends, the text drawn for the link
+    } cases[] = {
+        {words + "<a href='" + address + "'>" + u8"דף ההורדה של הגרסה החדשה</a> " + words,
+         u8"דף ההורדה של הגרסה החדשה"},
+        {words + "<a href='" + address + "'>" + address + "</a> " + words, address},
+        {words + address + " " + words, address},
+    };
+    for (const auto& c : cases) {
+        RemoteNotificationDialog dialog("T", c.message);
+        dialog.resize(400, dialog.heightForWidth(400));
+        dialog.show();
+        const auto* label = dialog.findChild<QLabel*>("message_label");
+        // The label's own layout of its text at its width.
+        QTextDocument doc;
+        doc.setDefaultFont(label->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(label->text());
+        doc.setTextWidth(label->contentsRect().width());
+        ASSERT_GT(doc.size().height(), 0);  // laid out now
+        // The link as one isolated unit, from its opening isolate to its end.
+        const QString plain = doc.toPlainText();
+        const int start = std::max(plain.indexOf(QChar(0x2066)), plain.indexOf(QChar(0x2068)));
+        int end = plain.indexOf(QChar(0x2069), start);
+        ASSERT_GE(start, 0) << label->text().toStdString();
+        ASSERT_GT(end, start) << label->text().toStdString();
+        EXPECT_EQ(plain.mid(start + 1, end - start - 1).remove(QChar(0x2060)), c.shown);
+        if (plain.at(end - 1) == QChar(0x2060)) --end;  // joined to its last letter
+        QTextLayout* layout = doc.begin().layout();
+        ASSERT_GT(layout->lineCount(), 1) << "the text around it wraps";
+        EXPECT_EQ(layout->lineForTextPosition(start).lineNumber(),
+                  layout->lineForTextPosition(end).lineNumber())
+            << label->text().toStdString();
+    }
+}
+
 TEST_F(NoticeTest, RealModalLoopIsAnsweredByTheTest) {
     auto client = make_client();
     RemoteNotificationHandler handler(client.get());
@@ -470,7 +516,9 @@ TEST_F(NoticeTest, UpdateAvailableNotice) {
     EXPECT_FALSE(seen[0].blocking);
     EXPECT_TRUE(seen[0].has_checkbox);
     EXPECT_EQ(seen[0].action_text, u8"הורד עדכון");
-    EXPECT_EQ(seen[1].message, u8"גרסה חדשה 2.1.0 זמינה להורדה. הגרסה הנוכחית שלך היא 1.0.0.");
+    // The versions are isolated in the Hebrew sentence.
+    EXPECT_EQ(seen[1].message,
+              u8"גרסה חדשה \u20662.1.0\u2069 זמינה להורדה. הגרסה הנוכחית שלך היא \u20661.0.0\u2069.");
     EXPECT_FALSE(seen[1].has_action) << "no download link, no action button";
     EXPECT_EQ(capture.quits, 0);
 }
@@ -519,7 +567,8 @@ TEST_F(NoticeTest, UpdateRequiredNotice) {
     EXPECT_FALSE(seen[0].has_checkbox);
     EXPECT_TRUE(seen[0].has_action);
     EXPECT_EQ(seen[0].close_text, u8"סגור את התוכנה");
-    EXPECT_EQ(seen[1].message, u8"גרסה 1.0.0 אינה נתמכת עוד. נדרש לעדכן לגרסה 2.0.0 לפחות.");
+    EXPECT_EQ(seen[1].message,
+              u8"גרסה \u20661.0.0\u2069 אינה נתמכת עוד. נדרש לעדכן לגרסה \u20662.0.0\u2069 לפחות.");
     EXPECT_FALSE(seen[1].has_action);
     EXPECT_EQ(capture.quits, 2);
 }

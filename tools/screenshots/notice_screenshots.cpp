@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
          QString("פרטים"), link, false},
         {"notice_app_disabled.png", "האפליקציה הושבתה", "האפליקציה הושבתה על ידי המנהל", "error",
          true, std::nullopt, std::nullopt, false},
+        {"notice_link.png", "הודעת מערכת",
+         "לפרטים נוספים על הגרסה החדשה של Brenvald יש לבקר בכתובת "
+         "<a href='https://example.org/downloads/brenvald/latest'>"
+         "https://example.org/downloads/brenvald/latest</a> או לפנות לתמיכה.",
+         "info", false, std::nullopt, std::nullopt, true},
         {"notice_update_required.png", "עדכון נדרש",
          "גרסה 2.0.0 נדרשת כעת. יש לעדכן כדי להמשיך להשתמש באפליקציה.", "error", true,
          QString("הורד עדכון"), link, false},
