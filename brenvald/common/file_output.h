@@ -65,7 +65,12 @@ class OutputInProgress {
 // held open by another program (OutputInUse then, whatever sharing that
 // program allows). Asked before a document goes to the card, so that the card
 // is never spent on one that cannot be written.
+// A name longer than the folder takes (255 octets on most Linux file
+// systems, 255 UTF-16 units on Windows) is refused here too.
 void check_output_writable(const std::string& path);
+
+// Whether the last component of `path` is within what its folder takes.
+bool output_name_fits(const std::string& path);
 
 // What placing an output does with a file found at its name.
 enum class ExistingOutput {
