@@ -147,6 +147,19 @@ Pending file_output_detail::write_temporary(const std::string& path,
     return p;
 }
 
+void file_output_detail::append_to_temporary(Pending& p,
+                                             const std::function<void(const OctetSink&)>& produce) {
+    // The lock's descriptor is the temporary's own, at its end.
+    const int fd = p.lock_fd >= 0 ? dup(p.lock_fd) : -1;
+    FILE* f = fd >= 0 && lseek(fd, 0, SEEK_END) >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        const int err = errno;
+        if (fd >= 0) close(fd);
+        throw os_error(p.path, err);
+    }
+    fill_and_close(f, p.path, produce, [] {});
+}
+
 void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
                                            std::vector<std::exception_ptr>& errors) {
     // Only our own files, never the whole file system (syncfs would wait for
@@ -304,10 +317,18 @@ void file_output_detail::release(Pending& p, bool remove_temporary) {
     p.removed_on_interrupt.reset();
 }
 
+bool output_name_fits(const std::string& path) {
+    const fs::path target = utf8_path(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    return target.filename().string().size() <= name_max(dir);
+}
+
 void check_output_writable(const std::string& path) {
     const fs::path target = utf8_path(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
+    if (!output_name_fits(path)) throw os_error(path, ENAMETOOLONG);
     struct stat st {};
     const bool exists = lstat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw os_error(path, EISDIR);

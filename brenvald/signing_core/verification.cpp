@@ -5,8 +5,10 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "brenvald/common/error.h"
@@ -137,14 +139,33 @@ std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& fa
     std::string text = element_text(c);
     auto known = facts.certificates.find(text);
     if (known != facts.certificates.end()) return known->second;
+    // Decoding a certificate and its key costs more than the rest of checking
+    // a small document, and the documents of one run mostly share their
+    // signers: the last few decoded are kept, by their exact text.
+    static std::mutex mutex;
+    static std::deque<std::pair<std::string, std::shared_ptr<X509>>> recent;
+    constexpr std::size_t kRecent = 16;
     std::shared_ptr<X509> cert;
-    try {
-        Bytes der = base64_decode(text);
-        const unsigned char* p = der.data();
-        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-        if (cert && p != der.data() + der.size()) cert.reset();  // trailing octets
-    } catch (const std::exception&) {
-        cert.reset();  // not base64
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [t, decoded] : recent)
+            if (t == text) cert = decoded;
+    }
+    if (!cert) {
+        try {
+            Bytes der = base64_decode(text);
+            const unsigned char* p = der.data();
+            cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+            if (cert && p != der.data() + der.size()) cert.reset();  // trailing octets
+            if (cert) X509_get0_pubkey(cert.get());  // decoded now, not on two threads at once
+        } catch (const std::exception&) {
+            cert.reset();  // not base64
+        }
+        if (cert) {
+            std::lock_guard<std::mutex> lock(mutex);
+            recent.emplace_front(text, cert);
+            if (recent.size() > kRecent) recent.pop_back();
+        }
     }
     facts.certificates.emplace(std::move(text), cert);
     return cert;
@@ -152,52 +173,58 @@ std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& fa
 
 // XML-DSig core validation of one signature as the system writes them: one
 // reference, to the format SignedInfo that holds the payload, under an Id no
-// other element carries, with only the algorithms the system uses.
-bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& facts) {
-    if (!cert || !facts.payload_info) return false;
+// other element carries, with only the algorithms the system uses. Null when
+// it holds, else the failure's name (SignerEntry::failure).
+const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFacts& facts) {
+    const char* const malformed = kFailureMalformed;
+    if (!cert) return kFailureCertificateUnreadable;
+    if (!facts.payload_info) return malformed;
     xmlNode* signed_info = only_child(signature, kDsigNamespace, "SignedInfo");
-    if (!signed_info) return false;
+    if (!signed_info) return malformed;
     if (!has_algorithm(only_child(signed_info, kDsigNamespace, "CanonicalizationMethod"),
                        kC14nAlgorithm) ||
         !has_algorithm(only_child(signed_info, kDsigNamespace, "SignatureMethod"),
                        kRsaSha1Algorithm))
-        return false;
+        return malformed;
     xmlNode* reference = only_child(signed_info, kDsigNamespace, "Reference");
-    if (!reference) return false;
+    if (!reference) return malformed;
 
     std::string uri = attribute_value(reference, "URI");
-    if (uri.size() < 2 || uri[0] != '#') return false;
+    if (uri.size() < 2 || uri[0] != '#') return malformed;
     std::string id = uri.substr(1);
     auto use = facts.ids.find(id);
-    if (use == facts.ids.end() || use->second.count != 1) return false;
+    if (use == facts.ids.end() || use->second.count != 1) return malformed;
     xmlNode* target = use->second.first;
-    if (!target || target != facts.payload_info) return false;
+    if (!target || target != facts.payload_info) return malformed;
 
     bool enveloped = false;
     std::vector<xmlNode*> transform_lists = child_elements(reference, kDsigNamespace, "Transforms");
-    if (transform_lists.size() > 1) return false;
+    if (transform_lists.size() > 1) return malformed;
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
             if (!is_element(t, kDsigNamespace, "Transform") ||
                 !has_algorithm(t, kEnvelopedAlgorithm))
-                return false;
+                return malformed;
             enveloped = true;
         }
     }
     if (!has_algorithm(only_child(reference, kDsigNamespace, "DigestMethod"), kSha1Algorithm))
-        return false;
+        return malformed;
     xmlNode* digest_value = only_child(reference, kDsigNamespace, "DigestValue");
-    if (!digest_value) return false;
+    if (!digest_value) return malformed;
     Bytes expected = base64_decode(element_text(digest_value));
-    if (facts.digest_of(target, enveloped ? signature : nullptr) != expected) return false;
+    if (facts.digest_of(target, enveloped ? signature : nullptr) != expected)
+        return kFailureContentChanged;
 
     xmlNode* value = only_child(signature, kDsigNamespace, "SignatureValue");
-    if (!value) return false;
+    if (!value) return malformed;
     Bytes signature_octets = base64_decode(element_text(value));
-    if (signature_octets.empty()) return false;
+    if (signature_octets.empty()) return malformed;
     if (facts.covers_hashed(signed_info)) throw NeedsWholeDocument();
-    return rsa_sha1_verifies(cert, canonicalize_element(signed_info), signature_octets);
+    return rsa_sha1_verifies(cert, canonicalize_element(signed_info), signature_octets)
+               ? nullptr
+               : kFailureSignatureMismatch;
 }
 
 SubjectNames names_from(const std::vector<NamePart>& parts) {
@@ -252,29 +279,32 @@ SignerEntry signer_entry(xmlNode* signature, const DocumentFacts& facts, bool lo
     else if (cert)
         entry.subject = windows_distinguished_name(X509_get_subject_name(cert.get()));
 
-    bool valid = false;
+    const char* failure = nullptr;
     // A key this short is factored cheaply: anybody can make the signature.
     const int bits = rsa_key_bits(cert.get());
     if (bits > 0 && bits < kMinimumValidRsaBits) {
         if (weak_key_bits) *weak_key_bits = bits;
+        failure = kFailureWeakKey;
     } else {
         try {
-            valid = signature_is_valid(signature, cert.get(), facts);
+            failure = signature_failure(signature, cert.get(), facts);
         } catch (const std::exception&) {
-            valid = false;  // anything that cannot be decoded is no valid signature
+            failure = kFailureMalformed;  // anything that cannot be decoded is no valid signature
         }
     }
     // The written subject must name the certificate's subject, if it names one.
-    if (valid && names_a_subject &&
+    if (!failure && names_a_subject &&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
-        valid = false;
+        failure = kFailureSubjectMismatch;
     // A signature's Id is one element's, as a referenced Id is: two signatures
     // under one Id cannot be told apart by a verifier that finds them by it.
-    if (valid && xmlHasProp(signature, BAD_CAST "Id")) {
+    if (!failure && xmlHasProp(signature, BAD_CAST "Id")) {
         auto use = facts.ids.find(attribute_value(signature, "Id"));
-        if (use != facts.ids.end() && use->second.count != 1) valid = false;
+        if (use != facts.ids.end() && use->second.count != 1) failure = kFailureMalformed;
     }
+    const bool valid = !failure;
     entry.valid = valid;
+    if (failure) entry.failure = failure;
     if (valid) entry.certificate = std::move(cert);
     return entry;
 }
@@ -377,6 +407,9 @@ void add_trust_verdicts(VerificationResult& result) {
         e.trust = std::move(v.trust);
         e.trust_detail = std::move(v.detail);
         e.chain = std::move(v.chain);
+        e.trust_reason = std::move(v.reason);
+        e.trust_reason_subject = std::move(v.reason_subject);
+        e.trust_reason_time = v.reason_time;
     }
 }
 
@@ -466,16 +499,35 @@ std::optional<Bytes> inner_signed_document(xmlNode* root) {
 
 VerificationResult verify_signed_document(const std::string& file_path,
                                           const VerifyOptions& options) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(file_path), &std::fclose);
+    if (f) return verify_signed_document(f.get(), file_path, options);
     try {
-        bool recognised = is_signed_document(file_path);
+        // Not a file to read: is_signed_document says why in the log.
+        VerificationResult result = verify_loaded(is_signed_document(file_path), [&file_path] {
+            return load_signed_for_checking(file_path);
+        });
+        if (options.check_trust) add_trust_verdicts(result);
+        return result;
+    } catch (const std::exception& e) {
+        return general_failure(e.what());
+    } catch (...) {
+        return general_failure("unknown error");
+    }
+}
+
+VerificationResult verify_signed_document(std::FILE* file, const std::string& file_path,
+                                          const VerifyOptions& options) {
+    try {
+        bool recognised = is_signed_document(file, file_path);
         VerificationResult result;
         try {
-            result = verify_loaded(recognised,
-                                   [&file_path] { return load_signed_for_checking(file_path); });
+            result = verify_loaded(recognised, [file, &file_path] {
+                return load_signed_for_checking(file, file_path);
+            });
         } catch (const NeedsWholeDocument&) {
             engine_logger().debug("Reading the whole document to check it: " + file_path);
-            result = verify_loaded(recognised, [&file_path] {
-                return load_signed_for_checking(file_path, std::nullopt, Reading::Whole);
+            result = verify_loaded(recognised, [file, &file_path] {
+                return load_signed_for_checking(file, file_path, Reading::Whole);
             });
         }
         if (options.check_trust) add_trust_verdicts(result);

@@ -142,6 +142,18 @@ TEST_F(Console, DemoCertificateIsOfferedOnlyWhereTheProgramHasAStoreOfItsOwn) {
 #endif
 }
 
+// The help points to the manual page where there is one; Windows has none.
+TEST_F(Console, HelpPointsToAManualOnlyWhereThereIsOne) {
+    Outcome help = console({"--help"});
+    EXPECT_EQ(help.status, 0);
+#ifdef _WIN32
+    EXPECT_EQ(help.out.find("brenvald-sign(1)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Each command's --help\ndescribes its options."), std::string::npos) << help.out;
+#else
+    EXPECT_NE(help.out.find("standard error. See brenvald-sign(1).\n"), std::string::npos) << help.out;
+#endif
+}
+
 TEST_F(Console, DemoCertificateSignsAtOnce) {
 #ifdef _WIN32
     GTEST_SKIP() << "no demo-cert on Windows";

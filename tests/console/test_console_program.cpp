@@ -296,22 +296,32 @@ TEST_F(Program, AFailedSignerRunGivesItsCause) {
     fs::remove(fs::u8path(store_) / "root" / "untrusted.pem");
     // Not in the store at all: made elsewhere.
     TestCertificate elsewhere = make_certificate(dir_ / "elsewhere", "elsewhere", "/CN=Elsewhere");
+    // Trusted, but past its dates (a record keeps what the store said then).
+    TestCertOptions old;
+    old.not_before = -std::chrono::hours(24 * 60);
+    old.not_after = -std::chrono::hours(24 * 30);
+    StoreCertificate expired = make_test_certificate(old);
+    write_to_store(expired, store_, "expired", true, true);
+    write_to_root_store(expired, store_, "expired");
     struct Case {
         const char* name;
-        const TestCertificate& cert;
+        CertificateInfo record;
         std::string reason, code;
     };
     const Case cases[] = {
-        {"untrusted", untrusted,
+        {"untrusted", untrusted.info,
          "the certificate is not trusted for signing on this computer: its chain does not reach "
          "a trusted root",
          "certificate_untrusted"},
-        {"not in the store", elsewhere, "the certificate is not in the certificate store",
+        {"expired", certificate_record(expired),
+         "the certificate is expired or not yet valid, so it cannot sign",
+         "certificate_out_of_date"},
+        {"not in the store", elsewhere.info, "the certificate is not in the certificate store",
          "certificate_not_found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        spit(dir_ / "record.json", c.cert.info.dump());
+        spit(dir_ / "record.json", c.record.dump());
         Ran r = program({"sign", "--cert-info", dir_ / "record.json", a, b});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Failed: " + a + ": " + c.reason + "\nFailed: " + b + ": " + c.reason +

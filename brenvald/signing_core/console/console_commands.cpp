@@ -80,8 +80,10 @@ int command_verify(const ParsedOptions& o, std::ostream& out, std::ostream& err)
     bool passed = true;
     std::vector<std::string> untrusted;  // for the line that says why the run failed
     for (const std::string& file : o.operands) {
-        // A file that cannot be read is not an unsigned document.
-        if (std::optional<Unreadable> unreadable = why_unreadable(file)) {
+        // A file that cannot be read is not an unsigned document. One that
+        // can is opened once, for all its reading.
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
+        if (std::optional<Unreadable> unreadable = why_unreadable(file, opened)) {
             passed = false;
             if (json) {
                 nlohmann::ordered_json line;
@@ -96,7 +98,8 @@ int command_verify(const ParsedOptions& o, std::ostream& out, std::ostream& err)
             out.flush();
             continue;
         }
-        VerificationResult r = verify_signed_document(file);
+        VerificationResult r = verify_signed_document(opened.get(), file);
+        opened.reset();
         const bool ok = require_trusted ? all_trusted(r) : r.valid;
         passed = passed && ok;
         if (require_trusted) {

@@ -173,6 +173,8 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
         case ErrorCode::CertificateUntrusted:
             return "the certificate is not trusted for signing on this computer: its chain does "
                    "not reach a trusted root";
+        case ErrorCode::CertificateOutOfDate:
+            return "the certificate is expired or not yet valid, so it cannot sign";
         case ErrorCode::CertificateNotFound:
             return "the certificate is not in the certificate store";
         case ErrorCode::PrivateFolderFull:

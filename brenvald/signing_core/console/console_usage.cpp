@@ -38,7 +38,7 @@ const char* const kUsageTail =
     "  130  sign was interrupted (Ctrl-C); what was signed stays\n"
     "\n"
     "Results go to standard output, one line per file (--json: one JSON record per\n"
-    "line); messages and warnings to standard error. See brenvald-sign(1).\n";
+    "line); messages and warnings to standard error.%MANUAL%\n";
 
 // "21004" (libxml2's run-time version) as "2.10.4".
 std::string dotted_libxml_version(const char* digits) {
@@ -56,7 +56,16 @@ std::string full_usage() {
         name.resize(std::max<std::size_t>(name.size() + 1, 11), ' ');
         text += "  " + name + c.summary + "\n";
     }
-    return text + kUsageTail;
+    text += kUsageTail;
+    // Windows has no manual pages: there each command's --help is the manual.
+    const std::string manual = "%MANUAL%";
+#ifdef _WIN32
+    const char* const pointer = " Each command's --help\ndescribes its options.";
+#else
+    const char* const pointer = " See brenvald-sign(1).";
+#endif
+    text.replace(text.find(manual), manual.size(), pointer);
+    return text;
 }
 
 const char* command_usage(const std::string& command) {
