@@ -20,6 +20,7 @@
 #include "brenvald/remote/remote_notification_handler.h"
 #include "brenvald/remote/startup_splash.h"
 #include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/main_window.h"
 #include "brenvald/signing_gui/verification_result_dialog.h"
 #include "brenvald/startup/startup.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
             auto* window = qobject_cast<BrenvaldApp*>(w);
             auto* splash = qobject_cast<StartupSplash*>(w);
             if (auto* result = qobject_cast<VerificationResultDialog*>(w)) {
-                say("verification " + result->title_label()->text());
+                say("verification " + without_isolates(result->title_label()->text()));
                 result->close_button()->click();
                 continue;
             }
