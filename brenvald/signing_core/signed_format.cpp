@@ -41,7 +41,7 @@ xmlNode* base64_text_owning(xmlChar* buffer) {
     xmlNode* text = xmlNewText(BAD_CAST "");
     if (!text) {
         xmlFree(buffer);
-        throw std::runtime_error("Out of memory");
+        throw Error(ErrorCode::General, "Out of memory");
     }
     xmlFree(text->content);
     text->content = buffer;
@@ -53,7 +53,7 @@ xmlNode* base64_text_owning(xmlChar* buffer) {
 xmlNode* new_base64_text(const Bytes& data) {
     std::size_t len = base64_encoded_size(data.size());
     auto* buf = static_cast<xmlChar*>(xmlMalloc(len + 1));
-    if (!buf) throw std::runtime_error("Out of memory");
+    if (!buf) throw Error(ErrorCode::General, "Out of memory");
     base64_encode_into(data.data(), data.size(), reinterpret_cast<char*>(buf));
     buf[len] = 0;
     return base64_text_owning(buf);
@@ -190,13 +190,13 @@ xmlNode* base64_text_of_file(const std::string& path) {
     }
     std::size_t capacity = base64_encoded_size(expected) + 1;
     std::unique_ptr<xmlChar, BufferFree> out(static_cast<xmlChar*>(xmlMalloc(capacity)));
-    if (!out) throw std::runtime_error("Out of memory");
+    if (!out) throw Error(ErrorCode::General, "Out of memory");
     std::size_t used = 0;
     stream_base64_of_file(path, [&](const char* data, std::size_t n) {
         if (used + n + 1 > capacity) {  // the file grew while it was read
             capacity = std::max(capacity * 2, used + n + 1);
             auto* grown = static_cast<xmlChar*>(xmlRealloc(out.get(), capacity));
-            if (!grown) throw std::runtime_error("Out of memory");
+            if (!grown) throw Error(ErrorCode::General, "Out of memory");
             out.release();
             out.reset(grown);
         }
@@ -211,7 +211,7 @@ class Sha1 {
   public:
     Sha1() : md_(EVP_MD_CTX_new()) {
         if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha1(), nullptr) != 1)
-            throw std::runtime_error("SHA-1 unavailable");
+            throw Error(ErrorCode::General, "SHA-1 unavailable");
     }
     void update(std::string_view d) { EVP_DigestUpdate(md_.get(), d.data(), d.size()); }
     std::string base64() {
@@ -231,7 +231,7 @@ std::pair<std::string_view, std::string_view> split_at_token(std::string_view te
                                                              const std::string& token) {
     const std::size_t at = text.find(token);
     if (at == std::string_view::npos || text.find(token, at + 1) != std::string_view::npos)
-        throw std::runtime_error("The payload's place in the document is not unique");
+        throw Error(ErrorCode::General, "The payload's place in the document is not unique");
     return {text.substr(0, at), text.substr(at + token.size())};
 }
 
@@ -265,7 +265,7 @@ XmlTemplate build_document(xmlNode* payload_text, const std::string& filename,
             throw Error(ErrorCode::FileNameControlCharacter,
                         "The file name holds a control character, which cannot go into the "
                         "signed document");
-    check_xml_text(name);
+    check_xml_text(name, ErrorCode::FileNameNotUtf8);
 
     XmlTemplate t;
     t.doc.reset(xmlNewDoc(BAD_CAST "1.0"));
@@ -397,7 +397,7 @@ namespace {
 
 xmlNode* payload_data(xmlNode* root) {
     xmlNode* data = find_element(root, kFormatNamespace, "Data");
-    if (!data) throw std::runtime_error("No PDF data found in the signed document");
+    if (!data) throw Error(ErrorCode::DocumentMalformed, "No PDF data found in the signed document");
     return data;
 }
 
@@ -416,7 +416,7 @@ void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse 
     xmlNode* data = payload_data(loaded.root);
     std::string storage;
     std::string_view text = element_text_view(data, storage);
-    if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+    if (text.empty()) throw Error(ErrorCode::DocumentMalformed, "The Data element has no base64 content");
     std::size_t size;
     if (options.payload == Payload::Keep) {
         loaded.payload = base64_decode(text);
@@ -475,7 +475,7 @@ bool load_streamed(const std::string& path, LoadedSignedXml& loaded) {
     } else {
         std::string storage;
         std::string_view text = element_text_view(data, storage);
-        if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+        if (text.empty()) throw Error(ErrorCode::DocumentMalformed, "The Data element has no base64 content");
         size = base64_check(text);
     }
     loaded.doc = std::move(streamed->doc);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "brenvald/common/error.h"
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/signing_core/certificate_check.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/common/text.h"
@@ -139,10 +140,7 @@ std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& fa
     if (known != facts.certificates.end()) return known->second;
     std::shared_ptr<X509> cert;
     try {
-        Bytes der = base64_decode(text);
-        const unsigned char* p = der.data();
-        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-        if (cert && p != der.data() + der.size()) cert.reset();  // trailing octets
+        cert = d2i<X509Ptr>(d2i_X509, base64_decode(text));  // no trailing octets
     } catch (const std::exception&) {
         cert.reset();  // not base64
     }

@@ -23,6 +23,7 @@
 
 #include "brenvald/common/error.h"
 #include "brenvald/common/openssl_ptr.h"
+#include "brenvald/common/text.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/xml_document_detail.h"
 
@@ -155,7 +156,7 @@ XmlDocPtr parse_raw(std::string_view octets, bool drop_blank_text) {
     // payload that may run to hundreds of MB, and no terminator needed.
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
         xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr));
-    if (!ctxt) throw std::runtime_error("Out of memory");
+    if (!ctxt) throw Error(ErrorCode::General, "Out of memory");
     ParseState state;
     ctxt->_private = &state;
     ctxt->sax->internalSubset = guarded_internal_subset;
@@ -325,7 +326,7 @@ bool is_plain_ascii_text(const char* s, std::size_t n) {
 }
 std::string fresh_token_prefix() {
     unsigned char r[12];
-    if (RAND_bytes(r, sizeof r) != 1) throw std::runtime_error("Random source failed");
+    if (RAND_bytes(r, sizeof r) != 1) throw Error(ErrorCode::General, "Random source failed");
     return "BRENVALD" + to_upper_hex(r, sizeof r) + "N";
 }
 }  // namespace xml_detail
@@ -499,7 +500,7 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
         if (borrowed) {
             char* start = buffer + (runs[i].data() - buffer_view);
             fresh = xmlNewDocText(doc, BAD_CAST "");
-            if (!fresh) throw std::runtime_error("Out of memory");
+            if (!fresh) throw Error(ErrorCode::General, "Out of memory");
             start[runs[i].size()] = '\0';
             xmlFree(fresh->content);
             fresh->content = reinterpret_cast<xmlChar*>(start);
@@ -507,7 +508,7 @@ bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::s
         } else {
             fresh =
                 xmlNewDocTextLen(doc, BAD_CAST runs[i].data(), static_cast<int>(runs[i].size()));
-            if (!fresh) throw std::runtime_error("Out of memory");
+            if (!fresh) throw Error(ErrorCode::General, "Out of memory");
         }
         fresh->_private = &plain_ascii_marker;
         xmlReplaceNode(found[i], fresh);
@@ -528,12 +529,6 @@ void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding
 }  // namespace
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The encoding that the XML declaration at the start of `s` names, or empty.
 std::string declared_encoding(std::string_view s) {
@@ -621,7 +616,7 @@ std::string_view utf8_octets(std::string_view octets, std::string& storage) {
     little = little || (at(0) == '<' && at(1) == 0 && at(2) == '?' && at(3) == 0);
     if (big || little) {
         utf16_to_utf8(octets.substr(bom), big, storage);
-        std::string name = lower_ascii(declared_encoding(storage));
+        std::string name = ascii_lower(declared_encoding(storage));
         if (!name.empty() && name != "utf-16" && name != "utf-16be" && name != "utf-16le")
             refuse_encoding(declared_encoding(storage));
         return storage;
@@ -633,7 +628,7 @@ std::string_view utf8_octets(std::string_view octets, std::string& storage) {
     if (detected != XML_CHAR_ENCODING_NONE && detected != XML_CHAR_ENCODING_UTF8)
         refuse_encoding(xmlGetCharEncodingName(detected) ? xmlGetCharEncodingName(detected)
                                                          : "unknown");
-    std::string name = lower_ascii(declared_encoding(octets));
+    std::string name = ascii_lower(declared_encoding(octets));
     if (name == "iso-8859-1" || name == "latin1") {
         storage.clear();
         storage.reserve(octets.size());
@@ -820,10 +815,10 @@ class WalkSubtreeOnly {
 
 void c14n_raw(xmlNode* element, const OctetSink& sink, xmlNode* exclude) {
     init_libxml();
-    if (!element || !element->doc) throw std::runtime_error("No element to canonicalise");
+    if (!element || !element->doc) throw Error(ErrorCode::General, "No element to canonicalise");
     xmlOutputBufferPtr out =
         xmlOutputBufferCreateIO(sink_write, nullptr, const_cast<OctetSink*>(&sink), nullptr);
-    if (!out) throw std::runtime_error("Out of memory");
+    if (!out) throw Error(ErrorCode::General, "Out of memory");
     SubsetFilter filter{element, exclude};
     int rc;
     {
@@ -831,12 +826,12 @@ void c14n_raw(xmlNode* element, const OctetSink& sink, xmlNode* exclude) {
         rc = xmlC14NExecute(element->doc, subset_visible, &filter, XML_C14N_1_0, nullptr, 0, out);
     }
     int close_rc = xmlOutputBufferClose(out);
-    if (rc < 0 || close_rc < 0) throw std::runtime_error("Canonicalisation failed");
+    if (rc < 0 || close_rc < 0) throw Error(ErrorCode::General, "Canonicalisation failed");
 }
 }  // namespace
 
 void canonicalize_element(xmlNode* element, const OctetSink& sink, xmlNode* exclude) {
-    if (!element) throw std::runtime_error("No element to canonicalise");
+    if (!element) throw Error(ErrorCode::General, "No element to canonicalise");
     LargeTexts large(element, false, exclude);
     if (large.empty()) return c14n_raw(element, sink, exclude);
     std::string small;
@@ -859,7 +854,7 @@ std::string canonicalize_element(xmlNode* element, xmlNode* exclude) {
 Bytes canonical_sha1(xmlNode* element, xmlNode* exclude) {
     MdCtxPtr md(EVP_MD_CTX_new());
     if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1)
-        throw std::runtime_error("SHA-1 unavailable");
+        throw Error(ErrorCode::General, "SHA-1 unavailable");
     canonicalize_element(
         element, [&md](const char* d, std::size_t n) { EVP_DigestUpdate(md.get(), d, n); },
         exclude);
@@ -882,10 +877,10 @@ void serialize_raw(xmlNode* element, const OctetSink& sink, XmlEncoding encoding
         encoding == XmlEncoding::Ascii ? xmlFindCharEncodingHandler(enc) : nullptr;
     xmlOutputBufferPtr out =
         xmlOutputBufferCreateIO(sink_write, nullptr, const_cast<OctetSink*>(&sink), handler);
-    if (!out) throw std::runtime_error("Out of memory");
+    if (!out) throw Error(ErrorCode::General, "Out of memory");
     xmlNodeDumpOutput(out, element->doc, element, 0, indent ? 1 : 0, enc);
     int rc = xmlOutputBufferClose(out);
-    if (rc < 0) throw std::runtime_error("Serialisation failed");
+    if (rc < 0) throw Error(ErrorCode::General, "Serialisation failed");
 }
 }  // namespace
 
@@ -1036,14 +1031,14 @@ void mark_plain_ascii_text(xmlNode* text) {
     text->_private = &plain_ascii_marker;
 }
 
-void check_xml_text(std::string_view text) {
+void check_xml_text(std::string_view text, ErrorCode code) {
     if (!is_valid_utf8(text))
-        throw std::runtime_error("All strings must be XML compatible: invalid UTF-8");
+        throw Error(code, "All strings must be XML compatible: invalid UTF-8");
     for (unsigned char c : text) {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            throw std::runtime_error(
-                "All strings must be XML compatible: Unicode or ASCII, no NULL bytes or "
-                "control characters");
+            throw Error(code,
+                        "All strings must be XML compatible: Unicode or ASCII, no NULL bytes or "
+                        "control characters");
     }
 }
 

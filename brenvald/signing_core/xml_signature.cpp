@@ -276,8 +276,8 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
 
     std::string subject = cert_text(cert_info, "subject");
     std::string certificate = cert_text(cert_info, "certificate");
-    check_xml_text(subject);
-    check_xml_text(certificate);
+    check_xml_text(subject, ErrorCode::CertificateRecordInvalid);
+    check_xml_text(certificate, ErrorCode::CertificateRecordInvalid);
     check_signature_value(canonical, signature_value, cert_info);
 
     add_text(add(signature, ds, "SignatureValue"), base64_encode(signature_value));

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "brenvald/common/certificate_info.h"
+#include "brenvald/common/error.h"
 #include "brenvald/common/file_output.h"
 #include "brenvald/common/files.h"
 #include "brenvald/common/logging.h"
@@ -305,7 +306,7 @@ int run_console(const std::vector<std::string>& args, std::istream& in, std::ost
         DialogueIo io{in, out, select_pdf_file, [] { return std::time(nullptr); }, {}, &err};
         if (!io.select_pdf_file)
             io.select_pdf_file = []() -> std::string {
-                throw std::runtime_error("No file dialog is available");
+                throw Error(ErrorCode::General, "No file dialog is available");
             };
         run_signing_dialogue(io);
         return kExitOk;
