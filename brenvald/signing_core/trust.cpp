@@ -117,20 +117,20 @@ std::vector<X509Ptr> certificates_in(const fs::path& file) {
     return out;
 }
 
-std::vector<X509_CRL*> crls_in(const fs::path& file) {
-    std::vector<X509_CRL*> out;
+std::vector<X509CrlPtr> crls_in(const fs::path& file) {
+    std::vector<X509CrlPtr> out;
     std::string content;
     if (!read_text(file, content)) return out;
     if (content.find("-----BEGIN") != std::string::npos) {
         BioPtr bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
         while (bio) {
-            X509_CRL* c = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr);
+            X509CrlPtr c(PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr));
             if (!c) break;
-            out.push_back(c);
+            out.push_back(std::move(c));
         }
     } else {
         if (X509CrlPtr c = d2i<X509CrlPtr>(d2i_X509_CRL, content, TrailingOctets::Allowed))
-            out.push_back(c.release());
+            out.push_back(std::move(c));
     }
     ERR_clear_error();
     if (out.empty())
@@ -507,12 +507,10 @@ TrustStore::TrustStore(const TrustSettings& settings) : settings_(settings) {
                     ++intermediates_count_;
                 }
         for (const fs::path& f : files_of(folder / "crls", {".pem", ".crl"}))
-            for (X509_CRL* crl : crls_in(f)) {
-                if (X509_STORE_add_crl(store_, crl) == 1) {
+            for (X509CrlPtr& crl : crls_in(f)) {
+                if (X509_STORE_add_crl(store_, crl.get()) == 1) {
                     ++crls_;
-                    crl_list_.push_back(crl);  // kept to name the list that revokes
-                } else {
-                    X509_CRL_free(crl);
+                    crl_list_.push_back(crl.release());  // kept to name the list that revokes
                 }
                 ERR_clear_error();
             }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/text.h"
 
 namespace brenvald {
@@ -62,10 +63,9 @@ std::string raw_value_text(const ASN1_STRING* value, bool* is_string = nullptr) 
     unsigned char* utf8 = nullptr;
     int n = ASN1_STRING_to_UTF8(&utf8, value);
     if (is_string) *is_string = n >= 0;
+    OpenSslBuffer held(utf8);
     if (n < 0) return "#" + hex_of(ASN1_STRING_get0_data(value), ASN1_STRING_length(value));
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
-    OPENSSL_free(utf8);
-    return text;
+    return std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
 }
 
 // The value as Windows writes it, quoted where needed.
