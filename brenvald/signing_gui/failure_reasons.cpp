@@ -20,6 +20,7 @@ const Reason kReasons[] = {
     {ErrorCode::CertificateNotFound, "התעודה לא נמצאה במאגר התעודות"},
     {ErrorCode::CertificateUntrusted,
      "התעודה אינה מהימנה לחתימה במחשב זה: שרשרת התעודות שלה אינה מגיעה לרשות אישורים מהימנה"},
+    {ErrorCode::CertificateOutOfDate, "התעודה אינה בתוקף היום"},
     {ErrorCode::CertificateRecordInvalid, "פרטי התעודה אינם תקינים"},
     {ErrorCode::CertificateLookupFailed, "החיפוש במאגר התעודות נכשל"},
     {ErrorCode::SignerFailed, "רכיב החתימה נכשל"},

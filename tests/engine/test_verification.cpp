@@ -589,6 +589,14 @@ TEST_F(Verification, ReadAsTheFileComesOrWholeTheAnswerIsTheSame) {
         VerificationResult in_memory = verify_signed_octets(to_bytes(c.text));
         EXPECT_EQ(from_file.valid, c.valid) << from_file.error.value_or("");
         EXPECT_EQ(to_json(from_file).dump(), to_json(in_memory).dump());
+        // Opened once, its name gone: whichever way it is read (as it comes,
+        // whole, or whole after all), it is read from that one opening.
+        std::unique_ptr<FILE, int (*)(FILE*)> opened(std::fopen((dir_ / "doc.signed").c_str(), "rb"),
+                                                     &std::fclose);
+        ASSERT_TRUE(opened);
+        std::filesystem::remove(dir_ / "doc.signed");
+        EXPECT_EQ(to_json(verify_signed_document(opened.get(), dir_ / "doc.signed")).dump(),
+                  to_json(in_memory).dump());
     }
 }
 
