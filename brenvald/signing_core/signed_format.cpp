@@ -246,7 +246,7 @@ std::pair<std::string_view, std::string_view> split_at_token(std::string_view te
 // The format's SignedInfo of a document with a streamed payload: its canonical
 // form is the payload's base64 between two fixed runs of octets.
 xmlNode* streamed_signed_info(xmlNode* root) {
-    xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
+    xmlNode* info = find_element(root, kFormatNamespace, kSignedInfoElement);
     if (!info) throw Error(ErrorCode::NotSignedDocument, "No SignedInfo element found");
     return info;
 }
@@ -278,28 +278,28 @@ XmlTemplate build_document(xmlNode* payload_text, const std::string& filename,
     XmlTemplate t;
     t.doc.reset(xmlNewDoc(BAD_CAST "1.0"));
     t.doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
-    xmlNode* root = xmlNewDocNode(t.doc.get(), nullptr, BAD_CAST "SignedRoot", nullptr);
+    xmlNode* root = xmlNewDocNode(t.doc.get(), nullptr, BAD_CAST kSignedRootElement, nullptr);
     xmlDocSetRootElement(t.doc.get(), root);
     xmlNs* ns = xmlNewNs(root, BAD_CAST kFormatNamespace, BAD_CAST kFormatPrefix);
     xmlSetNs(root, ns);
     xmlNewProp(root, BAD_CAST "version", BAD_CAST kFormatVersion);
 
-    xmlNode* app = add_child(root, ns, "SigningAppInfo");
-    add_child(app, ns, "ApplicationName", kApplicationName);
-    add_child(app, ns, "ApplicationVersion", kApplicationVersion);
+    xmlNode* app = add_child(root, ns, kSigningAppInfoElement);
+    add_child(app, ns, kApplicationNameElement, kApplicationName);
+    add_child(app, ns, kApplicationVersionElement, kApplicationVersion);
 
-    xmlNode* object = add_child(root, ns, "SignedObject");
+    xmlNode* object = add_child(root, ns, kSignedObjectElement);
     xmlNewProp(object, BAD_CAST "MimeType", BAD_CAST mime_type);
     xmlNewProp(object, BAD_CAST "Id", BAD_CAST object_id.c_str());
-    xmlNode* info = add_child(object, ns, "SignedInfo");
+    xmlNode* info = add_child(object, ns, kSignedInfoElement);
     xmlNewProp(info, BAD_CAST "Id", BAD_CAST info_id.c_str());
-    xmlNode* data = add_child(info, ns, "Data");
+    xmlNode* data = add_child(info, ns, kDataElement);
     xmlNewProp(data, BAD_CAST "MimeType", BAD_CAST mime_type);
     xmlNewProp(data, BAD_CAST "DataEncodingType", BAD_CAST "base64");
     xmlAddChild(data, payload.release());
-    xmlNode* params = add_child(info, ns, "OptionalDataParams");
-    add_child(params, ns, "FileName", name.c_str());
-    add_child(params, ns, "ContentCreationTime", kContentCreationTime);
+    xmlNode* params = add_child(info, ns, kOptionalDataParamsElement);
+    add_child(params, ns, kFileNameElement, name.c_str());
+    add_child(params, ns, kContentCreationTimeElement, kContentCreationTime);
 
     t.root = root;
     t.info_id = info_id;
@@ -402,7 +402,8 @@ bool looks_like_signed_document(std::string_view head) {
     if (head.find("xmldigsig") == std::string_view::npos) return false;
     const std::string open = std::string("<") + kFormatPrefix + ":";
     int found = 0;
-    for (const char* tag : {"SignedRoot", "SignedObject", "SignedInfo", "Data"}) {
+    for (const char* tag :
+         {kSignedRootElement, kSignedObjectElement, kSignedInfoElement, kDataElement}) {
         if (head.find(open + tag) != std::string_view::npos) ++found;
     }
     return found >= 3;
@@ -441,7 +442,7 @@ bool is_signed_document(std::FILE* file, const std::string& file_path) {
 namespace {
 
 xmlNode* payload_data(xmlNode* root) {
-    xmlNode* data = find_element(root, kFormatNamespace, "Data");
+    xmlNode* data = find_element(root, kFormatNamespace, kDataElement);
     if (!data) throw Error(ErrorCode::DocumentMalformed, "No PDF data found in the signed document");
     return data;
 }
@@ -474,8 +475,8 @@ void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse 
 
 // Whether `run` is the text of the payload: of the first format Data.
 bool is_payload(xmlNode* run) {
-    return run->parent &&
-           run->parent == find_element(xmlDocGetRootElement(run->doc), kFormatNamespace, "Data");
+    return run->parent && run->parent == find_element(xmlDocGetRootElement(run->doc),
+                                                      kFormatNamespace, kDataElement);
 }
 
 // A payload marked as XML may be an inner level, which is decoded whole.
@@ -488,7 +489,7 @@ bool is_xml_payload(xmlNode* run) {
 xmlNode* payload_info_of(xmlNode* run) {
     if (!is_payload(run) || is_xml_payload(run)) return nullptr;
     xmlNode* info = run->parent->parent;
-    return is_element(info, kFormatNamespace, "SignedInfo") ? info : nullptr;
+    return is_element(info, kFormatNamespace, kSignedInfoElement) ? info : nullptr;
 }
 
 bool only_text_is(const xmlNode* element, const xmlNode* text) {
