@@ -171,53 +171,59 @@ std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& fa
 
 // XML-DSig core validation of one signature as the system writes them: one
 // reference, to the format SignedInfo that holds the payload, under an Id no
-// other element carries, with only the algorithms the system uses.
-bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& facts) {
-    if (!cert || !facts.payload_info) return false;
+// other element carries, with only the algorithms the system uses. Null when
+// it holds, else the failure's name (SignerEntry::failure).
+const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFacts& facts) {
+    const char* const malformed = kFailureMalformed;
+    if (!cert) return kFailureCertificateUnreadable;
+    if (!facts.payload_info) return malformed;
     xmlNode* signed_info = only_child(signature, kDsigNamespace, kSignedInfoElement);
-    if (!signed_info) return false;
+    if (!signed_info) return malformed;
     if (!has_algorithm(only_child(signed_info, kDsigNamespace, kCanonicalizationMethodElement),
                        kC14nAlgorithm) ||
         !has_algorithm(only_child(signed_info, kDsigNamespace, kSignatureMethodElement),
                        kRsaSha1Algorithm))
-        return false;
+        return malformed;
     xmlNode* reference = only_child(signed_info, kDsigNamespace, kReferenceElement);
-    if (!reference) return false;
+    if (!reference) return malformed;
 
     std::string uri = attribute_value(reference, "URI");
-    if (uri.size() < 2 || uri[0] != '#') return false;
+    if (uri.size() < 2 || uri[0] != '#') return malformed;
     std::string id = uri.substr(1);
     auto use = facts.ids.find(id);
-    if (use == facts.ids.end() || use->second.count != 1) return false;
+    if (use == facts.ids.end() || use->second.count != 1) return malformed;
     xmlNode* target = use->second.first;
-    if (!target || target != facts.payload_info) return false;
+    if (!target || target != facts.payload_info) return malformed;
 
     bool enveloped = false;
     std::vector<xmlNode*> transform_lists =
         child_elements(reference, kDsigNamespace, kTransformsElement);
-    if (transform_lists.size() > 1) return false;
+    if (transform_lists.size() > 1) return malformed;
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
             if (!is_element(t, kDsigNamespace, kTransformElement) ||
                 !has_algorithm(t, kEnvelopedAlgorithm))
-                return false;
+                return malformed;
             enveloped = true;
         }
     }
     if (!has_algorithm(only_child(reference, kDsigNamespace, kDigestMethodElement), kSha1Algorithm))
-        return false;
+        return malformed;
     xmlNode* digest_value = only_child(reference, kDsigNamespace, kDigestValueElement);
-    if (!digest_value) return false;
+    if (!digest_value) return malformed;
     Bytes expected = base64_decode(element_text(digest_value));
-    if (facts.digest_of(target, enveloped ? signature : nullptr) != expected) return false;
+    if (facts.digest_of(target, enveloped ? signature : nullptr) != expected)
+        return kFailureContentChanged;
 
     xmlNode* value = only_child(signature, kDsigNamespace, kSignatureValueElement);
-    if (!value) return false;
+    if (!value) return malformed;
     Bytes signature_octets = base64_decode(element_text(value));
-    if (signature_octets.empty()) return false;
+    if (signature_octets.empty()) return malformed;
     if (facts.covers_hashed(signed_info)) throw NeedsWholeDocument();
-    return rsa_sha1_verifies(cert, canonicalize_element(signed_info), signature_octets);
+    return rsa_sha1_verifies(cert, canonicalize_element(signed_info), signature_octets)
+               ? nullptr
+               : kFailureSignatureMismatch;
 }
 
 SubjectNames names_from(const std::vector<NamePart>& parts) {
@@ -272,29 +278,32 @@ SignerEntry signer_entry(xmlNode* signature, const DocumentFacts& facts, bool lo
     else if (cert)
         entry.subject = windows_distinguished_name(X509_get_subject_name(cert.get()));
 
-    bool valid = false;
+    const char* failure = nullptr;
     // A key this short is factored cheaply: anybody can make the signature.
     const int bits = rsa_key_bits(cert.get());
     if (bits > 0 && bits < kMinimumValidRsaBits) {
         if (weak_key_bits) *weak_key_bits = bits;
+        failure = kFailureWeakKey;
     } else {
         try {
-            valid = signature_is_valid(signature, cert.get(), facts);
+            failure = signature_failure(signature, cert.get(), facts);
         } catch (const std::exception&) {
-            valid = false;  // anything that cannot be decoded is no valid signature
+            failure = kFailureMalformed;  // anything that cannot be decoded is no valid signature
         }
     }
     // The written subject must name the certificate's subject, if it names one.
-    if (valid && names_a_subject &&
+    if (!failure && names_a_subject &&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
-        valid = false;
+        failure = kFailureSubjectMismatch;
     // A signature's Id is one element's, as a referenced Id is: two signatures
     // under one Id cannot be told apart by a verifier that finds them by it.
-    if (valid && xmlHasProp(signature, BAD_CAST "Id")) {
+    if (!failure && xmlHasProp(signature, BAD_CAST "Id")) {
         auto use = facts.ids.find(attribute_value(signature, "Id"));
-        if (use != facts.ids.end() && use->second.count != 1) valid = false;
+        if (use != facts.ids.end() && use->second.count != 1) failure = kFailureMalformed;
     }
+    const bool valid = !failure;
     entry.valid = valid;
+    if (failure) entry.failure = failure;
     if (valid) entry.certificate = std::move(cert);
     return entry;
 }
@@ -397,6 +406,9 @@ void add_trust_verdicts(VerificationResult& result) {
         e.trust = std::move(v.trust);
         e.trust_detail = std::move(v.detail);
         e.chain = std::move(v.chain);
+        e.trust_reason = std::move(v.reason);
+        e.trust_reason_subject = std::move(v.reason_subject);
+        e.trust_reason_time = v.reason_time;
     }
 }
 

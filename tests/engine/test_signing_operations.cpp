@@ -834,8 +834,13 @@ TEST_F(Operations, AStreamedPayloadChangedBetweenThePhasesIsNotWritten) {
     // and time, the file is refused in the sign phase, and the temporary goes.
     const std::string a = pdf("a.pdf", pseudo_pdf(2 << 20));
     auto begun_output = [this] {
-        for (const auto& e : fs::directory_iterator(dir_.path()))
-            if (e.path().filename().string().rfind(".a.pdf.signed.", 0) == 0) return e.path();
+        const std::string suffix = ".brenvald-tmp";
+        for (const auto& e : fs::directory_iterator(dir_.path())) {
+            const std::string name = e.path().filename().string();
+            if (name.find("a.pdf.signed.") != std::string::npos && name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return e.path();
+        }
         return fs::path();
     };
     const auto time = fs::last_write_time(a);

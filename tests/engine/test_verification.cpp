@@ -124,49 +124,51 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
     // Same document and canonical SignedInfo, so another key's value fits in.
     std::string foreign_value = between(other_key_doc, "<SignatureValue>", "</SignatureValue>");
 
+    // Each with the failure's name, from which the window words its reason.
     struct Case {
         const char* label;
         std::function<void(std::string&)> change;
+        const char* failure;
     };
     const Case cases[] = {
-        {"payload character", [](std::string& d) { replace_once(d, "JVBERi0x", "JVBERi0y"); }},
+        {"payload character", [](std::string& d) { replace_once(d, "JVBERi0x", "JVBERi0y"); }, kFailureContentChanged},
         {"signature value of another key",
          [&](std::string& d) {
              replace_once(d, between(d, "<SignatureValue>", "</SignatureValue>"), foreign_value);
-         }},
+         }, kFailureSignatureMismatch},
         {"rewritten subject name",
          [](std::string& d) {
              replace_once(d, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL",
                           "<X509SubjectName>CN=Prime Minister, O=Government, C=IL");
-         }},
+         }, kFailureSubjectMismatch},
         {"another digest method",
-         [](std::string& d) { replace_once(d, "xmldsig#sha1\"", "xmldsig#sha256\""); }},
+         [](std::string& d) { replace_once(d, "xmldsig#sha1\"", "xmldsig#sha256\""); }, kFailureMalformed},
         {"canonicalisation with comments",
          [](std::string& d) {
              replace_once(d, "REC-xml-c14n-20010315\"", "REC-xml-c14n-20010315#WithComments\"");
-         }},
+         }, kFailureMalformed},
         {"an extra transform",
          [](std::string& d) {
              replace_once(d, "</Transforms>",
                           "<Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"/>"
                           "</Transforms>");
-         }},
+         }, kFailureMalformed},
         {"duplicated Id",
          [](std::string& d) {
              replace_once(
                  d, "</sdoc:SignedRoot>",
                  std::string("<sdoc:Note Id=\"") + kPdfSignedInfoId + "\"/></sdoc:SignedRoot>");
-         }},
+         }, kFailureMalformed},
         {"duplicated as xml:id",
          [](std::string& d) {
              replace_once(
                  d, "</sdoc:SignedRoot>",
                  std::string("<sdoc:Note xml:id=\"") + kPdfSignedInfoId + "\"/></sdoc:SignedRoot>");
-         }},
+         }, kFailureMalformed},
         {"certificate that is not one",
          [](std::string& d) {
              replace_once(d, between(d, "<X509Certificate>", "</X509Certificate>"), "QUJDRA==");
-         }},
+         }, kFailureCertificateUnreadable},
     };
     for (const Case& c : cases) {
         std::string changed = doc;
@@ -176,7 +178,9 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
         EXPECT_EQ(r.error.value_or(""), kInvalid) << c.label;
         ASSERT_EQ(r.signature_info.size(), 1u) << c.label;
         EXPECT_FALSE(r.signature_info[0].valid) << c.label;
+        EXPECT_EQ(r.signature_info[0].failure, c.failure) << c.label;
     }
+    EXPECT_EQ(verify_text(doc).signature_info[0].failure, "");
     // The name shown is the certificate's, whatever the document claims.
     std::string claimed = doc;
     replace_once(claimed, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL",
@@ -591,10 +595,13 @@ TEST_F(Verification, ReadAsTheFileComesOrWholeTheAnswerIsTheSame) {
         EXPECT_EQ(to_json(from_file).dump(), to_json(in_memory).dump());
         // Opened once, its name gone: whichever way it is read (as it comes,
         // whole, or whole after all), it is read from that one opening.
-        std::unique_ptr<FILE, int (*)(FILE*)> opened(std::fopen((dir_ / "doc.signed").c_str(), "rb"),
+        // (Windows keeps the name of a file that is open.)
+        std::unique_ptr<FILE, int (*)(FILE*)> opened(open_file(dir_ / "doc.signed", "rb"),
                                                      &std::fclose);
         ASSERT_TRUE(opened);
+#ifndef _WIN32
         std::filesystem::remove(dir_ / "doc.signed");
+#endif
         EXPECT_EQ(to_json(verify_signed_document(opened.get(), dir_ / "doc.signed")).dump(),
                   to_json(in_memory).dump());
     }
