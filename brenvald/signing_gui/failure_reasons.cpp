@@ -37,6 +37,7 @@ const Reason kReasons[] = {
     {ErrorCode::DocumentChanged, "הקובץ השתנה במהלך החתימה"},
     {ErrorCode::OutputExists, "קובץ הפלט כבר קיים"},
     {ErrorCode::OutputUnwritable, "לא ניתן לכתוב את קובץ הפלט"},
+    {ErrorCode::OutputInUse, "קובץ הפלט פתוח בתוכנה אחרת; יש לסגור אותו ולחתום שוב"},
     {ErrorCode::DiskFull, "אין מספיק מקום בדיסק"},
     {ErrorCode::PrivateFolderFull, "אין מקום בתיקייה הפרטית של קובצי החתימה"},
     {ErrorCode::PrivateFolderUnusable, "אין תיקייה פרטית שאפשר לכתוב בה את קובצי החתימה"},
