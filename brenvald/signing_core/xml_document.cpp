@@ -856,10 +856,10 @@ std::string canonicalize_element(xmlNode* element, xmlNode* exclude) {
     return out;
 }
 
-Bytes canonical_sha1(xmlNode* element, xmlNode* exclude) {
+Bytes canonical_hash(xmlNode* element, xmlNode* exclude, HashAlgorithm hash) {
     MdCtxPtr md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1)
-        throw std::runtime_error("SHA-1 unavailable");
+    if (!md || EVP_DigestInit_ex(md.get(), evp_md(hash), nullptr) != 1)
+        throw std::runtime_error(std::string(dotnet_hash_name(hash)) + " unavailable");
     canonicalize_element(
         element, [&md](const char* d, std::size_t n) { EVP_DigestUpdate(md.get(), d, n); },
         exclude);
@@ -870,8 +870,8 @@ Bytes canonical_sha1(xmlNode* element, xmlNode* exclude) {
     return digest;
 }
 
-std::string canonical_digest(xmlNode* element) {
-    return base64_encode(canonical_sha1(element));
+std::string canonical_digest(xmlNode* element, HashAlgorithm hash) {
+    return base64_encode(canonical_hash(element, nullptr, hash));
 }
 
 namespace {
