@@ -239,6 +239,7 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
                                         const std::map<std::string, SignatureType>& signing_info) {
     auto* thread = new QThread;
     auto* worker = new SigningWorkerMulti(documents_, *cert_info_, signing_info);
+    worker->set_algorithm(signature_algorithm_);
     signing_thread_ = thread;
     signing_worker_ = worker;
     worker->moveToThread(thread);

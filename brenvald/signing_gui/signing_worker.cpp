@@ -166,6 +166,7 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
     };
     run_hooks.after_execute = [this] { Q_EMIT progress_updated(50); };
     SigningRun run;
+    run.algorithm = algorithm_;
     sign_groups(batch, cert_info_, run_hooks, run);
 }
 

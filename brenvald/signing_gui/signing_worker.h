@@ -42,6 +42,10 @@ class SigningWorkerMulti : public QObject {
                        std::map<std::string, SignatureType> signing_info,
                        QObject* parent = nullptr);
 
+    // What the run's signatures are made with (RSA-SHA1 unless set).
+    void set_algorithm(const SignatureAlgorithm& algorithm) { algorithm_ = algorithm; }
+    const SignatureAlgorithm& algorithm() const { return algorithm_; }
+
     // The run; returns when it is over. The outcome is told by the signals.
     void sign_documents(const std::vector<std::string>& doc_ids);
     // Safe from any thread; the run stops at its next checkpoint.
@@ -76,6 +80,7 @@ class SigningWorkerMulti : public QObject {
     DocumentTable documents_;
     CertificateInfo cert_info_;
     std::map<std::string, SignatureType> signing_info_;
+    SignatureAlgorithm algorithm_ = kRsaSha1;
     std::atomic<bool> stop_requested_{false};
     CheckpointHook hook_;
 };

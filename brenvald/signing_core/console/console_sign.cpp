@@ -279,6 +279,7 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
                                                     {"--output", 'o', true},
                                                     {"--output-dir", 0, true},
                                                     {"--force", 'f', false},
+                                                    {"--algorithm", 0, true},
                                                     {"--json", 0, false}},
                                                    problem);
     if (!o) return usage_error(err, "sign", problem);
@@ -302,6 +303,16 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
                                : o->has("--on-top") ? SignatureType::OnTop
                                                     : SignatureType::Regular;
     const bool force = o->has("--force");
+    SigningRun run;
+    if (o->has("--algorithm")) {
+        std::optional<SignatureAlgorithm> algorithm =
+            signature_algorithm_named(o->value("--algorithm"));
+        if (!algorithm)
+            return usage_error(err, "sign",
+                               "unknown --algorithm " + o->value("--algorithm") + ": give one of " +
+                                   signature_algorithm_names());
+        run.algorithm = *algorithm;
+    }
 
     std::vector<Document> documents;
     std::set<std::string> outputs;
@@ -443,7 +454,7 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         next = of_group[g] + 1;
     };
     try {
-        if (!group.empty()) sign_group(type, group, cert_info, hooks);
+        if (!group.empty()) sign_group(type, group, cert_info, hooks, run);
     } catch (const std::exception& e) {
         err << "brenvald-sign: " << e.what() << "\n";
     }

@@ -62,6 +62,7 @@ const char* const kSignUsage =
     "  -o, --output FILE      write the signed document of the one FILE there\n"
     "  --output-dir DIR       write each FILE.signed into DIR\n"
     "  -f, --force            replace outputs that exist (else they are refused)\n"
+    "  --algorithm NAME       rsa-sha1 (the format's, the default) or rsa-sha256\n"
     "  --json                 one result record per FILE (path, output, status,\n"
     "                         reason, code, signer)\n"
     "  -q, -v, --debug, -h    as for every command\n"
