@@ -205,9 +205,11 @@ bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& fac
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
-            if (!is_element(t, kDsigNamespace, "Transform") ||
-                !has_algorithm(t, kEnvelopedAlgorithm))
+            if (!is_element(t, kDsigNamespace, "Transform")) return false;
+            if (!has_algorithm(t, kEnvelopedAlgorithm)) {
+                if (unsupported) *unsupported = attribute_value(t, "Algorithm");
                 return false;
+            }
             enveloped = true;
         }
     }

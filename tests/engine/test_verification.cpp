@@ -128,6 +128,7 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
     struct Case {
         const char* label;
         std::function<void(std::string&)> change;
+        std::string unsupported = "";  // the algorithm the reason names
     };
     const Case cases[] = {
         {"payload character", [](std::string& d) { replace_once(d, "JVBERi0x", "JVBERi0y"); }},
@@ -141,17 +142,20 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
                           "<X509SubjectName>CN=Prime Minister, O=Government, C=IL");
          }},
         {"another digest method",
-         [](std::string& d) { replace_once(d, "xmldsig#sha1\"", "xmldsig#sha256\""); }},
+         [](std::string& d) { replace_once(d, "xmldsig#sha1\"", "xmldsig#sha256\""); },
+         "http://www.w3.org/2000/09/xmldsig#sha256"},
         {"canonicalisation with comments",
          [](std::string& d) {
              replace_once(d, "REC-xml-c14n-20010315\"", "REC-xml-c14n-20010315#WithComments\"");
-         }},
+         },
+         "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments"},
         {"an extra transform",
          [](std::string& d) {
              replace_once(d, "</Transforms>",
                           "<Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"/>"
                           "</Transforms>");
-         }},
+         },
+         "http://www.w3.org/TR/1999/REC-xpath-19991116"},
         {"duplicated Id",
          [](std::string& d) {
              replace_once(
@@ -174,7 +178,11 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
         c.change(changed);
         VerificationResult r = verify_text(changed);
         EXPECT_FALSE(r.valid) << c.label;
-        EXPECT_EQ(r.error.value_or(""), kInvalid) << c.label;
+        EXPECT_EQ(r.error.value_or(""),
+                  c.unsupported.empty()
+                      ? kInvalid
+                      : kInvalid + ": חתימה משתמשת באלגוריתם שאינו נתמך: " + c.unsupported)
+            << c.label;
         ASSERT_EQ(r.signature_info.size(), 1u) << c.label;
         EXPECT_FALSE(r.signature_info[0].valid) << c.label;
     }
