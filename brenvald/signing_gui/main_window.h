@@ -184,7 +184,7 @@ class BrenvaldApp : public QMainWindow {
     void _fit_columns();
     void _on_signing_thread_finished();
     void _on_selection_thread_finished();
-    void _on_document_failed(const QString& doc_id, int code, int pin_tries_left);
+    void _on_document_failed(const QString& doc_id, brenvald::ErrorCode code, int pin_tries_left);
     void _on_phase_progress(bool preparing, int number, int total);
     void _show_context_menu(const QPoint& pos);
     void _on_item_double_clicked(QTreeWidgetItem* item, int column);

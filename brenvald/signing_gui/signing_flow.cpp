@@ -399,11 +399,11 @@ void BrenvaldApp::_on_phase_progress(bool preparing, int number, int total) {
                                  .arg(total));
 }
 
-void BrenvaldApp::_on_document_failed(const QString& doc_id, int code, int pin_tries_left) {
-    const auto error = static_cast<ErrorCode>(code);
+void BrenvaldApp::_on_document_failed(const QString& doc_id, ErrorCode error,
+                                      int pin_tries_left) {
     ++run_failures_[error];
     if (error == ErrorCode::WrongPin && pin_tries_left >= 0) run_pin_tries_left_ = pin_tries_left;
-    if (DocumentItem* doc = documents_.find(doc_id.toStdString())) doc->failure_code = code;
+    if (DocumentItem* doc = documents_.find(doc_id.toStdString())) doc->failure_code = static_cast<int>(error);
     if (QTreeWidgetItem* item = _row_of(doc_id))
         item->setToolTip(2, QStringLiteral("נכשל: ") + failure_reason(error, pin_tries_left));
 }

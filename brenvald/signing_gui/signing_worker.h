@@ -60,10 +60,11 @@ class SigningWorkerMulti : public QObject {
     void status_updated(const QString& message, const QString& status_type);
     void document_status_updated(const QString& doc_id, const QString& status,
                                  const QString& status_text);
-    // A document of the run failed, with the engine's error code (an
-    // `ErrorCode` as int; General when the engine gave none) and, after a
-    // wrong PIN, the tries the card says are left (-1 when it did not say).
-    void document_failed(const QString& doc_id, int code, int pin_tries_left);
+    // A document of the run failed, with the engine's error code (General
+    // when the engine gave none) and, after a wrong PIN, the tries the card
+    // says are left (-1 when it did not say). The type is named in full, as
+    // a queued connection finds its registration by that name.
+    void document_failed(const QString& doc_id, brenvald::ErrorCode code, int pin_tries_left);
     // Which document of its phase is under way: `preparing` true while the
     // documents are collected, false while they are signed; `number` from 1
     // to `total`, the number of documents the run groups.
@@ -86,3 +87,5 @@ class SigningWorkerMulti : public QObject {
 };
 
 }  // namespace brenvald
+
+Q_DECLARE_METATYPE(brenvald::ErrorCode)
