@@ -4,9 +4,11 @@
 
 #include <QApplication>
 
+#include "brenvald/signing_gui/application_defaults.h"
 #include "brenvald/startup/startup.h"
 
 int main(int argc, char** argv) {
+    brenvald::prepare_application_attributes();
     QApplication app(argc, argv);
     return brenvald::run_desktop_program(app);
 }

@@ -2,6 +2,7 @@
 # demo certificate, test PDFs and the measuring of one command.
 # Expects BUILD_DIR to be set and the working directory to be the repository.
 
+export LC_ALL=C  # a decimal point in the clock's readings and in printf
 case $BUILD_DIR in
 /*) BIN="$BUILD_DIR/bin" ;;
 *) BIN="$PWD/$BUILD_DIR/bin" ;;
@@ -30,15 +31,20 @@ make_pdf() {
     { printf '%%PDF-1.4\n'; head -c $(($1 * 1024 * 1024 - 9)) /dev/urandom; } >"$2"
 }
 
-# wall seconds and peak resident MB of one command, which must succeed
+# wall seconds (to the millisecond: /usr/bin/time gives hundredths) and peak
+# resident MB of one command, which must succeed
 measure() {
-    if ! /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >"$WORK/out" 2>&1; then
+    local start end kb
+    start=$EPOCHREALTIME
+    if ! /usr/bin/time -f "%M" -o "$WORK/time" "$@" >"$WORK/out" 2>&1; then
         echo "failed: $*" >&2
         cat "$WORK/out" >&2
         exit 1
     fi
-    read -r secs kb <"$WORK/time"
-    printf "%8.2f s %8.0f MB" "$secs" "$((kb / 1024))"
+    end=$EPOCHREALTIME
+    read -r kb <"$WORK/time"
+    local us=$((${end/./} - ${start/./}))
+    printf "%8.3f s %8.0f MB\n" "$(awk -v us="$us" 'BEGIN { print us / 1e6 }')" "$((kb / 1024))"
 }
 
 # median wall seconds and median peak MB of RUNS runs (3) of one command

@@ -344,28 +344,56 @@ ChainStores load_chain_stores(const fs::path& store_dir, std::vector<StoreProble
     return out;
 }
 
-bool chain_is_trusted(const StoreCertificate& cert, const std::vector<StoreCertificate>& personal,
-                      const ChainStores& chain, std::time_t now) {
+namespace {
+
+// A chain from `cert` through `others` to one of `roots`, and to the system's
+// trusted authorities too when `system_roots`; `error` gets the reason when
+// there is none.
+bool chain_builds(const StoreCertificate& cert, const std::vector<StoreCertificate>& personal,
+                  const ChainStores& chain, bool system_roots, std::time_t now, int& error) {
     X509_STORE* trusted = X509_STORE_new();
     STACK_OF(X509)* others = sk_X509_new_null();
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     bool ok = trusted && others && ctx;
     for (const StoreCertificate& r : chain.root)
         ok = ok && X509_STORE_add_cert(trusted, r.cert.get()) == 1;
-    if (ok && chain.system_roots) X509_STORE_set_default_paths(trusted);
+    if (ok && system_roots) X509_STORE_set_default_paths(trusted);
     // Borrowed: the stack is freed without its certificates.
     for (const auto* list : {&personal, &chain.ca})
         for (const StoreCertificate& c : *list) ok = ok && sk_X509_push(others, c.cert.get()) > 0;
     ok = ok && X509_STORE_CTX_init(ctx, trusted, cert.cert.get(), others) == 1;
+    error = X509_V_OK;
     if (ok) {
         X509_STORE_CTX_set_time(ctx, 0, now);
         ok = X509_verify_cert(ctx) == 1;
+        if (!ok) error = X509_STORE_CTX_get_error(ctx);
     }
     X509_STORE_CTX_free(ctx);
     sk_X509_free(others);
     X509_STORE_free(trusted);
     ERR_clear_error();
     return ok;
+}
+
+// The chain ended at a certificate whose issuer the stores lack: the one case
+// in which the system's authorities can make a difference.
+bool issuer_missing(int error) {
+    return error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+           error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+           error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+           error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
+}
+
+}  // namespace
+
+bool chain_is_trusted(const StoreCertificate& cert, const std::vector<StoreCertificate>& personal,
+                      const ChainStores& chain, std::time_t now) {
+    // The system's bundle takes longer to read than the rest of a run: it is
+    // read only when the store's own certificates end without an anchor.
+    int error = X509_V_OK;
+    if (chain_builds(cert, personal, chain, false, now, error)) return true;
+    return chain.system_roots && issuer_missing(error) &&
+           chain_builds(cert, personal, chain, true, now, error);
 }
 
 const StoreCertificate* find_by_thumbprint(const std::vector<StoreCertificate>& store,

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
+    clang libclang-rt-14-dev
     libxml2-dev libxml2-utils libssl-dev openssl nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qtbase5-dev libx11-dev qttranslations5-l10n fonts-liberation2 fonts-stix xvfb xauth

@@ -4,6 +4,7 @@
 # parse of a document as it is read against the parse of the whole (stream),
 # or the remote configuration's answer and cache (remote_config).
 #   scripts/fuzz.sh [SECONDS] [BUILD_DIR] [TARGET]   (600 s, build-fuzz, verify)
+# (scripts/test.sh runs every target a short while in its clang build.)
 # The corpus grows in BUILD_DIR/fuzz/corpus (corpus-remote_config) across
 # runs; crash inputs land in BUILD_DIR/fuzz/artifacts. Exits 1 when the
 # fuzzer found a crash.
@@ -24,8 +25,12 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt
         --no-install-recommends clang libclang-rt-14-dev
 fi
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBRENVALD_FUZZ=ON -DBRENVALD_BUILD_TESTS=OFF -DBRENVALD_BUILD_BENCH=OFF >/dev/null
+# A build folder that is configured for fuzzing already (the test command's
+# clang build, tests included) is kept as it is.
+if ! grep -q '^BRENVALD_FUZZ:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+    CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBRENVALD_FUZZ=ON -DBRENVALD_BUILD_TESTS=OFF -DBRENVALD_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$BUILD_DIR" -j"${BRENVALD_JOBS:-$(nproc)}" --target "${TARGET}_fuzzer"
 FUZZER="$OUT/${TARGET}_fuzzer"
 WORK=$(mktemp -d)
@@ -62,9 +67,12 @@ elif [ "$TARGET" = stream ]; then
         >"$SEEDS/runs-everywhere.xml"
     printf '<r>\n <i>\n  <d>@@\n@@</d>\n </i>\n</r>\n' >"$SEEDS/lines.xml"
 else
-# The seeds are signed with the normal build's program.
-SIGN="$PWD/build/bin/brenvald-sign"
-[ -x "$SIGN" ] || BUILD_DIR=build bash scripts/build.sh
+# The seeds are signed with the normal build's program (BRENVALD_SEED_BUILD,
+# default build).
+SEED_BUILD=${BRENVALD_SEED_BUILD:-build}
+SIGN="$PWD/$SEED_BUILD/bin/brenvald-sign"
+case "$SEED_BUILD" in /*) SIGN="$SEED_BUILD/bin/brenvald-sign" ;; esac
+[ -x "$SIGN" ] || BUILD_DIR="$SEED_BUILD" bash scripts/build.sh
 SEEDS="$OUT/seeds"
 CORPUS="$OUT/corpus"
 DICT="$PWD/fuzz/verify.dict"
@@ -72,7 +80,10 @@ rm -rf "$SEEDS"
 mkdir -p "$SEEDS" "$CORPUS" "$OUT/artifacts"
 export BRENVALD_CERT_STORE="$WORK/store"
 "$SIGN" demo-cert --output "$WORK/cert.json" >/dev/null 2>"$WORK/sign.log"
+# A parallel signature is another signer's: one certificate signs a document once.
+"$SIGN" demo-cert --output "$WORK/cert2.json" >/dev/null 2>>"$WORK/sign.log"
 sign() { "$SIGN" sign --cert-info "$WORK/cert.json" "$@" >/dev/null 2>>"$WORK/sign.log"; }
+sign2() { "$SIGN" sign --cert-info "$WORK/cert2.json" "$@" >/dev/null 2>>"$WORK/sign.log"; }
 
 printf '%%PDF-1.4\n1 0 obj << >> endobj\n%%%%EOF\n' >"$WORK/small.pdf"
 cp resources/sample.pdf "$WORK/sample.pdf"
@@ -80,7 +91,7 @@ sign "$WORK/small.pdf" "$WORK/sample.pdf"
 cp "$WORK/small.pdf.signed" "$SEEDS/single.xml"
 cp "$WORK/sample.pdf.signed" "$SEEDS/single-sample.xml"
 # --parallel and --on-top both write FILE.signed.signed.
-sign --parallel "$WORK/small.pdf.signed"
+sign2 --parallel "$WORK/small.pdf.signed"
 mv "$WORK/small.pdf.signed.signed" "$SEEDS/parallel.xml"
 sign --on-top "$WORK/small.pdf.signed"
 mv "$WORK/small.pdf.signed.signed" "$SEEDS/on-top.xml"

@@ -11,6 +11,9 @@ mkdir -p "$WIN_CACHE"
 WIN_CACHE=$(cd "$WIN_CACHE" && pwd)
 
 declare -A WIN_PREFIX=()
+# Build options of a package beyond its version (a line of text): a cached
+# build made with others is built again.
+declare -A WIN_OPTIONS=()
 WIN_SUMMARY=()
 WIN_START=$SECONDS
 
@@ -134,6 +137,12 @@ win_fmt_time() {
     printf '%dm%02ds' $(($1 / 60)) $(($1 % 60))
 }
 
+# win_cached PACKAGE VERSION: that version is built, with the options asked.
+win_cached() {
+    local dir=$WIN_CACHE/$1-$2
+    [ -e "$dir/.built" ] && [ "$(cat "$dir/.options" 2>/dev/null)" = "${WIN_OPTIONS[$1]-}" ]
+}
+
 # Fetches PACKAGE's source into the empty folder $work: the newest version
 # (the security suite's), else the release's. Sets ver to the version taken;
 # returns 1 when that version is built already.
@@ -147,7 +156,7 @@ win_fetch() {
         ver=$(win_source_version "$pkg/$rel") || { echo "$pkg: no $rel source package" >&2; exit 1; }
         spec="$pkg/$rel"
     fi
-    [ -e "$WIN_CACHE/$pkg-$ver/.built" ] && return 1
+    win_cached "$pkg" "$ver" && return 1
     echo "$pkg $ver: fetching the source"
     (cd "$work" && apt-get source -qq "$spec") >"$log" 2>&1 && return 0
     if [ "$spec" = "$pkg/$rel" ]; then
@@ -159,7 +168,7 @@ win_fetch() {
     ver=$(win_source_version "$pkg/$rel") || { cat "$log" >&2; exit 1; }
     spec="$pkg/$rel"
     echo "$pkg: that version cannot be fetched; taking $rel's $ver"
-    [ -e "$WIN_CACHE/$pkg-$ver/.built" ] && return 1
+    win_cached "$pkg" "$ver" && return 1
     rm -rf "$work"
     mkdir -p "$work"
     (cd "$work" && apt-get source -qq "$spec") >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
@@ -198,6 +207,7 @@ win_build() {
         tail -n 40 "$log" >&2
         exit 1
     fi
+    printf '%s' "${WIN_OPTIONS[$pkg]-}" > "$PREFIX/.options"
     touch "$PREFIX/.built"
     rm -rf "$work"
     rmdir "$WIN_CACHE/work" 2>/dev/null || true

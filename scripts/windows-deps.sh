@@ -37,9 +37,12 @@ build_zlib() {
     cp _build/zlib.pc "$PREFIX/lib/pkgconfig/"
 }
 
+# LIBXML_STATIC for the library's own objects too: without it every libxml2
+# function is marked for export, and each program linking it exports them.
+WIN_OPTIONS[libxml2]="static: -DLIBXML_STATIC"
 build_libxml2() {
     local z=${WIN_PREFIX[zlib]}
-    cmake_win -DBUILD_SHARED_LIBS=OFF \
+    cmake_win -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS="-DLIBXML_STATIC" \
         -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF \
         -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
         -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF \

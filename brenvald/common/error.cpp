@@ -20,6 +20,8 @@ const char* error_code_name(ErrorCode code) {
             return "certificate_not_found";
         case ErrorCode::CertificateUntrusted:
             return "certificate_untrusted";
+        case ErrorCode::CertificateOutOfDate:
+            return "certificate_out_of_date";
         case ErrorCode::CertificateRecordInvalid:
             return "certificate_record_invalid";
         case ErrorCode::SignerFailed:

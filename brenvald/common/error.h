@@ -17,7 +17,8 @@ enum class ErrorCode {
     CardMissing,               // no card, or it was removed during the run
     KeyUnavailable,            // the certificate's private key cannot be used
     CertificateNotFound,       // no certificate of the store has that thumbprint
-    CertificateUntrusted,      // it is in the store, but not valid for signing here
+    CertificateUntrusted,      // it is in the store, but its chain reaches no trusted root
+    CertificateOutOfDate,      // it is in the store, but expired or not yet valid
     CertificateRecordInvalid,  // the certificate record does not hold together
     SignerFailed,              // the signing script failed for another reason
     BatchFailed,               // this batch's one signer run failed earlier

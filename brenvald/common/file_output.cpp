@@ -214,24 +214,66 @@ StagedOutputs::Batch StagedOutputs::take() {
     return batch;
 }
 
-void write_file_atomically(const std::string& path,
-                           const std::function<void(const OctetSink&)>& produce) {
-    StagedOutputs* stage = open_stage;
-    if (stage) {
-        auto& deferred = stage->deferred_;
-        for (auto it = deferred.begin(); it != deferred.end(); ++it) {
-            if (it->first != path) continue;
-            const ExistingOutput existing = it->second;
-            deferred.erase(it);
-            stage->state_->pending.push_back(write_temporary(path, produce));
-            stage->state_->pending.back().existing = existing;
-            return;
-        }
-    }
+namespace {
+void put_one_in_place(Pending p) {
     std::vector<Pending> one;
-    one.push_back(write_temporary(path, produce));
+    one.push_back(std::move(p));
     std::exception_ptr error = put_all_in_place(one).front();
     if (error) std::rethrow_exception(error);
+}
+}  // namespace
+
+StagedOutputs* StagedOutputs::take_deferred(const std::string& path, ExistingOutput& existing) {
+    StagedOutputs* stage = open_stage;
+    if (!stage) return nullptr;
+    auto& deferred = stage->deferred_;
+    for (auto it = deferred.begin(); it != deferred.end(); ++it) {
+        if (it->first != path) continue;
+        existing = it->second;
+        deferred.erase(it);
+        return stage;
+    }
+    return nullptr;
+}
+
+void StagedOutputs::wait_for_commit(Pending p, ExistingOutput existing) {
+    p.existing = existing;
+    state_->pending.push_back(std::move(p));
+}
+
+void write_file_atomically(const std::string& path,
+                           const std::function<void(const OctetSink&)>& produce) {
+    ExistingOutput existing = ExistingOutput::Replace;
+    if (StagedOutputs* stage = StagedOutputs::take_deferred(path, existing)) {
+        stage->wait_for_commit(write_temporary(path, produce), existing);
+        return;
+    }
+    put_one_in_place(write_temporary(path, produce));
+}
+
+OutputInProgress::OutputInProgress(const std::string& path,
+                                   const std::function<void(const OctetSink&)>& beginning)
+    : path_(path), pending_(std::make_unique<Pending>(write_temporary(path, beginning))) {}
+
+OutputInProgress::~OutputInProgress() {
+    if (pending_) release(*pending_, true);
+}
+
+void OutputInProgress::complete(const std::function<void(const OctetSink&)>& rest) {
+    if (!pending_) throw std::logic_error("An output completed twice: " + path_);
+    std::unique_ptr<Pending> p = std::move(pending_);
+    try {
+        append_to_temporary(*p, rest);
+    } catch (...) {
+        release(*p, true);
+        throw;
+    }
+    ExistingOutput existing = ExistingOutput::Replace;
+    if (StagedOutputs* stage = StagedOutputs::take_deferred(path_, existing)) {
+        stage->wait_for_commit(std::move(*p), existing);
+        return;
+    }
+    put_one_in_place(std::move(*p));
 }
 
 void write_file_atomically(const std::string& path, std::string_view content) {

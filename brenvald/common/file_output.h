@@ -24,10 +24,40 @@
 
 namespace brenvald {
 
+namespace file_output_detail {
+struct Pending;
+}
+
 // `produce` writes the content through the sink it is given.
 void write_file_atomically(const std::string& path,
                            const std::function<void(const OctetSink&)>& produce);
 void write_file_atomically(const std::string& path, std::string_view content);
+
+// An output whose beginning is written before its end is known: a signed
+// document's payload goes into the temporary as it is hashed, long before the
+// card gives the signature that ends it. complete() writes the rest and puts
+// the output in place as write_file_atomically would (a StagedOutputs defer
+// included); an output dropped before that leaves nothing behind. Each holds
+// a file descriptor until then.
+class OutputInProgress {
+  public:
+    // Makes the temporary and writes what `beginning` gives into it; raises
+    // as write_file_atomically does, leaving nothing behind.
+    OutputInProgress(const std::string& path,
+                     const std::function<void(const OctetSink&)>& beginning);
+    ~OutputInProgress();
+    OutputInProgress(const OutputInProgress&) = delete;
+    OutputInProgress& operator=(const OutputInProgress&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Once: appends what `rest` gives and puts the file in place. On failure
+    // (here or in `rest`) the temporary is removed and the error raised.
+    void complete(const std::function<void(const OctetSink&)>& rest);
+
+  private:
+    std::string path_;
+    std::unique_ptr<file_output_detail::Pending> pending_;
+};
 
 // Raises OutputUnwritable (or DiskFull) with the system's reason unless a
 // file can be made in the output's folder and `path`, when it exists, can be
@@ -84,6 +114,11 @@ class StagedOutputs {
   private:
     friend void write_file_atomically(const std::string& path,
                                       const std::function<void(const OctetSink&)>& produce);
+    friend class OutputInProgress;
+    // The stage open on this thread when `path` was given to its defer(),
+    // taken off its list with how it is to be placed; null otherwise.
+    static StagedOutputs* take_deferred(const std::string& path, ExistingOutput& existing);
+    void wait_for_commit(file_output_detail::Pending p, ExistingOutput existing);
     std::vector<std::pair<std::string, ExistingOutput>> deferred_;
     std::unique_ptr<State> state_;
     StagedOutputs* outer_;

@@ -39,6 +39,9 @@ struct Pending {
 // others raise, and release() never does.
 Pending write_temporary(const std::string& path,
                         const std::function<void(const OctetSink&)>& produce);
+// Appends what `produce` gives to a temporary written before; on failure
+// raises, leaving it for release().
+void append_to_temporary(Pending& p, const std::function<void(const OctetSink&)>& produce);
 void flush_temporaries(const std::vector<Pending>& pending,
                        std::vector<std::exception_ptr>& errors);
 // Raises OutputExists when `p.existing` is Keep and a file is at its name.

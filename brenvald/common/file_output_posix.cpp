@@ -147,6 +147,19 @@ Pending file_output_detail::write_temporary(const std::string& path,
     return p;
 }
 
+void file_output_detail::append_to_temporary(Pending& p,
+                                             const std::function<void(const OctetSink&)>& produce) {
+    // The lock's descriptor is the temporary's own, at its end.
+    const int fd = p.lock_fd >= 0 ? dup(p.lock_fd) : -1;
+    FILE* f = fd >= 0 && lseek(fd, 0, SEEK_END) >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        const int err = errno;
+        if (fd >= 0) close(fd);
+        throw os_error(p.path, err);
+    }
+    fill_and_close(f, p.path, produce, [] {});
+}
+
 void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
                                            std::vector<std::exception_ptr>& errors) {
     // Only our own files, never the whole file system (syncfs would wait for

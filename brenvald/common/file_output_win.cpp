@@ -84,6 +84,19 @@ Pending file_output_detail::write_temporary(const std::string& path,
     return p;
 }
 
+void file_output_detail::append_to_temporary(Pending& p,
+                                             const std::function<void(const OctetSink&)>& produce) {
+    // Never made anew: one that another run took for abandoned meanwhile
+    // fails the output rather than leaving it without its beginning.
+    FILE* f = _wfopen(p.temp.c_str(), L"r+b");
+    if (!f || std::fseek(f, 0, SEEK_END) != 0) {
+        const int err = errno;
+        if (f) std::fclose(f);
+        throw os_error(p.path, err);
+    }
+    fill_and_close(f, p.path, produce, [] {});
+}
+
 namespace {
 void flush_temporary(const Pending& p) {
     HANDLE h = CreateFileW(p.temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,

@@ -97,31 +97,36 @@ std::FILE* open_regular_file(const std::string& path, std::string* error) {
 namespace {
 
 template <class Buffer>
-bool read_into(const std::string& path, Buffer& data, std::string* error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, error), &std::fclose);
-    if (!f) return false;
+bool read_open_into(std::FILE* f, const std::string& path, Buffer& data, std::string* error) {
     data.clear();
+    std::rewind(f);
 #ifdef _WIN32
     struct _stat64 st {};
-    if (_fstat64(_fileno(f.get()), &st) == 0 && st.st_size > 0)
+    if (_fstat64(_fileno(f), &st) == 0 && st.st_size > 0)
         data.resize(static_cast<std::size_t>(st.st_size));
 #else
     struct stat st {};
-    if (fstat(fileno(f.get()), &st) == 0 && st.st_size > 0)
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0)
         data.resize(static_cast<std::size_t>(st.st_size));
 #endif
-    std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f.get());
+    std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
     data.resize(got);
     // A file that grows while it is read is still read to its end.
     char buf[1 << 16];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);
-    if (std::ferror(f.get())) {
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    if (std::ferror(f)) {
         int err = errno ? errno : EIO;
         refuse(path, error, err, false);
         return false;
     }
     return true;
+}
+
+template <class Buffer>
+bool read_into(const std::string& path, Buffer& data, std::string* error) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, error), &std::fclose);
+    return f && read_open_into(f.get(), path, data, error);
 }
 
 }  // namespace
@@ -132,6 +137,43 @@ bool read_whole_file(const std::string& path, std::string& out, std::string* err
 
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out, std::string* error) {
     return read_into(path, out, error);
+}
+
+bool read_whole_open_file(std::FILE* f, const std::string& path, std::vector<std::uint8_t>& out,
+                          std::string* error) {
+    return read_open_into(f, path, out, error);
+}
+
+std::optional<FileStamp> file_stamp(std::FILE* f) {
+    if (!f) return std::nullopt;
+    FileStamp s;
+#ifdef _WIN32
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(h, &info) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    s.volume = info.dwVolumeSerialNumber;
+    s.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    s.modified = basic.LastWriteTime.QuadPart;
+    s.changed = basic.ChangeTime.QuadPart;
+#else
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0) return std::nullopt;
+    s.volume = static_cast<std::uint64_t>(st.st_dev);
+    s.file = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#endif
+    return s;
+}
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path), &std::fclose);
+    return f ? file_stamp(f.get()) : std::nullopt;
 }
 
 }  // namespace brenvald

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,26 @@ std::FILE* open_regular_file(const std::string& path, std::string* error = nullp
 bool read_whole_file(const std::string& path, std::string& out, std::string* error = nullptr);
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out,
                      std::string* error = nullptr);
+// The same for a file already open (from its start, wherever it stands);
+// `path` only names it in `error`.
+bool read_whole_open_file(std::FILE* f, const std::string& path, std::vector<std::uint8_t>& out,
+                          std::string* error = nullptr);
+
+// One state of a file, told from another without reading it: which file it
+// is, its size, the time of its content and the time anything about it last
+// changed, which no one sets back by hand. Equal stamps: the same octets.
+struct FileStamp {
+    std::uint64_t volume = 0, file = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;  // in the platform's units
+    bool operator==(const FileStamp& o) const {
+        return volume == o.volume && file == o.file && size == o.size &&
+               modified == o.modified && changed == o.changed;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+// Of the open file `f`; of the file at `path`, links followed. Nothing when
+// it cannot be had.
+std::optional<FileStamp> file_stamp(std::FILE* f);
+std::optional<FileStamp> file_stamp(const std::string& path);
 
 }  // namespace brenvald

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "brenvald/remote/tls_chain_check.h"
+
 namespace brenvald {
 namespace {
 
@@ -79,14 +81,14 @@ HttpsPost::HttpsPost(const QUrl& url, const QByteArray& authorization, const QBy
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (!settings_.ca_bundle.empty()) {
-        const auto cas =
-            QSslCertificate::fromPath(QString::fromStdString(settings_.ca_bundle), QSsl::Pem,
-                                      QSslCertificate::PatternSyntax::FixedString);
-        if (cas.isEmpty())
+        bundle_ = QSslCertificate::fromPath(QString::fromStdString(settings_.ca_bundle), QSsl::Pem,
+                                            QSslCertificate::PatternSyntax::FixedString);
+        if (bundle_.isEmpty())
             throw std::runtime_error("the CA bundle " + settings_.ca_bundle +
                                      " holds no certificate");
-        ssl.setCaCertificates(cas);
+        ssl.setCaCertificates(bundle_);
     }
+    host_ = url.host();
 
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", authorization);
@@ -115,7 +117,17 @@ HttpsPost::HttpsPost(const QUrl& url, const QByteArray& authorization, const QBy
         fail(connected_ ? "timed out waiting for the answer" + after
                         : "timed out connecting" + after);
     });
-    connect(reply_.get(), &QNetworkReply::encrypted, this, [this] { connected_ = true; });
+    // With a bundle the server must chain to it, and to it alone: checked
+    // here too, since Windows' TLS takes no authorities from the program
+    // (it reports the bundle's root as unknown, and would accept one of the
+    // system's).
+    connect(reply_.get(), &QNetworkReply::encrypted, this, [this] {
+        connected_ = true;
+        if (bundle_.isEmpty()) return;
+        const std::string why = check_chain_against_bundle(
+            reply_->sslConfiguration().peerCertificateChain(), bundle_, host_);
+        if (!why.empty()) fail(why);
+    });
     connect(reply_.get(), &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64 total) {
                 if (received > settings_.max_answer_bytes || total > settings_.max_answer_bytes)
@@ -129,6 +141,13 @@ HttpsPost::HttpsPost(const QUrl& url, const QByteArray& authorization, const QBy
                  " bytes");
     });
     connect(reply_.get(), &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        if (!bundle_.isEmpty() &&
+            check_chain_against_bundle(reply_->sslConfiguration().peerCertificateChain(),
+                                       bundle_, host_)
+                .empty()) {
+            reply_->ignoreSslErrors(errors);
+            return;
+        }
         for (const QSslError& e : errors) tls_errors_ << e.errorString();
     });
     connect(reply_.get(), &QNetworkReply::finished, this, &HttpsPost::on_finished);

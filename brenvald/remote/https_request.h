@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QSslCertificate>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -73,6 +74,8 @@ class HttpsPost : public QObject {
     bool finished_ = false;
     std::string failure_;
     QStringList tls_errors_;
+    QList<QSslCertificate> bundle_;  // the deployment's CAs, when it names a bundle
+    QString host_;
 };
 
 // The same POST, waited for: returns the answer or raises std::runtime_error

@@ -14,6 +14,18 @@ namespace brenvald {
 
 namespace {
 
+const char kUpdateButtonSheet[] =
+    "QPushButton { background-color: #4CAF50; color: white; border: 1px solid #3b8a3e;"
+    " border-radius: 3px; padding: 4px 12px; }"
+    " QPushButton:hover { background-color: #45a049; }"
+    " QPushButton:pressed { background-color: #3b8a3e; }"
+    " QPushButton:focus { border: 2px solid #2e6b30; }";
+
+}  // namespace
+
+
+namespace {
+
 LinkOpener& link_opener() {
     static LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return opener;
@@ -104,8 +116,11 @@ void RemoteNotificationDialog::setup_ui(const QString& title, const QString& mes
     buttons->addStretch();
     if (action_text && !action_text->isEmpty() && action_url_ && !action_url_->isEmpty()) {
         action_button_ = new QPushButton(*action_text, this);
+        // With a border the sheet draws the whole button: native styles
+        // (Windows' own) paint no background colour of a bare one, and the
+        // white caption would stand on a light button.
         if (message_type_ == "update")
-            action_button_->setStyleSheet("background-color: #4CAF50; color: white;");
+            action_button_->setStyleSheet(QString::fromLatin1(kUpdateButtonSheet));
         connect(action_button_, &QPushButton::clicked, this,
                 &RemoteNotificationDialog::_on_action_clicked);
         buttons->addWidget(action_button_);

@@ -144,6 +144,11 @@ void run_groups(const std::vector<GroupRef>& groups, const CertificateInfo& cert
     for (const GroupRef& g : groups)
         for (const auto& d : *g.documents) ids.push_back(d.id);
     prepare_batch_signing(ids, run.algorithm);
+    // What the run kept and did not sign (it stopped, or failed) goes with
+    // it: begun outputs are temporaries on the disk.
+    struct DropKept {
+        ~DropKept() { drop_kept_documents(); }
+    } drop_kept;
 
     // A document that gave nothing keeps its failure for its sign step.
     std::vector<std::vector<std::optional<SignResult>>> collect_failures(groups.size());

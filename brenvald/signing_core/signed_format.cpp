@@ -65,8 +65,8 @@ constexpr std::size_t kPiece = 3 * 64 * 1024;
 // Reads the next piece and encodes it into `out`: its length, 0 at the end.
 std::size_t encode_next_piece(FILE* f, std::vector<std::uint8_t>& piece, std::vector<char>& out,
                               const std::string& path) {
-    const std::size_t n = std::fread(piece.data(), 1, kPiece, f);
-    if (n < kPiece && std::ferror(f))
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), f);
+    if (n < piece.size() && std::ferror(f))
         throw Error(ErrorCode::FileUnreadable,
                     std::string(std::strerror(errno)) + ": '" + path + "'");
     base64_encode_into(piece.data(), n, out.data());
@@ -144,8 +144,10 @@ void stream_pieces_alongside(FILE* f, const std::string& path, const OctetSink& 
 }
 
 // The file's base64, given to `sink` piece by piece as the file is read: the
-// file is never held. Raises FileUnreadable, NotRegularFile or FileEmpty.
-void stream_base64_of_file(const std::string& path, const OctetSink& sink) {
+// file is never held. `opened`, when given, gets the file's stamp from before
+// a piece was read. Raises FileUnreadable, NotRegularFile or FileEmpty.
+void stream_base64_of_file(const std::string& path, const OctetSink& sink,
+                           std::optional<FileStamp>* opened = nullptr) {
     std::string error;
     std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path, &error), &std::fclose);
     if (!f) {
@@ -155,6 +157,7 @@ void stream_base64_of_file(const std::string& path, const OctetSink& sink) {
                                !std::filesystem::is_regular_file(status);
         throw Error(irregular ? ErrorCode::NotRegularFile : ErrorCode::FileUnreadable, error);
     }
+    if (opened) *opened = file_stamp(f.get());
     std::size_t written = 0;
     auto counted = [&](const char* d, std::size_t n) {
         written += n;
@@ -165,13 +168,18 @@ void stream_base64_of_file(const std::string& path, const OctetSink& sink) {
     if (!ec && size >= 8 * kPiece) {
         stream_pieces_alongside(f.get(), path, counted);
     } else {
-        std::vector<std::uint8_t> piece(kPiece);
-        std::vector<char> encoded(base64_encoded_size(kPiece));
+        // A small file's buffers are its size: a batch of thousands would
+        // spend more on clearing whole pieces than on encoding them. A
+        // multiple of 3 here too, and one more octet to see its end.
+        const std::size_t piece_size =
+            !ec && size < kPiece ? static_cast<std::size_t>(size / 3 * 3 + 3) : kPiece;
+        std::vector<std::uint8_t> piece(piece_size);
+        std::vector<char> encoded(base64_encoded_size(piece_size));
         std::size_t n;
         do {
             n = encode_next_piece(f.get(), piece, encoded, path);
             if (n > 0) counted(encoded.data(), n);
-        } while (n == base64_encoded_size(kPiece));
+        } while (n == base64_encoded_size(piece_size));
     }
     if (written == 0) throw Error(ErrorCode::FileEmpty, "The file is empty");
 }
@@ -339,6 +347,38 @@ XmlTemplate create_streamed_template_from_file(const std::string& path) {
     return t;
 }
 
+XmlTemplate create_streamed_template_writing(const std::string& path,
+                                             const std::string& output_path) {
+    StreamedPayload payload;
+    payload.path = path;
+    payload.token = "BRENVALDPAYLOAD" + generate_id();
+    XmlTemplate t = build_document(xmlNewText(BAD_CAST payload.token.c_str()), path,
+                                   "application/pdf", kPdfObjectId, kPdfSignedInfoId);
+    const std::string canonical = canonicalize_element(streamed_signed_info(t.root));
+    const std::string octets = serialize_element(t.root);
+    std::string_view canonical_before, canonical_after, before, after;
+    std::tie(canonical_before, canonical_after) = split_at_token(canonical, payload.token);
+    std::tie(before, after) = split_at_token(octets, payload.token);
+    payload.written_head = kXmlDeclaration;
+    payload.written_head += before;
+    Sha1 digest;
+    digest.update(canonical_before);
+    payload.output = std::make_shared<OutputInProgress>(output_path, [&](const OctetSink& sink) {
+        sink(payload.written_head.data(), payload.written_head.size());
+        stream_base64_of_file(
+            path,
+            [&](const char* d, std::size_t n) {
+                digest.update(std::string_view(d, n));
+                sink(d, n);
+            },
+            &payload.read_stamp);
+    });
+    digest.update(canonical_after);
+    t.digest = digest.base64();
+    t.streamed = std::move(payload);
+    return t;
+}
+
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename) {
     std::string info_id = generate_id();
     std::string object_id = generate_id();
@@ -369,16 +409,21 @@ bool looks_like_signed_document(std::string_view head) {
 }
 
 bool is_signed_document(const std::string& file_path) {
-    Logger& log = engine_logger();
     std::string error;
     std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(file_path, &error), &std::fclose);
     if (!f) {
-        log.error("Error checking if document is signed: " + error);
+        engine_logger().error("Error checking if document is signed: " + error);
         return false;
     }
+    return is_signed_document(f.get(), file_path);
+}
+
+bool is_signed_document(std::FILE* file, const std::string& file_path) {
+    Logger& log = engine_logger();
+    std::rewind(file);
     char buf[2000];
-    std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    if (std::ferror(f.get())) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, file);
+    if (std::ferror(file)) {
         log.error("Error checking if document is signed: " + std::string(std::strerror(errno)) +
                   ": '" + file_path + "'");
         return false;
@@ -457,13 +502,12 @@ bool only_text_is(const xmlNode* element, const xmlNode* text) {
 
 // The file parsed as it is read, the payload hashed on the way; false when
 // the document is to be read whole instead.
-bool load_streamed(const std::string& path, LoadedSignedXml& loaded) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path), &std::fclose);
-    if (!f) return false;  // the whole read says why
+bool load_streamed(std::FILE* f, LoadedSignedXml& loaded) {
+    std::rewind(f);
     Base64Check base64;
     const RunHashing hashing{payload_info_of, is_xml_payload,
                              [&base64](std::string_view piece) { base64.feed(piece); }};
-    std::optional<StreamedDocument> streamed = parse_xml_streamed(f.get(), hashing);
+    std::optional<StreamedDocument> streamed = parse_xml_streamed(f, hashing);
     if (!streamed) return false;
     xmlNode* root = xmlDocGetRootElement(streamed->doc.get());
     xmlNode* data = payload_data(root);
@@ -543,9 +587,36 @@ void write_signed_document(xmlDoc* doc, const std::string& path) {
     });
 }
 
+namespace {
+// The rest of a document whose output was begun as its payload was read;
+// false, with the output dropped, when what was begun is not this document's
+// beginning (then it is written whole).
+bool complete_begun_output(xmlNode* root, const StreamedPayload& payload) {
+    // A file changed since it was read would be written under a signature
+    // over what it was, without a word.
+    const std::optional<FileStamp> now = file_stamp(payload.path);
+    if (!payload.read_stamp || !now || *now != *payload.read_stamp)
+        throw Error(ErrorCode::DocumentChanged,
+                    "The file changed after its digest was taken: " + payload.path);
+    const std::string octets = serialize_element(root);
+    std::string_view before, after;
+    std::tie(before, after) = split_at_token(octets, payload.token);
+    const std::string_view head = payload.written_head;
+    const std::size_t declaration = std::strlen(kXmlDeclaration);
+    if (head.substr(declaration) != before) return false;
+    payload.output->complete([after](const OctetSink& sink) { sink(after.data(), after.size()); });
+    return true;
+}
+}  // namespace
+
 void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedPayload& payload,
                            const std::string& digest) {
     xmlNode* root = xmlDocGetRootElement(doc);
+    if (payload.output && payload.output->path() == path) {
+        if (complete_begun_output(root, payload)) return;
+        engine_logger().warning("The document's beginning changed after it was written; "
+                                "writing it again: " + path);
+    }
     const std::string canonical = canonicalize_element(streamed_signed_info(root));
     // Plain names, not structured bindings: a lambda may not capture those in C++17.
     std::string_view canonical_before, canonical_after, before, after;
@@ -571,17 +642,45 @@ void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedP
     });
 }
 
+namespace {
+LoadedSignedXml load_open_for_checking(std::FILE* file, const std::string& file_path,
+                                       Reading reading) {
+    LoadedSignedXml loaded;
+    if (reading == Reading::Streamed && load_streamed(file, loaded)) return loaded;
+    std::string error;
+    if (!read_whole_open_file(file, file_path, loaded.file_data, &error))
+        throw Error(ErrorCode::FileUnreadable, error);
+    load_into(loaded, {Payload::Skip, BlankText::Keep}, Parse::InPlace);
+    return loaded;
+}
+}  // namespace
+
 LoadedSignedXml load_signed_for_checking(const std::string& file_path,
                                          std::optional<Bytes> octets, Reading reading) {
     Logger& log = engine_logger();
     log.debug("Loading existing signed XML from: " + file_path);
     try {
+        if (!octets) {
+            std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(file_path), &std::fclose);
+            if (f) return load_open_for_checking(f.get(), file_path, reading);
+            octets = read_file(file_path);  // raises with the reason
+        }
         LoadedSignedXml loaded;
-        if (!octets && reading == Reading::Streamed && load_streamed(file_path, loaded))
-            return loaded;
-        loaded.file_data = octets ? std::move(*octets) : read_file(file_path);
+        loaded.file_data = std::move(*octets);
         load_into(loaded, {Payload::Skip, BlankText::Keep}, Parse::InPlace);
         return loaded;
+    } catch (const std::exception& e) {
+        log.error(std::string("Error loading signed XML: ") + e.what());
+        throw;
+    }
+}
+
+LoadedSignedXml load_signed_for_checking(std::FILE* file, const std::string& file_path,
+                                         Reading reading) {
+    Logger& log = engine_logger();
+    log.debug("Loading existing signed XML from: " + file_path);
+    try {
+        return load_open_for_checking(file, file_path, reading);
     } catch (const std::exception& e) {
         log.error(std::string("Error loading signed XML: ") + e.what());
         throw;

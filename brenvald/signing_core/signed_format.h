@@ -4,9 +4,13 @@
 
 #include <libxml/tree.h>
 
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "brenvald/common/file_output.h"
+#include "brenvald/common/files.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/xml_document.h"
 #include "brenvald/signing_core/xml_names.h"
@@ -28,6 +32,11 @@ inline constexpr const char* kXmlDeclaration = "<?xml version='1.0' encoding='ut
 struct StreamedPayload {
     std::string path;
     std::string token;
+    // When the output was begun as the payload was read: the output, what was
+    // written before the payload, and the file's stamp from before it was read.
+    std::shared_ptr<OutputInProgress> output;
+    std::string written_head;
+    std::optional<FileStamp> read_stamp;
 };
 
 struct XmlTemplate {
@@ -49,6 +58,12 @@ XmlTemplate create_xml_template_from_file(const std::string& path);
 // The same with the payload left in the file (StreamedPayload): its digest is
 // taken as the file is read, and nothing of it is held, however large.
 XmlTemplate create_streamed_template_from_file(const std::string& path);
+// The same, with the output begun as the file is read: the XML declaration,
+// the document up to its payload and the payload's base64 go into the
+// output's temporary as they are hashed. The file is read once, and what is
+// written is what was digested; write_signed_document adds what follows.
+XmlTemplate create_streamed_template_writing(const std::string& path,
+                                             const std::string& output_path);
 
 // A document whose payload is a whole earlier signed file, with fresh Ids.
 XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& filename);
@@ -58,6 +73,8 @@ XmlTemplate create_on_top_template(const Bytes& signed_file, const std::string& 
 
 // Judged by the first 2000 octets; never raises.
 bool is_signed_document(const std::string& file_path);
+// The same for a file already open, from its start; `file_path` names it.
+bool is_signed_document(std::FILE* file, const std::string& file_path);
 
 // True when the path ends with ".signed" in any ASCII case.
 bool ends_with_signed(const std::string& path);
@@ -104,6 +121,10 @@ enum class Reading { Streamed, Whole };
 LoadedSignedXml load_signed_for_checking(const std::string& file_path,
                                          std::optional<Bytes> octets = std::nullopt,
                                          Reading reading = Reading::Streamed);
+// The same for a file already open, read from its start whichever way it is
+// read (never opened again); `file_path` names it in the log.
+LoadedSignedXml load_signed_for_checking(std::FILE* file, const std::string& file_path,
+                                         Reading reading = Reading::Streamed);
 
 // The recognition test on a document's first octets (at most 2000 are looked at).
 bool looks_like_signed_document(std::string_view head);
@@ -118,6 +139,10 @@ void write_signed_document(xmlDoc* doc, const std::string& path);
 // and its base64 written in the token's place, hashed on the way. When the
 // format's SignedInfo it gives has not the content digest `digest` (the file
 // changed since the digest was taken) nothing is written: DocumentChanged.
+// A payload whose output was begun as it was read (payload.output, for this
+// `path`) is not read again: the rest of the document is added, unless the
+// file's stamp is no longer the one it had then (DocumentChanged, nothing
+// written).
 void write_signed_document(xmlDoc* doc, const std::string& path, const StreamedPayload& payload,
                            const std::string& digest);
 

@@ -43,7 +43,15 @@ SignResult failed(const char* prefix, const char* where, const std::exception& e
 
 // A document of a batch whose signer run failed is not read again.
 void fail_if_batch_run_failed(const SignOptions& options) {
-    if (options.phase == BatchPhase::Sign && batch_run_failed()) throw_batch_run_failed();
+    if (options.phase != BatchPhase::Sign || !batch_run_failed()) return;
+    BatchSignatureCache& cache = _batch_signature_cache;
+    auto kept = options.batch_index ? cache.kept_documents.find(*options.batch_index)
+                                    : cache.kept_documents.end();
+    if (kept != cache.kept_documents.end()) {
+        if (kept->second.streamed && kept->second.streamed->output) --cache.kept_outputs;
+        cache.kept_documents.erase(kept);  // its begun output with it
+    }
+    throw_batch_run_failed();
 }
 
 // The signed document to extend: what cannot be loaded as one is no signed
@@ -67,7 +75,7 @@ void check_output_before_signing(const std::string& output_path, const SignOptio
 
 // What the documents kept between a batch's phases may take together, each
 // counted as its base64 and a small tree.
-constexpr std::uintmax_t kKeptDocumentsBudget = std::uintmax_t(64) << 20;
+constexpr std::uintmax_t kKeptDocumentsBudget = std::uintmax_t(16) << 20;
 constexpr std::uintmax_t kKeptTreeCost = 4096;
 
 struct InputStamp {
@@ -96,6 +104,7 @@ std::optional<KeptDocument> take_kept_document(const std::string& input_path,
     if (found == cache.kept_documents.end()) return std::nullopt;
     KeptDocument kept = std::move(found->second);
     cache.kept_documents.erase(found);
+    if (kept.streamed && kept.streamed->output) --cache.kept_outputs;
     const InputStamp now = stamp_of(input_path);
     if (!now.known || now.size != kept.input_size || now.time != kept.input_time)
         return std::nullopt;
@@ -121,6 +130,26 @@ bool streams_its_payload(const std::string& input_path, const SignatureAlgorithm
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(utf8_path(input_path), ec);
     return !ec && size >= kStreamedPayloadFrom;
+}
+
+// Such a payload is read once: its output is begun as it is read and hashed,
+// and ended with the signature. Kept between a batch's phases each holds a
+// file descriptor, as many as a batch of waiting outputs may; beyond those
+// the collect phase only hashes and the sign phase reads the file again.
+bool begins_output_as_it_reads(const SignOptions& options) {
+    const BatchSignatureCache& cache = _batch_signature_cache;
+    return options.phase != BatchPhase::Collect || cache.kept_outputs < most_waiting_outputs();
+}
+
+XmlTemplate build_pdf_document(const std::string& input_path, const std::string& output_path,
+                               const SignOptions& options) {
+    if (!streams_its_payload(input_path, options.algorithm))
+        return create_xml_template_from_file(input_path);
+    if (!begins_output_as_it_reads(options)) return create_streamed_template_from_file(input_path);
+    // Before anything is written there: a folder at its name would fail only
+    // at the rename, after the card.
+    check_output_writable(output_path);
+    return create_streamed_template_writing(input_path, output_path);
 }
 
 // The certificate's DER octets from its base64 text; nothing when it is none.
@@ -190,6 +219,7 @@ void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::s
     kept.input_size = stamp.size;
     kept.input_time = stamp.time;
     kept.streamed = streamed;
+    if (streamed && streamed->output) ++cache.kept_outputs;
     cache.kept_bytes += cost;
     cache.kept_documents[*options.batch_index] = std::move(kept);
 }
@@ -260,9 +290,7 @@ SignResult sign_pdf(const std::string& input_path, const std::string& output_pat
         std::optional<KeptDocument> t = take_kept_document(input_path, options);
         if (!t) {
             log.info("Creating XML template...");
-            XmlTemplate built = streams_its_payload(input_path, options.algorithm)
-                                    ? create_streamed_template_from_file(input_path)
-                                    : create_xml_template_from_file(input_path);
+            XmlTemplate built = build_pdf_document(input_path, output_path, options);
             KeptDocument kept{std::move(built.doc), built.info_id, built.digest, 0, {},
                               std::nullopt};
             kept.streamed = std::move(built.streamed);

@@ -5,8 +5,10 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 
@@ -155,14 +157,33 @@ std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& fa
     std::string text = element_text(c);
     auto known = facts.certificates.find(text);
     if (known != facts.certificates.end()) return known->second;
+    // Decoding a certificate and its key costs more than the rest of checking
+    // a small document, and the documents of one run mostly share their
+    // signers: the last few decoded are kept, by their exact text.
+    static std::mutex mutex;
+    static std::deque<std::pair<std::string, std::shared_ptr<X509>>> recent;
+    constexpr std::size_t kRecent = 16;
     std::shared_ptr<X509> cert;
-    try {
-        Bytes der = base64_decode(text);
-        const unsigned char* p = der.data();
-        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-        if (cert && p != der.data() + der.size()) cert.reset();  // trailing octets
-    } catch (const std::exception&) {
-        cert.reset();  // not base64
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [t, decoded] : recent)
+            if (t == text) cert = decoded;
+    }
+    if (!cert) {
+        try {
+            Bytes der = base64_decode(text);
+            const unsigned char* p = der.data();
+            cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+            if (cert && p != der.data() + der.size()) cert.reset();  // trailing octets
+            if (cert) X509_get0_pubkey(cert.get());  // decoded now, not on two threads at once
+        } catch (const std::exception&) {
+            cert.reset();  // not base64
+        }
+        if (cert) {
+            std::lock_guard<std::mutex> lock(mutex);
+            recent.emplace_front(text, cert);
+            if (recent.size() > kRecent) recent.pop_back();
+        }
     }
     facts.certificates.emplace(std::move(text), cert);
     return cert;
@@ -500,16 +521,35 @@ std::optional<Bytes> inner_signed_document(xmlNode* root) {
 
 VerificationResult verify_signed_document(const std::string& file_path,
                                           const VerifyOptions& options) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(file_path), &std::fclose);
+    if (f) return verify_signed_document(f.get(), file_path, options);
     try {
-        bool recognised = is_signed_document(file_path);
+        // Not a file to read: is_signed_document says why in the log.
+        VerificationResult result = verify_loaded(is_signed_document(file_path), [&file_path] {
+            return load_signed_for_checking(file_path);
+        });
+        if (options.check_trust) add_trust_verdicts(result);
+        return result;
+    } catch (const std::exception& e) {
+        return general_failure(e.what());
+    } catch (...) {
+        return general_failure("unknown error");
+    }
+}
+
+VerificationResult verify_signed_document(std::FILE* file, const std::string& file_path,
+                                          const VerifyOptions& options) {
+    try {
+        bool recognised = is_signed_document(file, file_path);
         VerificationResult result;
         try {
-            result = verify_loaded(recognised,
-                                   [&file_path] { return load_signed_for_checking(file_path); });
+            result = verify_loaded(recognised, [file, &file_path] {
+                return load_signed_for_checking(file, file_path);
+            });
         } catch (const NeedsWholeDocument&) {
             engine_logger().debug("Reading the whole document to check it: " + file_path);
-            result = verify_loaded(recognised, [&file_path] {
-                return load_signed_for_checking(file_path, std::nullopt, Reading::Whole);
+            result = verify_loaded(recognised, [file, &file_path] {
+                return load_signed_for_checking(file, file_path, Reading::Whole);
             });
         }
         if (options.check_trust) add_trust_verdicts(result);

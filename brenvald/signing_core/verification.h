@@ -3,6 +3,7 @@
 // core validation of each signature. Verification never raises; its verdict
 // and any error (in Hebrew) are in the record it returns.
 
+#include <cstdio>
 #include <libxml/tree.h>
 
 #include <memory>
@@ -63,6 +64,10 @@ struct VerifyOptions {
 };
 
 VerificationResult verify_signed_document(const std::string& file_path,
+                                          const VerifyOptions& options = {});
+// The same for a file already open, which it reads from its start as often
+// as it needs and never opens again; `file_path` names it.
+VerificationResult verify_signed_document(std::FILE* file, const std::string& file_path,
                                           const VerifyOptions& options = {});
 
 // The same for a document held in memory (`name` appears only in log lines):

@@ -245,13 +245,22 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
     bool has_error = extract_block(result.stdout_text, "#ERROR_START#", "#ERROR_END#", error_text);
     if (has_error || result.exit_status != 0) {
         SignerErrorBlock block = parse_signer_error_block(has_error ? error_text : "Unknown error");
-        const ErrorCode code = has_error ? classify_signer_error(block) : ErrorCode::SignerFailed;
+        ErrorCode code = has_error ? classify_signer_error(block) : ErrorCode::SignerFailed;
         log.error("Error signing data: " + block.message);
         if (!result.stderr_text.empty()) log.error("PowerShell error: " + result.stderr_text);
         std::string message = "Failed to sign data: " + block.message;
-        if (code == ErrorCode::CertificateUntrusted)
-            message += ": the store holds it, but not as valid for signing (its chain does not "
-                       "reach a trusted root, or it is outside its validity period)";
+        if (code == ErrorCode::CertificateUntrusted) {
+            // The valid-only search refuses a certificate out of its dates
+            // too: that, and not its chain, is then what to mend.
+            X509Ptr cert = decode_certificate(cert_text(cert_info, "certificate"));
+            if (cert && (X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0 ||
+                         X509_cmp_current_time(X509_get0_notBefore(cert.get())) > 0)) {
+                code = ErrorCode::CertificateOutOfDate;
+                message += ": the store holds it, but it is outside its validity period";
+            } else {
+                message += ": the store holds it, but its chain does not reach a trusted root";
+            }
+        }
         throw SignerError(code, message, block.pin_tries_left);
     }
     report_script_notices(result.stderr_text);

@@ -14,7 +14,7 @@
 namespace brenvald::xml_detail {
 
 // Text at least this long is set aside as a token while libxml2 walks a tree.
-inline constexpr std::size_t kLargeText = 64 * 1024;
+inline constexpr std::size_t kLargeText = 4 * 1024;
 // The bounds of a document's shape.
 inline constexpr std::size_t kMaxDepth = 256;
 inline constexpr std::size_t kMaxAttributes = 256;

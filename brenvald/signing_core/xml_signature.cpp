@@ -75,6 +75,13 @@ void prepare_batch_signing(const std::vector<std::string>& document_ids,
     engine_logger().debug("Prepared for batch signing");
 }
 
+void drop_kept_documents() {
+    BatchSignatureCache& cache = _batch_signature_cache;
+    cache.kept_documents.clear();
+    cache.kept_bytes = 0;
+    cache.kept_outputs = 0;
+}
+
 bool execute_batch_signing(const CertificateInfo& cert_info) {
     Logger& log = engine_logger();
     BatchSignatureCache& cache = _batch_signature_cache;

@@ -56,6 +56,7 @@ struct BatchSignatureCache {
     // (bounded, so that a batch of large files is built twice rather than held).
     std::unordered_map<int, KeptDocument> kept_documents;
     std::uintmax_t kept_bytes = 0;
+    std::size_t kept_outputs = 0;  // of those, begun outputs (each holds a descriptor)
 };
 
 // One record for the whole process; one batch at a time, from one thread.
@@ -64,6 +65,9 @@ extern BatchSignatureCache _batch_signature_cache;
 void prepare_batch_signing(const std::vector<std::string>& document_ids = {},
                            const SignatureAlgorithm& algorithm = kRsaSha1);
 bool execute_batch_signing(const CertificateInfo& cert_info);
+// Drops the documents the batch kept between its phases (and the outputs
+// they began).
+void drop_kept_documents();
 
 // Where the batch's signature for the document collected under `batch_index`
 // stands in the cache, for a sign-phase call; nothing when there is no batch

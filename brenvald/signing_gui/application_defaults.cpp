@@ -10,6 +10,13 @@
 
 namespace brenvald {
 
+void prepare_application_attributes() {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
 void apply_application_defaults(QApplication& app) {
     app.setWindowIcon(QIcon(QString::fromUtf8(kWindowIconPath)));
     app.setLayoutDirection(Qt::RightToLeft);

@@ -7,6 +7,13 @@ namespace brenvald {
 
 inline constexpr const char* kWindowIconPath = "resources/VelmoraLogo.ico";
 
+// What must be set before the application object exists: Qt's high-DPI
+// scaling at the screen's own factor (1.5 at 150 %, not rounded to 2) and
+// pictures to match. The Windows manifest declares per-monitor DPI
+// awareness, so Windows scales nothing itself: without this, a window at
+// 150 % keeps its 96-dpi pixel sizes and cuts its contents.
+void prepare_application_attributes();
+
 // The window icon (by its path relative to the working directory; a missing
 // file leaves the platform's default icon), right-to-left layout, Arial at 10
 // points, the buttons' style over the platform's (ButtonStyle), and Qt's own

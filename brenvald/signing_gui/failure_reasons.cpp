@@ -26,6 +26,8 @@ const char* reason_text(ErrorCode code) {
         case ErrorCode::CertificateUntrusted:
             return "התעודה אינה מהימנה לחתימה במחשב זה: שרשרת התעודות שלה אינה מגיעה לרשות "
                    "אישורים מהימנה";
+        case ErrorCode::CertificateOutOfDate:
+            return "התעודה אינה בתוקף היום";
         case ErrorCode::CertificateRecordInvalid:
             return "פרטי התעודה אינם תקינים";
         case ErrorCode::SignerFailed:

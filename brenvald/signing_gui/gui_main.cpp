@@ -9,6 +9,7 @@
 #include "brenvald/signing_gui/main_window.h"
 
 int main(int argc, char** argv) {
+    brenvald::prepare_application_attributes();
     QApplication app(argc, argv);
     app.setLayoutDirection(Qt::RightToLeft);
     app.setFont(QFont("Arial", 10));

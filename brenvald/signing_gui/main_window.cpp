@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -528,9 +529,20 @@ int BrenvaldApp::_add_files(const QStringList& paths) {
     return added;
 }
 
+QString BrenvaldApp::browse_folder() const {
+    const auto recent = config_.find("recent_files");
+    if (recent != config_.end() && recent->is_array() && !recent->empty() &&
+        recent->front().is_string()) {
+        const QString folder =
+            QFileInfo(QString::fromStdString(recent->front().get<std::string>())).absolutePath();
+        if (QFileInfo(folder).isDir()) return folder;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
 void BrenvaldApp::browse_files() {
     const QStringList paths = message_boxes().open_file_names(
-        this, QStringLiteral("בחר מסמכים"), QString(),
+        this, QStringLiteral("בחר מסמכים"), browse_folder(),
         QStringLiteral("מסמכי PDF (*.pdf);;מסמכים חתומים (*.signed);;כל הקבצים (*)"));
     if (paths.isEmpty()) return;
     _add_files(paths);

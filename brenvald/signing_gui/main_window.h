@@ -109,6 +109,10 @@ class BrenvaldApp : public QMainWindow {
                                 const QString& status_text);
 
     void browse_files();
+    // Where "עיון..." opens: the folder of the most recent file when it is
+    // still there, else Documents; never the working folder, which the
+    // Start-menu shortcut sets to the program's own.
+    QString browse_folder() const;
     void open_recent_file(const QString& file_path);
     void update_recent_files_menu();
     void clear_recent_files();

@@ -3,8 +3,15 @@
 file includes a header of a library only when the file's own target links
 that library (directly, or through what a linked library passes on).
 
-Usage: check_includes.py INCLUDE_MAP SOURCE_ROOT
-INCLUDE_MAP is written at configure time by cmake/include_map.cmake.
+A header-only header of a library folder belongs to the library that lists
+it among its sources (never to every library of its folder), and one that no
+library lists is a problem of its own. A platform's source that this
+configure compiles nowhere (a *_win.cpp on Linux, a *_posix.cpp under MinGW)
+is checked as a file of the target that compiles its other platform's twin.
+
+Usage: check_includes.py INCLUDE_MAP SOURCE_ROOT [STAMP]
+INCLUDE_MAP is written at configure time by cmake/include_map.cmake. STAMP,
+when given, is touched when no problem is found (the build's check target).
 """
 import os
 import re
@@ -13,7 +20,9 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 HEADER_SUFFIXES = (".h", ".hpp")
 SOURCE_SUFFIXES = (".cpp", "_posix.cpp", "_win.cpp")
+PLATFORM_SUFFIXES = ("_posix.cpp", "_win.cpp")
 LIBRARY_FOLDERS = ()  # set in main: the folders of the shipped libraries
+SKIPPED_FOLDERS = {".git", "node_modules"}
 
 
 def read_map(path):
@@ -57,21 +66,37 @@ def closures(targets):
 
 
 def owners_of(path, targets):
-    """The targets a file belongs to: those that compile it or, for a
-    header, its source; a header-only header of a library belongs to the
-    libraries of its folder. Other header-only headers (the tests' fixtures)
-    are no library's: what they include counts as included by each file
-    that includes them."""
+    """The targets a file belongs to: those that compile or list it or, for
+    a header, its source. A header-only header outside the library folders
+    (the tests' fixtures) is no library's: what it includes counts as
+    included by each file that includes it."""
     owners = {t for t, i in targets.items() if path in i["sources"]}
     if owners or not path.endswith(HEADER_SUFFIXES):
         return owners
     stem = os.path.splitext(path)[0]
     for suffix in SOURCE_SUFFIXES:
         owners |= {t for t, i in targets.items() if stem + suffix in i["sources"]}
-    if owners or not path.startswith(LIBRARY_FOLDERS):
-        return owners
-    folder = os.path.dirname(path)
-    return {t for t, i in targets.items() if i["dir"] == folder}
+    return owners
+
+
+def adopt_other_platform(targets, root):
+    """Gives each platform source that no target compiles here to the
+    targets that compile its twin of the other platform (or its common
+    part), so that its includes are checked against their links."""
+    compiled = {s for i in targets.values() for s in i["sources"]}
+    for base, dirs, names in os.walk(root):
+        dirs[:] = [d for d in dirs if d not in SKIPPED_FOLDERS and
+                   not os.path.exists(os.path.join(base, d, "CMakeCache.txt"))]
+        for n in names:
+            path = os.path.join(base, n)
+            suffix = next((x for x in PLATFORM_SUFFIXES if n.endswith(x)), None)
+            if suffix is None or path in compiled:
+                continue
+            stem = path[: -len(suffix)]
+            twins = {stem + x for x in SOURCE_SUFFIXES} - {path}
+            for t, i in targets.items():
+                if twins & i["sources"]:
+                    i["sources"].add(path)
 
 
 def resolve(name, path, root):
@@ -81,9 +106,10 @@ def resolve(name, path, root):
     header = os.path.normpath(os.path.join(root, name))
     if os.path.exists(header):
         return header
-    beside = os.path.normpath(os.path.join(os.path.dirname(path), name))
-    if os.path.exists(beside):
-        return beside
+    # Found beside the including file, or below a folder of the root: named
+    # from somewhere else than the root.
+    if os.path.exists(os.path.join(os.path.dirname(path), name)):
+        return ""
     for d in os.listdir(root):
         if os.path.isdir(os.path.join(root, d)) and os.path.exists(os.path.join(root, d, name)):
             return ""
@@ -100,21 +126,26 @@ def includes_of(path, root, cache={}):
 def main():
     targets = read_map(sys.argv[1])
     root = os.path.normpath(sys.argv[2])
+    adopt_other_platform(targets, root)
     reach = closures(targets)
     global LIBRARY_FOLDERS
     LIBRARY_FOLDERS = tuple(os.path.join(root, d) + os.sep for d in ("brenvald", "platform"))
     # A library's own headers are checked as its files.
     library_headers = {}
+    problems = set()
     for top in LIBRARY_FOLDERS:
         for base, _, names in os.walk(top):
             for n in names:
                 if n.endswith(HEADER_SUFFIXES):
                     h = os.path.join(base, n)
-                    for o in owners_of(h, targets):
+                    owners = owners_of(h, targets)
+                    if not owners:
+                        problems.add(f"{os.path.relpath(h, root)}: a header of no library "
+                                     "(list it among its library's sources)")
+                    for o in owners:
                         library_headers.setdefault(o, []).append(h)
     shared_headers = {h for hs in library_headers.values() for h in hs
                       if len(owners_of(h, targets)) > 1}
-    problems = set()
     for target, info in sorted(targets.items()):
         # Each source, and every header-only header it reaches, checked
         # against this target's links.
@@ -144,8 +175,14 @@ def main():
                                  f"{', '.join(sorted(owners))}, which {target} does not link")
     for p in sorted(problems):
         print(p)
-    print(f"{len(targets)} targets checked, {len(problems)} problems")
-    return 1 if problems else 0
+    if problems or len(sys.argv) <= 3:
+        print(f"{len(targets)} targets checked, {len(problems)} problems")
+    if problems:
+        return 1
+    if len(sys.argv) > 3:
+        with open(sys.argv[3], "w", encoding="utf-8") as f:
+            f.write("no problems\n")
+    return 0
 
 
 if __name__ == "__main__":

@@ -142,6 +142,18 @@ TEST_F(Console, DemoCertificateIsOfferedOnlyWhereTheProgramHasAStoreOfItsOwn) {
 #endif
 }
 
+// The help points to the manual page where there is one; Windows has none.
+TEST_F(Console, HelpPointsToAManualOnlyWhereThereIsOne) {
+    Outcome help = console({"--help"});
+    EXPECT_EQ(help.status, 0);
+#ifdef _WIN32
+    EXPECT_EQ(help.out.find("brenvald-sign(1)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Each command's --help\ndescribes its options."), std::string::npos) << help.out;
+#else
+    EXPECT_NE(help.out.find("standard error. See brenvald-sign(1).\n"), std::string::npos) << help.out;
+#endif
+}
+
 TEST_F(Console, DemoCertificateSignsAtOnce) {
 #ifdef _WIN32
     GTEST_SKIP() << "no demo-cert on Windows";
@@ -298,6 +310,11 @@ TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {
     EXPECT_EQ(records[1]["valid"], false);
     EXPECT_EQ(records[1]["error"], "נמצאו חתימות לא תקינות במסמך");
 
+    // A plain file has no kind of signing; its line is English like the rest.
+    Outcome plain = console({"verify", a});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, a + ": NOT VALID: not a signed document\n");
+
     EXPECT_EQ(console({"verify"}).status, 2);
 }
 
@@ -313,7 +330,7 @@ TEST_F(Console, ExtractUnwrapsToTheOriginalFile) {
     // The name inside is taken; an existing file is not replaced.
     Outcome refused = console({"extract", nested});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("exists"), std::string::npos);
+    EXPECT_EQ(refused.err, "brenvald-sign: " + in + " exists; --force replaces it\n");
     fs::remove(in);
     Outcome done = console({"extract", nested});
     EXPECT_EQ(done.status, 0) << done.err;
@@ -332,6 +349,20 @@ TEST_F(Console, ExtractUnwrapsToTheOriginalFile) {
         console({"extract", "--force", "--output", dir_ / "out.pdf", dir_ / "bad.signed"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(slurp(dir_ / "out.pdf"), original);
+
+    // A named output that exists is replaced only with --force, as sign's.
+    spit(dir_ / "out.pdf", "an earlier file");
+    Outcome kept = console({"extract", "-o", dir_ / "out.pdf", in + ".signed"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, "brenvald-sign: " + (dir_ / "out.pdf") + " exists; --force replaces it\n");
+    EXPECT_EQ(slurp(dir_ / "out.pdf"), "an earlier file");
+    Outcome replaced = console({"extract", "-f", "-o", dir_ / "out.pdf", in + ".signed"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(slurp(dir_ / "out.pdf"), original);
+    // Not even --force writes over the input.
+    Outcome over_input = console({"extract", "-f", "-o", in + ".signed", in + ".signed"});
+    EXPECT_EQ(over_input.status, 1);
+    EXPECT_EQ(slurp(in + ".signed"), doc);
 
     // A file name from inside the document picks no folder.
     std::string escaping = doc;
@@ -403,8 +434,9 @@ TEST_F(Console, CertificatesOfTheStoreByListAndByThumbprint) {
     Outcome unknown = console({"sign", "--cert", "00112233445566778899AABBCCDDEEFF00112233", a});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("no certificate with thumbprint"), std::string::npos);
+    // No thumbprint at all is bad usage.
     Outcome not_hex = console({"sign", "--cert", "'; exit 0; '", a});
-    EXPECT_EQ(not_hex.status, 1);
+    EXPECT_EQ(not_hex.status, 2);
     EXPECT_NE(not_hex.err.find("not hexadecimal"), std::string::npos);
 }
 
@@ -776,7 +808,8 @@ TEST_F(Console, ThumbprintsAsOpensslAndWindowsShowThem) {
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.form);
         Outcome o = console({"sign", "--cert", r.form, b});
-        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.status, 2);  // bad usage, with the pointer at the help
+        EXPECT_EQ(o.err.rfind("brenvald-sign sign: the thumbprint ", 0), 0u) << o.err;
         EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
     }
     EXPECT_FALSE(fs::exists(b + ".signed"));

@@ -1,6 +1,7 @@
 // The console program itself, as a user or a script meets it: help and
 // version, what each failure says, what it writes over, how much it says,
-// Ctrl-C, and the manual page and completion that describe it.
+// Ctrl-C, and the completion (test_console_table holds the help, the manual
+// page and the completion to the table of commands).
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -55,20 +56,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The long options a usage text lists ("  -o, --output FILE  ..."), or that
-// a completion offers (one a line).
-std::set<std::string> long_options(const std::string& text) {
-    std::set<std::string> found;
-    std::regex entry("^ *(-[a-z], )?(--[a-z][a-z-]*)");
-    for (const std::string& line : lines_of(text)) {
-        std::smatch m;
-        if (std::regex_search(line, m, entry)) found.insert(m[2].str());
-    }
-    return found;
-}
-
-const char* const kCommands[] = {"sign", "verify", "extract", "certs", "demo-cert"};
-
 class Program : public SignerEnvironment {
   protected:
     void SetUp() override {
@@ -103,71 +90,8 @@ TEST_F(Program, VersionIsTheProjectsWithItsLibraries) {
     }
 }
 
-TEST_F(Program, EachCommandHasItsOwnHelp) {
-    for (const char* command : kCommands) {
-        SCOPED_TRACE(command);
-        std::string first;
-        for (const std::vector<std::string>& args :
-             std::vector<std::vector<std::string>>{{command, "--help"}, {command, "-h"},
-                                                   {"help", command}}) {
-            Ran r = program(args);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out.rfind(std::string("Usage: brenvald-sign ") + command + " ", 0), 0u)
-                << r.out;
-            if (first.empty()) first = r.out;
-            EXPECT_EQ(r.out, first);  // one text, however it is asked for
-        }
-        EXPECT_NE(first.find("Exit status:"), std::string::npos);
-    }
-    Ran full = program({"--help"});
-    EXPECT_EQ(full.status, 0);
-    for (const char* command : kCommands)
-        EXPECT_NE(full.out.find(std::string("  ") + command + " "), std::string::npos) << command;
-    const std::string exits = full.out.substr(full.out.find("Exit status:"));
-    for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  130 "})
-        EXPECT_NE(exits.find(code), std::string::npos) << code;
-}
-
-// The manual page and the completion name every option the help texts name,
-// so that neither falls behind the program.
-TEST_F(Program, ManualPageAndCompletionKnowEveryOption) {
-    std::string page = slurp(kSourceDir + "/man/brenvald-sign.1");
-    // roff writes a hyphen of an option as "\-".
-    for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);
-    std::set<std::string> all = long_options(program({"--help"}).out);
-    for (const char* command : kCommands) {
-        SCOPED_TRACE(command);
-        ASSERT_NE(page.find(std::string(".SS ") + command + "\n"), std::string::npos);
-        std::set<std::string> options = long_options(program({command, "--help"}).out);
-        all.insert(options.begin(), options.end());
-        std::string offered;
-        ASSERT_EQ(run_program({"/bin/bash", "-c",
-                               "source \"$0\"; COMP_WORDS=(brenvald-sign \"$1\" --); "
-                               "COMP_CWORD=2; _brenvald_sign; printf '%s\\n' \"${COMPREPLY[@]}\"",
-                               kSourceDir + "/completion/brenvald-sign", command},
-                              &offered, nullptr),
-                  0);
-        std::set<std::string> completed = long_options(offered);
-        for (const std::string& o : options) {
-            EXPECT_TRUE(completed.count(o)) << o << " is not completed";
-        }
-    }
-    for (const std::string& o : all) EXPECT_NE(page.find(o), std::string::npos) << o;
-
-    if (run_program({"/bin/sh", "-c", "command -v groff"}, nullptr, nullptr) == 0) {
-        for (const char* name : {"brenvald-sign.1", "brenvald.1"}) {
-            std::string out, err;
-            EXPECT_EQ(run_program({"/usr/bin/groff", "-k", "-man", "-ww", "-z", "-Tutf8",
-                                   kSourceDir + "/man/" + name},
-                                  &out, &err),
-                      0);
-            EXPECT_EQ(err, "") << name;
-        }
-    }
-}
-
 TEST_F(Program, CompletionOffersCommandsAndFiles) {
+    const std::string thumbprint = cert_text(cert_.info, "thumbprint");
     fs::create_directories(dir_ / "folder");
     spit(dir_ / "doc.pdf", "%PDF");
     struct Case {
@@ -182,6 +106,9 @@ TEST_F(Program, CompletionOffersCommandsAndFiles) {
         {"brenvald-sign verify " + (dir_ / "d"), {dir_ / "doc.pdf"}},
         {"brenvald-sign verify -- --j", {}},  // after "--" only file names
         {"brenvald-sign help ex", {"extract"}},
+        {"brenvald-sign --he", {"--help"}},  // once, though it is also an option of every command
+        // The store's thumbprints, as the program lists them.
+        {kProgram + " sign --cert " + thumbprint.substr(0, 1), {thumbprint}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -369,22 +296,32 @@ TEST_F(Program, AFailedSignerRunGivesItsCause) {
     fs::remove(fs::u8path(store_) / "root" / "untrusted.pem");
     // Not in the store at all: made elsewhere.
     TestCertificate elsewhere = make_certificate(dir_ / "elsewhere", "elsewhere", "/CN=Elsewhere");
+    // Trusted, but past its dates (a record keeps what the store said then).
+    TestCertOptions old;
+    old.not_before = -std::chrono::hours(24 * 60);
+    old.not_after = -std::chrono::hours(24 * 30);
+    StoreCertificate expired = make_test_certificate(old);
+    write_to_store(expired, store_, "expired", true, true);
+    write_to_root_store(expired, store_, "expired");
     struct Case {
         const char* name;
-        const TestCertificate& cert;
+        CertificateInfo record;
         std::string reason, code;
     };
     const Case cases[] = {
-        {"untrusted", untrusted,
+        {"untrusted", untrusted.info,
          "the certificate is not trusted for signing on this computer: its chain does not reach "
          "a trusted root",
          "certificate_untrusted"},
-        {"not in the store", elsewhere, "the certificate is not in the certificate store",
+        {"expired", certificate_record(expired),
+         "the certificate is expired or not yet valid, so it cannot sign",
+         "certificate_out_of_date"},
+        {"not in the store", elsewhere.info, "the certificate is not in the certificate store",
          "certificate_not_found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        spit(dir_ / "record.json", c.cert.info.dump());
+        spit(dir_ / "record.json", c.record.dump());
         Ran r = program({"sign", "--cert-info", dir_ / "record.json", a, b});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Failed: " + a + ": " + c.reason + "\nFailed: " + b + ": " + c.reason +

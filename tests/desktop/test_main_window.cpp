@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -18,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -395,7 +398,6 @@ TEST_F(MainWindow, BrowseAddsRowsInOrder) {
 
     ASSERT_EQ(boxes_.file_dialogs.size(), 1u);
     EXPECT_EQ(boxes_.file_dialogs[0].caption, "בחר מסמכים");
-    EXPECT_EQ(boxes_.file_dialogs[0].dir, "");
     // Hebrew names, the PDF filter first (the one the dialog opens with).
     EXPECT_EQ(boxes_.file_dialogs[0].filter,
               "מסמכי PDF (*.pdf);;מסמכים חתומים (*.signed);;כל הקבצים (*)");
@@ -467,6 +469,27 @@ TEST_F(MainWindow, FilesThatCannotBeAddedAreNamedWithTheirReason) {
               "נוסף מסמך אחד; לא נוסף: gone.pdf (הקובץ לא נמצא), folder (זוהי תיקייה), pipe "
               "(אינו קובץ רגיל)");
     EXPECT_EQ(get_recent_files(), std::vector<std::string>{good});
+}
+
+// The dialog opens in Documents, then in the folder of the last file added;
+// never in the working folder (the program's own, from the shortcut).
+TEST_F(MainWindow, BrowseStartsInDocumentsThenInTheLastFilesFolder) {
+    BrenvaldApp& w = open();
+    w.clear_recent_files();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    add_files({});
+    fs::create_directories(dir_.path() / "sub");
+    const std::string in_sub = file("sub/a.pdf", "x");
+    add_files({QString::fromStdString(in_sub)});
+    add_files({});
+    fs::remove_all(fs::u8path(in_sub).parent_path());
+    add_files({});
+    ASSERT_EQ(boxes_.file_dialogs.size(), 4u);
+    EXPECT_EQ(boxes_.file_dialogs[0].dir, documents);
+    EXPECT_EQ(boxes_.file_dialogs[1].dir, documents);
+    EXPECT_EQ(boxes_.file_dialogs[2].dir, QFileInfo(QString::fromStdString(in_sub)).absolutePath());
+    EXPECT_EQ(boxes_.file_dialogs[3].dir, documents) << "a folder that is gone";
+    EXPECT_NE(boxes_.file_dialogs[0].dir, QDir::currentPath());
 }
 
 TEST_F(MainWindow, NothingChosenChangesNothing) {

@@ -64,6 +64,14 @@ TEST(Template, ReadFromTheFileInPiecesGivesTheSameOctets) {
         write_signed_document(streamed.doc.get(), dir / "streamed.xml", *streamed.streamed,
                               streamed.digest);
         EXPECT_TRUE(slurp(dir / "streamed.xml") == document_octets(whole.root));
+        // Read once, written as it is hashed: the same digest and octets.
+        std::filesystem::remove(dir / "begun.xml");
+        XmlTemplate begun = create_streamed_template_writing(path, dir / "begun.xml");
+        ASSERT_TRUE(begun.streamed && begun.streamed->output);
+        EXPECT_EQ(begun.digest, whole.digest);
+        EXPECT_FALSE(std::filesystem::exists(dir / "begun.xml"));
+        write_signed_document(begun.doc.get(), dir / "begun.xml", *begun.streamed, begun.digest);
+        EXPECT_TRUE(slurp(dir / "begun.xml") == document_octets(whole.root));
     }
     struct {
         const char* name;

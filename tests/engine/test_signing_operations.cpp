@@ -829,22 +829,43 @@ TEST_F(Operations, LargeDocumentsOfEveryKindVerify) {
 }
 
 TEST_F(Operations, AStreamedPayloadChangedBetweenThePhasesIsNotWritten) {
-    // The same size and time: the document kept from the collect phase is
-    // used, and the payload read as it is written no longer has its digest.
+    // The collect phase reads the payload once, writing it into the output's
+    // temporary as it hashes it. Changed after that, even to the same size
+    // and time, the file is refused in the sign phase, and the temporary goes.
     const std::string a = pdf("a.pdf", pseudo_pdf(2 << 20));
+    auto begun_output = [this] {
+        const std::string suffix = ".brenvald-tmp";
+        for (const auto& e : fs::directory_iterator(dir_.path())) {
+            const std::string name = e.path().filename().string();
+            if (name.find("a.pdf.signed.") != std::string::npos && name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return e.path();
+        }
+        return fs::path();
+    };
     const auto time = fs::last_write_time(a);
     prepare_batch_signing({"a"});
     ASSERT_TRUE(sign_document(SignatureType::Regular, a, a + ".signed", cert_.info,
                               BatchPhase::Collect, 0));
     ASSERT_TRUE(execute_batch_signing(cert_.info));
-    std::string changed = slurp(a);
+    const fs::path begun = begun_output();
+    ASSERT_FALSE(begun.empty()) << "no output begun in the collect phase";
+    const std::string payload = slurp(a);
+    EXPECT_NE(slurp(begun).find(base64_encode(
+                  reinterpret_cast<const std::uint8_t*>(payload.data()), 3000)),
+              std::string::npos);
+
+    std::string changed = payload;
     changed[changed.size() / 2] ^= 1;
     spit(a, changed);
     fs::last_write_time(a, time);
+    LogCapture log;
     SignResult r =
         sign_document(SignatureType::Regular, a, a + ".signed", cert_.info, BatchPhase::Sign, 0);
     EXPECT_EQ(r.code(), ErrorCode::DocumentChanged) << r.message();
     EXPECT_FALSE(fs::exists(a + ".signed"));
+    EXPECT_TRUE(begun_output().empty());  // the temporary is gone too
+    EXPECT_FALSE(log.contains(LogLevel::Warning, "writing it again"));
 }
 
 TEST_F(Operations, TwoHundredMegabytePayloadSignsLoadsAndSignsAgain) {

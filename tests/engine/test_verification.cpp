@@ -598,6 +598,17 @@ TEST_F(Verification, ReadAsTheFileComesOrWholeTheAnswerIsTheSame) {
         VerificationResult in_memory = verify_signed_octets(to_bytes(c.text));
         EXPECT_EQ(from_file.valid, c.valid) << from_file.error.value_or("");
         EXPECT_EQ(to_json(from_file).dump(), to_json(in_memory).dump());
+        // Opened once, its name gone: whichever way it is read (as it comes,
+        // whole, or whole after all), it is read from that one opening.
+        // (Windows keeps the name of a file that is open.)
+        std::unique_ptr<FILE, int (*)(FILE*)> opened(open_file(dir_ / "doc.signed", "rb"),
+                                                     &std::fclose);
+        ASSERT_TRUE(opened);
+#ifndef _WIN32
+        std::filesystem::remove(dir_ / "doc.signed");
+#endif
+        EXPECT_EQ(to_json(verify_signed_document(opened.get(), dir_ / "doc.signed")).dump(),
+                  to_json(in_memory).dump());
     }
 }
 

@@ -153,11 +153,27 @@ mapfile -t link < <(python3 "$here/lnk_info.py" "$shortcut")
 target=${link[0]} workdir=$(winepath -u "${link[1]}")
 
 # The main window on Qt's offscreen platform: it starts and keeps running.
+# Meanwhile a silent upgrade, as deployment tools run it while users work,
+# finds it open: it changes nothing, says why in %TEMP% and exits with 2.
 wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f </dev/null >/dev/null 2>&1
+(cd "$workdir" && timeout 20 wine "$target" </dev/null >"$work/offscreen.log" 2>&1) &
+running=$!
+sleep 8
+temp_dir=$(winepath -u "$(winvar TEMP)" 2>/dev/null)
+rm -f "$temp_dir/Brenvald-setup.log"
+before=$(cd "$install" && find . -type f -exec sha256sum {} + | sort)
 set +e
-(cd "$workdir" && timeout 20 wine "$target" </dev/null >"$work/offscreen.log" 2>&1)
+wine "$(winepath -w "$installer")" /S </dev/null >/dev/null 2>&1
+upgrade_status=$?
+wait "$running"
 status=$?
 set -e
+[ "$upgrade_status" -eq 2 ] || fail "the silent install over the running program ended with $upgrade_status, not 2"
+[ "$(cd "$install" && find . -type f -exec sha256sum {} + | sort)" = "$before" ] ||
+    fail "the silent install over the running program changed the installed files"
+grep -q "brenvald.exe is in use (the program is running)" "$temp_dir/Brenvald-setup.log" ||
+    fail "no reason in %TEMP%\\Brenvald-setup.log: $(cat "$temp_dir/Brenvald-setup.log" 2>&1)"
+echo "a silent install over the running program: exit 2, nothing changed, $(tr -d '\r' <"$temp_dir/Brenvald-setup.log")"
 wineserver -k 2>/dev/null || true
 [ "$status" -eq 124 ] || { cat "$work/offscreen.log" >&2; fail "brenvald.exe (offscreen) ended with $status"; }
 wine reg delete 'HKCU\Environment' /v QT_QPA_PLATFORM /f </dev/null >/dev/null 2>&1
@@ -202,8 +218,12 @@ check_installed "the same version again"
 [ "$(cat "$appdata/Brenvald/settings.json")" = '{"debug_mode": true}' ] || fail "installing again changed the settings"
 echo "installed again over itself"
 
-# 5. Silent uninstall: files, shortcut and entry gone, %APPDATA% kept.
+# 5. Silent uninstall: files, shortcut and entry gone, %APPDATA% kept, the
+# program's scratch folder under %LOCALAPPDATA% gone.
+mkdir -p "$localappdata/Brenvald/Temp"
+echo left > "$localappdata/Brenvald/Temp/DataSigner-0123456789abcdef.ps1"
 uninstall_silently "the silent uninstall"
+[ ! -e "$localappdata/Brenvald" ] || fail "the uninstall left $localappdata/Brenvald"
 [ ! -e "$install" ] || fail "the uninstall left $(find "$install" | head -5)"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall left the uninstall entry"; fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # windows_resources_test.sh PROGRAM.exe VERSION: the program carries our own
 # version resource (and no other, such as winpthread's), the icon and the
-# application manifest.
+# application manifest, and exports nothing (a static library built for a DLL
+# would export its functions from the program).
 set -euo pipefail
 exe=$1 version=$2
 fail() { echo "FAIL: $(basename "$exe"): $*" >&2; exit 1; }
@@ -16,4 +17,7 @@ for want in '<longPathAware[^>]*>true<' 'level=""asInvoker""' 'Microsoft.Windows
     '<dpiAwareness[^>]*>PerMonitor<' '<dpiAware[^>]*>true/pm<'; do
     grep -q "$want" <<<"$manifest" || fail "the manifest lacks $want"
 done
-echo "$(basename "$exe"): version $version, icon, manifest"
+grep -q '^"IDI_ICON1" 14 /\* RT_GROUP_ICON' <<<"$rc" || fail "no icon named IDI_ICON1, which Qt gives every window"
+exports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -c '^\s*\[' || true)
+[ "$exports" -eq 0 ] || fail "it exports $exports functions ($(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 2,4p | tr -s ' \t\n' ' ')...)"
+echo "$(basename "$exe"): version $version, icon IDI_ICON1, manifest, no exports"

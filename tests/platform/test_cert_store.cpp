@@ -8,8 +8,10 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +254,64 @@ TEST(CertificateChain, TrustedOnlyThroughRootWithEverySignatureAndDate) {
         for (const StoreCertificate* r : c.root) chain.root.push_back(shared_copy(*r));
         for (const StoreCertificate* a : c.ca) chain.ca.push_back(shared_copy(*a));
         EXPECT_EQ(chain_is_trusted(my[0], my, chain, c.at ? c.at : std::time(nullptr)), c.trusted);
+    }
+}
+
+// The system's authorities count as roots too, read only when the store's own
+// certificates leave the chain without an issuer; every check still holds.
+TEST(CertificateChain, SystemRootsAnchorWhatTheStoresDoNot) {
+    TestCertOptions ca;
+    ca.ca = true;
+    ca.subject = {{"CN", "System Root"}};
+    const StoreCertificate system_root = make_test_certificate(ca);
+    ca.subject = {{"CN", "Store Root"}};
+    const StoreCertificate store_root = make_test_certificate(ca);
+    ca.issued_by = &system_root;
+    ca.subject = {{"CN", "Expired Under The System"}};
+    ca.not_before = -std::chrono::hours(48);
+    ca.not_after = -std::chrono::hours(24);
+    const StoreCertificate old_intermediate = make_test_certificate(ca);
+    auto leaf = [](const char* cn, const StoreCertificate* issuer) {
+        TestCertOptions o;
+        o.subject = {{"CN", cn}};
+        o.issued_by = issuer;
+        return make_test_certificate(o);
+    };
+    const StoreCertificate under_system = leaf("Under The System Root", &system_root);
+    const StoreCertificate under_store = leaf("Under The Store Root", &store_root);
+    const StoreCertificate under_old = leaf("Under The Expired One", &old_intermediate);
+
+    TempDir dir("brenvald-system-roots");
+    const std::string bundle = dir / "bundle.pem";
+    {
+        FILE* f = std::fopen(bundle.c_str(), "w");
+        ASSERT_TRUE(f);
+        PEM_write_X509(f, system_root.cert.get());
+        std::fclose(f);
+    }
+    std::filesystem::create_directories(dir / "no-certs");
+    ScopedEnv file("SSL_CERT_FILE", bundle);
+    ScopedEnv folder("SSL_CERT_DIR", dir / "no-certs");
+    struct Case {
+        const char* name;
+        const StoreCertificate* cert;
+        bool system_roots, with_old_intermediate, trusted;
+    };
+    const Case cases[] = {
+        {"under a system root", &under_system, true, false, true},
+        {"under a system root, system roots not counted", &under_system, false, false, false},
+        {"under the store's root", &under_store, true, false, true},
+        {"under an expired intermediate of a system root", &under_old, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainStores chain;
+        chain.system_roots = c.system_roots;
+        chain.root.push_back(shared_copy(store_root));
+        if (c.with_old_intermediate) chain.ca.push_back(shared_copy(old_intermediate));
+        std::vector<StoreCertificate> my;
+        my.push_back(shared_copy(*c.cert));
+        EXPECT_EQ(chain_is_trusted(my[0], my, chain, std::time(nullptr)), c.trusted);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "brenvald/common/app_folders.h"
 #include "brenvald/common/files.h"
+#include "brenvald/remote/console_output.h"
 #include "brenvald/remote/deployment_settings.h"
 #include "brenvald/remote/remote_config_manager.h"
 #include "tests/support/remote_app_support.h"
@@ -67,6 +68,30 @@ TEST(RemoteFolders, CacheAndReadNoticesUnderAHebrewAppdata) {
     EXPECT_EQ(again.read_message_ids, std::set<std::string>{u8"הודעה"});
     EXPECT_TRUE(again.is_app_disabled()) << "the cache under the Hebrew folder was read";
     EXPECT_TRUE(capture.lines.empty()) << capture.lines[0];
+}
+
+// The client's lines, which a GUI program's standard output shows no one, go
+// to a log file beside its cache, under the Hebrew APPDATA, appended to.
+TEST(RemoteFolders, TheClientsLinesGoToItsLogFile) {
+    TempDir dir("brenvald-remote-log");
+    const fs::path appdata = dir.path() / utf8_path(kProfile) / "AppData" / "Roaming";
+    fs::create_directories(appdata);
+    ScopedEnv a("APPDATA", appdata.u8string());
+    ensure_app();
+    EXPECT_EQ(remote_log_file(), appdata / "Velmora" / "remote_config.log");
+    {
+        // The real sink: the client's own line for an endpoint that does not answer.
+        RemoteConfigManager m("1.0.0", "https://127.0.0.1:1/api.php", kToken);
+        m.check_remote_config();
+    }
+    write_console_line(u8"שורה שנייה");
+    const std::string log = slurp(remote_log_file());
+    const auto first_end = log.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << log;
+    EXPECT_NE(log.find(u8"שגיאה בבדיקת תצורה מרוחקת"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kToken), std::string::npos) << "the token is never written";
+    EXPECT_NE(log.find(u8" שורה שנייה\n"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(0, 2), "20") << "each line starts with its time: " << log;
 }
 
 // The real path: a copy of this program in a Hebrew folder reads the

@@ -5,6 +5,8 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QStyleFactory>
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
@@ -99,9 +101,36 @@ TEST_F(NoticeTest, IconAndActionColourPerType) {
         ASSERT_NE(icon, nullptr);
         EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).toImage(), standard_icon_image(k.icon)) << k.type;
         ASSERT_NE(dialog.action_button(), nullptr);
-        EXPECT_EQ(dialog.action_button()->styleSheet(),
-                  k.green ? "background-color: #4CAF50; color: white;" : "")
-            << k.type;
+        EXPECT_EQ(!dialog.action_button()->styleSheet().isEmpty(), k.green) << k.type;
+    }
+}
+
+// The update button as drawn, under every style the program meets (Windows'
+// own is not built here; "Windows" and Fusion are): mostly green, with its
+// white caption on it.
+TEST_F(NoticeTest, TheUpdateButtonIsPaintedGreenWithItsCaptionUnderEveryStyle) {
+    for (const QString& name : QStyleFactory::keys()) {
+        SCOPED_TRACE(name.toStdString());
+        std::unique_ptr<QStyle> style(QStyleFactory::create(name));
+        ASSERT_NE(style, nullptr);
+        RemoteNotificationDialog dialog("T", "M", "update", false, QString::fromUtf8("הורד עדכון"),
+                                        QString("https://example.org/"));
+        QPushButton* button = dialog.action_button();
+        ASSERT_NE(button, nullptr);
+        button->setStyle(style.get());
+        button->resize(button->sizeHint());
+        const QImage image = button->grab().toImage();
+        int green = 0, white = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.green() > 150 && c.red() < 110 && c.blue() < 110) ++green;
+                if (c.red() > 235 && c.green() > 235 && c.blue() > 235) ++white;
+            }
+        const int area = image.width() * image.height();
+        EXPECT_GT(green, area / 2) << "the background is not painted";
+        EXPECT_GT(white, 10) << "no caption";
+        button->setStyle(nullptr);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "brenvald/remote/remote_notification_handler.h"
 #include "brenvald/remote/startup_splash.h"
+#include "brenvald/signing_gui/application_defaults.h"
 #include "brenvald/signing_gui/main_window.h"
 #include "brenvald/startup/startup.h"
 
@@ -30,6 +31,7 @@ void say(const QString& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    prepare_application_attributes();
     QApplication app(argc, argv);
 
     std::map<QWidget*, QElapsedTimer> seen;

@@ -68,6 +68,10 @@ class XDesktop {
         }
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
+        // The windows draw no GL: Qt loads no GL driver. (Mesa's, loaded and
+        // unloaded again, would leave leaks that no suppression can name in
+        // the sanitizer build's report.)
+        setenv("QT_XCB_GL_INTEGRATION", "none", 0);
         // Abstract sockets only (-nolisten unix): nothing is left in /tmp/.X11-unix.
         openbox_ = spawn({openbox, "--sm-disable"}, -1);
         if (!wait_for_window_manager(20000)) {

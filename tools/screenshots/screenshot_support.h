@@ -35,6 +35,7 @@ inline int screenshot_main(int argc, char** argv,
         return 2;
     }
     const std::filesystem::path out = std::filesystem::absolute(argv[1]);
+    prepare_application_attributes();
     QApplication app(argc, argv);
     apply_application_defaults(app);
     try {

@@ -15,9 +15,11 @@
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/certificate_selector.h"
 #include "brenvald/signing_core/console/console_dialogue.h"
+#include "brenvald/signing_core/console/console_handlers.h"
 #include "brenvald/signing_core/console/local_store.h"
 #include "brenvald/signing_core/console/console_options.h"
 #include "brenvald/signing_core/console/console_sign.h"
+#include "brenvald/signing_core/console/console_table.h"
 #include "brenvald/signing_core/console/console_usage.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/powershell_bridge.h"
@@ -44,6 +46,12 @@ std::string english(const std::string& name) {
 }
 
 void print_summary(std::ostream& out, const std::string& file, const VerificationResult& r) {
+    // A file that is no signed document has no kind of signing, and the
+    // record's reason is the desktop's Hebrew.
+    if (!r.is_signed) {
+        out << shown(file) << ": NOT VALID: not a signed document\n";
+        return;
+    }
     out << shown(file) << ": " << (r.valid ? "VALID" : "NOT VALID") << " (" << r.signature_type
         << ")";
     if (r.error) out << ": " << *r.error;
@@ -64,23 +72,18 @@ bool all_trusted(const VerificationResult& r) {
     return r.valid && std::all_of(r.signature_info.begin(), r.signature_info.end(), trusted);
 }
 
-int command_verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string problem;
-    std::optional<ParsedOptions> o =
-        parse_options(args, {{"--json", 0, false}, {"--require-trusted", 0, false}}, problem);
-    if (!o) return usage_error(err, "verify", problem);
-    if (o->help) {
-        out << command_usage("verify");
-        return kExitOk;
-    }
-    apply_verbosity(o->verbosity);
-    if (o->operands.empty()) return usage_error(err, "verify", "no FILE to verify");
-    const bool json = o->has("--json"), require_trusted = o->has("--require-trusted");
+}  // namespace
+
+int command_verify(const ParsedOptions& o, std::ostream& out, std::ostream& err) {
+    if (o.operands.empty()) return usage_error(err, "verify", "no FILE to verify");
+    const bool json = o.has("--json"), require_trusted = o.has("--require-trusted");
     bool passed = true;
     std::vector<std::string> untrusted;  // for the line that says why the run failed
-    for (const std::string& file : o->operands) {
-        // A file that cannot be read is not an unsigned document.
-        if (std::optional<Unreadable> unreadable = why_unreadable(file)) {
+    for (const std::string& file : o.operands) {
+        // A file that cannot be read is not an unsigned document. One that
+        // can is opened once, for all its reading.
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
+        if (std::optional<Unreadable> unreadable = why_unreadable(file, opened)) {
             passed = false;
             if (json) {
                 nlohmann::ordered_json line;
@@ -95,7 +98,8 @@ int command_verify(const std::vector<std::string>& args, std::ostream& out, std:
             out.flush();
             continue;
         }
-        VerificationResult r = verify_signed_document(file);
+        VerificationResult r = verify_signed_document(opened.get(), file);
+        opened.reset();
         const bool ok = require_trusted ? all_trusted(r) : r.valid;
         passed = passed && ok;
         if (require_trusted) {
@@ -111,7 +115,7 @@ int command_verify(const std::vector<std::string>& args, std::ostream& out, std:
             for (auto& [key, value] : record.items()) line[key] = value;
             out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << "\n";
-        } else if (!ok || o->verbosity != Verbosity::Quiet) {
+        } else if (!ok || o.verbosity != Verbosity::Quiet) {
             print_summary(out, file, r);
         }
         out.flush();
@@ -125,6 +129,8 @@ int command_verify(const std::vector<std::string>& args, std::ostream& out, std:
     return passed ? kExitOk : kExitFailed;
 }
 
+namespace {
+
 // The FileName that goes with the payload: in the format SignedInfo that holds
 // the first Data.
 std::string payload_file_name(xmlNode* root) {
@@ -134,20 +140,13 @@ std::string payload_file_name(xmlNode* root) {
     return name ? element_text(name) : std::string();
 }
 
-int command_extract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string problem;
-    std::optional<ParsedOptions> o =
-        parse_options(args, {{"--output", 'o', true}, {"--force", 'f', false}}, problem);
-    if (!o) return usage_error(err, "extract", problem);
-    if (o->help) {
-        out << command_usage("extract");
-        return kExitOk;
-    }
-    apply_verbosity(o->verbosity);
-    if (o->operands.empty()) return usage_error(err, "extract", "no FILE to extract from");
-    if (o->operands.size() > 1) return usage_error(err, "extract", "extract takes one FILE");
-    const std::string output = o->value("--output"), input = o->operands.front();
-    const bool force = o->has("--force");
+}  // namespace
+
+int command_extract(const ParsedOptions& o, std::ostream& out, std::ostream& err) {
+    if (o.operands.empty()) return usage_error(err, "extract", "no FILE to extract from");
+    if (o.operands.size() > 1) return usage_error(err, "extract", "extract takes one FILE");
+    const std::string output = o.value("--output"), input = o.operands.front();
+    const bool force = o.has("--force");
 
     try {
         Bytes octets = read_file(input);
@@ -182,10 +181,18 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
                     return 1;
                 }
                 target = (utf8_path(input).parent_path() / utf8_path(base)).u8string();
-                if (std::filesystem::exists(utf8_path(target))) {
-                    err << "brenvald-sign: " << target << " exists; give --output to replace it\n";
-                    return 1;
-                }
+            }
+            // As sign: what exists is replaced only when asked, and never the input.
+            std::error_code ec;
+            if (std::filesystem::equivalent(utf8_path(input), utf8_path(target), ec)) {
+                err << "brenvald-sign: the output would replace the input " << shown(input)
+                    << "\n";
+                return 1;
+            }
+            if (!force && std::filesystem::symlink_status(utf8_path(target), ec).type() !=
+                              std::filesystem::file_type::not_found) {
+                err << "brenvald-sign: " << shown(target) << " exists; --force replaces it\n";
+                return 1;
             }
             const Bytes& payload = loaded.payload;
             write_file_atomically(target, [&payload](const OctetSink& sink) {
@@ -200,17 +207,9 @@ int command_extract(const std::vector<std::string>& args, std::ostream& out, std
     }
 }
 
-int command_certs(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string problem;
-    std::optional<ParsedOptions> o = parse_options(args, {{"--json", 0, false}}, problem);
-    if (!o) return usage_error(err, "certs", problem);
-    if (o->help) {
-        out << command_usage("certs");
-        return kExitOk;
-    }
-    apply_verbosity(o->verbosity);
-    if (!o->operands.empty()) return usage_error(err, "certs", "certs takes no FILE");
-    const bool json = o->has("--json");
+int command_certs(const ParsedOptions& o, std::ostream& out, std::ostream& err) {
+    if (!o.operands.empty()) return usage_error(err, "certs", "certs takes no FILE");
+    const bool json = o.has("--json");
     try {
         std::vector<CertificateInfo> found = find_store_certificates();
         if (found.empty()) {
@@ -255,17 +254,9 @@ int command_certs(const std::vector<std::string>& args, std::ostream& out, std::
     }
 }
 
-int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string problem;
-    std::optional<ParsedOptions> o = parse_options(args, {{"--output", 'o', true}}, problem);
-    if (!o) return usage_error(err, "demo-cert", problem);
-    if (o->help) {
-        out << command_usage("demo-cert");
-        return kExitOk;
-    }
-    apply_verbosity(o->verbosity);
-    if (!o->operands.empty()) return usage_error(err, "demo-cert", "demo-cert takes no FILE");
-    const std::string output = o->value("--output");
+int command_demo_cert(const ParsedOptions& o, std::ostream& out, std::ostream& err) {
+    if (!o.operands.empty()) return usage_error(err, "demo-cert", "demo-cert takes no FILE");
+    const std::string output = o.value("--output");
     try {
         DemoCertificate cert = make_demo_certificate();
         std::string record = cert.record.dump(2) + "\n";
@@ -280,7 +271,7 @@ int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, s
                 return 1;
             }
         }
-        if (o->verbosity != Verbosity::Quiet)
+        if (o.verbosity != Verbosity::Quiet)
             err << "Created a TEST certificate, not for real signatures: " << cert.subject
                 << ", thumbprint " << cert.thumbprint << "\n"
                 << "Its private key is in " << cert.key_file << " (the certificate store "
@@ -293,7 +284,23 @@ int command_demo_cert(const std::vector<std::string>& args, std::ostream& out, s
     }
 }
 
-}  // namespace
+int command_version(const ParsedOptions& o, std::ostream& out, std::ostream& err) {
+    if (!o.operands.empty()) return usage_error(err, "version", "version takes no FILE");
+    out << version_text();
+    return kExitOk;
+}
+
+int command_help(const ParsedOptions& o, std::ostream& out, std::ostream& err) {
+    if (o.operands.empty()) {
+        out << full_usage();
+        return kExitOk;
+    }
+    const char* text = o.operands.size() == 1 ? command_usage(o.operands[0]) : nullptr;
+    if (!text) return usage_error(err, "help", "no command " + o.operands.back());
+    out << text;
+    return kExitOk;
+}
+
 
 int run_console(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                 std::ostream& err, const std::function<std::string()>& select_pdf_file) {
@@ -327,35 +334,21 @@ int run_console(const std::vector<std::string>& args, std::istream& in, std::ost
         out << full_usage();
         return kExitOk;
     }
-    if (command == "help") {
-        if (rest.empty()) {
-            out << full_usage();
-            return kExitOk;
-        }
-        const char* text = rest.size() == 1 ? command_usage(rest[0]) : nullptr;
-        if (!text) return usage_error(err, "help", "no command " + rest.back());
-        out << text;
+    const ConsoleCommand* c = find_console_command(command == "--version" ? "version" : command);
+    if (!c) {
+        if (command.size() > 1 && command[0] == '-')
+            return usage_error(err, "", "unknown option " + command);
+        return usage_error(err, "", "unknown command " + command);
+    }
+    std::string problem;
+    std::optional<ParsedOptions> o = parse_options(rest, c->options, problem);
+    if (!o) return usage_error(err, c->name, problem);
+    if (o->help) {
+        out << c->usage;
         return kExitOk;
     }
-    if (command == "--version" || command == "version") {
-        std::string problem;
-        std::optional<ParsedOptions> o = parse_options(rest, {}, problem);
-        if (!o) return usage_error(err, "version", problem);
-        if (o->help) {
-            out << command_usage("version");
-            return kExitOk;
-        }
-        if (!o->operands.empty()) return usage_error(err, "version", "version takes no FILE");
-        out << version_text();
-        return kExitOk;
-    }
-    if (command == "sign") return command_sign(rest, out, err);
-    if (command == "demo-cert" && has_local_store()) return command_demo_cert(rest, out, err);
-    if (command == "verify") return command_verify(rest, out, err);
-    if (command == "certs") return command_certs(rest, out, err);
-    if (command == "extract") return command_extract(rest, out, err);
-    if (command.size() > 1 && command[0] == '-') return usage_error(err, "", "unknown option " + command);
-    return usage_error(err, "", "unknown command " + command);
+    apply_verbosity(o->verbosity);
+    return c->run(*o, out, err);
 }
 
 }  // namespace brenvald

@@ -117,13 +117,16 @@ int usage_error(std::ostream& err, const std::string& command, const std::string
 }
 
 std::optional<Unreadable> why_unreadable(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
+    return why_unreadable(path, opened);
+}
+
+std::optional<Unreadable> why_unreadable(const std::string& path,
+                                         std::unique_ptr<std::FILE, int (*)(std::FILE*)>& opened) {
     errno = 0;
-    std::FILE* f = open_regular_file(path);
+    opened.reset(open_regular_file(path));
     const int error = errno;
-    if (f) {
-        std::fclose(f);
-        return std::nullopt;
-    }
+    if (opened) return std::nullopt;
     if (error == EISDIR) return Unreadable{ErrorCode::NotRegularFile, "cannot be read: it is a folder"};
     if (error == EINVAL)
         return Unreadable{ErrorCode::NotRegularFile,

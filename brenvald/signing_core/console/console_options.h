@@ -4,6 +4,8 @@
 
 #include <iosfwd>
 #include <map>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +63,10 @@ struct Unreadable {
     std::string reason;
 };
 std::optional<Unreadable> why_unreadable(const std::string& path);
+// The same, keeping the file open for reading when it can be read (`opened`),
+// so that it need not be opened again.
+std::optional<Unreadable> why_unreadable(const std::string& path,
+                                         std::unique_ptr<std::FILE, int (*)(std::FILE*)>& opened);
 
 // A file name as the console's lines show it: one line each, so that a
 // script reading them can tell the files apart. A name with a control

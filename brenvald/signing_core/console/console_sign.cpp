@@ -4,9 +4,12 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "brenvald/common/certificate_info.h"
 #include "brenvald/common/error.h"
@@ -14,9 +17,9 @@
 #include "brenvald/signing_core/batch_runner.h"
 #include "brenvald/signing_core/certificate_check.h"
 #include "brenvald/signing_core/certificate_selector.h"
+#include "brenvald/signing_core/console/console_handlers.h"
 #include "brenvald/signing_core/console/console_interrupt.h"
 #include "brenvald/signing_core/console/console_options.h"
-#include "brenvald/signing_core/console/console_usage.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signed_format.h"
@@ -88,23 +91,27 @@ bool read_cert_info(const std::string& path, CertificateInfo& info, std::ostream
     return true;
 }
 
-bool find_by_thumbprint(const std::string& thumbprint, CertificateInfo& cert_info,
-                        std::ostream& err) {
+// The bare digits of a thumbprint as given; nothing, with the problem, for a
+// value that is no thumbprint at all (bad usage, not a failed look-up).
+std::optional<std::string> thumbprint_digits(const std::string& thumbprint, std::string& problem) {
     std::optional<std::string> digits = normalise_thumbprint(thumbprint);
     if (!digits) {
-        err << "brenvald-sign: the thumbprint " << thumbprint
-            << " is not hexadecimal (pairs of digits may be separated by ':' or spaces)\n";
-        return false;
+        problem = "the thumbprint " + thumbprint +
+                  " is not hexadecimal (pairs of digits may be separated by ':' or spaces)";
+    } else if (digits->size() != 40) {
+        problem = "the thumbprint " + thumbprint + " has " + std::to_string(digits->size()) +
+                  " hexadecimal digits; a thumbprint, the certificate's SHA-1 fingerprint, has 40";
+        digits.reset();
     }
-    if (digits->size() != 40) {
-        err << "brenvald-sign: the thumbprint " << thumbprint << " has " << digits->size()
-            << " hexadecimal digits; a thumbprint, the certificate's SHA-1 fingerprint, has 40\n";
-        return false;
-    }
+    return digits;
+}
+
+bool find_by_thumbprint(const std::string& digits, CertificateInfo& cert_info,
+                        std::ostream& err) {
     try {
-        std::vector<CertificateInfo> found = find_store_certificates(*digits);
+        std::vector<CertificateInfo> found = find_store_certificates(digits);
         if (found.empty()) {
-            err << "brenvald-sign: no certificate with thumbprint " << *digits << " in the store\n";
+            err << "brenvald-sign: no certificate with thumbprint " << digits << " in the store\n";
             return false;
         }
         cert_info = found.front();
@@ -117,7 +124,7 @@ bool find_by_thumbprint(const std::string& thumbprint, CertificateInfo& cert_inf
     // answer just "Certificate not found".
     CertificateValidity v = certificate_validity_now(cert_info);
     if (v == CertificateValidity::Expired || v == CertificateValidity::NotYetValid) {
-        err << "brenvald-sign: the certificate " << *digits << " ("
+        err << "brenvald-sign: the certificate " << digits << " ("
             << cert_text(cert_info, "subject") << ") "
             << (v == CertificateValidity::Expired
                     ? "expired on " + cert_text(cert_info, "validTo")
@@ -166,6 +173,8 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
         case ErrorCode::CertificateUntrusted:
             return "the certificate is not trusted for signing on this computer: its chain does "
                    "not reach a trusted root";
+        case ErrorCode::CertificateOutOfDate:
+            return "the certificate is expired or not yet valid, so it cannot sign";
         case ErrorCode::CertificateNotFound:
             return "the certificate is not in the certificate store";
         case ErrorCode::PrivateFolderFull:
@@ -252,6 +261,231 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::equivalent(utf8_path(a), utf8_path(b), ec);
 }
 
+// What the command line asks of a run.
+struct SignRequest {
+    SignatureType type = SignatureType::Regular;
+    bool force = false, json = false, require_choice = false;
+    SignatureAlgorithm algorithm = kRsaSha1;
+    Verbosity verbosity = Verbosity::Normal;
+    std::string cert_info, thumbprint;  // one of them: a record's path or the bare digits
+    std::string output, output_dir;     // at most one of them
+    std::vector<std::string> files;
+};
+
+// The options: a request, or the exit status of a usage error.
+std::optional<SignRequest> read_request(const ParsedOptions& o, std::ostream& err, int& status) {
+    auto refuse = [&](const std::string& problem) -> std::optional<SignRequest> {
+        status = usage_error(err, "sign", problem);
+        return std::nullopt;
+    };
+    if (o.has("--parallel") && o.has("--on-top"))
+        return refuse("choose one of --parallel and --on-top");
+    if (o.has("--cert-info") == o.has("--cert"))
+        return refuse("give one of --cert-info CERT.json and --cert THUMBPRINT");
+    if (o.operands.empty()) return refuse("no FILE to sign");
+    if (o.has("--output") && o.has("--output-dir"))
+        return refuse("choose one of --output and --output-dir");
+    if (o.has("--output") && o.operands.size() != 1)
+        return refuse("--output takes one FILE; --output-dir DIR takes several");
+    SignRequest r;
+    if (o.has("--cert")) {
+        std::string problem;
+        std::optional<std::string> digits = thumbprint_digits(o.value("--cert"), problem);
+        if (!digits) return refuse(problem);
+        r.thumbprint = *digits;
+    }
+    r.cert_info = o.value("--cert-info");
+    r.type = o.has("--parallel") ? SignatureType::Parallel
+             : o.has("--on-top") ? SignatureType::OnTop
+                                 : SignatureType::Regular;
+    if (o.has("--algorithm")) {
+        std::optional<SignatureAlgorithm> algorithm =
+            signature_algorithm_named(o.value("--algorithm"));
+        if (!algorithm)
+            return refuse("unknown --algorithm " + o.value("--algorithm") + ": give one of " +
+                          signature_algorithm_names());
+        r.algorithm = *algorithm;
+    }
+    r.force = o.has("--force");
+    r.json = o.has("--json");
+    r.require_choice = o.has("--require-choice");
+    r.verbosity = o.verbosity;
+    r.output = o.value("--output");
+    r.output_dir = o.value("--output-dir");
+    r.files = o.operands;
+    return r;
+}
+
+// Each FILE with its output; two documents of one run never go to one file,
+// where the second would replace the first.
+std::optional<std::vector<Document>> plan_outputs(const SignRequest& r, std::ostream& err,
+                                                  int& status) {
+    std::vector<Document> documents;
+    std::set<std::string> outputs;
+    for (const std::string& f : r.files) {
+        Document d;
+        d.path = f;
+        if (!r.output.empty())
+            d.output = r.output;
+        else if (!r.output_dir.empty())
+            d.output = (utf8_path(r.output_dir) / utf8_path(file_name_of(f) + ".signed")).u8string();
+        else
+            d.output = f + ".signed";
+        if (!outputs.insert(fs::absolute(utf8_path(d.output)).lexically_normal().u8string())
+                 .second) {
+            status = usage_error(err, "sign", "two FILEs would be signed to " + d.output);
+            return std::nullopt;
+        }
+        documents.push_back(std::move(d));
+    }
+    if (!r.output_dir.empty()) {
+        std::error_code ec;
+        if (!fs::is_directory(utf8_path(r.output_dir), ec)) {
+            err << "brenvald-sign: the output folder " << r.output_dir << " is not a folder\n";
+            status = kExitFailed;
+            return std::nullopt;
+        }
+    }
+    return documents;
+}
+
+// A signed document without a choice gets a first signature of its own: a
+// choice, not a fault, but worth a word; a script may demand the choice.
+// False, with the usage error's status, when it is demanded.
+bool weigh_choices(const SignRequest& r, const std::vector<Document>& documents,
+                   std::ostream& err, int& status) {
+    if (r.type != SignatureType::Regular) return true;
+    for (const Document& d : documents) {
+        if (!is_signed_document(d.path)) continue;
+        if (r.require_choice) {
+            status = usage_error(err, "sign",
+                                 shown(d.path) +
+                                     " is a signed document: give --parallel to sign beside its "
+                                     "signatures or --on-top to sign it as a whole");
+            return false;
+        }
+        if (r.verbosity != Verbosity::Quiet)
+            err << "brenvald-sign: " << shown(d.path)
+                << " is already a signed document; it is wrapped as a new document (--parallel "
+                   "signs beside its signatures, --on-top signs it as a whole)\n";
+    }
+    return true;
+}
+
+// The certificate the run signs with: the record given, or the store's.
+bool look_up_certificate(const SignRequest& r, CertificateInfo& cert_info, std::ostream& err) {
+    if (!r.cert_info.empty()) return read_cert_info(r.cert_info, cert_info, err);
+    return find_by_thumbprint(r.thumbprint, cert_info, err);
+}
+
+void refuse(Document& d, ErrorCode code, std::string reason) {
+    d.status = Status::Failed;
+    d.code = code;
+    d.reason = std::move(reason);
+}
+
+// What can be refused without the card is refused before it; the rest form
+// the group, with the document of each group entry in `of_group`.
+std::vector<GroupDocument> group_documents(std::vector<Document>& documents, const SignRequest& r,
+                                           std::vector<std::size_t>& of_group) {
+    std::vector<GroupDocument> group;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        Document& d = documents[i];
+        std::error_code ec;
+        if (std::optional<Unreadable> unreadable = why_unreadable(d.path)) {
+            refuse(d, unreadable->code, unreadable->reason);
+        } else if (fs::file_size(utf8_path(d.path), ec) == 0 && !ec) {
+            refuse(d, ErrorCode::FileEmpty, reason_for(ErrorCode::FileEmpty, "", d));
+        } else if (r.type != SignatureType::Regular && !is_signed_document(d.path)) {
+            refuse(d, ErrorCode::NotSignedDocument,
+                   reason_for(ErrorCode::NotSignedDocument, "", d));
+        } else if (same_file(d.path, d.output)) {
+            refuse(d, ErrorCode::OutputExists, "the output would replace the input");
+        } else if (!r.force && fs::symlink_status(utf8_path(d.output), ec).type() !=
+                                   fs::file_type::not_found) {
+            refuse(d, ErrorCode::OutputExists, reason_for(ErrorCode::OutputExists, "", d));
+        } else {
+            d.in_group = true;
+            of_group.push_back(i);
+            group.push_back({std::to_string(i), d.path, d.output, r.force});
+        }
+    }
+    return group;
+}
+
+// Signs the group and reports every document, in the order of the FILEs:
+// those refused before the run come out as the run reaches their place.
+void sign_and_report(std::vector<Document>& documents, const std::vector<GroupDocument>& group,
+                     const std::vector<std::size_t>& of_group, const SignRequest& r,
+                     const CertificateInfo& cert_info, const InterruptFlag& interrupt,
+                     std::ostream& out, std::ostream& err) {
+    Reporter reporter(out, r.json, r.verbosity, cert_text(cert_info, "subject"));
+    std::size_t next = 0;
+    auto report_up_to = [&](std::size_t end) {
+        for (; next < end; ++next)
+            if (documents[next].status != Status::Pending) reporter.report(documents[next]);
+    };
+    auto finish = [&](std::size_t g, const std::function<void(Document&)>& record) {
+        Document& d = documents[of_group[g]];
+        report_up_to(of_group[g]);
+        record(d);
+        reporter.report(d);
+        next = of_group[g] + 1;
+    };
+
+    GroupHooks hooks;
+    hooks.stop_requested = [&](GroupStep, std::size_t) { return interrupt.raised(); };
+    hooks.finished_one = [&](std::size_t g, const SignResult& result) {
+        finish(g, [&](Document& d) {
+            if (result) {
+                d.status = Status::Signed;
+                return;
+            }
+            d.pin_tries_left = result.pin_tries_left;
+            refuse(d, result.code(),
+                   result.error ? reason_for(*result.error, d)
+                                : reason_for(result.code(), result.message(), d));
+        });
+    };
+    hooks.sign_failed = [&](std::size_t g, const std::exception& e) {
+        finish(g, [&](Document& d) {
+            d.pin_tries_left = pin_tries_left_of(e);
+            auto* ours = dynamic_cast<const Error*>(&e);
+            const ErrorCode code = error_code_of(e);
+            refuse(d, code, ours ? reason_for(*ours, d) : reason_for(code, e.what(), d));
+        });
+    };
+    try {
+        SigningRun run;
+        run.algorithm = r.algorithm;
+        if (!group.empty()) sign_group(r.type, group, cert_info, hooks, run);
+    } catch (const std::exception& e) {
+        err << "brenvald-sign: " << e.what() << "\n";
+    }
+    for (Document& d : documents)
+        if (d.status == Status::Pending) d.status = Status::NotReached;
+    report_up_to(documents.size());
+}
+
+// The summary on standard error (under -q only when something went wrong)
+// and the exit status.
+int summarise(const std::vector<Document>& documents, const InterruptFlag& interrupt, Verbosity v,
+              std::ostream& err) {
+    const bool interrupted = interrupt.raised();
+    std::size_t signed_count = 0, failed = 0, not_reached = 0;
+    for (const Document& d : documents) {
+        signed_count += d.status == Status::Signed;
+        failed += d.status == Status::Failed;
+        not_reached += d.status == Status::NotReached;
+    }
+    if (v != Verbosity::Quiet || failed || not_reached)
+        err << "Summary: " << signed_count << " signed, " << failed << " failed, " << not_reached
+            << " not reached" << (interrupted ? " (interrupted)" : "") << "\n";
+    // 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP, as a shell counts them.
+    if (interrupted) return 128 + interrupt.signal_number();
+    return failed || not_reached ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 CertificateValidity certificate_validity_now(const CertificateInfo& record) {
@@ -268,105 +502,14 @@ CertificateValidity certificate_validity_now(const CertificateInfo& record) {
     return v;
 }
 
-int command_sign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string problem;
-    std::optional<ParsedOptions> o = parse_options(args,
-                                                   {{"--cert-info", 0, true},
-                                                    {"--cert", 0, true},
-                                                    {"--parallel", 0, false},
-                                                    {"--on-top", 0, false},
-                                                    {"--require-choice", 0, false},
-                                                    {"--output", 'o', true},
-                                                    {"--output-dir", 0, true},
-                                                    {"--force", 'f', false},
-                                                    {"--algorithm", 0, true},
-                                                    {"--json", 0, false}},
-                                                   problem);
-    if (!o) return usage_error(err, "sign", problem);
-    if (o->help) {
-        out << command_usage("sign");
-        return kExitOk;
-    }
-    apply_verbosity(o->verbosity);
-    if (o->has("--parallel") && o->has("--on-top"))
-        return usage_error(err, "sign", "choose one of --parallel and --on-top");
-    if (o->has("--cert-info") == o->has("--cert"))
-        return usage_error(err, "sign", "give one of --cert-info CERT.json and --cert THUMBPRINT");
-    const std::vector<std::string>& files = o->operands;
-    if (files.empty()) return usage_error(err, "sign", "no FILE to sign");
-    if (o->has("--output") && o->has("--output-dir"))
-        return usage_error(err, "sign", "choose one of --output and --output-dir");
-    if (o->has("--output") && files.size() != 1)
-        return usage_error(err, "sign",
-                           "--output takes one FILE; --output-dir DIR takes several");
-    const SignatureType type = o->has("--parallel") ? SignatureType::Parallel
-                               : o->has("--on-top") ? SignatureType::OnTop
-                                                    : SignatureType::Regular;
-    const bool force = o->has("--force");
-    SigningRun run;
-    if (o->has("--algorithm")) {
-        std::optional<SignatureAlgorithm> algorithm =
-            signature_algorithm_named(o->value("--algorithm"));
-        if (!algorithm)
-            return usage_error(err, "sign",
-                               "unknown --algorithm " + o->value("--algorithm") + ": give one of " +
-                                   signature_algorithm_names());
-        run.algorithm = *algorithm;
-    }
-
-    std::vector<Document> documents;
-    std::set<std::string> outputs;
-    for (const std::string& f : files) {
-        Document d;
-        d.path = f;
-        if (o->has("--output")) {
-            d.output = o->value("--output");
-        } else if (o->has("--output-dir")) {
-            d.output = (utf8_path(o->value("--output-dir")) /
-                        utf8_path(file_name_of(f) + ".signed"))
-                           .u8string();
-        } else {
-            d.output = f + ".signed";
-        }
-        // Two documents of one run never go to one file: the second would
-        // replace the first.
-        if (!outputs.insert(fs::absolute(utf8_path(d.output)).lexically_normal().u8string())
-                 .second)
-            return usage_error(err, "sign", "two FILEs would be signed to " + d.output);
-        documents.push_back(std::move(d));
-    }
-    if (o->has("--output-dir")) {
-        std::error_code ec;
-        if (!fs::is_directory(utf8_path(o->value("--output-dir")), ec)) {
-            err << "brenvald-sign: the output folder " << o->value("--output-dir")
-                << " is not a folder\n";
-            return kExitFailed;
-        }
-    }
-
-    // A signed document without a choice gets a first signature of its own:
-    // a choice, not a fault, but worth a word; a script may demand the choice.
-    if (type == SignatureType::Regular) {
-        for (const Document& d : documents) {
-            if (!is_signed_document(d.path)) continue;
-            if (o->has("--require-choice"))
-                return usage_error(err, "sign",
-                                   shown(d.path) +
-                                       " is a signed document: give --parallel to sign beside its "
-                                       "signatures or --on-top to sign it as a whole");
-            if (o->verbosity != Verbosity::Quiet)
-                err << "brenvald-sign: " << shown(d.path)
-                    << " is already a signed document; it is wrapped as a new document (--parallel "
-                       "signs beside its signatures, --on-top signs it as a whole)\n";
-        }
-    }
-
+int command_sign(const ParsedOptions& o, std::ostream& out, std::ostream& err) {
+    int status = kExitOk;
+    std::optional<SignRequest> request = read_request(o, err, status);
+    if (!request) return status;
+    std::optional<std::vector<Document>> documents = plan_outputs(*request, err, status);
+    if (!documents || !weigh_choices(*request, *documents, err, status)) return status;
     CertificateInfo cert_info;
-    if (o->has("--cert-info")) {
-        if (!read_cert_info(o->value("--cert-info"), cert_info, err)) return kExitFailed;
-    } else if (!find_by_thumbprint(o->value("--cert"), cert_info, err)) {
-        return kExitFailed;
-    }
+    if (!look_up_certificate(*request, cert_info, err)) return kExitFailed;
 
     // The signer's lock, held to the end of the run, so that a second run
     // over the same files decides which outputs exist only once this one has
@@ -381,100 +524,10 @@ int command_sign(const std::vector<std::string>& args, std::ostream& out, std::o
         return kExitFailed;
     }
 
-    // What can be refused without the card is refused before it.
-    std::vector<GroupDocument> group;
-    std::vector<std::size_t> of_group;  // the document of each group entry
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-        Document& d = documents[i];
-        std::error_code ec;
-        std::optional<Unreadable> unreadable = why_unreadable(d.path);
-        if (unreadable) {
-            d.status = Status::Failed;
-            d.code = unreadable->code;
-            d.reason = unreadable->reason;
-        } else if (fs::file_size(utf8_path(d.path), ec) == 0 && !ec) {
-            d.status = Status::Failed;
-            d.code = ErrorCode::FileEmpty;
-            d.reason = reason_for(ErrorCode::FileEmpty, "", d);
-        } else if (type != SignatureType::Regular && !is_signed_document(d.path)) {
-            d.status = Status::Failed;
-            d.code = ErrorCode::NotSignedDocument;
-            d.reason = reason_for(ErrorCode::NotSignedDocument, "", d);
-        } else if (same_file(d.path, d.output)) {
-            d.status = Status::Failed;
-            d.code = ErrorCode::OutputExists;
-            d.reason = "the output would replace the input";
-        } else if (!force && fs::symlink_status(utf8_path(d.output), ec).type() !=
-                                 fs::file_type::not_found) {
-            d.status = Status::Failed;
-            d.code = ErrorCode::OutputExists;
-            d.reason = reason_for(ErrorCode::OutputExists, "", d);
-        } else {
-            d.in_group = true;
-            of_group.push_back(i);
-            group.push_back({std::to_string(i), d.path, d.output, force});
-        }
-    }
-
-    Reporter reporter(out, o->has("--json"), o->verbosity, cert_text(cert_info, "subject"));
-    // Lines in the order of the FILEs: those refused before the run come
-    // out as the run reaches their place.
-    std::size_t next = 0;
-    auto report_up_to = [&](std::size_t end) {
-        for (; next < end; ++next)
-            if (documents[next].status != Status::Pending) reporter.report(documents[next]);
-    };
-
-    GroupHooks hooks;
-    hooks.stop_requested = [&](GroupStep, std::size_t) { return interrupt.raised(); };
-    hooks.finished_one = [&](std::size_t g, const SignResult& result) {
-        Document& d = documents[of_group[g]];
-        report_up_to(of_group[g]);
-        if (result) {
-            d.status = Status::Signed;
-        } else {
-            d.status = Status::Failed;
-            d.code = result.code();
-            d.pin_tries_left = result.pin_tries_left;
-            d.reason = result.error ? reason_for(*result.error, d)
-                                    : reason_for(result.code(), result.message(), d);
-        }
-        reporter.report(d);
-        next = of_group[g] + 1;
-    };
-    hooks.sign_failed = [&](std::size_t g, const std::exception& e) {
-        Document& d = documents[of_group[g]];
-        report_up_to(of_group[g]);
-        d.status = Status::Failed;
-        d.code = error_code_of(e);
-        d.pin_tries_left = pin_tries_left_of(e);
-        auto* ours = dynamic_cast<const Error*>(&e);
-        d.reason = ours ? reason_for(*ours, d) : reason_for(*d.code, e.what(), d);
-        reporter.report(d);
-        next = of_group[g] + 1;
-    };
-    try {
-        if (!group.empty()) sign_group(type, group, cert_info, hooks, run);
-    } catch (const std::exception& e) {
-        err << "brenvald-sign: " << e.what() << "\n";
-    }
-    for (Document& d : documents)
-        if (d.status == Status::Pending) d.status = Status::NotReached;
-    report_up_to(documents.size());
-
-    std::size_t signed_count = 0, failed = 0, not_reached = 0;
-    for (const Document& d : documents) {
-        signed_count += d.status == Status::Signed;
-        failed += d.status == Status::Failed;
-        not_reached += d.status == Status::NotReached;
-    }
-    if (o->verbosity != Verbosity::Quiet || failed || not_reached) {
-        err << "Summary: " << signed_count << " signed, " << failed << " failed, " << not_reached
-            << " not reached" << (interrupt.raised() ? " (interrupted)" : "") << "\n";
-    }
-    // 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP, as a shell counts them.
-    if (interrupt.raised()) return 128 + interrupt.signal_number();
-    return failed || not_reached ? kExitFailed : kExitOk;
+    std::vector<std::size_t> of_group;
+    std::vector<GroupDocument> group = group_documents(*documents, *request, of_group);
+    sign_and_report(*documents, group, of_group, *request, cert_info, interrupt, out, err);
+    return summarise(*documents, interrupt, request->verbosity, err);
 }
 
 }  // namespace brenvald
