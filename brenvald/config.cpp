@@ -90,19 +90,35 @@ fs::path get_config_dir() {
     fs::path dir = appdata && *appdata ? fs::path(appdata) / L"Brenvald" : fs::path(L"Brenvald");
 #else
     const fs::path home = home_dir();
-    const fs::path xdg = home / ".config" / "brenvald";
+    const fs::path dot_config = home / ".config" / "brenvald";
     const fs::path library = home / "Library" / "Application Support" / "Brenvald";
     std::error_code ec;
-    // Settings once written stay where they are: ~/.config can appear later
-    // (Qt's file dialog makes it for its own settings), and following it then
-    // would start the user afresh in another folder.
     fs::path dir;
-    if (fs::exists(xdg / "settings.json", ec))
-        dir = xdg;
+#ifdef __APPLE__
+    // Settings once written stay where they are.
+    if (fs::exists(dot_config / "settings.json", ec))
+        dir = dot_config;
     else if (fs::exists(library / "settings.json", ec))
         dir = library;
     else
-        dir = fs::is_directory(home / ".config", ec) ? xdg : library;
+        dir = fs::is_directory(home / ".config", ec) ? dot_config : library;
+#else
+    // Linux: the XDG folder (XDG_CONFIG_HOME, by default ~/.config), made
+    // when missing. Settings an earlier version wrote in another place stay
+    // there, so that nobody starts afresh.
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const fs::path base = config_home && *config_home && fs::path(config_home).is_absolute()
+                              ? fs::path(config_home)
+                              : home / ".config";
+    dir = base / "brenvald";
+    if (!fs::exists(dir / "settings.json", ec)) {
+        for (const fs::path& earlier : {dot_config, library})
+            if (fs::exists(earlier / "settings.json", ec)) {
+                dir = earlier;
+                break;
+            }
+    }
+#endif
 #endif
     // A folder that cannot be made shows up as the load's or the save's logged
     // failure, so callers never see an exception from here.

@@ -12,7 +12,7 @@ packages=(
     openbox xdotool
     xmlsec1 python3
     libp11-kit-dev p11-kit-modules softhsm2 opensc
-    dpkg-dev lintian x11-apps
+    dpkg-dev lintian x11-apps desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
 )
 
 missing=()

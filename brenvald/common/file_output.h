@@ -64,7 +64,12 @@ class OutputInProgress {
 // replaced: not a folder, not held open by a program that forbids it (on
 // Windows), not protected by a sticky folder. Asked before a document goes to
 // the card, so that the card is never spent on one that cannot be written.
+// A name longer than the folder takes (255 octets on most Linux file
+// systems, 255 UTF-16 units on Windows) is refused here too.
 void check_output_writable(const std::string& path);
+
+// Whether the last component of `path` is within what its folder takes.
+bool output_name_fits(const std::string& path);
 
 // What placing an output does with a file found at its name.
 enum class ExistingOutput {

@@ -317,10 +317,18 @@ void file_output_detail::release(Pending& p, bool remove_temporary) {
     p.removed_on_interrupt.reset();
 }
 
+bool output_name_fits(const std::string& path) {
+    const fs::path target = utf8_path(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    return target.filename().string().size() <= name_max(dir);
+}
+
 void check_output_writable(const std::string& path) {
     const fs::path target = utf8_path(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
+    if (!output_name_fits(path)) throw os_error(path, ENAMETOOLONG);
     struct stat st {};
     const bool exists = lstat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw os_error(path, EISDIR);

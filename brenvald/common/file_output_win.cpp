@@ -199,10 +199,15 @@ void file_output_detail::release(Pending& p, bool remove_temporary) {
     }
 }
 
+bool output_name_fits(const std::string& path) {
+    return utf8_path(path).filename().wstring().size() <= 255;
+}
+
 void check_output_writable(const std::string& path) {
     const fs::path target = utf8_path(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
+    if (!output_name_fits(path)) throw replace_refused(path, ERROR_FILENAME_EXCED_RANGE);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw replace_refused(path, ERROR_DIRECTORY);

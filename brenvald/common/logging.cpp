@@ -56,7 +56,20 @@ std::string format_console_line(const LogRecord& r) {
     line += level_name(r.level);
     line += " - ";
     line += r.message;
-    return line;
+    // Directional isolates keep names in place on the window; a log keeps
+    // the text as written (U+2066 to U+2069 are E2 81 A6 to E2 81 A9).
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const auto byte = [&](std::size_t n) { return static_cast<unsigned char>(line[n]); };
+        if (k + 2 < line.size() && byte(k) == 0xE2 && byte(k + 1) == 0x81 && byte(k + 2) >= 0xA6 &&
+            byte(k + 2) <= 0xA9) {
+            k += 2;
+            continue;
+        }
+        out += line[k];
+    }
+    return out;
 }
 
 Logger::Logger(std::string name, Logger* parent) : name_(std::move(name)), parent_(parent) {}

@@ -102,7 +102,23 @@ std::int64_t grace_period_days(const RemoteRecord& update) {
 }  // namespace
 
 fs::path remote_app_data_dir() {
+#if defined(_WIN32) || defined(__APPLE__)
     return app_data_folder() / "Velmora";
+#else
+    if (!env_path("APPDATA").empty()) return app_data_folder() / "Velmora";
+    // Linux: under XDG_DATA_HOME (by default ~/.local/share). What an earlier
+    // version kept in ~/Velmora is taken over once, when the new folder is made.
+    fs::path data = env_path("XDG_DATA_HOME");
+    if (data.empty() || !data.is_absolute()) data = home_folder() / ".local" / "share";
+    const fs::path dir = data / "Velmora";
+    const fs::path earlier = home_folder() / "Velmora";
+    std::error_code ec;
+    if (!fs::exists(dir, ec) && fs::is_directory(earlier, ec) && fs::create_directories(dir, ec)) {
+        for (const char* name : {"remote_config_cache.json", "read_messages.json"})
+            if (fs::exists(earlier / name, ec)) fs::copy_file(earlier / name, dir / name, ec);
+    }
+    return dir;
+#endif
 }
 
 RemoteConfigManager::RemoteConfigManager(const std::string& app_version_in,

@@ -1,10 +1,13 @@
 #include "brenvald/remote/remote_notification_handler.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "brenvald/version.h"
 #include "brenvald/remote/console_output.h"
@@ -15,9 +18,9 @@ namespace brenvald {
 namespace {
 
 const char kUpdateButtonSheet[] =
-    "QPushButton { background-color: #4CAF50; color: white; border: 1px solid #3b8a3e;"
+    "QPushButton { background-color: #2e7d32; color: white; border: 1px solid #1f5b23;"
     " border-radius: 3px; padding: 4px 12px; }"
-    " QPushButton:hover { background-color: #45a049; }"
+    " QPushButton:hover { background-color: #27692b; }"
     " QPushButton:pressed { background-color: #3b8a3e; }"
     " QPushButton:focus { border: 2px solid #2e6b30; }";
 
@@ -48,6 +51,19 @@ QWidget* dialog_parent() {
 }
 
 }  // namespace
+
+void run_notice_dialog(RemoteNotificationDialog& dialog) {
+    std::vector<QPointer<QWidget>> hidden;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<StartupSplash*>(w) && w->isVisible()) {
+            w->hide();
+            hidden.emplace_back(w);
+        }
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
+    for (const QPointer<QWidget>& w : hidden)
+        if (w) w->show();
+}
 
 bool is_safe_web_link(const QString& link) {
     const QUrl url(link.trimmed(), QUrl::StrictMode);
@@ -91,7 +107,7 @@ void RemoteNotificationDialog::setup_ui(const QString& title, const QString& mes
     header->addWidget(icon_label);
     auto* title_label = new QLabel(title, this);
     title_label->setObjectName("title_label");
-    title_label->setStyleSheet("font-weight: bold; font-size: 14px;");
+    title_label->setStyleSheet("font-weight: bold; font-size: 10.5pt;");
     header->addWidget(title_label, 1);
     layout->addLayout(header);
 

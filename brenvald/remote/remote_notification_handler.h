@@ -77,6 +77,9 @@ class RemoteNotificationDialog : public QDialog {
     QPushButton* close_button_ = nullptr;
 };
 
+// Shows the notice modally, the start-up splash hidden meanwhile.
+void run_notice_dialog(RemoteNotificationDialog& dialog);
+
 class RemoteNotificationHandler {
   public:
     explicit RemoteNotificationHandler(RemoteConfigManager* remote_config);
@@ -90,10 +93,9 @@ class RemoteNotificationHandler {
     void show_update_required(const RemoteRecord& update_info);
 
     // Shows a dialog modally; tests replace it to answer the dialog themselves.
-    std::function<void(RemoteNotificationDialog&)> run_dialog = [](RemoteNotificationDialog& d) {
-        d.setWindowModality(Qt::ApplicationModal);
-        d.exec();
-    };
+    // The start-up splash is hidden while a notice is open (its text showed
+    // beneath the notice) and shown again after.
+    std::function<void(RemoteNotificationDialog&)> run_dialog = &run_notice_dialog;
 
     RemoteConfigManager* remote_config;
     std::set<std::string> shown_message_ids;

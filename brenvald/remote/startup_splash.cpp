@@ -37,7 +37,7 @@ StartupSplash::StartupSplash()
 
     auto* text = new QVBoxLayout;
     heading_ = new QLabel(QString::fromUtf8("התוכנה מופעלת"), frame);
-    heading_->setStyleSheet("font-weight: bold; font-size: 14px;");
+    heading_->setStyleSheet("font-weight: bold; font-size: 10.5pt;");
     status_ = new QLabel(QString::fromUtf8("בודקת את הגדרות התצורה, אנא המתינו…"), frame);
     text->addWidget(heading_);
     text->addWidget(status_);

@@ -193,6 +193,33 @@ Bytes base64_decode(std::string_view text) {
     return out;
 }
 
+void Base64Decoder::feed(std::string_view piece) {
+    pending_.append(piece.data(), piece.size());
+    // Decoded up to the last whole group before any padding; the rest waits.
+    const auto* p = reinterpret_cast<const unsigned char*>(pending_.data());
+    const std::size_t n = pending_.size();
+    std::size_t data = 0, cut = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ch = p[i];
+        if (ch == '=') break;
+        if (kTable.v[ch] == kInvalid) continue;
+        if (++data % 4 == 0) cut = i + 1;
+    }
+    if (cut == 0) return;
+    buffer_.resize(cut / 4 * 3 + 3);
+    const std::uint8_t* end =
+        decode_base64(std::string_view(pending_.data(), cut), buffer_.data());
+    pending_.erase(0, cut);
+    out_(buffer_.data(), static_cast<std::size_t>(end - buffer_.data()));
+}
+
+void Base64Decoder::finish() {
+    buffer_.resize(pending_.size() / 4 * 3 + 3);
+    const std::uint8_t* end = decode_base64(pending_, buffer_.data());
+    pending_.clear();
+    if (end != buffer_.data()) out_(buffer_.data(), static_cast<std::size_t>(end - buffer_.data()));
+}
+
 void Base64Check::feed(std::string_view piece) {
     if (failed_) return;
     const auto* p = reinterpret_cast<const unsigned char*>(piece.data());

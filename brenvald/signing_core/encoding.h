@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,23 @@ class Base64Check {
     std::size_t count_ = 0;  // data characters
     std::size_t padding_ = 0;
     bool failed_ = false;  // a data character after padding
+};
+
+// base64_decode for a text that comes in pieces: what each piece completes
+// goes to `out` at once, so the decoded octets are never held whole.
+class Base64Decoder {
+  public:
+    using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+    explicit Base64Decoder(Sink out) : out_(std::move(out)) {}
+    // Raises as base64_decode does, for a data character after the padding.
+    void feed(std::string_view piece);
+    // The last group; raises as base64_decode does.
+    void finish();
+
+  private:
+    Sink out_;
+    std::string pending_;  // not yet decoded: an unfinished group, or the padding on
+    Bytes buffer_;
 };
 
 Bytes sha1(std::string_view data);

@@ -675,6 +675,60 @@ LoadedSignedXml load_signed_for_checking(const std::string& file_path,
     }
 }
 
+namespace {
+
+// The stream cannot serve this document; it is read whole instead.
+struct ReadWhole {};
+
+PayloadFacts payload_facts(xmlNode* root) {
+    xmlNode* data = payload_data(root);
+    PayloadFacts facts;
+    facts.mime_type = attribute_value(data, "MimeType");
+    xmlNode* name = data->parent ? find_element(data->parent, kFormatNamespace, "FileName") : nullptr;
+    if (name) facts.file_name = element_text(name);
+    return facts;
+}
+
+}  // namespace
+
+PayloadFacts write_payload_file(const std::string& path, const std::string& target) {
+    PayloadFacts facts;
+    try {
+        write_file_atomically(target, [&](const OctetSink& sink) {
+            std::unique_ptr<FILE, int (*)(FILE*)> f(open_regular_file(path), &std::fclose);
+            if (!f) throw ReadWhole{};  // the whole read says why
+            Base64Decoder decoder([&sink](const std::uint8_t* d, std::size_t n) {
+                sink(reinterpret_cast<const char*>(d), n);
+            });
+            const RunHashing hashing{payload_info_of, is_xml_payload,
+                                     [&decoder](std::string_view piece) { decoder.feed(piece); }};
+            std::optional<StreamedDocument> streamed = parse_xml_streamed(f.get(), hashing);
+            if (!streamed) throw ReadWhole{};
+            xmlNode* root = xmlDocGetRootElement(streamed->doc.get());
+            xmlNode* data = payload_data(root);
+            const HashedRun& hashed = streamed->hashed;
+            if (hashed.text) {
+                if (!only_text_is(data, hashed.text)) throw ReadWhole{};
+            } else {
+                std::string storage;
+                std::string_view text = element_text_view(data, storage);
+                if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+                decoder.feed(text);
+            }
+            decoder.finish();
+            facts = payload_facts(root);
+        });
+        return facts;
+    } catch (const ReadWhole&) {
+    }
+    LoadedSignedXml loaded = load_signed_xml(path, LoadOptions{});
+    const Bytes& payload = loaded.payload;
+    write_file_atomically(target, [&payload](const OctetSink& sink) {
+        sink(reinterpret_cast<const char*>(payload.data()), payload.size());
+    });
+    return payload_facts(loaded.root);
+}
+
 LoadedSignedXml load_signed_for_checking(std::FILE* file, const std::string& file_path,
                                          Reading reading) {
     Logger& log = engine_logger();

@@ -129,6 +129,16 @@ LoadedSignedXml load_signed_for_checking(std::FILE* file, const std::string& fil
 // The recognition test on a document's first octets (at most 2000 are looked at).
 bool looks_like_signed_document(std::string_view head);
 
+// What a signed document says of its payload (the first format Data).
+struct PayloadFacts {
+    std::string mime_type;  // the Data's MimeType
+    std::string file_name;  // the FileName beside it, as written; empty when none
+};
+// Decodes the payload of the signed document at `path` into `target`, written
+// whole through a temporary beside it. A payload not marked as XML is decoded
+// as the file is read, never held whole. Checks nothing of the signatures.
+PayloadFacts write_payload_file(const std::string& path, const std::string& target);
+
 // The last component of a path, either separator.
 std::string file_name_of(const std::string& path);
 

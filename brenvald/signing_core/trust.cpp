@@ -63,6 +63,15 @@ std::string time_text(const ASN1_TIME* t) {
     return buf;
 }
 
+// Seconds since 1970 (UTC); nothing for a date that cannot be read.
+std::optional<long long> epoch_seconds(const ASN1_TIME* t) {
+    std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> epoch(ASN1_TIME_set(nullptr, 0),
+                                                                ASN1_TIME_free);
+    int days = 0, seconds = 0;
+    if (!t || !epoch || ASN1_TIME_diff(&days, &seconds, epoch.get(), t) != 1) return std::nullopt;
+    return static_cast<long long>(days) * 86400 + seconds;
+}
+
 std::vector<std::string> subjects(const STACK_OF(X509) * chain) {
     std::vector<std::string> out;
     for (int i = 0; chain && i < sk_X509_num(chain); ++i)
@@ -163,6 +172,14 @@ std::string object_text(const ASN1_OBJECT* object, bool numeric) {
                  : std::string("?");
 }
 
+// What stands against a chain, in English and by its reason's name.
+struct Fault {
+    std::string detail;
+    std::string reason;
+    std::string subject;
+    bool empty() const { return detail.empty(); }
+};
+
 // A certificate without the extension may be used for anything; one with it
 // only for what it lists. Empty when signing documents is among them.
 std::string extended_usage_fault(X509* leaf) {
@@ -190,24 +207,26 @@ std::string extended_usage_fault(X509* leaf) {
 // The signer's key usage and extended key usage must allow signing, and no
 // key below the anchor may be an RSA key too short to stand for a person's
 // signature. Empty when fine.
-std::string signing_policy_fault(const std::vector<X509*>& chain) {
-    if (chain.empty()) return "no certificate";
+Fault signing_policy_fault(const std::vector<X509*>& chain) {
+    if (chain.empty()) return {"no certificate", "check_failed", {}};
     X509* leaf = chain.front();
     // X509_get_key_usage gives every bit when the extension is absent.
     const uint32_t usage = X509_get_key_usage(leaf);
     if (!(usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
-        return "the certificate's key usage does not allow signing (neither digitalSignature "
-               "nor nonRepudiation)";
+        return {"the certificate's key usage does not allow signing (neither digitalSignature "
+                "nor nonRepudiation)",
+                "key_usage", subject_of(leaf)};
     std::string usage_fault = extended_usage_fault(leaf);
-    if (!usage_fault.empty()) return usage_fault;
+    if (!usage_fault.empty()) return {usage_fault, "extended_key_usage", subject_of(leaf)};
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (i > 0 && i + 1 == chain.size()) break;  // the anchor's own key is its keeper's matter
         EVP_PKEY* key = X509_get0_pubkey(chain[i]);
         if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
             EVP_PKEY_get_bits(key) < kMinimumTrustedRsaBits)
-            return "an RSA key of " + std::to_string(EVP_PKEY_get_bits(key)) + " bits (at least " +
-                   std::to_string(kMinimumTrustedRsaBits) +
-                   " are required): " + subject_of(chain[i]);
+            return {"an RSA key of " + std::to_string(EVP_PKEY_get_bits(key)) + " bits (at least " +
+                        std::to_string(kMinimumTrustedRsaBits) +
+                        " are required): " + subject_of(chain[i]),
+                    "short_key", subject_of(chain[i])};
     }
     return {};
 }
@@ -228,6 +247,7 @@ struct Gathered {
     std::optional<ValidityFault> validity;
     bool revoked = false;
     std::string revocation;
+    std::string revoked_subject;
 };
 
 std::string revocation_detail(X509* cert, const std::vector<X509_CRL*>* crls);
@@ -258,6 +278,7 @@ int keep_going_callback(int ok, X509_STORE_CTX* ctx) {
                 gathered->revoked = true;
                 gathered->revocation =
                     revocation_detail(X509_STORE_CTX_get_current_cert(ctx), gathered->crls);
+                gathered->revoked_subject = subject_of(X509_STORE_CTX_get_current_cert(ctx));
             }
             return 0;
         default:
@@ -265,20 +286,22 @@ int keep_going_callback(int ok, X509_STORE_CTX* ctx) {
     }
 }
 
-std::string openssl_failure(int error, X509_STORE_CTX* ctx, const STACK_OF(X509) * chain) {
+Fault openssl_failure(int error, X509_STORE_CTX* ctx, const STACK_OF(X509) * chain) {
     std::string text = X509_verify_cert_error_string(error);
     X509* top =
         chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : nullptr;
     switch (error) {
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-            return text + " (issuer " + issuer_of(top) + ")";
+            return {text + " (issuer " + issuer_of(top) + ")", "unknown_issuer", issuer_of(top)};
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-            return text + ", not a trust anchor";
+            return {text + ", not a trust anchor", "self_signed", subject_of(top)};
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            return {text + ": " + subject_of(top), "self_signed", subject_of(top)};
         default:
             if (X509* at = X509_STORE_CTX_get_current_cert(ctx))
-                return text + ": " + subject_of(at);
-            return text;
+                return {text + ": " + subject_of(at), "chain_invalid", subject_of(at)};
+            return {text, "chain_invalid", {}};
     }
 }
 
@@ -302,13 +325,19 @@ std::string revocation_detail(X509* cert, const std::vector<X509_CRL*>* crls) {
 TrustVerdict finish(TrustVerdict v, const std::vector<X509*>& chain,
                     const std::optional<ValidityFault>& validity) {
     if (v.trust != kTrustTrusted) return v;
-    std::string fault = signing_policy_fault(chain);
+    Fault fault = signing_policy_fault(chain);
     if (!fault.empty()) {
         v.trust = kTrustUntrusted;
-        v.detail = fault;
+        v.detail = fault.detail;
+        v.reason = fault.reason;
+        v.reason_subject = fault.subject;
     } else if (validity) {
         v.trust = kTrustExpired;
         v.detail = validity_detail(*validity);
+        v.reason = validity->not_yet_valid ? "not_yet_valid" : "expired";
+        v.reason_subject = subject_of(validity->cert);
+        v.reason_time = epoch_seconds(validity->not_yet_valid ? X509_get0_notBefore(validity->cert)
+                                                              : X509_get0_notAfter(validity->cert));
     }
     return v;
 }
@@ -440,6 +469,7 @@ TrustVerdict TrustStore::check(X509* certificate) const {
         TrustVerdict v;
         v.trust = kTrustUntrusted;
         v.detail = "no certificate";
+        v.reason = "check_failed";
         return v;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -476,6 +506,7 @@ TrustVerdict TrustStore::check_with_openssl(X509* certificate) const {
         X509_STORE_CTX_init(ctx.get(), store_, certificate, intermediates_) != 1) {
         ERR_clear_error();
         v.detail = "the chain check cannot start";
+        v.reason = "check_failed";
         return v;
     }
     Gathered gathered;
@@ -493,13 +524,22 @@ TrustVerdict TrustStore::check_with_openssl(X509* certificate) const {
     if (ok == 1) {
         v.trust = kTrustTrusted;
         v.detail = certs.empty() ? std::string() : "chains to " + subject_of(certs.back());
+        if (!certs.empty()) {
+            v.reason = "chains_to";
+            v.reason_subject = subject_of(certs.back());
+        }
     } else {
         const int error = X509_STORE_CTX_get_error(ctx.get());
         if (error == X509_V_ERR_CERT_REVOKED || gathered.revoked) {
             v.trust = kTrustRevoked;
             v.detail = gathered.revocation;
+            v.reason = "revoked";
+            v.reason_subject = gathered.revoked_subject;
         } else {
-            v.detail = openssl_failure(error, ctx.get(), chain);
+            Fault f = openssl_failure(error, ctx.get(), chain);
+            v.detail = f.detail;
+            v.reason = f.reason;
+            v.reason_subject = f.subject;
         }
     }
     ERR_clear_error();
@@ -528,6 +568,7 @@ TrustVerdict check_signer_trust(X509* certificate) {
         TrustVerdict v;
         v.trust = kTrustUntrusted;
         v.detail = std::string("the trust store cannot be used: ") + e.what();
+        v.reason = "check_failed";
         return v;
     }
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ struct TrustVerdict {
     std::string trust = kTrustNotChecked;
     std::string detail;              // a short English reason
     std::vector<std::string> chain;  // subjects from the signer up, as far as found
+    // The reason's stable name, for readers that word it themselves:
+    // "chains_to", "self_signed", "unknown_issuer", "chain_invalid",
+    // "key_usage", "extended_key_usage", "short_key", "expired",
+    // "not_yet_valid", "revoked", "check_failed"; empty when there is none.
+    // With it the certificate it names and, for a validity period, the moment
+    // that ended or begins it (seconds since 1970, UTC).
+    std::string reason;
+    std::string reason_subject;
+    std::optional<long long> reason_time;
 };
 
 struct TrustSettings {

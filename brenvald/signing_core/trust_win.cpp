@@ -46,6 +46,7 @@ TrustVerdict check_with_system_stores(X509* certificate) {
     const int length = i2d_X509(certificate, nullptr);
     if (length <= 0) {
         v.detail = "the certificate cannot be encoded";
+        v.reason = "check_failed";
         return v;
     }
     std::vector<unsigned char> der(static_cast<std::size_t>(length));
@@ -56,6 +57,7 @@ TrustVerdict check_with_system_stores(X509* certificate) {
     if (!leaf) {
         v.detail =
             "the system cannot read the certificate (error " + std::to_string(GetLastError()) + ")";
+        v.reason = "check_failed";
         return v;
     }
     CERT_CHAIN_PARA para{};
@@ -70,6 +72,7 @@ TrustVerdict check_with_system_stores(X509* certificate) {
                                  &context) ||
         !context) {
         v.detail = "the system cannot build a chain (error " + std::to_string(GetLastError()) + ")";
+        v.reason = "check_failed";
         CertFreeCertificateContext(leaf);
         return v;
     }
@@ -106,6 +109,8 @@ TrustVerdict check_with_system_stores(X509* certificate) {
         v.trust = kTrustRevoked;
         v.detail = (revoked ? chain_subject(revoked) : chain_subject(certificate)) +
                    ", revoked according to the system's revocation information";
+        v.reason = "revoked";
+        v.reason_subject = revoked ? chain_subject(revoked) : chain_subject(certificate);
     } else if (status & ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_VALID)) {
         std::string reasons;
         for (const auto& f : kChainFaults)
@@ -113,9 +118,17 @@ TrustVerdict check_with_system_stores(X509* certificate) {
         if (reasons.empty())
             reasons = "the chain is not valid (status " + std::to_string(status) + ")";
         v.detail = reasons;
+        v.reason = (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
+                       ? (chain.size() == 1 ? "self_signed" : "unknown_issuer")
+                       : "chain_invalid";
+        v.reason_subject = chain.empty() ? chain_subject(certificate) : chain_subject(chain.back());
     } else {
         v.trust = kTrustTrusted;
         v.detail = chain.empty() ? std::string() : "chains to " + chain_subject(chain.back());
+        if (!chain.empty()) {
+            v.reason = "chains_to";
+            v.reason_subject = chain_subject(chain.back());
+        }
     }
     TrustVerdict result = finish_verdict(v, chain, validity);
     CertFreeCertificateChain(context);

@@ -193,63 +193,72 @@ std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& fa
 // reference, to the format SignedInfo that holds the payload, under an Id no
 // other element carries, with only the algorithms of signature_algorithm.h
 // (signature method and digest method each RSA-SHA1/SHA-1 or
-// RSA-SHA256/SHA-256). An algorithm of any other name leaves its URI in
+// RSA-SHA256/SHA-256). Null when it holds, else the failure's name
+// (SignerEntry::failure); an algorithm of any other name leaves its URI in
 // `unsupported`.
-bool signature_is_valid(xmlNode* signature, X509* cert, const DocumentFacts& facts,
-                        std::string* unsupported) {
-    if (!cert || !facts.payload_info) return false;
+const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFacts& facts,
+                              std::string* unsupported) {
+    const char* const malformed = kFailureMalformed;
+    if (!cert) return kFailureCertificateUnreadable;
+    if (!facts.payload_info) return malformed;
     xmlNode* signed_info = only_child(signature, kDsigNamespace, "SignedInfo");
-    if (!signed_info) return false;
+    if (!signed_info) return malformed;
     xmlNode* c14n = only_child(signed_info, kDsigNamespace, "CanonicalizationMethod");
+    if (!c14n) return malformed;
     if (!has_algorithm(c14n, kC14nAlgorithm)) {
-        if (c14n && unsupported) *unsupported = attribute_value(c14n, "Algorithm");
-        return false;
+        if (unsupported) *unsupported = attribute_value(c14n, "Algorithm");
+        return kFailureUnsupportedAlgorithm;
     }
+    xmlNode* method = only_child(signed_info, kDsigNamespace, "SignatureMethod");
+    if (!method) return malformed;
     const std::optional<HashAlgorithm> signature_hash =
-        named_hash(only_child(signed_info, kDsigNamespace, "SignatureMethod"),
-                   hash_of_signature_method, unsupported);
-    if (!signature_hash) return false;
+        named_hash(method, hash_of_signature_method, unsupported);
+    if (!signature_hash) return kFailureUnsupportedAlgorithm;
     xmlNode* reference = only_child(signed_info, kDsigNamespace, "Reference");
-    if (!reference) return false;
+    if (!reference) return malformed;
 
     std::string uri = attribute_value(reference, "URI");
-    if (uri.size() < 2 || uri[0] != '#') return false;
+    if (uri.size() < 2 || uri[0] != '#') return malformed;
     std::string id = uri.substr(1);
     auto use = facts.ids.find(id);
-    if (use == facts.ids.end() || use->second.count != 1) return false;
+    if (use == facts.ids.end() || use->second.count != 1) return malformed;
     xmlNode* target = use->second.first;
-    if (!target || target != facts.payload_info) return false;
+    if (!target || target != facts.payload_info) return malformed;
 
     bool enveloped = false;
     std::vector<xmlNode*> transform_lists = child_elements(reference, kDsigNamespace, "Transforms");
-    if (transform_lists.size() > 1) return false;
+    if (transform_lists.size() > 1) return malformed;
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
-            if (!is_element(t, kDsigNamespace, "Transform")) return false;
+            if (!is_element(t, kDsigNamespace, "Transform")) return malformed;
             if (!has_algorithm(t, kEnvelopedAlgorithm)) {
                 if (unsupported) *unsupported = attribute_value(t, "Algorithm");
-                return false;
+                return kFailureUnsupportedAlgorithm;
             }
             enveloped = true;
         }
     }
-    const std::optional<HashAlgorithm> digest_hash = named_hash(
-        only_child(reference, kDsigNamespace, "DigestMethod"), hash_of_digest_method, unsupported);
-    if (!digest_hash) return false;
+    xmlNode* digest_method = only_child(reference, kDsigNamespace, "DigestMethod");
+    if (!digest_method) return malformed;
+    const std::optional<HashAlgorithm> digest_hash =
+        named_hash(digest_method, hash_of_digest_method, unsupported);
+    if (!digest_hash) return kFailureUnsupportedAlgorithm;
     xmlNode* digest_value = only_child(reference, kDsigNamespace, "DigestValue");
-    if (!digest_value) return false;
+    if (!digest_value) return malformed;
     Bytes expected = base64_decode(element_text(digest_value));
     if (facts.digest_of(target, enveloped ? signature : nullptr, *digest_hash) != expected)
-        return false;
+        return kFailureContentChanged;
 
     xmlNode* value = only_child(signature, kDsigNamespace, "SignatureValue");
-    if (!value) return false;
+    if (!value) return malformed;
     Bytes signature_octets = base64_decode(element_text(value));
-    if (signature_octets.empty()) return false;
+    if (signature_octets.empty()) return malformed;
     if (facts.covers_hashed(signed_info)) throw NeedsWholeDocument();
     return rsa_signature_verifies(cert, canonicalize_element(signed_info), signature_octets,
-                                  *signature_hash);
+                                  *signature_hash)
+               ? nullptr
+               : kFailureSignatureMismatch;
 }
 
 SubjectNames names_from(const std::vector<NamePart>& parts) {
@@ -304,29 +313,32 @@ SignerEntry signer_entry(xmlNode* signature, const DocumentFacts& facts, bool lo
     else if (cert)
         entry.subject = windows_distinguished_name(X509_get_subject_name(cert.get()));
 
-    bool valid = false;
+    const char* failure = nullptr;
     // A key this short is factored cheaply: anybody can make the signature.
     const int bits = rsa_key_bits(cert.get());
     if (bits > 0 && bits < kMinimumValidRsaBits) {
         if (weak_key_bits) *weak_key_bits = bits;
+        failure = kFailureWeakKey;
     } else {
         try {
-            valid = signature_is_valid(signature, cert.get(), facts, unsupported);
+            failure = signature_failure(signature, cert.get(), facts, unsupported);
         } catch (const std::exception&) {
-            valid = false;  // anything that cannot be decoded is no valid signature
+            failure = kFailureMalformed;  // anything that cannot be decoded is no valid signature
         }
     }
     // The written subject must name the certificate's subject, if it names one.
-    if (valid && names_a_subject &&
+    if (!failure && names_a_subject &&
         !same_distinguished_name(subject_text, X509_get_subject_name(cert.get())))
-        valid = false;
+        failure = kFailureSubjectMismatch;
     // A signature's Id is one element's, as a referenced Id is: two signatures
     // under one Id cannot be told apart by a verifier that finds them by it.
-    if (valid && xmlHasProp(signature, BAD_CAST "Id")) {
+    if (!failure && xmlHasProp(signature, BAD_CAST "Id")) {
         auto use = facts.ids.find(attribute_value(signature, "Id"));
-        if (use != facts.ids.end() && use->second.count != 1) valid = false;
+        if (use != facts.ids.end() && use->second.count != 1) failure = kFailureMalformed;
     }
+    const bool valid = !failure;
     entry.valid = valid;
+    if (failure) entry.failure = failure;
     if (valid) entry.certificate = std::move(cert);
     return entry;
 }
@@ -432,6 +444,9 @@ void add_trust_verdicts(VerificationResult& result) {
         e.trust = std::move(v.trust);
         e.trust_detail = std::move(v.detail);
         e.chain = std::move(v.chain);
+        e.trust_reason = std::move(v.reason);
+        e.trust_reason_subject = std::move(v.reason_subject);
+        e.trust_reason_time = v.reason_time;
     }
 }
 

@@ -22,6 +22,21 @@ namespace brenvald {
 
 inline constexpr const char* kUnknown = "לא ידוע";
 
+// Why a signature is not valid (SignerEntry::failure): the payload differs
+// from what was signed; the signature value was not made by the key of its
+// certificate; there is no certificate, or it cannot be decoded; the
+// signature's structure or algorithms are not those of a signed document;
+// its RSA key is too short; its X509SubjectName names another subject.
+inline constexpr const char* kFailureContentChanged = "content_changed";
+inline constexpr const char* kFailureSignatureMismatch = "signature_mismatch";
+inline constexpr const char* kFailureCertificateUnreadable = "certificate_unreadable";
+inline constexpr const char* kFailureMalformed = "malformed";
+// A canonicalisation, transform, signature or digest method not accepted
+// (signature_algorithm.h lists the methods).
+inline constexpr const char* kFailureUnsupportedAlgorithm = "unsupported_algorithm";
+inline constexpr const char* kFailureWeakKey = "weak_key";
+inline constexpr const char* kFailureSubjectMismatch = "subject_mismatch";
+
 struct SignerEntry {
     int index = 0;  // from 1; inner entries continue after the outer ones
     std::string signer = kUnknown;
@@ -38,6 +53,13 @@ struct SignerEntry {
     std::string trust = "not_checked";
     std::string trust_detail;        // a short English reason
     std::vector<std::string> chain;  // subjects from the signer up to the anchor, as found
+    // The reason's name, the certificate and the moment it names
+    // (TrustVerdict::reason in signing_core/trust.h), for readers that word it.
+    std::string trust_reason;
+    std::string trust_reason_subject;
+    std::optional<long long> trust_reason_time;
+    // Empty when valid; else one of the kFailure names above.
+    std::string failure;
     // The certificate that verified the signature; null when it is not valid.
     std::shared_ptr<x509_st> certificate;
 };

@@ -1,5 +1,8 @@
 #include "brenvald/signing_gui/display_text.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 namespace brenvald {
 namespace {
 
@@ -82,6 +85,42 @@ QString isolate_latin_runs(const QString& text) {
         i = end;
     }
     return out;
+}
+
+QString shown_name(const QString& name) {
+    return isolated_by_first_letter(name);
+}
+
+QString shown_name(const std::string& name) {
+    return shown_name(QString::fromStdString(name));
+}
+
+QString shown_dn(const std::string& dn) {
+    return isolated_ltr(QString::fromStdString(dn));
+}
+
+QString without_isolates(QString text) {
+    for (QChar c : {QChar(0x2066), QChar(0x2067), kFirstStrongIsolate, kPopDirectionalIsolate})
+        text.remove(c);
+    return text;
+}
+
+namespace {
+const char* const kShownDateFormat = "dd/MM/yyyy HH:mm:ss";
+}
+
+QString shown_record_date(const QString& text) {
+    const QLocale c = QLocale::c();
+    QDateTime t = c.toDateTime(text.trimmed(), QStringLiteral("M/d/yyyy h:mm:ss AP"));
+    if (!t.isValid()) t = c.toDateTime(text.trimmed(), QStringLiteral("M/d/yyyy H:mm:ss"));
+    if (!t.isValid()) return text;
+    return isolated_ltr(t.toString(QLatin1String(kShownDateFormat)));
+}
+
+QString shown_moment(long long seconds_since_1970) {
+    return isolated_ltr(QDateTime::fromSecsSinceEpoch(seconds_since_1970)
+                            .toLocalTime()
+                            .toString(QLatin1String(kShownDateFormat)));
 }
 
 }  // namespace brenvald

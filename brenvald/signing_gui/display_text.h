@@ -6,6 +6,7 @@
 // exact form.
 
 #include <QString>
+#include <string>
 
 #include "brenvald/signing_core/signing_operations.h"
 
@@ -29,5 +30,22 @@ QString isolated_by_first_letter(const QString& text);
 // left-to-right unit; a hyphen that joins them to the Hebrew word before and
 // the full stop of a sentence that ends in them stay outside.
 QString isolate_latin_runs(const QString& text);
+
+// A file name, path or person's name put into a Hebrew text: one unit in the
+// direction of its first strong letter. A distinguished name ("CN=..., O=...")
+// is one left-to-right unit whatever its values' script.
+QString shown_name(const QString& name);
+QString shown_name(const std::string& name);
+QString shown_dn(const std::string& dn);
+// The text without directional isolates, for logs and files.
+QString without_isolates(QString text);
+
+// Dates as an Israeli reads them: day/month/year and a 24-hour clock, as one
+// left-to-right unit. `shown_record_date` takes a certificate record's date
+// ("1/3/2027 7:12:01 PM", as Windows writes local time) and gives the text
+// unchanged when it is in another form; `shown_moment` seconds since 1970,
+// in local time.
+QString shown_record_date(const QString& text);
+QString shown_moment(long long seconds_since_1970);
 
 }  // namespace brenvald

@@ -20,6 +20,8 @@ void DocumentListDelegate::initStyleOption(QStyleOptionViewItem* option,
                                            const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
     option->text = shown_text(index.column(), option->text);
+    // A long file name keeps its start and its suffix; a long status its start.
+    option->textElideMode = index.column() == 0 ? Qt::ElideMiddle : Qt::ElideRight;
     // "Right" means the right edge, where the header's title stands: the view
     // would mirror a plain AlignRight to the left in a right-to-left list.
     if (option->displayAlignment & Qt::AlignRight)

@@ -60,7 +60,7 @@ QColor status_colour(const QString& status) {
     return QColor(kStatusStyles[0].colour);
 }
 
-const RowStatusEntry kRowStatuses[11] = {
+const RowStatusEntry kRowStatuses[12] = {
     {RowStatus::Pending, DocumentStatus::Pending, true, "ממתין לחתימה"},
     {RowStatus::Processing, DocumentStatus::Processing, true, "מעבד..."},
     {RowStatus::Signed, DocumentStatus::Signed, true, "חתום"},
@@ -72,6 +72,7 @@ const RowStatusEntry kRowStatuses[11] = {
     {RowStatus::VerifiedOne, DocumentStatus::Signed, false, "חתום"},
     {RowStatus::VerifiedMany, DocumentStatus::Signed, false, "חתום ({count} חתימות)"},
     {RowStatus::VerificationError, DocumentStatus::Failed, false, "שגיאת אימות"},
+    {RowStatus::SkippedOutputExists, DocumentStatus::Pending, true, "דולג: קיים קובץ חתום"},
 };
 
 const RowStatusEntry& row_status(RowStatus row) {

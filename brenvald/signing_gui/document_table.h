@@ -40,6 +40,7 @@ enum class RowStatus {
     VerifiedOne,
     VerifiedMany,
     VerificationError,
+    SkippedOutputExists,  // kept out of a run: its signed document exists and was kept
 };
 
 struct RowStatusEntry {
@@ -50,7 +51,7 @@ struct RowStatusEntry {
 };
 
 // The one vocabulary of the status column, every situation once.
-extern const RowStatusEntry kRowStatuses[11];
+extern const RowStatusEntry kRowStatuses[12];
 const RowStatusEntry& row_status(RowStatus row);
 QString row_status_text(RowStatus row, int count = 0);
 

@@ -1,5 +1,7 @@
 #include "brenvald/signing_gui/info_dialogs.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/version.h"
 
 namespace brenvald {
@@ -51,10 +54,15 @@ QString CertificateDialog::details_html(const CertificateInfo& cert_info) {
         {"validFrom", "תקף מתאריך:"},
         {"validTo", "תקף עד תאריך:"},
         {"serialNumber", "מספר סידורי:"},
+        {"thumbprint", "טביעת אצבע:"},
     };
     QString rows;
     for (const auto& [key, label] : kRows) {
-        const QString value = QString::fromStdString(cert_text(cert_info, key, "לא ידוע"));
+        QString value = QString::fromStdString(cert_text(cert_info, key, "לא ידוע"));
+        // Dates as an Israeli reads them, names and numbers as one unit each.
+        const std::string k = key;
+        if (cert_info.is_object() && cert_info.contains(key))
+            value = k == "validFrom" || k == "validTo" ? shown_record_date(value) : isolated_ltr(value);
         rows += QStringLiteral(
                     "<tr><td style=\"padding-top: 5px; padding-bottom: 5px; padding-right: 12px;\">%1</td>"
                     "<td style=\"font-weight: bold; padding-top: 5px; padding-bottom: 5px; "
@@ -87,6 +95,15 @@ CertificateDialog::CertificateDialog(const CertificateInfo& cert_info, QWidget* 
     details_box_ = rich_text_box(details_html(cert_info), false);
     layout->addWidget(details_box_);
     close_button_ = add_close_row(this, layout);
+    // The thumbprint as `--cert` and the Windows certificate dialog take it.
+    const QString thumbprint = QString::fromStdString(cert_text(cert_info, "thumbprint"));
+    copy_thumbprint_button_ = new QPushButton(QStringLiteral("העתק טביעת אצבע"));
+    copy_thumbprint_button_->setObjectName(QStringLiteral("copy_thumbprint_button"));
+    copy_thumbprint_button_->setEnabled(!thumbprint.isEmpty());
+    connect(copy_thumbprint_button_, &QPushButton::clicked, this,
+            [thumbprint] { QApplication::clipboard()->setText(thumbprint); });
+    static_cast<QHBoxLayout*>(layout->itemAt(layout->count() - 1)->layout())
+        ->insertWidget(0, copy_thumbprint_button_);
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {

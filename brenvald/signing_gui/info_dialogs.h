@@ -26,9 +26,11 @@ class CertificateDialog : public QDialog {
     QLabel* heading_label() const { return heading_label_; }
     QTextEdit* details_box() const { return details_box_; }
     QPushButton* close_button() const { return close_button_; }
+    QPushButton* copy_thumbprint_button() const { return copy_thumbprint_button_; }
 
   private:
     QLabel* heading_label_ = nullptr;
+    QPushButton* copy_thumbprint_button_ = nullptr;
     QTextEdit* details_box_ = nullptr;
     QPushButton* close_button_ = nullptr;
 };

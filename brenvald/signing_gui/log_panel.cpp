@@ -14,8 +14,9 @@ LogWidget::LogWidget(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     log_text_ = new QTextEdit;
     log_text_->setReadOnly(true);
-    // Left to right unless a line reads otherwise (append_log).
-    log_text_->setLayoutDirection(Qt::LeftToRight);
+    // Left to right unless a line reads otherwise (append_log); the scroll
+    // bar stands where the window's others do, at the left.
+    log_text_->setLayoutDirection(Qt::RightToLeft);
     QTextOption option = log_text_->document()->defaultTextOption();
     option.setTextDirection(Qt::LeftToRight);
     log_text_->document()->setDefaultTextOption(option);

@@ -1,5 +1,6 @@
 #include "brenvald/signing_gui/main_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QKeySequence>
 #include <QApplication>
@@ -12,11 +13,19 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QFile>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSizePolicy>
 #include <QFileInfo>
+#include <QPainter>
+#include <QShortcut>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -38,6 +47,7 @@
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_gui/cert_worker.h"
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/document_list_delegate.h"
 #include "brenvald/signing_gui/log_panel.h"
 #include "brenvald/signing_gui/message_boxes.h"
@@ -66,7 +76,8 @@ QMainWindow { background-color: #f0f0f0; }
 #windowContent QPushButton:pressed { background-color: #d0d0d0; }
 #windowContent QPushButton#primaryButton { background-color: #0072C6; color: white; font-weight: bold; }
 #windowContent QPushButton#primaryButton:hover { background-color: #005ea3; }
-#windowContent QPushButton#primaryButton:disabled { background-color: #8fb8de; }
+#windowContent QPushButton:disabled { color: #5f6b6d; }
+#windowContent QPushButton#primaryButton:disabled { background-color: #c9d9ea; color: #2b4c6b; }
 #windowContent QLabel#headerLabel { color: white; font-size: 18pt; font-weight: bold; text-align: right; }
 #windowContent QLabel#sectionLabel { font-size: 14pt; font-weight: bold; text-align: right; }
 #windowContent QTextEdit { border: 1px solid #cccccc; border-radius: 4px; background-color: white; text-align: right; }
@@ -89,6 +100,16 @@ QStringList local_files_of(const QMimeData* mime) {
     return out;
 }
 
+// A PDF (by its first bytes or its name) or a signed document.
+bool is_pdf_or_signed(const std::string& path) {
+    const QString name = qs(path);
+    if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ||
+        name.endsWith(QStringLiteral(".signed"), Qt::CaseInsensitive))
+        return true;
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == "%PDF";
+}
+
 // Why a dropped or chosen path cannot become a document; empty when it can.
 QString not_addable_reason(const std::string& path) {
     std::error_code ec;
@@ -99,6 +120,41 @@ QString not_addable_reason(const std::string& path) {
     if (!QFileInfo(qs(path)).isReadable()) return QStringLiteral("אין הרשאה לקרוא את הקובץ");
     return {};
 }
+
+// The document list: while empty it says how documents get in, and a drag of
+// files over it is shown as a dashed frame.
+class DocumentTree : public QTreeWidget {
+  public:
+    using QTreeWidget::QTreeWidget;
+    void set_drop_highlight(bool on) {
+        if (highlight_ == on) return;
+        highlight_ = on;
+        viewport()->update();
+    }
+    bool drop_highlight() const { return highlight_; }
+    int content_width(int column) const { return sizeHintForColumn(column); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QTreeWidget::paintEvent(event);
+        if (topLevelItemCount() > 0 && !highlight_) return;
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        if (topLevelItemCount() == 0) {
+            p.setPen(QColor(0x5f, 0x6b, 0x6d));
+            p.drawText(QRectF(viewport()->rect()).adjusted(16, 16, -16, -16),
+                       Qt::AlignCenter | Qt::TextWordWrap, BrenvaldApp::empty_list_hint());
+        }
+        if (highlight_) {
+            p.setPen(QPen(QColor(0x00, 0x72, 0xc6), 2, Qt::DashLine));
+            p.setBrush(QColor(0x00, 0x72, 0xc6, 28));
+            p.drawRoundedRect(QRectF(viewport()->rect()).adjusted(2, 2, -2, -2), 6, 6);
+        }
+    }
+
+  private:
+    bool highlight_ = false;
+};
 
 QLabel* section_label(const QString& text) {
     auto* label = new QLabel(text);
@@ -132,8 +188,7 @@ BrenvaldApp::BrenvaldApp() {
     }
 
     setWindowTitle("Velmora");
-    setGeometry(100, 100, 800, 600);
-    setMinimumSize(600, 450);
+    _place_window();
 
     auto* central = new QWidget;
     central->setObjectName("windowContent");  // the scope of the window's style sheet
@@ -209,13 +264,18 @@ void BrenvaldApp::create_header(QVBoxLayout* layout) {
     auto* title = new QLabel(QStringLiteral("חתימה דיגיטלית ואימות עם כרטיס חכם"));
     title->setObjectName("headerLabel");
     title->setStyleSheet("color: white; font-size: 18pt; font-weight: bold;");
-    row->addWidget(title);
-    row->addStretch();
+    // On a narrow screen at a large scale the title takes two lines, not the logo's room.
+    title->setWordWrap(true);
+    // The title takes the room the logo leaves, and wraps only when that is too little.
+    row->addWidget(title, 1);
 
     auto* logo = new QLabel("Velmora");
     logo->setStyleSheet("color: white; font-size: 24pt; font-weight: bold;");
     logo->setAlignment(Qt::AlignCenter);
-    logo->setFixedSize(220, 50);
+    // As wide as its text at the user's font size (a fixed box cut the title
+    // at larger sizes), never less than it was.
+    logo->setMinimumSize(220, 50);
+    logo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(logo);
     layout->addWidget(header);
 }
@@ -241,7 +301,7 @@ QFrame* BrenvaldApp::create_document_section() {
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    document_tree_ = new QTreeWidget;
+    document_tree_ = new DocumentTree;
     document_tree_->setHeaderLabels(
         {QStringLiteral("מסמך"), QStringLiteral("גודל"), QStringLiteral("סטטוס")});
     document_tree_->setRootIsDecorated(false);
@@ -264,6 +324,9 @@ QFrame* BrenvaldApp::create_document_section() {
     // and, as with that mode, the user cannot resize them.
     for (int column = 0; column < document_tree_->columnCount(); ++column)
         header->setSectionResizeMode(column, QHeaderView::Fixed);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setStretchLastSection(false);
+    document_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QAbstractItemModel* model = document_tree_->model();
     connect(model, &QAbstractItemModel::dataChanged, this, &BrenvaldApp::_schedule_column_fit);
     connect(model, &QAbstractItemModel::rowsInserted, this, &BrenvaldApp::_schedule_column_fit);
@@ -337,9 +400,22 @@ void BrenvaldApp::create_menu_bar() {
     recent_menu_ = file_menu->addMenu(QStringLiteral("קבצים אחרונים"));
     file_menu->addSeparator();
     sign_action_ = file_menu->addAction(QStringLiteral("חתום מסמך"));
+    sign_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(sign_action_, &QAction::triggered, this, &BrenvaldApp::sign_documents);
-    connect(file_menu->addAction(QStringLiteral("אמת חתימות")), &QAction::triggered, this,
-            &BrenvaldApp::verify_documents);
+    verify_action_ = file_menu->addAction(QStringLiteral("אמת חתימות"));
+    verify_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    connect(verify_action_, &QAction::triggered, this, &BrenvaldApp::verify_documents);
+    // The buttons name their keys.
+    sign_button_->setToolTip(QStringLiteral("חתימה על המסמכים (%1)")
+                                 .arg(sign_action_->shortcut().toString(QKeySequence::NativeText)));
+    verify_button_->setToolTip(QStringLiteral("אימות החתימות (%1)")
+                                   .arg(verify_action_->shortcut().toString(QKeySequence::NativeText)));
+    // Enter in the list verifies the selected rows (one row opens its result).
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), document_tree_);
+        enter->setContext(Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, &BrenvaldApp::verify_documents);
+    }
     file_menu->addSeparator();
     QAction* quit_action = file_menu->addAction(QStringLiteral("יציאה"));
     quit_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -411,7 +487,82 @@ void BrenvaldApp::_schedule_column_fit() {
 
 void BrenvaldApp::_fit_columns() {
     column_fit_pending_ = false;
-    document_tree_->header()->resizeSections(QHeaderView::ResizeToContents);
+    // The size and the status (the column that matters) take what their
+    // texts need; the file name gets the rest and is shortened in its middle,
+    // the full path in its tip. A status longer than the list allows is
+    // shortened too, with its full text in the tip.
+    QHeaderView* header = document_tree_->header();
+    const int room = document_tree_->viewport()->width();
+    const auto* tree = static_cast<const DocumentTree*>(document_tree_);
+    const int size_width = std::max(tree->content_width(1), header->sectionSizeHint(1));
+    header->resizeSection(1, size_width);
+    const int name_least = std::min(room / 3, 160);
+    const int status_width =
+        std::max(tree->content_width(2), header->sectionSizeHint(2));
+    header->resizeSection(2, std::max(header->sectionSizeHint(2),
+                                      std::min(status_width, room - size_width - name_least)));
+}
+
+void BrenvaldApp::_place_window() {
+    // The window fits the screen it opens on, whatever the scale: the size
+    // and place it had when last closed, else 800 by 600 at 100,100, each
+    // made to fit the screen's free area (less the title bar).
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect wanted(100, 100, 800, 600);
+    bool maximized = false;
+    const auto stored = config_.find("window_size");
+    if (stored != config_.end() && stored->is_object() && stored->contains("x") &&
+        stored->contains("y")) {
+        auto number = [&](const char* key, int fallback) {
+            const auto it = stored->find(key);
+            return it != stored->end() && it->is_number_integer() ? it->get<int>() : fallback;
+        };
+        wanted = QRect(number("x", 100), number("y", 100), number("width", 800), number("height", 600));
+        const auto m = stored->find("maximized");
+        maximized = m != stored->end() && m->is_boolean() && m->get<bool>();
+        if (QScreen* at = QGuiApplication::screenAt(wanted.center())) screen = at;
+    }
+    const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Room for a window manager's frame until the real one is known.
+    const int title_bar = 32, border = 4;
+    const QSize most(free.width() - 2 * border, std::max(200, free.height() - title_bar - border));
+    setMinimumSize(std::min(600, most.width()), std::min(450, most.height()));
+    const QSize size = wanted.size().boundedTo(most).expandedTo(minimumSize());
+    QPoint at = wanted.topLeft();
+    at.setX(std::clamp(at.x(), free.left() + border,
+                       std::max(free.left() + border, free.right() + 1 - border - size.width())));
+    at.setY(std::clamp(at.y(), free.top() + title_bar,
+                       std::max(free.top() + title_bar, free.bottom() + 1 - border - size.height())));
+    setGeometry(QRect(at, size));
+    if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void BrenvaldApp::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Once the window manager has framed it, the frame too must fit.
+    QTimer::singleShot(150, this, &BrenvaldApp::_fit_frame_to_screen);
+}
+
+void BrenvaldApp::_fit_frame_to_screen() {
+    if (isMaximized() || isFullScreen() || !screen()) return;
+    const QRect free = screen()->availableGeometry();
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    const QSize most(free.width() - margins.left() - margins.right(),
+                     free.height() - margins.top() - margins.bottom());
+    setMinimumSize(minimumSize().boundedTo(most));
+    const QSize size = inner.size().boundedTo(most);
+    QPoint at = frame.topLeft();
+    at.setX(std::clamp(at.x(), free.left(), free.right() + 1 - (size.width() + margins.left() + margins.right())));
+    at.setY(std::clamp(at.y(), free.top(), free.bottom() + 1 - (size.height() + margins.top() + margins.bottom())));
+    if (size != inner.size()) resize(size);
+    if (at != frame.topLeft()) move(at);
+}
+
+void BrenvaldApp::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (document_tree_) _schedule_column_fit();
 }
 
 QTreeWidgetItem* BrenvaldApp::_row_of(const QString& doc_id) const {
@@ -426,6 +577,8 @@ void BrenvaldApp::update_status(const QString& message, const QString& status_ty
     _show_status_text(message, status_type);
     if (status_type == "error")
         engine_logger().error(message.toStdString());
+    else if (status_type == "warning")
+        engine_logger().warning(message.toStdString());
     else
         engine_logger().info(message.toStdString());
 }
@@ -434,9 +587,11 @@ void BrenvaldApp::_show_status_text(const QString& message, const QString& statu
     status_label_->setText(message);
     status_label_->setAlignment(Qt::AlignLeft);
     if (status_type == "success")
-        status_label_->setStyleSheet("color: green; font-weight: bold;");
+        status_label_->setStyleSheet("color: #1b7a43; font-weight: bold;");
     else if (status_type == "error")
-        status_label_->setStyleSheet("color: red; font-weight: bold;");
+        status_label_->setStyleSheet("color: #c0392b; font-weight: bold;");
+    else if (status_type == "warning")  // done, but not everything is as it should be
+        status_label_->setStyleSheet("color: #a35200; font-weight: bold;");
     else
         status_label_->setStyleSheet("font-weight: bold;");
 }
@@ -446,6 +601,8 @@ void BrenvaldApp::update_document_status(const QString& doc_id, const QString& s
     QTreeWidgetItem* item = _row_of(doc_id);
     if (!item) return;
     item->setText(2, status_text);
+    item->setToolTip(2, status_text);
+    item->setIcon(2, QIcon());  // a verdict's mark goes with the verdict
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     item->setForeground(2, status_colour(status));
 }
@@ -478,6 +635,7 @@ void BrenvaldApp::_record_document_status(const QString& doc_id, const QString& 
 void BrenvaldApp::_append_row(const DocumentItem& doc) {
     auto* item = new QTreeWidgetItem;
     item->setText(0, qs(doc.filename));
+    item->setToolTip(0, qs(doc.path));  // the name may be shortened to fit
     item->setData(0, Qt::UserRole, qs(doc.id));
     item->setText(1, size_text(doc.size));
     item->setText(2, row_status_text(RowStatus::Pending));
@@ -488,16 +646,19 @@ void BrenvaldApp::_append_row(const DocumentItem& doc) {
     document_tree_->scrollToItem(item);
 }
 
-int BrenvaldApp::_add_files(const QStringList& paths) {
+int BrenvaldApp::_add_files(const QStringList& paths, bool documents_only) {
     int added = 0;
     QStringList refused;
     for (const QString& qpath : paths) {
         const std::string path = qpath.toStdString();
-        // What cannot be signed is named with its reason, in Hebrew.
-        const QString reason = not_addable_reason(path);
+        // What cannot be signed is named with its reason, in Hebrew. A drop
+        // takes what "עיון..." offers at first: PDFs and signed documents.
+        QString reason = not_addable_reason(path);
+        if (reason.isEmpty() && documents_only && !is_pdf_or_signed(path))
+            reason = QStringLiteral("אינו מסמך PDF או מסמך חתום");
         if (!reason.isEmpty()) {
             engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + reason.toStdString());
-            refused << QStringLiteral("%1 (%2)").arg(qs(file_name_of(path)), reason);
+            refused << QStringLiteral("%1 (%2)").arg(shown_name(file_name_of(path)), reason);
             continue;
         }
         try {
@@ -508,7 +669,7 @@ int BrenvaldApp::_add_files(const QStringList& paths) {
             ++added;
         } catch (const std::exception& e) {
             engine_logger().error("שגיאה בהוספת מסמך " + path + ": " + e.what());
-            refused << QStringLiteral("%1 (%2)").arg(qs(file_name_of(path)),
+            refused << QStringLiteral("%1 (%2)").arg(shown_name(file_name_of(path)),
                                                     QStringLiteral("לא ניתן לקרוא את הקובץ"));
         }
     }
@@ -559,9 +720,13 @@ bool BrenvaldApp::eventFilter(QObject* watched, QEvent* event) {
                 } else {
                     drag->setDropAction(Qt::CopyAction);
                     drag->accept();
+                    _set_drop_highlight(true);
                 }
                 return true;
             }
+            case QEvent::DragLeave:
+                _set_drop_highlight(false);
+                return true;
             case QEvent::Drop: {
                 auto* drop = static_cast<QDropEvent*>(event);
                 const QStringList paths = local_files_of(drop->mimeData());
@@ -571,7 +736,8 @@ bool BrenvaldApp::eventFilter(QObject* watched, QEvent* event) {
                 }
                 drop->setDropAction(Qt::CopyAction);
                 drop->accept();
-                _add_files(paths);
+                _set_drop_highlight(false);
+                _add_files(paths, /*documents_only=*/true);
                 return true;
             }
             default:
@@ -581,12 +747,25 @@ bool BrenvaldApp::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+QString BrenvaldApp::empty_list_hint() {
+    return QStringLiteral("אין מסמכים ברשימה.\nגררו לכאן קובצי PDF או מסמכים חתומים, או לחצו "
+                          "על \"עיון...\"");
+}
+
+void BrenvaldApp::_set_drop_highlight(bool on) {
+    static_cast<DocumentTree*>(document_tree_)->set_drop_highlight(on);
+}
+
+bool BrenvaldApp::drop_highlighted() const {
+    return static_cast<const DocumentTree*>(document_tree_)->drop_highlight();
+}
+
 void BrenvaldApp::open_recent_file(const QString& file_path) {
     const std::string path = file_path.toStdString();
     std::error_code ec;
     if (!std::filesystem::exists(utf8_path(path), ec)) {
         show_warning(this, QStringLiteral("אזהרה"),
-                     QStringLiteral("הקובץ לא נמצא: %1").arg(file_path));
+                     QStringLiteral("הקובץ לא נמצא: %1").arg(shown_name(file_path)));
         std::vector<std::string> recent = get_recent_files();
         auto it = std::find(recent.begin(), recent.end(), path);
         if (it != recent.end()) {
@@ -599,7 +778,7 @@ void BrenvaldApp::open_recent_file(const QString& file_path) {
     }
     try {
         DocumentItem doc = DocumentItem::from_file(path);
-        const QString name = qs(doc.filename);
+        const QString name = shown_name(doc.filename);
         _append_row(doc);
         documents_.add(std::move(doc));
         config_["recent_files"] = update_recent_files(path);
@@ -652,6 +831,19 @@ void BrenvaldApp::remove_selected_documents() {
 }
 
 void BrenvaldApp::clear_all() {
+    // Signed rows (their outputs' record) and a run under way are not dropped
+    // without asking.
+    const bool any_signed = std::any_of(documents_.begin(), documents_.end(), [](const DocumentItem& d) {
+        return d.status == DocumentStatus::Signed || d.status == DocumentStatus::Processing;
+    });
+    if (any_signed || signing_active_) {
+        const auto answer = message_boxes().show_message(
+            this, MessageKind::Question, QStringLiteral("ניקוי הרשימה"),
+            QStringLiteral("ברשימה יש מסמכים שנחתמו או שנמצאים בחתימה.\nלנקות את הרשימה ואת "
+                           "התעודה שנבחרה? (הקבצים החתומים נשארים בדיסק)"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+    }
     document_tree_->clear();
     documents_.clear();
     cert_info_.reset();
@@ -687,17 +879,40 @@ void BrenvaldApp::toggle_log_display(bool checked) {
 
 // ---- Closing ------------------------------------------------------------------
 
+void BrenvaldApp::_withdraw_close_question() {
+    // Answered "No" for the user: there is nothing left to stop, and the
+    // window stays to tell how the run ended.
+    for (QMessageBox* box : findChildren<QMessageBox*>()) {
+        if (box->windowTitle() != QString::fromUtf8(kCloseQuestionTitle) || !box->isVisible())
+            continue;
+        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+    }
+}
+
 void BrenvaldApp::closeEvent(QCloseEvent* event) {
     // A run under way is not dropped without asking; its documents already
     // written stay, and the one at the card is finished or left untouched.
     if (!closing_ && signing_thread_ && signing_thread_->isRunning()) {
+        close_question_open_ = true;
         const auto answer = message_boxes().show_message(
-            this, MessageKind::Question, QStringLiteral("החתימה עדיין פועלת"),
+            this, MessageKind::Question, QString::fromUtf8(kCloseQuestionTitle),
             QStringLiteral("תהליך החתימה עדיין פועל.\nלעצור את החתימה ולסגור את התוכנה?\n"
                            "(\"לא\" ממשיך בחתימה)"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        close_question_open_ = false;
         if (answer != QMessageBox::Yes) {
             event->ignore();
+            // A run that ended while the question was open (and withdrew it)
+            // is told now, as it would have been.
+            if (deferred_error_) {
+                const QString message = *deferred_error_;
+                deferred_error_.reset();
+                on_signing_error(message);
+            } else if (deferred_summary_) {
+                auto [signed_count, failed_count] = *deferred_summary_;
+                deferred_summary_.reset();
+                on_signing_finished(signed_count, failed_count);
+            }
             return;
         }
     }
@@ -707,6 +922,11 @@ void BrenvaldApp::closeEvent(QCloseEvent* event) {
         signing_thread_->quit();
         signing_thread_->wait(1000);
     }
+    // Where the window was, for the next start (its size before maximizing).
+    const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    config_["window_size"] = {{"width", normal.width()},   {"height", normal.height()},
+                              {"x", normal.x()},           {"y", normal.y()},
+                              {"maximized", isMaximized()}};
     save_config(config_);
     event->accept();
 }

@@ -43,6 +43,10 @@ class CertWorker;
 class LogWidget;
 class QTextEditLogHandler;
 class SigningWorkerMulti;
+struct OriginalDocument;
+
+// The title of the question asked when the window is closed during a run.
+inline constexpr const char* kCloseQuestionTitle = "החתימה עדיין פועלת";
 
 class BrenvaldApp : public QMainWindow {
     Q_OBJECT
@@ -73,6 +77,9 @@ class BrenvaldApp : public QMainWindow {
     CertWorker* cert_worker() const;
 
     QTreeWidget* document_tree() const { return document_tree_; }
+    // What the empty list says; whether a drag of files over it is shown.
+    static QString empty_list_hint();
+    bool drop_highlighted() const;
     QTextEdit* cert_info_text() const { return cert_info_text_; }
     QProgressBar* progress_bar() const { return progress_bar_; }
     QLabel* status_label() const { return status_label_; }
@@ -99,6 +106,7 @@ class BrenvaldApp : public QMainWindow {
     }
     QMenu* recent_menu() const { return recent_menu_; }
     QAction* sign_action() const { return sign_action_; }
+    QAction* verify_action() const { return verify_action_; }
     QAction* debug_action() const { return debug_action_; }
     QAction* sha256_action() const { return sha256_action_; }
     QAction* show_log_action() const { return show_log_action_; }
@@ -109,6 +117,9 @@ class BrenvaldApp : public QMainWindow {
                                 const QString& status_text);
 
     void browse_files();
+    // Files given to the program (its command line): added as "עיון..." adds
+    // them; the signed documents among them are verified at once.
+    void open_files(const QStringList& paths);
     // Where "עיון..." opens: the folder of the most recent file when it is
     // still there, else Documents; never the working folder, which the
     // Start-menu shortcut sets to the program's own.
@@ -151,13 +162,17 @@ class BrenvaldApp : public QMainWindow {
     // Through the system's file manager and viewer.
     void open_output_folder(const std::string& doc_id);
     void open_current_file(const std::string& doc_id);
-    // The document inside a signed file, written to a private temporary file.
+    // The document inside a signed file, taken out on a thread of its own into
+    // the private folder; opened only when it is a PDF, else offered "save as".
     void open_original(const std::string& doc_id);
+    bool original_busy() const { return original_busy_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     // Files dropped on the document list.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void create_header(QVBoxLayout* layout);
@@ -181,12 +196,17 @@ class BrenvaldApp : public QMainWindow {
                                const std::map<std::string, SignatureType>& signing_info);
     void _refresh_start_controls();
     // Adds the files as "עיון..." does; returns how many were added.
-    int _add_files(const QStringList& paths);
+    // A drop takes documents only (`documents_only`): PDFs and signed documents.
+    int _add_files(const QStringList& paths, bool documents_only = false);
+    void _set_drop_highlight(bool on);
     void _append_row(const DocumentItem& doc);
     void _show_verification_dialog(const VerificationResult& result, const QString& path);
     void _schedule_column_fit();
+    void _place_window();
+    void _fit_frame_to_screen();
     void _fit_columns();
     void _on_signing_thread_finished();
+    void _withdraw_close_question();
     void _on_selection_thread_finished();
     void _on_document_failed(const QString& doc_id, brenvald::ErrorCode code, int pin_tries_left);
     void _on_phase_progress(bool preparing, int number, int total);
@@ -196,6 +216,9 @@ class BrenvaldApp : public QMainWindow {
     // beside them; drops the kept ones from the run.
     void _resolve_existing_outputs(std::vector<std::string>& run);
     bool _open_url_of_file(const std::string& path);
+    void _on_original_taken_out(const std::string& path, const OriginalDocument& taken);
+    void _original_failed(const std::string& path, const std::string& error);
+    void _save_original_as(const std::string& from, const std::string& to);
     // Where the run's signed documents went: their one folder, or beside each.
     QString _outputs_place() const;
 
@@ -216,6 +239,10 @@ class BrenvaldApp : public QMainWindow {
     // A summary that arrived while the run's error box was still open.
     bool error_box_open_ = false;
     std::optional<std::pair<int, int>> deferred_summary_;
+    // The question whether to stop a run and close is open; a run that ends
+    // meanwhile withdraws it and keeps its error and summary until it has gone.
+    bool close_question_open_ = false;
+    std::optional<QString> deferred_error_;
     // Set by closing: what a stopped run still reports is not shown.
     bool closing_ = false;
     bool column_fit_pending_ = false;
@@ -223,9 +250,15 @@ class BrenvaldApp : public QMainWindow {
     std::vector<std::string> run_ids_;
     std::map<ErrorCode, int> run_failures_;
     int run_pin_tries_left_ = -1;
+    // Told by the run that a stop ended it: true when the card had already
+    // signed it and the stop ended the writing.
+    std::optional<bool> run_stopped_after_card_;
     bool stop_pressed_ = false;
+    int progress_shown_ = 0;  // the run's count so far, which never falls back
     // Originals taken out of signed documents for viewing; removed with the window.
     std::unique_ptr<QTemporaryDir> extract_dir_;
+    int originals_taken_ = 0;
+    bool original_busy_ = false;  // one original is taken out at a time
 
     QTreeWidget* document_tree_ = nullptr;
     QTextEdit* cert_info_text_ = nullptr;
@@ -242,6 +275,7 @@ class BrenvaldApp : public QMainWindow {
     QPushButton* stop_button_ = nullptr;
     QMenu* recent_menu_ = nullptr;
     QAction* sign_action_ = nullptr;
+    QAction* verify_action_ = nullptr;
     QAction* debug_action_ = nullptr;
     QAction* sha256_action_ = nullptr;
     QAction* show_log_action_ = nullptr;

@@ -1,7 +1,11 @@
 #include "brenvald/signing_gui/message_boxes.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <memory>
 
 #include "brenvald/signing_gui/display_text.h"
@@ -50,9 +54,46 @@ int MessageBoxes::exec_dialog(QDialog& dialog) {
     return dialog.exec();
 }
 
+namespace {
+
+// Qt's file dialog writes sizes and dates in the system's locale, which on
+// a machine set to English or C reads "599 bytes" and "Jan 2".
+class HebrewFileDetails : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files && (index.column() == 1 || index.column() == 3)) {
+            const QModelIndex source = mapToSource(index);
+            const QLocale hebrew(QLocale::Hebrew, QLocale::Israel);
+            if (index.column() == 1)
+                return files->isDir(source) ? QString() : hebrew.formattedDataSize(files->size(source));
+            return hebrew.toString(files->lastModified(source), QStringLiteral("dd/MM/yyyy HH:mm"));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+}  // namespace
+
+QFileDialog* make_file_dialog(QWidget* parent, const QString& caption, const QString& dir,
+                              const QString& filter) {
+    auto* dialog = new QFileDialog(parent, caption, dir, filter);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setProxyModel(new HebrewFileDetails(dialog));
+    return dialog;
+}
+
 QStringList MessageBoxes::open_file_names(QWidget* parent, const QString& caption,
                                           const QString& dir, const QString& filter) {
-    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+    std::unique_ptr<QFileDialog> dialog(make_file_dialog(parent, caption, dir, filter));
+    return dialog->exec() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+}
+
+QString MessageBoxes::save_file_name(QWidget* parent, const QString& caption,
+                                     const QString& suggested) {
+    return QFileDialog::getSaveFileName(parent, caption, suggested);
 }
 
 MessageBoxes& message_boxes() {

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 namespace brenvald {
@@ -31,6 +32,11 @@ class MessageBoxes {
     // Several existing files; an empty list when the user chose none.
     virtual QStringList open_file_names(QWidget* parent, const QString& caption, const QString& dir,
                                         const QString& filter);
+
+    // The file to save to, starting at `suggested`; empty when none was chosen.
+    // The dialog itself asks before an existing file is replaced.
+    virtual QString save_file_name(QWidget* parent, const QString& caption,
+                                   const QString& suggested);
 };
 
 // The object in use.
@@ -43,6 +49,13 @@ MessageBoxes* set_message_boxes(MessageBoxes* boxes);
 QMessageBox* make_message_box(QWidget* parent, MessageKind kind, const QString& title,
                               const QString& text, QMessageBox::StandardButtons buttons,
                               QMessageBox::StandardButton default_button);
+
+// The open-file dialog exactly as the default shows it, not yet shown; the
+// caller owns it. Where Qt draws the dialog itself, its sizes and dates are
+// written as in Hebrew ("599 בייט", day/month/year), whatever the system's
+// locale.
+QFileDialog* make_file_dialog(QWidget* parent, const QString& caption, const QString& dir,
+                              const QString& filter);
 
 // A box with the one button "OK", as the flows show them.
 void show_information(QWidget* parent, const QString& title, const QString& text);

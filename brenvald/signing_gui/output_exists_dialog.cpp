@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "brenvald/common/file_output.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_gui/display_text.h"
 
@@ -33,8 +34,17 @@ OutputExistsDialog::OutputExistsDialog(const QString& output, const QString& fre
     keep_->setToolTip(QStringLiteral("המסמך לא ייחתם בריצה זו"));
     replace_ = new QPushButton(QStringLiteral("החלף"));
     free_name_ = new QPushButton(QStringLiteral("שמור בשם חדש"));
-    free_name_->setToolTip(isolated_by_first_letter(free_name));
-    free_name_->setDefault(true);
+    // A name the file system would refuse is not offered: the card would be
+    // spent on a document that cannot be written.
+    if (output_name_fits(free_name.toStdString())) {
+        free_name_->setToolTip(
+            isolated_by_first_letter(QString::fromStdString(file_name_of(free_name.toStdString()))));
+        free_name_->setDefault(true);
+    } else {
+        free_name_->setEnabled(false);
+        free_name_->setToolTip(QStringLiteral("השם החדש ארוך מדי למערכת הקבצים"));
+        keep_->setDefault(true);
+    }
     for (auto [button, choice] : {std::pair{keep_, Choice::Keep}, std::pair{replace_, Choice::Replace},
                                   std::pair{free_name_, Choice::FreeName}}) {
         buttons->addWidget(button);

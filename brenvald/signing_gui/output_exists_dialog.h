@@ -19,7 +19,8 @@ class OutputExistsDialog : public QDialog {
   public:
     enum class Choice { Keep, Replace, FreeName };
 
-    // `free_name`: the file that "beside it" would write; `remaining`: how
+    // `free_name`: the path that "beside it" would write (not offered when
+    // its name is too long for its folder); `remaining`: how
     // many further outputs of the run exist, for "the same for all".
     OutputExistsDialog(const QString& output, const QString& free_name, int remaining,
                        QWidget* parent = nullptr);

@@ -112,9 +112,13 @@ void BrenvaldApp::_on_selection_thread_finished() {
 void BrenvaldApp::on_certificate_selected(const CertificateInfo& cert_info) {
     cert_info_ = cert_info;
     const QString unknown = QStringLiteral("לא ידוע");
+    // Names as one unit each, dates as an Israeli reads them.
     auto field = [&](const char* key) {
         std::string value = cert_text(cert_info, key);
-        return cert_info.is_object() && cert_info.contains(key) ? qs(value) : unknown;
+        if (!cert_info.is_object() || !cert_info.contains(key)) return unknown;
+        const std::string k = key;
+        if (k == "validFrom" || k == "validTo") return shown_record_date(qs(value));
+        return shown_dn(value);
     };
     cert_info_text_->setPlainText(
         QStringLiteral("נושא: %1\nמנפיק: %2\nבתוקף מ: %3\nבתוקף עד: %4")
@@ -163,7 +167,11 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
     signing_active_ = true;
     _refresh_start_controls();
 
+    // Nothing is counted until the run starts: the questions come first.
+    progress_bar_->setRange(0, 100);
     progress_bar_->setValue(0);
+    progress_bar_->setFormat(QStringLiteral("מכין את החתימה..."));
+    progress_shown_ = 0;
     progress_bar_->show();
     for (const std::string& id : chosen) _show_row_status(id, RowStatus::Processing);
 
@@ -189,7 +197,7 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
         const std::string path = doc->path;
         const std::string filename = doc->filename;
         if (ends_with_signed(path) && !is_signed) {
-            invalid << qs(filename);
+            invalid << shown_name(filename);
             _show_row_status(id, RowStatus::Invalid);
         } else if (is_signed) {
             --signed_left;
@@ -224,10 +232,15 @@ void BrenvaldApp::perform_signing(const std::vector<std::string>& doc_ids) {
     run.erase(std::remove_if(run.begin(), run.end(),
                              [this](const std::string& id) { return !documents_.contains(id); }),
               run.end());
+    const std::size_t before_outputs = run.size();
     _resolve_existing_outputs(run);
+    const int skipped = static_cast<int>(before_outputs - run.size());
     if (run.empty()) {
         progress_bar_->hide();
-        update_status(QStringLiteral("לא נחתמו מסמכים"), QStringLiteral("info"));
+        update_status(skipped > 0 ? QStringLiteral("לא נחתמו מסמכים: %1 דולגו כי קיים קובץ חתום")
+                                        .arg(skipped)
+                                  : QStringLiteral("לא נחתמו מסמכים"),
+                      QStringLiteral("info"));
         signing_active_ = false;
         _refresh_start_controls();
         return;
@@ -249,18 +262,21 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
     run_ids_ = doc_ids;
     run_failures_.clear();
     run_pin_tries_left_ = -1;
-    stop_pressed_ = false;
+    run_stopped_after_card_.reset();
     for (const std::string& id : doc_ids)
         if (DocumentItem* doc = documents_.find(id)) doc->failure_code.reset();
-    // The bar counts documents ("n of N") in each phase; the percentages of
-    // `progress_updated` stay for the run's other listeners.
-    progress_bar_->setRange(0, static_cast<int>(doc_ids.size()));
+    // The bar counts the run's steps (each document prepared, then signed);
+    // the percentages of `progress_updated` stay for the run's other listeners.
+    progress_shown_ = 0;
+    progress_bar_->setRange(0, 2 * static_cast<int>(doc_ids.size()));
     progress_bar_->setValue(0);
     progress_bar_->setFormat(QStringLiteral("מתחיל..."));
     stop_button_->setEnabled(true);
     stop_button_->show();
     connect(worker, &SigningWorkerMulti::phase_progress, this, &BrenvaldApp::_on_phase_progress);
     connect(worker, &SigningWorkerMulti::document_failed, this, &BrenvaldApp::_on_document_failed);
+    connect(worker, &SigningWorkerMulti::run_stopped, this,
+            [this](bool after_card) { run_stopped_after_card_ = after_card; });
     connect(worker, &SigningWorkerMulti::status_updated, this, &BrenvaldApp::update_status);
     connect(worker, &SigningWorkerMulti::document_status_updated, this,
             &BrenvaldApp::update_document_status);
@@ -299,6 +315,11 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
     // A run stopped by closing the window ends without a summary: its box
     // would stand alone on the screen, and the program would wait for it.
     if (closing_) return;
+    if (close_question_open_) {
+        deferred_summary_ = std::make_pair(signed_count, failed_count);
+        _withdraw_close_question();
+        return;
+    }
     // The error's box comes first and is closed before the summary appears,
     // even when the summary arrives while the box runs its own event loop.
     if (error_box_open_) {
@@ -321,30 +342,47 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
     const QString where = _outputs_place();
     const QString reasons = failure_summary(run_failures_, run_pin_tries_left_);
     run_ids_.clear();
-    QString status = signed_count == 1
-                         ? QStringLiteral("הושלם: מסמך אחד נחתם, %1 נכשלו").arg(failed_count)
-                         : QStringLiteral("הושלם: %1 מסמכים נחתמו, %2 נכשלו")
+    // Only a run that a stop really ended says so: one that was done before
+    // the stop reached it is told as any finished run.
+    const std::optional<bool> stopped = run_stopped_after_card_;
+    run_stopped_after_card_.reset();
+    QString counts = signed_count == 1
+                         ? QStringLiteral("מסמך אחד נחתם, %1 נכשלו").arg(failed_count)
+                         : QStringLiteral("%1 מסמכים נחתמו, %2 נכשלו")
                                .arg(signed_count)
                                .arg(failed_count);
-    if (not_reached > 0) status += QStringLiteral(", %1 לא הגיעו לחתימה").arg(not_reached);
-    update_status(status, failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
+    if (not_reached > 0) counts += QStringLiteral(", %1 לא הגיעו לחתימה").arg(not_reached);
+    if (stopped)
+        update_status(QStringLiteral("נעצר: ") + counts, QStringLiteral("info"));
+    else
+        update_status(QStringLiteral("הושלם: ") + counts,
+                      failed_count == 0 ? QStringLiteral("success") : QStringLiteral("info"));
     // The summary's sentence first; then why documents failed, what was not
     // reached, and where the signed documents are.
     QStringList more;
     if (!reasons.isEmpty()) more << reasons;
-    if (not_reached > 0 && !stop_pressed_)  // a stopped run's box counts them itself
+    if (not_reached > 0 && !stopped)  // a stopped run's box counts them itself
         more << (not_reached == 1 ? QStringLiteral("מסמך אחד לא הגיע לחתימה.")
                                   : QStringLiteral("%1 מסמכים לא הגיעו לחתימה.").arg(not_reached));
     if (signed_count > 0) more << where;
     const QString tail = more.isEmpty() ? QString() : QStringLiteral("\n\n") + more.join("\n\n");
-    if (stop_pressed_) {
-        show_information(this, QStringLiteral("החתימה נעצרה"),
-                         QStringLiteral("החתימה נעצרה לפי בקשתך.\nנחתמו: %1\nנכשלו: %2\nלא "
-                                        "הגיעו לחתימה: %3")
-                                 .arg(signed_count)
-                                 .arg(failed_count)
-                                 .arg(not_reached) +
-                             tail);
+    if (stopped) {
+        QString text = QStringLiteral("החתימה נעצרה לפי בקשתך.\nנחתמו: %1\nנכשלו: %2\nלא "
+                                      "הגיעו לחתימה: %3")
+                           .arg(signed_count)
+                           .arg(failed_count)
+                           .arg(not_reached);
+        // The card signs a run at once: a stop while the documents were being
+        // written leaves signatures that were made and not saved.
+        if (*stopped && not_reached > 0)
+            text += QStringLiteral("\n\n") +
+                    (not_reached == 1
+                         ? QStringLiteral("הכרטיס החכם כבר חתם גם על המסמך שלא הגיע לחתימה, "
+                                          "אך החתימה לא נשמרה; יש לחתום עליו שוב.")
+                         : QStringLiteral("הכרטיס החכם כבר חתם גם על %1 המסמכים שלא הגיעו "
+                                          "לחתימה, אך החתימות לא נשמרו; יש לחתום עליהם שוב.")
+                               .arg(not_reached));
+        show_information(this, QStringLiteral("החתימה נעצרה"), text + tail);
     } else if (signed_count > 0 && failed_count == 0) {
         show_information(this, QStringLiteral("הצלחה"),
                          (signed_count == 1 ? QStringLiteral("המסמך נחתם בהצלחה.")
@@ -371,6 +409,10 @@ void BrenvaldApp::on_signing_finished(int signed_count, int failed_count) {
 
 void BrenvaldApp::on_signing_error(const QString& error_msg) {
     if (closing_) return;
+    if (close_question_open_) {
+        deferred_error_ = error_msg;
+        return;
+    }
     update_status(QStringLiteral("שגיאה: %1").arg(error_msg), QStringLiteral("error"));
     error_box_open_ = true;
     show_critical(this, QStringLiteral("שגיאה"), error_msg);
@@ -384,19 +426,23 @@ void BrenvaldApp::on_signing_error(const QString& error_msg) {
 
 void BrenvaldApp::stop_signing() {
     if (!signing_worker_ || !signing_thread_ || !signing_thread_->isRunning()) return;
-    stop_pressed_ = true;
     signing_worker_->stop();
     stop_button_->setEnabled(false);
     update_status(QStringLiteral("עוצר את החתימה לפני המסמך הבא..."), QStringLiteral("info"));
 }
 
 void BrenvaldApp::_on_phase_progress(bool preparing, int number, int total) {
-    progress_bar_->setRange(0, total);
-    progress_bar_->setValue(number);
-    progress_bar_->setFormat((preparing ? QStringLiteral("מכין מסמך %1 מתוך %2")
-                                        : QStringLiteral("חותם מסמך %1 מתוך %2"))
-                                 .arg(number)
-                                 .arg(total));
+    // One count over both phases of the run, which only moves forward:
+    // preparing a document is the first half of its step, signing it the second.
+    if (total <= 0) return;
+    const int steps = 2 * total;
+    const int done = std::min(steps, preparing ? number : total + number);
+    progress_shown_ = std::max(progress_shown_, done);
+    progress_bar_->setRange(0, steps);
+    progress_bar_->setValue(progress_shown_);
+    progress_bar_->setFormat((preparing ? QStringLiteral("מכין את המסמכים לחתימה: %1%")
+                                        : QStringLiteral("חותם על המסמכים: %1%"))
+                                 .arg(progress_shown_ * 100 / steps));
 }
 
 void BrenvaldApp::_on_document_failed(const QString& doc_id, ErrorCode error,
@@ -460,7 +506,7 @@ void BrenvaldApp::_resolve_existing_outputs(std::vector<std::string>& run) {
         if (for_all) {
             choice = *for_all;
         } else {
-            OutputExistsDialog dialog(qs(file_name_of(doc->output_path)), qs(file_name_of(free_name)),
+            OutputExistsDialog dialog(qs(file_name_of(doc->output_path)), qs(free_name),
                                       left, this);
             if (message_boxes().exec_dialog(dialog) == QDialog::Accepted) choice = dialog.choice();
             if (dialog.apply_to_all()) for_all = choice;
@@ -470,7 +516,7 @@ void BrenvaldApp::_resolve_existing_outputs(std::vector<std::string>& run) {
         switch (choice) {
             case OutputExistsDialog::Choice::Keep:
                 kept.insert(id);
-                _show_row_status(id, RowStatus::Pending);
+                _show_row_status(id, RowStatus::SkippedOutputExists);
                 break;
             case OutputExistsDialog::Choice::Replace:
                 doc->replace_output = true;

@@ -46,7 +46,9 @@ SigningWorkerMulti::SigningWorkerMulti(const DocumentTable& documents, Certifica
 
 bool SigningWorkerMulti::checkpoint(Checkpoint where, std::size_t index) {
     if (hook_) hook_(where, index);
-    return stop_requested_;
+    if (!stop_requested_) return false;
+    if (!stopped_at_) stopped_at_ = where;
+    return true;
 }
 
 void SigningWorkerMulti::set_document_status(const std::string& id, DocumentStatus status,
@@ -72,19 +74,25 @@ void SigningWorkerMulti::sign_documents(const std::vector<std::string>& doc_ids)
 
     int signed_count = 0;
     int failed_count = 0;
+    auto tell_stop = [this] {
+        if (stopped_at_) Q_EMIT run_stopped(*stopped_at_ == Checkpoint::Sign);
+    };
     try {
         run_groups(doc_ids, signed_count, failed_count);
         Q_EMIT progress_updated(100);
+        tell_stop();
         Q_EMIT signing_finished(signed_count, failed_count);
     } catch (const std::exception& e) {
         const std::string message = std::string("שגיאה בחתימת המסמכים: ") + e.what();
         root_logger().error(message);
         Q_EMIT error_occurred(qs(message));
+        tell_stop();
         Q_EMIT signing_finished(signed_count, failed_count);
     } catch (...) {
         const std::string message = "שגיאה בחתימת המסמכים: unknown error";
         root_logger().error(message);
         Q_EMIT error_occurred(qs(message));
+        tell_stop();
         Q_EMIT signing_finished(signed_count, failed_count);
     }
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class SigningWorkerMulti : public QObject {
     // documents are collected, false while they are signed; `number` from 1
     // to `total`, the number of documents the run groups.
     void phase_progress(bool preparing, int number, int total);
+    // The run ended at a checkpoint because it was asked to stop; sent just
+    // before `signing_finished`. `after_card` true: the card had already
+    // signed the whole run, and the stop ended the writing of the documents.
+    void run_stopped(bool after_card);
     void signing_finished(int signed_count, int failed_count);
     void error_occurred(const QString& message);
 
@@ -83,6 +88,7 @@ class SigningWorkerMulti : public QObject {
     std::map<std::string, SignatureType> signing_info_;
     SignatureAlgorithm algorithm_ = kRsaSha1;
     std::atomic<bool> stop_requested_{false};
+    std::optional<Checkpoint> stopped_at_;  // the checkpoint that ended the run
     CheckpointHook hook_;
 };
 

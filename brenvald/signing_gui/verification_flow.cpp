@@ -9,7 +9,9 @@
 #include "brenvald/signing_gui/info_dialogs.h"
 #include "brenvald/signing_gui/main_window.h"
 #include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/qt_string.h"
+#include "brenvald/signing_gui/verdict.h"
 #include "brenvald/signing_gui/verification_result_dialog.h"
 
 namespace brenvald {
@@ -32,12 +34,15 @@ void BrenvaldApp::verify_documents() {
     progress_bar_->setValue(0);
     progress_bar_->show();
     if (count == 1) {
-        update_status(QStringLiteral("מאמת מסמך: %1").arg(qs(documents_.find(ids[0])->filename)),
+        update_status(QStringLiteral("מאמת מסמך: %1").arg(shown_name(documents_.find(ids[0])->filename)),
                       QStringLiteral("info"));
     } else {
         update_status(QStringLiteral("מאמת %1 מסמכים...").arg(count), QStringLiteral("info"));
     }
 
+    // How many of each verdict, for the end: the worst decides the line's colour.
+    std::map<Verdict, int> outcomes;
+    int errors = 0;
     for (int i = 0; i < count; ++i) {
         progress_bar_->setValue(i * 100 / count);
         // A copy: a dialog's event loop may let the table change meanwhile.
@@ -48,7 +53,7 @@ void BrenvaldApp::verify_documents() {
             update_status(QStringLiteral("מאמת מסמך %1 מתוך %2: %3")
                               .arg(i + 1)
                               .arg(count)
-                              .arg(qs(doc.filename)),
+                              .arg(shown_name(doc.filename)),
                           QStringLiteral("info"));
         }
         try {
@@ -56,25 +61,57 @@ void BrenvaldApp::verify_documents() {
             const std::string path = current_file_of(doc.id);
             const VerificationResult result = verify_signed_document(path);
             update_document_verification_status(doc.id, result);
+            ++outcomes[verdict_of(result)];
             if (count == 1) _show_verification_dialog(result, qs(path));
         } catch (const std::exception& e) {
             engine_logger().error("שגיאה באימות מסמך " + doc.filename + ": " + e.what());
             update_document_status(qs(doc.id), "failed",
                                    row_status_text(RowStatus::VerificationError));
+            ++errors;
         }
     }
 
     progress_bar_->setValue(100);
     progress_bar_->hide();
+    const Verdict single_verdict = outcomes.empty() ? Verdict::NotSigned : outcomes.begin()->first;
+    const int trusted = outcomes[Verdict::Trusted];
+    const int untrusted = outcomes[Verdict::Untrusted] + outcomes[Verdict::Revoked];
+    const int not_valid = outcomes[Verdict::NotValid];
+    const int not_signed = outcomes[Verdict::NotSigned];
+    // Green only when every document is valid and trusted.
+    const QString kind = not_valid + not_signed + errors > 0 ? QStringLiteral("error")
+                         : untrusted > 0                       ? QStringLiteral("warning")
+                                                               : QStringLiteral("success");
+    QStringList counts;
+    const std::pair<int, QString> parts[] = {
+        {trusted, QStringLiteral("%1 תקינים ומאושרים")},
+        {untrusted, QStringLiteral("%1 תקינים ממנפיק לא מאושר")},
+        {not_valid, QStringLiteral("%1 לא תקינים")},
+        {not_signed, QStringLiteral("%1 לא חתומים")},
+        {errors, QStringLiteral("%1 שגיאות אימות")},
+    };
+    for (const auto& [n, words] : parts)
+        if (n > 0) counts << words.arg(n);
     if (count == 1) {
-        update_status(QStringLiteral("אימות הושלם"), QStringLiteral("success"));
+        const QString words = errors > 0 ? row_status_text(RowStatus::VerificationError)
+                                         : verdict_words(single_verdict);
+        update_status(QStringLiteral("אימות הושלם: %1").arg(words), kind);
     } else {
-        update_status(QStringLiteral("אימות %1 מסמכים הושלם. לחץ על הסטטוס לפרטים.").arg(count),
-                      QStringLiteral("success"));
-        show_information(this, QStringLiteral("אימות חתימות הושלם"),
-                         QStringLiteral("הושלם אימות של %1 מסמכים.\nכדי לראות פרטים על כל "
-                                        "חתימה, לחץ על סטטוס המסמך.")
-                             .arg(count));
+        update_status(QStringLiteral("אימות %1 מסמכים הושלם: %2. לחץ על הסטטוס לפרטים.")
+                          .arg(count)
+                          .arg(counts.join(QStringLiteral(", "))),
+                      kind);
+        QStringList lines;
+        for (const auto& [n, words] : parts)
+            if (n > 0 || &words != &parts[4].second) lines << words.arg(n);
+        const auto box = kind == "success" ? MessageKind::Information
+                         : kind == "error" ? MessageKind::Critical
+                                           : MessageKind::Warning;
+        message_boxes().show_message(this, box, QStringLiteral("אימות חתימות הושלם"),
+                                     QStringLiteral("הושלם אימות של %1 מסמכים:\n%2\n\nכדי לראות "
+                                                    "פרטים על כל חתימה, לחץ על סטטוס המסמך.")
+                                         .arg(count)
+                                         .arg(lines.join(QLatin1Char('\n'))));
     }
 }
 
@@ -93,6 +130,14 @@ void BrenvaldApp::update_document_verification_status(
         row = RowStatus::VerifiedMany;
     QString text = row_status_text(row, count);
     QColor colour = status_colour(document_status_name(row_status(row).shown_as));
+    // What failed, when the signatures that failed agree on it.
+    if (row == RowStatus::InvalidSignature) {
+        QStringList reasons;
+        for (const SignerEntry& e : verification_result.signature_info)
+            if (!e.valid && !e.failure.empty() && !reasons.contains(failure_text(e.failure)))
+                reasons << failure_text(e.failure);
+        if (reasons.size() == 1) text += QStringLiteral(" – ") + reasons.front();
+    }
     // Valid signatures whose signers are not all trusted do not read as plainly signed.
     const QString trust = VerificationResultDialog::row_trust_text(verification_result);
     if ((row == RowStatus::VerifiedOne || row == RowStatus::VerifiedMany) && !trust.isEmpty()) {
@@ -100,7 +145,12 @@ void BrenvaldApp::update_document_verification_status(
         colour = QColor(VerificationResultDialog::row_trust_colour(verification_result));
     }
     item->setText(2, text);
+    item->setToolTip(2, text);
     item->setForeground(2, colour);
+    // The mark tells the verdict apart without its colour.
+    const Verdict verdict = verdict_of(verification_result);
+    item->setIcon(2, verdict_icon(verdict));
+    item->setData(2, Qt::AccessibleDescriptionRole, verdict_words(verdict));
     if (documents_.contains(doc_id)) item->setData(2, Qt::UserRole, qs(current_file_of(doc_id)));
 }
 

@@ -11,11 +11,21 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStringList>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextImageFormat>
+#include <QTextOption>
+#include <QUrl>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "brenvald/signing_gui/certificate_viewer.h"
+#include "brenvald/signing_gui/message_boxes.h"
+#include "brenvald/signing_gui/display_text.h"
+#include "brenvald/signing_gui/verdict.h"
 
 namespace brenvald {
 namespace {
@@ -60,35 +70,59 @@ QString text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// The verdict's mark, drawn by its ink: the font that has the glyph (STIX
-// here) has tall empty lines above and below it, which as a plain label push
-// the title row down and the mark below the title's line.
-class MarkLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-    QSize sizeHint() const override {
-        return ink().size().toSize() + QSize(4, 4);
+// The technical details: for each signature its mark and heading, the
+// subject, the verdict and its reason in Hebrew, and the chain. Names are
+// isolated, so a Hebrew name inside a Latin distinguished name keeps its place.
+void fill_details(QTextEdit* box, const std::vector<SignerEntry>& entries) {
+    QTextDocument* doc = box->document();
+    // Lines that start with a number or a name still read right to left.
+    QTextOption option = doc->defaultTextOption();
+    option.setTextDirection(Qt::RightToLeft);
+    doc->setDefaultTextOption(option);
+    const int mark = QFontMetrics(box->font()).height();
+    QTextCursor cursor(doc);
+    bool first = true;
+    auto line = [&](const QString& t) {
+        if (!first) cursor.insertBlock();
+        first = false;
+        cursor.insertText(t);
+    };
+    for (const SignerEntry& entry : entries) {
+        const Verdict verdict = verdict_of(entry);
+        const QString level = VerificationResultDialog::level_text(entry);
+        const QString heading = level.isEmpty()
+                                    ? QStringLiteral("חתימה %1:").arg(entry.index)
+                                    : QStringLiteral("חתימה %1 (%2):").arg(entry.index).arg(level);
+        if (!first) cursor.insertBlock();
+        first = false;
+        const QString image = QStringLiteral("verdict:%1").arg(static_cast<int>(verdict));
+        doc->addResource(QTextDocument::ImageResource, QUrl(image),
+                         verdict_pixmap(verdict, mark, box->devicePixelRatioF()).toImage());
+        QTextImageFormat picture;
+        picture.setName(image);
+        picture.setWidth(mark);
+        picture.setHeight(mark);
+        cursor.insertImage(picture);
+        cursor.insertText(QStringLiteral(" ") + heading + QStringLiteral(" ") + verdict_words(verdict));
+        line(QStringLiteral("נושא: %1").arg(shown_dn(entry.subject)));
+        if (!entry.valid) {
+            line(QStringLiteral("סיבה: %1").arg(failure_text(entry.failure)));
+        } else {
+            line(QStringLiteral("מהימנות: %1").arg(VerificationResultDialog::trust_text(entry)));
+            const QString reason = trust_reason_text(entry);
+            if (!reason.isEmpty()) line(QStringLiteral("סיבה: %1").arg(reason));
+        }
+        if (!entry.chain.empty()) {
+            line(QStringLiteral("שרשרת התעודות:"));
+            for (std::size_t i = 0; i < entry.chain.size(); ++i)
+                line(QStringLiteral("  %1. %2").arg(i + 1).arg(shown_dn(entry.chain[i])));
+        }
+        if (entry.trust == "expired")
+            line(QStringLiteral("הערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות "
+                                "שהחתימה נעשתה בתקופת תוקף התעודה."));
+        line(QString(50, QLatin1Char('-')));
     }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addText(0, 0, font(), text());
-        const QRectF r = path.boundingRect();
-        painter.translate(QRectF(rect()).center() - r.center());
-        painter.fillPath(path, palette().color(foregroundRole()));
-    }
-
-  private:
-    QRectF ink() const {
-        QPainterPath path;
-        path.addText(0, 0, font(), text());
-        return path.boundingRect();
-    }
-};
+}
 
 QLabel* named_label(const QString& content, const char* name, const char* style) {
     auto* label = new QLabel(content);
@@ -106,11 +140,7 @@ QString VerificationResultDialog::status_text(const VerificationResult& verifica
 }
 
 QString VerificationResultDialog::status_colour(const VerificationResult& verification_result) {
-    if (!verification_result.is_signed) return QLatin1String(kRed);
-    if (!verification_result.valid) return QLatin1String(kOrange);
-    // Valid but not from a trusted issuer: the mark warns as the row does.
-    const QString weak = row_trust_colour(verification_result);
-    return weak.isEmpty() ? QLatin1String(kGreen) : weak;
+    return verdict_colour(verdict_of(verification_result)).name();
 }
 
 QString VerificationResultDialog::level_text(const SignerEntry& entry) {
@@ -158,15 +188,19 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     auto* layout = new QVBoxLayout(this);
 
     auto* title_row = new QHBoxLayout;
-    status_mark_ = new MarkLabel(QStringLiteral("⦿"));
+    // Each verdict its own shape as well as its colour, sized with the title.
+    status_mark_ = new QLabel;
     status_mark_->setObjectName(QStringLiteral("status_mark"));
-    status_mark_->setStyleSheet(QStringLiteral("color: %1; font-size: 24px; font-weight: bold;")
-                                    .arg(status_colour(verification_result)));
-    status_mark_->setAccessibleName(status_text(verification_result));
+    const Verdict verdict = verdict_of(verification_result);
+    title_label_ = named_label(QStringLiteral("%1 - %2").arg(
+                                   shown_name(QFileInfo(file_path).fileName()),
+                                   status_text(verification_result)),
+                               "title_label", "font-size: 12pt; font-weight: bold;");
+    const int mark_size = QFontMetrics(title_label_->font()).height() * 3 / 2;
+    status_mark_->setPixmap(verdict_pixmap(verdict, mark_size, devicePixelRatioF()));
+    status_mark_->setAccessibleName(verdict_words(verdict));
+    status_mark_->setToolTip(verdict_words(verdict));
     title_row->addWidget(status_mark_, 0, Qt::AlignVCenter);
-    title_label_ = named_label(QStringLiteral("%1 - %2").arg(QFileInfo(file_path).fileName(),
-                                                             status_text(verification_result)),
-                               "title_label", "font-size: 16px; font-weight: bold;");
     title_row->addWidget(title_label_, 0, Qt::AlignVCenter);
 
     title_row->addStretch();
@@ -194,7 +228,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     if (verification_result.error && !verification_result.error->empty()) {
         auto* error_row = new QHBoxLayout;
         error_row->addWidget(named_label(QStringLiteral("⚠️"), "error_mark",
-                                         "color: #c0392b; font-size: 18px;"));
+                                         "color: #c0392b; font-size: 13.5pt;"));
         error_label_ = named_label(text(*verification_result.error), "error_label",
                                    "color: #c0392b; font-weight: bold;");
         error_row->addWidget(error_label_);
@@ -209,7 +243,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
             entries.size() == 1
                 ? QStringLiteral("פרטי החותמים (חתימה אחת):")
                 : QStringLiteral("פרטי החותמים (%1 חתימות):").arg(static_cast<int>(entries.size())),
-            "signers_label", "font-weight: bold; font-size: 14px;");
+            "signers_label", "font-weight: bold; font-size: 10.5pt;");
         layout->addWidget(signers_label_);
 
         signer_tree_ = new QTreeWidget;
@@ -222,8 +256,10 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
         QHeaderView* header = signer_tree_->header();
         header->setStretchLastSection(false);
         header->setSectionResizeMode(kIndexColumn, QHeaderView::ResizeToContents);
+        // The signer's name is what a reader looks for: it takes the spare room.
         header->setSectionResizeMode(kSignerColumn, QHeaderView::Stretch);
-        header->setSectionResizeMode(kOrganizationColumn, QHeaderView::Stretch);
+        header->setSectionResizeMode(kOrganizationColumn, QHeaderView::ResizeToContents);
+        signer_tree_->setTextElideMode(Qt::ElideMiddle);
         header->setSectionResizeMode(kStatusColumn, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(kTrustColumn, QHeaderView::ResizeToContents);
         header->setSectionResizeMode(kLevelColumn, QHeaderView::ResizeToContents);
@@ -231,9 +267,13 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
             auto* item = new QTreeWidgetItem(signer_tree_);
             item->setText(kIndexColumn, QString::number(entry.index));
             item->setText(kSignerColumn, text(entry.signer));
+            item->setToolTip(kSignerColumn, text(entry.subject));
             item->setText(kOrganizationColumn, text(entry.organization));
             item->setText(kStatusColumn,
-                          entry.valid ? QStringLiteral("תקין") : QStringLiteral("לא תקין"));
+                          entry.valid ? QStringLiteral("תקין")
+                                      : QStringLiteral("לא תקין: %1").arg(failure_text(entry.failure)));
+            item->setIcon(kStatusColumn, verdict_icon(verdict_of(entry)));
+            item->setToolTip(kStatusColumn, item->text(kStatusColumn));
             item->setForeground(kStatusColumn,
                                 QBrush(QColor(QLatin1String(entry.valid ? kGreen : kRed))));
             item->setText(kTrustColumn, trust_text(entry));
@@ -241,6 +281,36 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
             item->setText(kLevelColumn, level_text(entry));
         }
         layout->addWidget(signer_tree_);
+        // Each signer's certificate, from its row: the button or a double click.
+        auto* certificate_row = new QHBoxLayout;
+        certificate_button_ = new QPushButton(QStringLiteral("הצג תעודה..."));
+        certificate_button_->setObjectName(QStringLiteral("certificate_button"));
+        certificate_button_->setToolTip(QStringLiteral("תעודת החותם שנבחר ברשימה"));
+        certificate_row->addWidget(certificate_button_);
+        certificate_row->addStretch();
+        layout->addLayout(certificate_row);
+        auto entry_of = [this, entries](QTreeWidgetItem* item) -> const SignerEntry* {
+            const int row = item ? signer_tree_->indexOfTopLevelItem(item) : -1;
+            if (row < 0 || row >= static_cast<int>(entries.size())) return nullptr;
+            return &entries[static_cast<std::size_t>(row)];
+        };
+        auto refresh = [this, entry_of] {
+            const SignerEntry* e = entry_of(signer_tree_->currentItem());
+            certificate_button_->setEnabled(e && e->certificate);
+        };
+        connect(signer_tree_, &QTreeWidget::currentItemChanged, this, refresh);
+        signer_tree_->setCurrentItem(signer_tree_->topLevelItem(0));
+        refresh();
+        auto open = [this, entry_of](QTreeWidgetItem* item) {
+            const SignerEntry* e = entry_of(item);
+            if (!e || !e->certificate) return;
+            SignerCertificateDialog dialog(*e, this);
+            message_boxes().exec_dialog(dialog);
+        };
+        connect(certificate_button_, &QPushButton::clicked, this,
+                [this, open] { open(signer_tree_->currentItem()); });
+        connect(signer_tree_, &QTreeWidget::itemDoubleClicked, this,
+                [open](QTreeWidgetItem* item, int) { open(item); });
 
         const bool any_subject =
             std::any_of(entries.begin(), entries.end(),
@@ -252,37 +322,17 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
             auto* frame_layout = new QVBoxLayout(frame);
             frame_layout->addWidget(named_label(QStringLiteral("פרטים טכניים:"), "details_label",
                                                 "font-weight: bold;"));
-            QStringList lines;
-            for (const SignerEntry& entry : entries) {
-                lines << (level_text(entry).isEmpty()
-                              ? QStringLiteral("חתימה %1:").arg(entry.index)
-                              : QStringLiteral("חתימה %1 (%2):").arg(entry.index).arg(level_text(entry)))
-                      << QStringLiteral("נושא: %1").arg(text(entry.subject))
-                      << QStringLiteral("מהימנות: %1").arg(trust_text(entry));
-                if (!entry.trust_detail.empty())
-                    lines << QStringLiteral("סיבה: %1").arg(text(entry.trust_detail));
-                if (!entry.chain.empty()) {
-                    lines << QStringLiteral("שרשרת התעודות:");
-                    for (std::size_t i = 0; i < entry.chain.size(); ++i)
-                        lines << QStringLiteral("  %1. %2").arg(i + 1).arg(text(entry.chain[i]));
-                }
-                if (entry.trust == "expired")
-                    lines << QStringLiteral(
-                        "הערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות "
-                        "שהחתימה נעשתה בתקופת תוקף התעודה.");
-                lines << QString(50, QLatin1Char('-'));
-            }
             details_box_ = new QTextEdit;
             details_box_->setObjectName(QStringLiteral("details_box"));
             details_box_->setReadOnly(true);
-            details_box_->setPlainText(lines.join(QLatin1Char('\n')));
+            fill_details(details_box_, entries);
             frame_layout->addWidget(details_box_);
             layout->addWidget(frame);
         }
     } else {
         no_signatures_label_ =
             named_label(QStringLiteral("הקובץ אינו מכיל חתימות דיגיטליות תקפות"),
-                        "no_signatures_label", "font-size: 14px; color: #5f6b6d; margin: 20px;");
+                        "no_signatures_label", "font-size: 10.5pt; color: #5f6b6d; margin: 20px;");
         no_signatures_label_->setAlignment(Qt::AlignCenter);
         layout->addWidget(no_signatures_label_);
     }

@@ -64,6 +64,9 @@ class VerificationResultDialog : public QDialog {
     QTextEdit* details_box() const { return details_box_; }    // some entry has a subject
     QLabel* no_signatures_label() const { return no_signatures_label_; }  // otherwise
     QPushButton* close_button() const { return close_button_; }
+    // Opens the selected signer's certificate; off for a signature that no
+    // certificate verified. Signed, with entries.
+    QPushButton* certificate_button() const { return certificate_button_; }
 
   private:
     QLabel* status_mark_ = nullptr;
@@ -75,6 +78,7 @@ class VerificationResultDialog : public QDialog {
     QTextEdit* details_box_ = nullptr;
     QLabel* no_signatures_label_ = nullptr;
     QPushButton* close_button_ = nullptr;
+    QPushButton* certificate_button_ = nullptr;
 };
 
 }  // namespace brenvald

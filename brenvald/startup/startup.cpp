@@ -1,6 +1,7 @@
 #include "brenvald/startup/startup.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -16,8 +17,24 @@ int run_event_loop(QApplication& app) {
     return app.exec();
 }
 
+QStringList files_of_arguments(const QStringList& arguments) {
+    // Qt has taken its own options out of the list already.
+    QStringList files;
+    bool options_end = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (!options_end && a == QLatin1String("--")) {
+            options_end = true;
+            continue;
+        }
+        files << QFileInfo(a).absoluteFilePath();
+    }
+    return files;
+}
+
 int run_desktop_program(QApplication& app) {
     apply_application_defaults(app);
+    const QStringList files = files_of_arguments(app.arguments());
 
     // The first poll runs before the window exists and may show notices or
     // queue a quit; the client and its notices live as long as the program.
@@ -27,6 +44,10 @@ int run_desktop_program(QApplication& app) {
     QPointer<BrenvaldApp> window = new BrenvaldApp;
     window->show();
     remote.splash.reset();  // its wait is over
+    // Once the loop runs, so that a verification's dialog stands over the
+    // window the way it does after a click.
+    if (!files.isEmpty())
+        QTimer::singleShot(0, window, [window, files] { window->open_files(files); });
     const int code = run_event_loop(app);
     delete window;
     return code;

@@ -3,11 +3,18 @@
 // defaults, the remote configuration with its first poll and notices, the
 // main window, and the event loop.
 
+#include <QStringList>
+
 class QApplication;
 
 namespace brenvald {
 
-// The whole run; its value is the process's exit code.
+// The files named on the command line (`brenvald FILE...`, as the file
+// manager starts it), as absolute paths; a first "--" ends the options.
+QStringList files_of_arguments(const QStringList& arguments);
+
+// The whole run; its value is the process's exit code. The files named on the
+// command line are opened in the window (BrenvaldApp::open_files).
 int run_desktop_program(QApplication& app);
 
 // The main event loop. A quit that fired before it started (inside a

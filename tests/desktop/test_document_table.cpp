@@ -99,6 +99,8 @@ TEST(StatusVocabulary, EverySituationHasItsTextAndColour) {
         {RowStatus::VerifiedOne, "חתום", "#1b7a43", std::nullopt},
         {RowStatus::VerifiedMany, "חתום (3 חתימות)", "#1b7a43", std::nullopt},
         {RowStatus::VerificationError, "שגיאת אימות", "#c0392b", std::nullopt},
+        // Still to be signed: the next run asks again.
+        {RowStatus::SkippedOutputExists, "דולג: קיים קובץ חתום", "#5f6b6d", DocumentStatus::Pending},
     };
     ASSERT_EQ(std::size(cases), std::size(kRowStatuses));
     for (const auto& c : cases) {

@@ -41,7 +41,9 @@ TEST(LogPanelLine, TimeLevelAndMessage) {
 TEST(LogPanel, EnglishLinesRunLeftToRight) {
     LogWidget widget;
     widget.setLayoutDirection(Qt::RightToLeft);  // as in the window
-    EXPECT_EQ(widget.log_text()->layoutDirection(), Qt::LeftToRight);
+    // The panel's scroll bar stands at the left, as the window's others do;
+    // its text still runs left to right unless a line reads otherwise.
+    EXPECT_EQ(widget.log_text()->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(widget.log_text()->document()->defaultTextOption().textDirection(), Qt::LeftToRight);
 }
 

@@ -19,12 +19,15 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cmath>
+#include <map>
 #include <memory>
 
 #include "brenvald/config.h"
@@ -85,7 +88,11 @@ TEST_F(MainWindow, WindowAttributesAndGeometry) {
     BrenvaldApp& w = open();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), "Velmora");
-    EXPECT_EQ(w.geometry().size(), QSize(800, 600));
+    // 800 by 600 at 100,100, made to fit the screen's free area.
+    const QRect free = w.screen()->availableGeometry();
+    EXPECT_EQ(w.geometry().size(),
+              QSize(800, 600).boundedTo(QSize(free.width() - 8, free.height() - 36)));
+    EXPECT_TRUE(free.contains(w.geometry())) << free.height();
     EXPECT_EQ(w.minimumSize(), QSize(600, 450));
     EXPECT_TRUE(w.testAttribute(Qt::WA_DeleteOnClose));
     EXPECT_EQ(w.focusPolicy(), Qt::StrongFocus);
@@ -110,7 +117,10 @@ TEST_F(MainWindow, HeaderAndSections) {
     for (QLabel* l : header_frame->findChildren<QLabel*>())
         if (l->text() == "Velmora") logo = l;
     ASSERT_NE(logo, nullptr);
-    EXPECT_EQ(logo->size(), QSize(220, 50));
+    // At least the box it had; larger when its text needs it.
+    EXPECT_GE(logo->width(), 220);
+    EXPECT_GE(logo->height(), 50);
+    EXPECT_GE(logo->width(), logo->sizeHint().width());
     EXPECT_EQ(logo->alignment(), Qt::AlignCenter);
 
     QStringList sections;
@@ -174,8 +184,10 @@ TEST_F(MainWindow, ColumnsFollowTheirContents) {
     QTreeWidget* tree = w.document_tree();
     QHeaderView* header = tree->header();
     QAbstractItemView* view = tree;  // where the size hints are public
-    // Sized by the window, never by the user.
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Fixed);
+    // Sized by the window, never by the user: the file name takes what the
+    // size and the status leave.
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
+    for (int c = 1; c < 3; ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Fixed);
     // The empty list's headers are whole at once: wide enough for their bold
     // text and padding under the window's style sheet.
     for (int c = 0; c < 3; ++c) {
@@ -188,12 +200,16 @@ TEST_F(MainWindow, ColumnsFollowTheirContents) {
     }
     const int empty_width = header->sectionSize(0);
 
+    (void)empty_width;
     add_files({QString::fromStdString(file(std::string(80, 'n') + ".pdf"))});
     drain_events();
-    const int wide = header->sectionSize(0);
-    EXPECT_GT(wide, empty_width);
-    EXPECT_GE(wide, view->sizeHintForColumn(0));
+    // A long name is shortened, not the status: no column runs off the list.
+    EXPECT_LT(header->sectionSize(0), view->sizeHintForColumn(0));
     EXPECT_GE(header->sectionSize(1), view->sizeHintForColumn(1));
+    EXPECT_GE(header->sectionSize(2), view->sizeHintForColumn(2));
+    EXPECT_LE(header->length(), tree->viewport()->width());
+    EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(tree->topLevelItem(0)->toolTip(0), QString::fromStdString(file(std::string(80, 'n') + ".pdf")));
 
     // A longer status text widens its column.
     const QString id = tree->topLevelItem(0)->data(0, Qt::UserRole).toString();
@@ -201,6 +217,9 @@ TEST_F(MainWindow, ColumnsFollowTheirContents) {
     w.update_document_status(id, "failed", QString(60, QChar(0x05D0)));
     drain_events();
     EXPECT_GT(header->sectionSize(2), status_width);
+    // One longer than the list can hold is shortened, its whole text in the tip.
+    EXPECT_LE(header->length(), tree->viewport()->width());
+    EXPECT_EQ(tree->topLevelItem(0)->toolTip(2), QString(60, QChar(0x05D0)));
 }
 
 TEST_F(MainWindow, CertificatePanelOptionsProgressLogAndStatusLine) {
@@ -328,16 +347,67 @@ TEST_F(MainWindow, StoredSignatureAlgorithmIsTaken) {
 
 // ---- Status line and status cells -------------------------------------------------
 
+// The contrast of a widget's text as drawn: its most common colour is taken
+// for the background, the one farthest from it in luminance for the text.
+double drawn_contrast(QWidget* w) {
+    const QImage picture = w->grab().toImage();
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    std::map<QRgb, int> counts;
+    // The inside only: the border and focus frame are not the text's ground.
+    for (int y = picture.height() / 4; y < picture.height() * 3 / 4; ++y)
+        for (int x = 6; x < picture.width() - 6; ++x) ++counts[picture.pixel(x, y)];
+    QRgb ground = 0;
+    int most = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) most = n, ground = rgb;
+    const double lg = luminance(QColor(ground));
+    double best = 1.0;
+    for (const auto& [rgb, n] : counts) {
+        const double lt = luminance(QColor(rgb));
+        best = std::max(best, (std::max(lg, lt) + 0.05) / (std::min(lg, lt) + 0.05));
+    }
+    return best;
+}
+
+// Every button's text, enabled or not, and the status line of each kind
+// stand out from their ground by at least 4.5:1.
+TEST_F(MainWindow, TextsStandOutFromTheirGround) {
+    BrenvaldApp& w = open();
+    w.stop_button()->show();
+    drain_events();
+    for (bool enabled : {true, false}) {
+        for (QPushButton* b : {w.browse_button(), w.verify_button(), w.sign_button(),
+                               w.remove_button(), w.clear_button(), w.stop_button()}) {
+            b->setEnabled(enabled);
+            drain_events();
+            EXPECT_GE(drawn_contrast(b), 4.5) << b->text().toStdString() << " enabled " << enabled;
+        }
+    }
+    for (const char* kind : {"success", "error", "warning", "info"}) {
+        w.update_status("הודעה לבדיקה", kind);
+        drain_events();
+        EXPECT_GE(drawn_contrast(w.status_label()), 4.5) << kind;
+    }
+}
+
 TEST_F(MainWindow, StatusLineStylesAndLogsByKind) {
     BrenvaldApp& w = open();
     struct {
         const char* kind;
         const char* style;
         LogLevel level;
-    } cases[] = {{"success", "color: green; font-weight: bold;", LogLevel::Info},
-                 {"error", "color: red; font-weight: bold;", LogLevel::Error},
+    } cases[] = {{"success", "color: #1b7a43; font-weight: bold;", LogLevel::Info},
+                 {"error", "color: #c0392b; font-weight: bold;", LogLevel::Error},
                  {"info", "font-weight: bold;", LogLevel::Info},
-                 {"warning", "font-weight: bold;", LogLevel::Info}};
+                 // Done, but not all is well (a verified signer not trusted).
+                 {"warning", "color: #a35200; font-weight: bold;", LogLevel::Warning},
+                 {"other", "font-weight: bold;", LogLevel::Info}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         LogCapture log;
@@ -466,8 +536,8 @@ TEST_F(MainWindow, FilesThatCannotBeAddedAreNamedWithTheirReason) {
             << path;
     // One added: the singular; then every refused item by name with its reason.
     EXPECT_EQ(w.status_label()->text(),
-              "נוסף מסמך אחד; לא נוסף: gone.pdf (הקובץ לא נמצא), folder (זוהי תיקייה), pipe "
-              "(אינו קובץ רגיל)");
+              "נוסף מסמך אחד; לא נוסף: \u2068gone.pdf\u2069 (הקובץ לא נמצא), \u2068folder\u2069 "
+              "(זוהי תיקייה), \u2068pipe\u2069 (אינו קובץ רגיל)");
     EXPECT_EQ(get_recent_files(), std::vector<std::string>{good});
 }
 

@@ -10,6 +10,8 @@
 #include "brenvald/signing_gui/message_boxes.h"
 #include "brenvald/signing_gui/output_exists_dialog.h"
 #include "brenvald/signing_gui/signature_type_dialog.h"
+#include "brenvald/signing_gui/verification_result_dialog.h"
+#include "tests/support/verification_samples.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -18,6 +20,10 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -203,7 +209,7 @@ TEST_F(RealWindow, FilesDroppedFromAnotherProgramAreAddedAndAFolderIsNamed) {
 
     ASSERT_TRUE(wait_until([&] { return w().document_tree()->topLevelItemCount() == 1; }, 10000));
     EXPECT_EQ(w().document_tree()->topLevelItem(0)->text(0), QStringLiteral("dropped.pdf"));
-    EXPECT_TRUE(w().status_label()->text().contains(QStringLiteral("a folder (זוהי תיקייה)")))
+    EXPECT_TRUE(w().status_label()->text().contains(QStringLiteral("\u2068a folder\u2069 (זוהי תיקייה)")))
         << w().status_label()->text().toStdString();
     ASSERT_TRUE(source.waitForFinished(10000));
     EXPECT_EQ(source.readAll().trimmed(), "dropped 1");  // Qt::CopyAction
@@ -241,6 +247,83 @@ TEST_F(RealWindow, ARightClickOnARowOpensItsMenuWhoseItemsOpenThroughTheDesktop)
     EXPECT_EQ(catcher.opened.front(), QUrl::fromLocalFile(QString::fromStdString(dir_.path().string())));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     QDesktopServices::unsetUrlHandler("file");
+}
+
+
+// Israeli certificates carry Hebrew names inside Latin distinguished names.
+// Drawn in the details of a result over the window, each name keeps its order:
+// the distinguished name reads left to right as one unit beside the Hebrew
+// label, and the Hebrew words inside it read right to left.
+TEST_F(RealWindow, HebrewAndMixedNamesAreDrawnInTheirOrder) {
+    const std::string authority = "CN=משרד הבדיקות CA, O=Office";
+    const std::string subject = "CN=ישראל ישראלי, O=משרד הבדיקות, C=IL";
+    VerificationResult r =
+        result(true, true, std::nullopt,
+               {with_reason(with_trust(signer(1, "ישראל ישראלי", "משרד הבדיקות", true, subject),
+                                       "trusted", "chains to " + authority, {subject, authority}),
+                            "chains_to", authority)});
+    VerificationResultDialog dialog(r, QStringLiteral("/tmp/חוזה שכירות.pdf.signed"), &w());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTextDocument* doc = dialog.details_box()->document();
+    // The x at which the text at `needle` begins, in the first block that holds `label`.
+    auto x_of = [&](const QString& label, const QString& needle) -> qreal {
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            if (!b.text().contains(label)) continue;
+            const int at = b.text().indexOf(needle, b.text().indexOf(label));
+            if (at < 0) break;
+            QTextLine line = b.layout()->lineForTextPosition(at);
+            return line.isValid() ? line.cursorToX(at) : -1;
+        }
+        ADD_FAILURE() << needle.toStdString() << " not after " << label.toStdString();
+        return -1;
+    };
+    // The Hebrew subject: its parts left to right, the label to their right,
+    // and "ישראל" (the first name) to the right of "ישראלי".
+    const QString s = QStringLiteral("נושא:");
+    EXPECT_LT(x_of(s, "CN="), x_of(s, "O="));
+    EXPECT_LT(x_of(s, "O="), x_of(s, "C=IL"));
+    EXPECT_LT(x_of(s, "C=IL"), x_of(s, s));
+    EXPECT_GT(x_of(s, QStringLiteral("ישראל ")), x_of(s, QStringLiteral("ישראלי")));
+    // The mixed name in the Hebrew reason: "CA" stays after the Hebrew words
+    // and before "O=Office", as the certificate writes it.
+    const QString reason = QStringLiteral("סיבה:");
+    EXPECT_LT(x_of(reason, "CN="), x_of(reason, "CA,"));
+    EXPECT_LT(x_of(reason, "CA,"), x_of(reason, "O=Office"));
+    EXPECT_LT(x_of(reason, "O=Office"), x_of(reason, reason));
+    // The chain's lines likewise, each number at the right.
+    const QString second = QStringLiteral("2. ");
+    EXPECT_LT(x_of(second, "CN="), x_of(second, "CA,"));
+    EXPECT_LT(x_of(second, "CA,"), x_of(second, "O=Office"));
+    EXPECT_LT(x_of(second, "O=Office"), x_of(second, second));
+    dialog.close();
+}
+
+// The keys a user reaches for, pressed for real: Ctrl+E verifies the list,
+// Enter in the list verifies its selected row and opens its result, Ctrl+S
+// signs.
+TEST_F(RealWindow, KeysVerifyAndSign) {
+    add({file("a.pdf"), file("b.pdf")});
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.data()));
+    input({"key", "--clearmodifiers", "ctrl+e"});
+    ASSERT_TRUE(wait_until([this] { return !boxes_.messages.empty(); }, 3000));
+    EXPECT_EQ(boxes_.messages.back().title, "אימות חתימות הושלם");
+    EXPECT_EQ(w().verification_results().size(), 2u);
+
+    boxes_.messages.clear();
+    w().document_tree()->setCurrentItem(w().document_tree()->topLevelItem(1));
+    w().document_tree()->setFocus();
+    QTest::qWait(100);
+    input({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(wait_until([this] { return !boxes_.dialog_titles.empty(); }, 3000));
+    EXPECT_EQ(boxes_.dialog_titles.back(), "תוצאות אימות חתימה");
+    EXPECT_TRUE(boxes_.messages.empty());  // one row: its result, no closing box
+
+    // Ctrl+S starts signing: the chooser is asked for a certificate.
+    w().on_certificate_selected(info_);
+    input({"key", "--clearmodifiers", "ctrl+s"});
+    ASSERT_TRUE(wait_until([this] { return !w().signing_active() && w().documents().begin()->status == DocumentStatus::Signed; }, 20000));
 }
 
 }  // namespace

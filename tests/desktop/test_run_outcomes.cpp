@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "brenvald/common/error.h"
+#include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/verification.h"
 #include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/main_window.h"
@@ -91,13 +92,62 @@ TEST_F(RunOutcomes, ASignedRowStandsForItsSignedDocument) {
     EXPECT_EQ(texts, QStringList({"פתח את המסמך החתום", "פתח את התיקייה", "פתח את המסמך המקורי"}));
     menu->actions()[1]->trigger();
     menu->actions()[2]->trigger();
-    ASSERT_EQ(opened.urls.size(), 3u);
+    ASSERT_TRUE(wait_until([&opened] { return opened.urls.size() == 3u; }));
     EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), pdf + ".signed");
     EXPECT_EQ(opened.urls[1].toLocalFile().toStdString(), dir_.path().string());
     const std::string original = opened.urls[2].toLocalFile().toStdString();
     EXPECT_EQ(fs::path(original).filename(), "a.pdf");
-    EXPECT_NE(fs::path(original).parent_path(), dir_.path());
+    // In the private folder, and nothing else of the document left there.
+    EXPECT_EQ(original.rfind(per_user_temp_dir().string(), 0), 0u) << original;
     EXPECT_EQ(slurp(original), slurp(pdf));
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(original).parent_path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+// Only a PDF (by its mark and its first octets) goes to the desktop, under
+// the name the document carries; anything else is offered "save as".
+TEST_F(RunOutcomes, OnlyAPdfOriginalIsOpenedAndOthersAreOfferedSaveAs) {
+    const std::string pdf = file("invoice-2027-01.pdf");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(pdf, pdf + ".signed", info_));
+    // The signed file's own name says nothing of the original's.
+    fs::rename(pdf + ".signed", dir_.path() / "a.top.signed");
+    const std::string page = (dir_.path() / "invoice.html").string();
+    spit(page, "<html><script>alert(1)</script></html>");
+    ASSERT_TRUE(sign_pdf_with_xmldsig(page, page + ".signed", info_));
+    fs::remove(page);
+    // And a signature on top of it: the original is the PDF two levels down.
+    const std::string top = (dir_.path() / "a.top.signed").string();
+    ASSERT_TRUE(sign_on_top_of_signature(top, top + ".signed", info_));
+    add({top, page + ".signed", top + ".signed"});
+    OpenedUrls opened;
+
+    for (int row : {0, 2}) {
+        w().open_original(id_of(row));
+        ASSERT_TRUE(wait_until([&opened, row] { return opened.urls.size() == (row ? 2u : 1u); }));
+        const std::string original = opened.urls.back().toLocalFile().toStdString();
+        EXPECT_EQ(fs::path(original).filename(), "invoice-2027-01.pdf");
+        EXPECT_EQ(slurp(original), slurp(pdf));
+    }
+
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save);
+        boxes_.messages.clear();
+        boxes_.button_answers.push_back(save ? QMessageBox::Save : QMessageBox::Cancel);
+        boxes_.next_save_name = QString::fromStdString(page);
+        w().open_original(id_of(1));
+        ASSERT_TRUE(wait_until([this] { return !w().original_busy(); }));
+        ASSERT_EQ(boxes_.messages.size(), 1u);
+        EXPECT_EQ(boxes_.messages[0].buttons, QMessageBox::Save | QMessageBox::Cancel);
+        EXPECT_TRUE(boxes_.messages[0].text.contains("אינו קובץ PDF"));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(page) == save; }, 10000));
+        if (save) {
+            EXPECT_EQ(boxes_.save_dialogs.back().dir, QString::fromStdString(page));
+            EXPECT_EQ(slurp(page), "<html><script>alert(1)</script></html>");
+        }
+    }
+    EXPECT_EQ(opened.urls.size(), 2u) << "nothing but the PDFs reached the desktop";
 }
 
 TEST_F(RunOutcomes, ARightClickOpensTheRowsMenu) {
@@ -133,6 +183,7 @@ TEST_F(RunOutcomes, TheOriginalOfAChangedDocumentIsNotOpened) {
     add({pdf + ".signed"});
     OpenedUrls opened;
     w().open_original(w().documents().begin()->id);
+    ASSERT_TRUE(wait_until([this] { return !w().original_busy(); }));
     EXPECT_TRUE(opened.urls.empty());
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Warning);
@@ -154,7 +205,9 @@ TEST_F(RunOutcomes, AnExistingOutputIsKeptReplacedOrWrittenBeside) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        boxes_.button_answers.push_back(QMessageBox::Yes);  // the list may hold a signed row
         w().clear_all();
+        boxes_.button_answers.clear();
         boxes_.messages.clear();
         boxes_.dialog_titles.clear();
         fs::remove(dir_.path() / "x.pdf (2).signed");
@@ -171,12 +224,39 @@ TEST_F(RunOutcomes, AnExistingOutputIsKeptReplacedOrWrittenBeside) {
             EXPECT_TRUE(verify_signed_document((dir_.path() / c.written).string()).valid);
             EXPECT_EQ(doc(ids[0]).signed_output, (dir_.path() / c.written).string());
         } else {
-            EXPECT_EQ(w().status_label()->text(), "לא נחתמו מסמכים");
+            // Kept out of the run by its own state, to be asked about again.
+            EXPECT_EQ(w().status_label()->text(), "לא נחתמו מסמכים: 1 דולגו כי קיים קובץ חתום");
+            EXPECT_EQ(row(0)->text(2), "דולג: קיים קובץ חתום");
         }
         if (!c.written || std::string(c.written) != "x.pdf.signed") {
             EXPECT_EQ(slurp(pdf + ".signed"), "the earlier output");
         }
     }
+}
+
+// A name one octet within the limit: its output exists, and "beside it"
+// would be too long. The card is never reached for a name that cannot be.
+TEST_F(RunOutcomes, ANameTooLongForTheDiskIsRefusedBeforeTheCard) {
+    const std::string pdf = file(std::string(244, 'n') + ".pdf");  // 248 octets
+    spit(pdf + ".signed", "earlier");
+    const std::string longer = file(std::string(250, 'l') + ".pdf");  // output 261 octets
+    add({pdf, longer});
+    const int card_runs = key_accesses();
+    bool offered = true;
+    boxes_.dialog_answers.push_back([&offered](QDialog& d) {
+        auto& dialog = dynamic_cast<OutputExistsDialog&>(d);
+        offered = dialog.free_name_button()->isEnabled();
+        dialog.free_name_button()->click();  // does nothing when it is off
+        if (d.result() != QDialog::Accepted) dialog.keep_button()->click();
+    });
+    sign_and_wait();
+    EXPECT_FALSE(offered);
+    EXPECT_EQ(slurp(pdf + ".signed"), "earlier");
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::path(pdf + " (2).signed"), ec));
+    EXPECT_EQ(doc(id_of(1)).status, DocumentStatus::Failed);
+    EXPECT_EQ(doc(id_of(1)).failure_code, static_cast<int>(ErrorCode::OutputUnwritable));
+    EXPECT_EQ(key_accesses(), card_runs) << "the card was used";
 }
 
 // Files that appear at the outputs' names while the card signs (the name
@@ -226,7 +306,9 @@ TEST_F(RunOutcomes, OneAnswerForEveryRemainingSignedDocument) {
     } cases[] = {{"signed on top", true}, {"cancelled", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        boxes_.button_answers.push_back(QMessageBox::Yes);  // the list may hold a signed row
         w().clear_all();
+        boxes_.button_answers.clear();
         boxes_.dialog_titles.clear();
         std::vector<std::string> signed_docs;
         for (const char* n : {"p.pdf", "q.pdf", "r.pdf"}) {
@@ -311,8 +393,11 @@ TEST_F(RunOutcomes, WhatCannotBeSignedTrulyFailsBeforeTheCardWithItsReason) {
     const std::string doctype = file("doctype.signed", text);
     const auto ids = add({mine + ".signed", doctype, file("two\rlines.pdf"), file("good.pdf")});
     const int before = key_accesses();
-    boxes_.dialog_answers.push_back([](QDialog& d) {
+    boxes_.dialog_answers.push_back([this](QDialog& d) {
         auto& q = dynamic_cast<SignatureTypeDialog&>(d);
+        // While the question is open nothing is counted yet.
+        EXPECT_EQ(w().progress_bar()->format(), "מכין את החתימה...");
+        EXPECT_EQ(w().progress_bar()->value(), 0);
         q.apply_to_all_box()->setChecked(true);
         q.parallel_button()->click();
         q.sign_button()->click();
@@ -336,8 +421,11 @@ TEST_F(RunOutcomes, TheStopButtonEndsTheRunBeforeTheNextDocument) {
     w().sign_button()->click();
     ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
     drain_events();
-    // The bar counts documents in the sign phase.
-    EXPECT_EQ(w().progress_bar()->format(), "חותם מסמך 1 מתוך 3");
+    // One count over the run, forward only: three documents prepared, the
+    // first signed is its fourth step of six.
+    EXPECT_EQ(w().progress_bar()->format(), "חותם על המסמכים: 66%");
+    EXPECT_EQ(w().progress_bar()->value(), 4);
+    EXPECT_EQ(w().progress_bar()->maximum(), 6);
     EXPECT_TRUE(w().stop_button()->isVisibleTo(&w()));
     w().stop_button()->click();
     EXPECT_FALSE(w().stop_button()->isEnabled());
@@ -348,14 +436,84 @@ TEST_F(RunOutcomes, TheStopButtonEndsTheRunBeforeTheNextDocument) {
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].title, "החתימה נעצרה");
     EXPECT_TRUE(boxes_.messages[0].text.startsWith(
-        "החתימה נעצרה לפי בקשתך.\nנחתמו: 1\nנכשלו: 0\nלא הגיעו לחתימה: 2"))
+        "החתימה נעצרה לפי בקשתך.\nנחתמו: 1\nנכשלו: 0\nלא הגיעו לחתימה: 2\n\n"
+        "הכרטיס החכם כבר חתם גם על 2 המסמכים שלא הגיעו לחתימה, אך החתימות לא נשמרו; "
+        "יש לחתום עליהם שוב."))
         << boxes_.messages[0].text.toStdString();
+    // Not told as a finished run.
+    EXPECT_EQ(w().status_label()->text(), "נעצר: מסמך אחד נחתם, 0 נכשלו, 2 לא הגיעו לחתימה");
+    EXPECT_FALSE(w().status_label()->styleSheet().contains("green"));
     EXPECT_EQ(doc(ids[0]).status, DocumentStatus::Signed);
     for (int i : {1, 2}) {
         EXPECT_EQ(doc(ids[i]).status, DocumentStatus::Pending);
         EXPECT_FALSE(fs::exists(doc(ids[i]).output_path)) << "no partial output";
     }
     EXPECT_FALSE(w().stop_button()->isVisibleTo(&w()));
+}
+
+// A large run is written several documents at a time: a stop while it is
+// written ends the writing there, and the box counts what is on the disk.
+TEST_F(RunOutcomes, AStopWhileALargeRunIsWrittenEndsTheWriting) {
+    constexpr int kFiles = 40, kStopAt = 23;
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t i) {
+        if (where == Checkpoint::Sign && i == kStopAt) gate.arrive_and_wait();
+    });
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i) files.push_back(file("f" + std::to_string(i) + ".pdf"));
+    const auto ids = add(files);
+    const int card_runs = key_accesses();
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+    w().stop_button()->click();
+    gate.release();
+    ASSERT_TRUE(wait_until([this] { return !w().signing_active() && !w().signing_thread(); }));
+    drain_events();
+
+    int written = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const DocumentItem& d = doc(ids[i]);
+        const bool on_disk = fs::exists(d.output_path);
+        EXPECT_EQ(on_disk, i < kStopAt) << i;
+        EXPECT_EQ(d.status, on_disk ? DocumentStatus::Signed : DocumentStatus::Pending) << i;
+        written += on_disk;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().string().find("brenvald-tmp"), std::string::npos) << entry.path();
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_TRUE(boxes_.messages[0].text.startsWith(
+        QStringLiteral("החתימה נעצרה לפי בקשתך.\nנחתמו: %1\nנכשלו: 0\nלא הגיעו לחתימה: %2\n\n"
+                       "הכרטיס החכם כבר חתם גם על %2 המסמכים")
+            .arg(written)
+            .arg(kFiles - written)))
+        << boxes_.messages[0].text.toStdString();
+    EXPECT_EQ(key_accesses() - card_runs, 1);
+}
+
+// A stop that reaches the run after its last document changed nothing: the
+// run is told as finished.
+TEST_F(RunOutcomes, AStopAfterTheLastDocumentIsNotToldAsAStop) {
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t) {
+        if (where == Checkpoint::Batch) gate.arrive_and_wait();
+    });
+    const auto ids = add({file("a.pdf"), file("b.pdf")});
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+    // On the worker's thread, once the last document is written.
+    QObject::connect(w().signing_worker(), &SigningWorkerMulti::document_status_updated,
+                     w().signing_worker(),
+                     [worker = w().signing_worker(), last = QString::fromStdString(ids[1])](
+                         const QString& id, const QString& status, const QString&) {
+                         if (id == last && status == "signed") worker->stop();
+                     },
+                     Qt::DirectConnection);
+    gate.release();
+    ASSERT_TRUE(wait_until([this] { return !w().signing_active() && !w().signing_thread(); }));
+    drain_events();
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].title, "הצלחה");
+    EXPECT_TRUE(w().status_label()->text().startsWith("הושלם: 2 מסמכים נחתמו"));
 }
 
 TEST_F(RunOutcomes, KeysReachTheirActions) {

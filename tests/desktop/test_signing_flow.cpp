@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
+#include <QMessageBox>
 #include <QTreeWidget>
 #include <atomic>
 #include <stdexcept>
@@ -265,14 +268,23 @@ TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
     // The chosen certificate is kept and shown.
     ASSERT_TRUE(w().cert_info());
     EXPECT_EQ(cert_text(*w().cert_info(), "thumbprint"), cert_.thumbprint());
+    // Names as one left-to-right unit each; dates as an Israeli writes them,
+    // from the record's "1/3/2027 7:12:01 PM".
+    auto ltr = [](const QString& t) { return QChar(0x2066) + t + QChar(0x2069); };
+    auto date = [&](const char* key) {
+        return ltr(QLocale::c()
+                       .toDateTime(QString::fromStdString(cert_text(info_, key)),
+                                   "M/d/yyyy h:mm:ss AP")
+                       .toString("dd/MM/yyyy HH:mm:ss"));
+    };
     EXPECT_EQ(w().cert_info_text()->toPlainText(),
-              QString::fromStdString("נושא: " + cert_text(info_, "subject") +
-                                     "\nמנפיק: " + cert_text(info_, "issuer") +
-                                     "\nבתוקף מ: " + cert_text(info_, "validFrom") +
-                                     "\nבתוקף עד: " + cert_text(info_, "validTo")));
+              "נושא: " + ltr(QString::fromStdString(cert_text(info_, "subject"))) + "\nמנפיק: " +
+                  ltr(QString::fromStdString(cert_text(info_, "issuer"))) + "\nבתוקף מ: " +
+                  date("validFrom") + "\nבתוקף עד: " + date("validTo"));
+    EXPECT_FALSE(date("validFrom").contains("M"));  // "PM" is gone with the 24-hour clock
     expect_one_box(MessageKind::Information, "הצלחה", "כל 2 המסמכים נחתמו בהצלחה.");
     EXPECT_EQ(w().status_label()->text(), "הושלם: 2 מסמכים נחתמו, 0 נכשלו");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #1b7a43; font-weight: bold;");
     for (const std::string& id : ids) {
         EXPECT_EQ(row_text(id), "חתום");
         EXPECT_EQ(row_colour(id), "#1b7a43");
@@ -345,7 +357,7 @@ TEST_F(SigningFlow, CancelledChooserSignsNothing) {
     sign_and_wait();
     EXPECT_FALSE(w().cert_info());
     EXPECT_EQ(w().status_label()->text(), "שגיאת תעודה: No certificate was selected");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: red; font-weight: bold;");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #c0392b; font-weight: bold;");
     expect_one_box(MessageKind::Critical, "שגיאה",
                    "שגיאה בבחירת תעודה: No certificate was selected");
     EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
@@ -409,7 +421,7 @@ TEST_F(SigningFlow, SignedSuffixWithoutASignedDocumentIsMarkedInvalid) {
     EXPECT_EQ(boxes_.messages[0].title, "קבצים לא תקינים");
     EXPECT_EQ(boxes_.messages[0].text,
               "הקבצים הבאים מסתיימים ב-.signed אך אינם קבצים חתומים תקינים:\n\n"
-              "scan.SIGNED\nnotes.txt.signed\n\n"
+              "\u2068scan.SIGNED\u2069\n\u2068notes.txt.signed\u2069\n\n"
               "קבצים אלו סומנו כלא תקינים ולא ייחתמו.");
     EXPECT_EQ(first_paragraph(1), "המסמך נחתם בהצלחה.");
     EXPECT_TRUE(boxes_.dialog_titles.empty());
@@ -499,7 +511,7 @@ TEST_F(SigningFlow, ErrorBeforeAnyDocumentThenTheSummary) {
               (std::vector<std::string>{"open שגיאה", "close שגיאה", "open שגיאה", "close שגיאה"}));
     // No document failed, so the summary is green; the document was never reached.
     EXPECT_EQ(w().status_label()->text(), "הושלם: 0 מסמכים נחתמו, 0 נכשלו, 1 לא הגיעו לחתימה");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #1b7a43; font-weight: bold;");
     // Not reached: waiting for the next run again.
     EXPECT_EQ(row_text(ids[0]), "ממתין לחתימה");
     EXPECT_EQ(status(ids[0]), DocumentStatus::Pending);
@@ -602,6 +614,50 @@ TEST_F(SigningFlow, ClosingDuringARunStopsItWaitsBrieflyAndSaves) {
     EXPECT_FALSE(fs::exists(outputs[1]));
     EXPECT_EQ(signer_runs(), 0);
     EXPECT_EQ(boxes_.messages.size(), 2u);  // the two questions, no summary
+}
+
+// Through the real boxes: a run that ends on its own while the question
+// whether to stop it is open withdraws the question, keeps the window, and
+// then shows its summary.
+TEST_F(SigningFlow, ARunThatEndsWhileTheCloseQuestionIsOpenWithdrawsIt) {
+    Gate gate;
+    SigningWorkerMulti::set_checkpoint_hook([&gate](Checkpoint where, std::size_t) {
+        if (where == Checkpoint::Batch) gate.arrive_and_wait();
+    });
+    const auto ids = add({file("a.pdf")});
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([&gate] { return gate.arrived(); }));
+
+    MessageBoxes* recording = set_message_boxes(nullptr);
+    QStringList seen;  // the boxes, in the order they were shown
+    bool question_gone_before_summary = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || (!seen.isEmpty() && seen.back() == box->windowTitle())) return;
+        seen << box->windowTitle();
+        if (box->windowTitle() == kCloseQuestionTitle) {
+            gate.release();  // the run ends on its own; nobody answers
+        } else {
+            question_gone_before_summary = true;
+            for (QMessageBox* other : w().findChildren<QMessageBox*>())
+                if (other->isVisible() && other->windowTitle() == kCloseQuestionTitle)
+                    question_gone_before_summary = false;
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watcher.start(10);
+    EXPECT_FALSE(window_->close());
+    watcher.stop();
+    set_message_boxes(recording);
+
+    EXPECT_EQ(seen, QStringList({kCloseQuestionTitle, "הצלחה"}));
+    EXPECT_TRUE(question_gone_before_summary);
+    ASSERT_FALSE(window_.isNull());
+    EXPECT_EQ(w().documents().find(ids[0])->status, DocumentStatus::Signed);
+    // Nothing is running now: closing asks nothing.
+    window_->close();
+    EXPECT_TRUE(wait_until([this] { return window_.isNull(); }));
 }
 
 // The run sees the stop while the window still waits for it, so its last

@@ -2,7 +2,11 @@
 // titles, sizes, every text and colour, and the order in which a reader meets
 // them. Dialogs are shown non-modally and closed by the test.
 
+#include <QClipboard>
+#include <QDateTime>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
@@ -18,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/info_dialogs.h"
+#include "brenvald/signing_gui/certificate_viewer.h"
+#include "brenvald/signing_gui/verdict.h"
 #include "brenvald/signing_gui/verification_result_dialog.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/test_pki.h"
@@ -55,6 +62,20 @@ QString dashes() {
     return QString(50, '-');
 }
 
+// A distinguished name or a file name as the dialog isolates them.
+QString dn(const std::string& name) {
+    return QChar(0x2066) + QString::fromStdString(name) + QChar(0x2069);
+}
+QString file_name(const QString& name) {
+    return QChar(0x2068) + name + QChar(0x2069);
+}
+// A signature's heading in the details: its mark (an image), number and verdict.
+QString heading(const QString& number, const QString& words) {
+    return QChar(QChar::ObjectReplacementCharacter) + QString(" חתימה ") + number + ": " + words;
+}
+const QString kTrustedWords = "תקין, מנפיק מאושר", kUntrustedWords = "תקין, מנפיק לא מאושר",
+              kRevokedWords = "תקין, תעודה מבוטלת", kInvalidWords = "לא תקין";
+
 std::vector<ResultCase> result_cases() {
     const std::string subject_a = "CN=ישראל ישראלי, O=משרד לדוגמה, C=IL";
     const std::string subject_b = "CN=Dana Levi, OU=Finance, C=IL";
@@ -62,52 +83,56 @@ std::vector<ResultCase> result_cases() {
         {"NotSigned",
          result(false, false, "הקובץ אינו חתום בפורמט תקין", {}),
          "/home/user/מסמכים/חוזה שכירות.pdf",
-         "חוזה שכירות.pdf - הקובץ אינו חתום",
-         kRed,
+         file_name("חוזה שכירות.pdf") + " - הקובץ אינו חתום",
+         kGrey,  // not signed has its own mark
          "הקובץ אינו חתום בפורמט תקין",
          {},
          {}},
         {"Invalid",
          result(true, false, "נמצאו חתימות לא תקינות במסמך",
-                {signer(1, "ישראל ישראלי", "משרד לדוגמה", false, subject_a)}),
+                {with_failure(signer(1, "ישראל ישראלי", "משרד לדוגמה", false, subject_a),
+                              kFailureContentChanged)}),
          "/tmp/הצעה.pdf.signed",
-         "הצעה.pdf.signed - חתימה לא תקינה",
-         kOrange,
+         file_name("הצעה.pdf.signed") + " - חתימה לא תקינה",
+         kRed,
          "נמצאו חתימות לא תקינות במסמך",
-         {{"1", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed, kNotChecked, kGrey}},
-         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) + "\nמהימנות: לא נבדק\n" +
-             dashes()},
+         {{"1", "ישראל ישראלי", "משרד לדוגמה", "לא תקין: תוכן המסמך שונה לאחר החתימה", kRed,
+           kNotChecked, kGrey}},
+         heading("1", kInvalidWords) + "\nנושא: " + dn(subject_a) +
+             "\nסיבה: תוכן המסמך שונה לאחר החתימה\n" + dashes()},
         {"ValidTwoSigners",
          result(true, true, std::nullopt,
-                {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "trusted",
-                            "chains to CN=Root CA", {subject_a, "CN=Root CA"}),
+                {with_reason(with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
+                                        "trusted", "chains to CN=Root CA", {subject_a, "CN=Root CA"}),
+                             "chains_to", "CN=Root CA"),
                  with_trust(signer(2, "Dana Levi", "Finance", true, subject_b), "trusted")},
                 "parallel"),
          "report.pdf.signed",
-         "report.pdf.signed - חתימה תקינה",
+         file_name("report.pdf.signed") + " - חתימה תקינה",
          kGreen,
          {},
          {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, kTrusted, kGreen},
           {"2", "Dana Levi", "Finance", "תקין", kGreen, kTrusted, kGreen}},
-         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) +
-             "\nמהימנות: מנפיק מאושר\nסיבה: chains to CN=Root CA\nשרשרת התעודות:\n  1. " +
-             QString::fromStdString(subject_a) + "\n  2. CN=Root CA\n" + dashes() +
-             "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_b) + "\nמהימנות: מנפיק מאושר\n" +
-             dashes()},
+         heading("1", kTrustedWords) + "\nנושא: " + dn(subject_a) +
+             "\nמהימנות: מנפיק מאושר\nסיבה: שרשרת התעודות מגיעה אל " + dn("CN=Root CA") +
+             ", גורם מאושר\nשרשרת התעודות:\n  1. " + dn(subject_a) + "\n  2. " + dn("CN=Root CA") +
+             "\n" + dashes() + "\n" + heading("2", kTrustedWords) + "\nנושא: " + dn(subject_b) +
+             "\nמהימנות: מנפיק מאושר\n" + dashes()},
         // Anyone can make a certificate in anyone's name.
         {"ValidButUntrusted",
          result(true, true, std::nullopt,
-                {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a), "untrusted",
-                            "self-signed certificate, not a trust anchor", {subject_a})}),
+                {with_reason(with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject_a),
+                                        "untrusted", "self-signed certificate, not a trust anchor",
+                                        {subject_a}),
+                             "self_signed", subject_a)}),
          "forged.pdf.signed",
-         "forged.pdf.signed - חתימה תקינה",
+         file_name("forged.pdf.signed") + " - חתימה תקינה",
          kOrange,  // the mark follows the trust verdict, the title stays
          {},
          {{"1", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "מנפיק לא מוכר", "#a35200"}},
-         "חתימה 1:\nנושא: " + QString::fromStdString(subject_a) +
-             "\nמהימנות: מנפיק לא מוכר\nסיבה: self-signed certificate, not a trust anchor\n"
-             "שרשרת התעודות:\n  1. " +
-             QString::fromStdString(subject_a) + "\n" + dashes(),
+         heading("1", kUntrustedWords) + "\nנושא: " + dn(subject_a) +
+             "\nמהימנות: מנפיק לא מוכר\nסיבה: תעודה בחתימה עצמית (" + dn(subject_a) +
+             ") שאינה של גורם מאושר\nשרשרת התעודות:\n  1. " + dn(subject_a) + "\n" + dashes(),
          "החתימה תקינה, אך תעודת החותם לא הונפקה על ידי גורם מאושר: לא ניתן לדעת מי חתם באמת.",
          kOrange},
         // The weakest verdict speaks for the document; each row keeps its own.
@@ -119,41 +144,41 @@ std::vector<ResultCase> result_cases() {
                             subject_a + ", on the revocation list of CN=Root CA")},
                 "parallel"),
          "old.pdf.signed",
-         "old.pdf.signed - חתימה תקינה",
+         file_name("old.pdf.signed") + " - חתימה תקינה",
          kRed,
          {},
          {{"1", "Dana Levi", "Finance", "תקין", kGreen, "תוקף התעודה פג", "#8e44ad"},
           {"2", "ישראל ישראלי", "משרד לדוגמה", "תקין", kGreen, "תעודה מבוטלת", "#c0392b"}},
-         "חתימה 1:\nנושא: " + QString::fromStdString(subject_b) +
-             "\nמהימנות: תוקף התעודה פג\nסיבה: expired on 2020-01-01 00:00:00 UTC: " +
-             QString::fromStdString(subject_b) +
-             "\nהערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות שהחתימה נעשתה בתקופת "
+         heading("1", kUntrustedWords) + "\nנושא: " + dn(subject_b) +
+             "\nמהימנות: תוקף התעודה פג\n"
+             "הערה: במסמך אין זמן חתימה מוכח, ולכן לא ניתן להראות שהחתימה נעשתה בתקופת "
              "תוקף התעודה.\n" +
-             dashes() + "\nחתימה 2:\nנושא: " + QString::fromStdString(subject_a) +
-             "\nמהימנות: תעודה מבוטלת\nסיבה: " + QString::fromStdString(subject_a) +
-             ", on the revocation list of CN=Root CA\n" + dashes(),
+             dashes() + "\n" + heading("2", kRevokedWords) + "\nנושא: " + dn(subject_a) +
+             "\nמהימנות: תעודה מבוטלת\n" + dashes(),
          "החתימה תקינה, אך תעודת החותם בוטלה על ידי מנפיקה.",
          kRed},
         {"OnTopWithInnerSigner",
          result(true, false, "נמצאו חתימות לא תקינות במסמך",
                 {with_trust(signer(1, "Dana Levi", "Finance", true, subject_b, 2), "trusted"),
-                 signer(2, "ישראל ישראלי", "משרד לדוגמה", false, subject_a, 1, true)},
+                 with_failure(signer(2, "ישראל ישראלי", "משרד לדוגמה", false, subject_a, 1, true),
+                              kFailureSignatureMismatch)},
                 "on_top"),
          "/a/b/אישור.pdf.signed.signed",
-         "אישור.pdf.signed.signed - חתימה לא תקינה",
-         kOrange,
+         file_name("אישור.pdf.signed.signed") + " - חתימה לא תקינה",
+         kRed,
          "נמצאו חתימות לא תקינות במסמך",
          {{"1", "Dana Levi", "Finance", "תקין", kGreen, kTrusted, kGreen},
-          {"2", "ישראל ישראלי", "משרד לדוגמה", "לא תקין", kRed, kNotChecked, kGrey}},
-         "חתימה 1 (עליונה):\nנושא: " + QString::fromStdString(subject_b) +
-             "\nמהימנות: מנפיק מאושר\n" + dashes() + "\nחתימה 2 (פנימית):\nנושא: " +
-             QString::fromStdString(subject_a) + "\nמהימנות: לא נבדק\n" + dashes()},
+          {"2", "ישראל ישראלי", "משרד לדוגמה", "לא תקין: החתימה אינה תואמת את התעודה שלה", kRed,
+           kNotChecked, kGrey}},
+         heading("1 (עליונה)", kTrustedWords) + "\nנושא: " + dn(subject_b) +
+             "\nמהימנות: מנפיק מאושר\n" + dashes() + "\n" + heading("2 (פנימית)", kInvalidWords) +
+             "\nנושא: " + dn(subject_a) + "\nסיבה: החתימה אינה תואמת את התעודה שלה\n" + dashes()},
         // Signed but with no signer entries: nothing to list.
         {"SignedWithoutEntries",
          result(true, false, "לא ניתן לחלץ מידע על החותמים", {}),
          "x.signed",
-         "x.signed - חתימה לא תקינה",
-         kOrange,
+         file_name("x.signed") + " - חתימה לא תקינה",
+         kGrey,  // nothing that can be read as a signature: the mark of no signature
          "לא ניתן לחלץ מידע על החותמים",
          {},
          {}},
@@ -162,7 +187,7 @@ std::vector<ResultCase> result_cases() {
         {"NoSubjectsEmptyError",
          result(true, true, "", {with_trust(signer(1, "לא ידוע", "לא ידוע", true, ""), "trusted")}),
          "y.signed",
-         "y.signed - חתימה תקינה",
+         file_name("y.signed") + " - חתימה תקינה",
          kGreen,
          {},
          {{"1", "לא ידוע", "לא ידוע", "תקין", kGreen, kTrusted, kGreen}},
@@ -193,12 +218,14 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
     EXPECT_EQ(VerificationResultDialog::status_text(c.result), c.title.section(" - ", -1));
     EXPECT_EQ(VerificationResultDialog::status_colour(c.result), c.colour);
 
+    // The verdict's mark is drawn, in its colour, and named for a reader.
     ASSERT_NE(dialog.status_mark(), nullptr);
-    EXPECT_EQ(dialog.status_mark()->text(), "⦿");
-    EXPECT_EQ(dialog.status_mark()->styleSheet(),
-              "color: " + c.colour + "; font-size: 24px; font-weight: bold;");
+    EXPECT_FALSE(dialog.status_mark()->pixmap(Qt::ReturnByValue).isNull());
+    const Verdict verdict = verdict_of(c.result);
+    EXPECT_EQ(dialog.status_mark()->accessibleName(), verdict_words(verdict));
+    EXPECT_EQ(verdict_colour(verdict).name(), c.colour);
     EXPECT_EQ(dialog.title_label()->text(), c.title);
-    EXPECT_EQ(dialog.title_label()->styleSheet(), "font-size: 16px; font-weight: bold;");
+    EXPECT_EQ(dialog.title_label()->styleSheet(), "font-size: 12pt; font-weight: bold;");
     auto* line = dialog.findChild<QFrame*>("separator");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->frameShape(), QFrame::HLine);
@@ -225,7 +252,7 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
         auto* mark = dialog.findChild<QLabel*>("error_mark");
         ASSERT_NE(mark, nullptr);
         EXPECT_EQ(mark->text(), "⚠️");
-        EXPECT_EQ(mark->styleSheet(), "color: #c0392b; font-size: 18px;");
+        EXPECT_EQ(mark->styleSheet(), "color: #c0392b; font-size: 13.5pt;");
         order.push_back(dialog.error_label());
     }
 
@@ -235,7 +262,7 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
         ASSERT_NE(dialog.no_signatures_label(), nullptr);
         EXPECT_EQ(dialog.no_signatures_label()->text(), "הקובץ אינו מכיל חתימות דיגיטליות תקפות");
         EXPECT_EQ(dialog.no_signatures_label()->styleSheet(),
-                  "font-size: 14px; color: #5f6b6d; margin: 20px;");
+                  "font-size: 10.5pt; color: #5f6b6d; margin: 20px;");
         EXPECT_EQ(dialog.no_signatures_label()->alignment(), Qt::AlignCenter);
         order.push_back(dialog.no_signatures_label());
     } else {
@@ -244,7 +271,7 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
         EXPECT_EQ(dialog.signers_label()->text(),
                   c.rows.size() == 1 ? QString("פרטי החותמים (חתימה אחת):")
                                      : QString("פרטי החותמים (%1 חתימות):").arg(c.rows.size()));
-        EXPECT_EQ(dialog.signers_label()->styleSheet(), "font-weight: bold; font-size: 14px;");
+        EXPECT_EQ(dialog.signers_label()->styleSheet(), "font-weight: bold; font-size: 10.5pt;");
         QTreeWidget* tree = dialog.signer_tree();
         ASSERT_NE(tree, nullptr);
         ASSERT_EQ(tree->columnCount(), 6);
@@ -255,7 +282,7 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
         EXPECT_FALSE(tree->header()->stretchLastSection());
         EXPECT_EQ(tree->header()->sectionResizeMode(0), QHeaderView::ResizeToContents);
         EXPECT_EQ(tree->header()->sectionResizeMode(1), QHeaderView::Stretch);
-        EXPECT_EQ(tree->header()->sectionResizeMode(2), QHeaderView::Stretch);
+        EXPECT_EQ(tree->header()->sectionResizeMode(2), QHeaderView::ResizeToContents);
         EXPECT_EQ(tree->header()->sectionResizeMode(3), QHeaderView::ResizeToContents);
         EXPECT_EQ(tree->header()->sectionResizeMode(4), QHeaderView::ResizeToContents);
         ASSERT_EQ(tree->topLevelItemCount(), static_cast<int>(c.rows.size()));
@@ -327,7 +354,7 @@ TEST(ResultDialog, ShowsTheRecordAsItWasWhenMade) {
     r.is_signed = false;
     ASSERT_NE(dialog.signer_tree(), nullptr);
     EXPECT_EQ(dialog.signer_tree()->topLevelItemCount(), 1);
-    EXPECT_EQ(dialog.title_label()->text(), "f.signed - חתימה תקינה");
+    EXPECT_EQ(dialog.title_label()->text(), file_name("f.signed") + " - חתימה תקינה");
 }
 
 // Documents signed under a small authority, verified by the engine: each
@@ -344,13 +371,15 @@ TEST_F(TrustInTheDialog, EachVerdictFromRealDocuments) {
         const StoreCertificate& cert;
         QString words, colour, row_words, detail_line;
     } cases[] = {
-        {"trusted", pki.signer, "מנפיק מאושר", kGreen, "", "סיבה: chains to CN=Brenvald Test Root"},
+        {"trusted", pki.signer, "מנפיק מאושר", kGreen, "",
+         "סיבה: שרשרת התעודות מגיעה אל " + dn("CN=Brenvald Test Root, O=Brenvald Test CA, C=IL") +
+             ", גורם מאושר"},
         {"prime-minister", pki.prime_minister, "מנפיק לא מוכר", "#a35200", "מנפיק לא מוכר",
-         "סיבה: self-signed certificate, not a trust anchor"},
+         "סיבה: תעודה בחתימה עצמית (" + dn("CN=Prime Minister") + ") שאינה של גורם מאושר"},
         {"expired", pki.expired, "תוקף התעודה פג", "#8e44ad", "תוקף התעודה פג",
-         "הערה: במסמך אין זמן חתימה מוכח"},
+         "סיבה: תוקף התעודה " + dn("CN=Expired Signer, O=Example Org, C=IL") + " פג ב-"},
         {"revoked", pki.revoked, "תעודה מבוטלת", "#c0392b", "תעודה מבוטלת",
-         "סיבה: CN=Revoked Signer, O=Example Org, C=IL, on the revocation list of"},
+         "סיבה: התעודה " + dn("CN=Revoked Signer, O=Example Org, C=IL") + " מופיעה ברשימת ביטול"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +401,100 @@ TEST_F(TrustInTheDialog, EachVerdictFromRealDocuments) {
         EXPECT_TRUE(dialog.details_box()->toPlainText().contains("שרשרת התעודות:"));
         EXPECT_EQ(VerificationResultDialog::row_trust_text(r), c.row_words);
         EXPECT_EQ(dialog.trust_label() != nullptr, !c.row_words.isEmpty());
+
+        // The signer's certificate, from the row's button.
+        RecordingBoxes boxes;
+        const CertificateInfo record = certificate_record(c.cert);
+        boxes.dialog_answers.push_back([&](QDialog& d) {
+            auto* viewer = dynamic_cast<SignerCertificateDialog*>(&d);
+            ASSERT_NE(viewer, nullptr);
+            EXPECT_EQ(viewer->thumbprint_field()->text().toStdString(),
+                      cert_text(record, "thumbprint"));
+            EXPECT_EQ(viewer->subject_field()->text().toStdString(), cert_text(record, "subject"));
+            EXPECT_EQ(viewer->issuer_field()->text().toStdString(), cert_text(record, "issuer"));
+            EXPECT_EQ(viewer->serial_field()->text().toStdString(),
+                      cert_text(record, "serialNumber"));
+            EXPECT_TRUE(QDateTime::fromString(viewer->valid_to_field()->text(),
+                                              "dd/MM/yyyy HH:mm:ss")
+                            .isValid())
+                << viewer->valid_to_field()->text().toStdString();
+            EXPECT_TRUE(viewer->chain_box()->toPlainText().startsWith(
+                "1. " + QString::fromStdString(cert_text(record, "subject"))));
+            EXPECT_TRUE(viewer->thumbprint_field()->isReadOnly());
+            viewer->copy_button()->click();
+            EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+                      cert_text(record, "thumbprint"));
+            viewer->close_button()->click();
+        });
+        ASSERT_NE(dialog.certificate_button(), nullptr);
+        EXPECT_TRUE(dialog.certificate_button()->isEnabled());
+        dialog.certificate_button()->click();
+        EXPECT_EQ(boxes.dialog_titles, std::vector<QString>{"תעודת החותם"});
+        // No English reason reaches the reader.
+        EXPECT_FALSE(dialog.details_box()->toPlainText().contains(
+            QString::fromStdString(r.signature_info[0].trust_detail)));
     }
+}
+
+// A Hebrew authority and its Hebrew signer, as Israeli cards carry them: the
+// reason names the authority in Hebrew; one changed payload character makes
+// the document not valid, with its own mark and the reason in Hebrew.
+TEST_F(TrustInTheDialog, AHebrewAuthorityAndATamperedDocument) {
+    TestCertOptions o;
+    o.ca = true;
+    o.subject = {{"O", "Office"}, {"CN", "משרד הבדיקות CA"}};
+    const StoreCertificate authority = make_test_certificate(o);
+    TestCertOptions l;
+    l.subject = {{"C", "IL"}, {"O", "משרד הבדיקות"}, {"CN", "ישראל ישראלי"}};
+    l.issued_by = &authority;
+    const StoreCertificate signer_cert = make_test_certificate(l);
+    fs::create_directories(dir_.path() / "trust" / "anchors");
+    spit(dir_.path() / "trust" / "anchors" / "office.pem", certificate_pem(authority));
+    env_.emplace_back("BRENVALD_TRUST_STORE", (dir_.path() / "trust").string());
+    env_.emplace_back("BRENVALD_SYSTEM_CA_DIR", "none");
+
+    write_to_root_store(authority, store_.string(), "office");
+    const std::string doc = sign_with(signer_cert, "hebrew", store_.string(), file("חוזה.pdf"));
+    const VerificationResult good = verify_signed_document(doc);
+    ASSERT_TRUE(good.valid);
+    VerificationResultDialog trusted(good, QString::fromStdString(doc), nullptr);
+    EXPECT_EQ(verdict_of(good), Verdict::Trusted);
+    EXPECT_EQ(trusted.signer_tree()->topLevelItem(0)->text(VerificationResultDialog::kSignerColumn),
+              "ישראל ישראלי");
+    const QString details = trusted.details_box()->toPlainText();
+    EXPECT_TRUE(details.contains("סיבה: שרשרת התעודות מגיעה אל " +
+                                 dn("CN=משרד הבדיקות CA, O=Office") + ", גורם מאושר"))
+        << details.toStdString();
+    EXPECT_TRUE(details.contains("נושא: " + dn("CN=ישראל ישראלי, O=משרד הבדיקות, C=IL")))
+        << details.toStdString();
+
+    std::string text = slurp(doc);
+    const std::size_t data = text.find("JVBERi0x");
+    ASSERT_NE(data, std::string::npos);
+    text[data + 7] = 'y';
+    const std::string tampered = file("חוזה-שונה.pdf.signed", text);
+    const VerificationResult bad = verify_signed_document(tampered);
+    ASSERT_FALSE(bad.valid);
+    EXPECT_EQ(verdict_of(bad), Verdict::NotValid);
+    VerificationResultDialog invalid(bad, QString::fromStdString(tampered), nullptr);
+    EXPECT_EQ(invalid.status_mark()->accessibleName(), "לא תקין");
+    EXPECT_EQ(invalid.signer_tree()->topLevelItem(0)->text(VerificationResultDialog::kStatusColumn),
+              "לא תקין: תוכן המסמך שונה לאחר החתימה");
+    EXPECT_TRUE(invalid.details_box()->toPlainText().contains("סיבה: תוכן המסמך שונה לאחר החתימה"));
+    // Its mark differs from the untrusted one in shape, not only in colour.
+    const QImage cross = verdict_pixmap(Verdict::NotValid, 32).toImage();
+    const QImage warning = verdict_pixmap(Verdict::Untrusted, 32).toImage();
+    const QImage tick = verdict_pixmap(Verdict::Trusted, 32).toImage();
+    auto shape = [](const QImage& image) {
+        QImage mask(image.size(), QImage::Format_Mono);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                mask.setPixel(x, y, qAlpha(image.pixel(x, y)) > 128 ? 1 : 0);
+        return mask;
+    };
+    EXPECT_NE(shape(cross), shape(warning));
+    EXPECT_NE(shape(cross), shape(tick));
+    EXPECT_NE(shape(warning), shape(tick));
 }
 
 // --- Information dialogs -------------------------------------------------
@@ -453,7 +575,7 @@ bool cell_is_bold(QTextTable* table, int row, int col) {
 struct CertificateCase {
     const char* name;
     CertificateInfo info;
-    std::vector<QString> values;  // subject, issuer, validFrom, validTo, serialNumber
+    std::vector<QString> values;  // subject, issuer, validFrom, validTo, serialNumber, thumbprint
 };
 
 std::vector<CertificateCase> certificate_cases() {
@@ -474,21 +596,21 @@ std::vector<CertificateCase> certificate_cases() {
         {"Full",
          full,
          {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", "CN=Example Issuing CA, O=Example CA, C=IL",
-          "01/01/2026 00:00:00", "31/12/2027 23:59:59", "0A1B2C"}},
+          "01/01/2026 00:00:00", "31/12/2027 23:59:59", "0A1B2C", "AB12"}},
         {"WithoutSerialNumber",
          no_serial,
          {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", "CN=Example Issuing CA, O=Example CA, C=IL",
-          "01/01/2026 00:00:00", "31/12/2027 23:59:59", unknown}},
+          "01/01/2026 00:00:00", "31/12/2027 23:59:59", unknown, "AB12"}},
         {"ValuesThatAreNotText",
          not_text,
          {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL", unknown, "01/01/2026 00:00:00", unknown,
-          "0A1B2C"}},
-        {"Empty", CertificateInfo::object(), {unknown, unknown, unknown, unknown, unknown}},
-        {"NotAnObject", CertificateInfo(), {unknown, unknown, unknown, unknown, unknown}},
+          "0A1B2C", "AB12"}},
+        {"Empty", CertificateInfo::object(), {unknown, unknown, unknown, unknown, unknown, unknown}},
+        {"NotAnObject", CertificateInfo(), {unknown, unknown, unknown, unknown, unknown, unknown}},
         // Markup in a value is shown as written, not interpreted.
         {"MarkupInValue",
          {{"subject", "CN=<b>A&B</b>"}},
-         {"CN=<b>A&B</b>", unknown, unknown, unknown, unknown}},
+         {"CN=<b>A&B</b>", unknown, unknown, unknown, unknown, unknown}},
     };
 }
 
@@ -513,11 +635,19 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
 
     QTextTable* table = first_table(doc);
     ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->rows(), 5);
+    ASSERT_EQ(table->rows(), 6);
     ASSERT_EQ(table->columns(), 2);
     EXPECT_EQ(table->format().width(), QTextLength(QTextLength::PercentageLength, 100));
-    const QStringList labels = {"נושא:", "מנפיק:", "תקף מתאריך:", "תקף עד תאריך:", "מספר סידורי:"};
-    for (int row = 0; row < 5; ++row) {
+    const QStringList labels = {"נושא:",         "מנפיק:",      "תקף מתאריך:",
+                                "תקף עד תאריך:", "מספר סידורי:", "טביעת אצבע:"};
+    // The thumbprint, as `--cert` takes it, goes to the clipboard whole.
+    const bool has_thumbprint = GetParam().values[5] != "לא ידוע";
+    EXPECT_EQ(dialog.copy_thumbprint_button()->isEnabled(), has_thumbprint);
+    if (has_thumbprint) {
+        dialog.copy_thumbprint_button()->click();
+        EXPECT_EQ(QApplication::clipboard()->text(), GetParam().values[5]);
+    }
+    for (int row = 0; row < 6; ++row) {
         SCOPED_TRACE(row);
         auto cell_text = [&](int col) {
             QTextCursor c = table->cellAt(row, col).firstCursorPosition();
@@ -525,7 +655,9 @@ TEST_P(CertificateDialogTest, ShowsEveryFieldOrUnknown) {
                           QTextCursor::KeepAnchor);
             return c.selectedText();
         };
-        EXPECT_EQ(cell_text(0), GetParam().values[row]);
+        // Each value one unit (its text as given; dates in this record are
+        // already day/month/year).
+        EXPECT_EQ(without_isolates(cell_text(0)), GetParam().values[row]);
         EXPECT_EQ(cell_text(1), labels[row]);
         EXPECT_TRUE(cell_is_bold(table, row, 1));
         EXPECT_FALSE(cell_is_bold(table, row, 0));

@@ -118,6 +118,11 @@ class WindowFlows : public WindowTest {
     QStringList shown_titles_;
 };
 
+// A file name as the window puts it into a Hebrew text: isolated.
+QString iso(const QString& name) {
+    return QChar(0x2068) + name + QChar(0x2069);
+}
+
 QString colour(QTreeWidgetItem* item) {
     return item->foreground(2).color().name();
 }
@@ -145,7 +150,7 @@ TEST_F(WindowFlows, OneSelectedRowIsVerifiedAndItsDialogOpensAtOnce) {
 
     EXPECT_TRUE(boxes_.messages.empty());
     ASSERT_EQ(shown_titles_.size(), 1);
-    EXPECT_TRUE(shown_titles_[0].startsWith("good.pdf.signed - "))
+    EXPECT_TRUE(shown_titles_[0].startsWith(iso("good.pdf.signed") + " - "))
         << shown_titles_[0].toStdString();
     // Its signer's certificate is self-signed and no trust folder names it.
     EXPECT_EQ(row(1)->text(2), "חתום – מנפיק לא מוכר");
@@ -158,8 +163,9 @@ TEST_F(WindowFlows, OneSelectedRowIsVerifiedAndItsDialogOpensAtOnce) {
     EXPECT_EQ(w().verification_results().size(), 1u);
     EXPECT_TRUE(w().verification_results().at(ids[1]).valid);
     EXPECT_EQ(w().documents().find(ids[1])->status, DocumentStatus::Pending);
-    EXPECT_EQ(w().status_label()->text(), "אימות הושלם");
-    EXPECT_EQ(w().status_label()->styleSheet(), "color: green; font-weight: bold;");
+    // Done, but not every signer is trusted: the line says so, in amber.
+    EXPECT_EQ(w().status_label()->text(), "אימות הושלם: תקין, מנפיק לא מאושר");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #a35200; font-weight: bold;");
     EXPECT_FALSE(w().progress_bar()->isVisible());
     EXPECT_EQ(w().progress_bar()->value(), 100);
 
@@ -186,17 +192,22 @@ TEST_F(WindowFlows, SeveralGiveOneBoxAndAStatusCellOpensThatRowsDialog) {
     EXPECT_TRUE(boxes_.dialog_titles.empty());
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].title, "אימות חתימות הושלם");
+    // The counts of each verdict; the worst (a file not signed) colours both.
+    EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Critical);
     EXPECT_EQ(boxes_.messages[0].text,
-              "הושלם אימות של 3 מסמכים.\nכדי לראות פרטים על כל חתימה, לחץ על סטטוס המסמך.");
-    EXPECT_EQ(w().status_label()->text(), "אימות 3 מסמכים הושלם. לחץ על הסטטוס לפרטים.");
+              "הושלם אימות של 3 מסמכים:\n2 תקינים ומאושרים\n0 תקינים ממנפיק לא מאושר\n"
+              "0 לא תקינים\n1 לא חתומים\n\nכדי לראות פרטים על כל חתימה, לחץ על סטטוס המסמך.");
+    EXPECT_EQ(w().status_label()->text(),
+              "אימות 3 מסמכים הושלם: 2 תקינים ומאושרים, 1 לא חתומים. לחץ על הסטטוס לפרטים.");
+    EXPECT_EQ(w().status_label()->styleSheet(), "color: #c0392b; font-weight: bold;");
     std::vector<std::string> steps;
     for (const LogRecord& r : log.records()) steps.push_back(r.message);
     const std::vector<std::string> expected_steps = {
         "מאמת 3 מסמכים...",
-        "מאמת מסמך 1 מתוך 3: plain.pdf",
-        "מאמת מסמך 2 מתוך 3: one.pdf.signed",
-        "מאמת מסמך 3 מתוך 3: two.pdf.signed.signed",
-        "אימות 3 מסמכים הושלם. לחץ על הסטטוס לפרטים.",
+        ("מאמת מסמך 1 מתוך 3: " + iso("plain.pdf")).toStdString(),
+        ("מאמת מסמך 2 מתוך 3: " + iso("one.pdf.signed")).toStdString(),
+        ("מאמת מסמך 3 מתוך 3: " + iso("two.pdf.signed.signed")).toStdString(),
+        "אימות 3 מסמכים הושלם: 2 תקינים ומאושרים, 1 לא חתומים. לחץ על הסטטוס לפרטים.",
     };
     for (const std::string& s : expected_steps)
         EXPECT_NE(std::find(steps.begin(), steps.end(), s), steps.end()) << s;
@@ -226,7 +237,7 @@ TEST_F(WindowFlows, SeveralGiveOneBoxAndAStatusCellOpensThatRowsDialog) {
         click_cell(c.row, c.column);
         if (c.opens) {
             ASSERT_EQ(shown_titles_.size(), 1);
-            EXPECT_TRUE(shown_titles_[0].startsWith(QString(c.opens) + " - "))
+            EXPECT_TRUE(shown_titles_[0].startsWith(iso(c.opens) + " - "))
                 << shown_titles_[0].toStdString();
         } else {
             EXPECT_TRUE(boxes_.dialog_titles.empty());
@@ -322,6 +333,8 @@ TEST_F(WindowFlows, MenuBarInItsOrder) {
             {"פתח מסמך...", QKeySequence("Ctrl+O")},
             {"הסר מסמך", QKeySequence(Qt::Key_Delete)},
             {"יציאה", QKeySequence("Ctrl+Q")},
+            {"חתום מסמך", QKeySequence("Ctrl+S")},
+            {"אמת חתימות", QKeySequence("Ctrl+E")},
             {"נושאי עזרה", QKeySequence(Qt::Key_F1)}};
         for (QAction* a : menu(m.menu)->actions()) {
             auto key = keys.find(a->text());
@@ -448,7 +461,7 @@ TEST_F(WindowFlows, RecentEntryDeletedAfterTheMenuWasBuilt) {
     ASSERT_EQ(boxes_.messages.size(), 1u);
     EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Warning);
     EXPECT_EQ(boxes_.messages[0].title, "אזהרה");
-    EXPECT_EQ(boxes_.messages[0].text, QString::fromStdString("הקובץ לא נמצא: " + a));
+    EXPECT_EQ(boxes_.messages[0].text, "הקובץ לא נמצא: " + iso(QString::fromStdString(a)));
     EXPECT_EQ(w().document_tree()->topLevelItemCount(), 0);
     EXPECT_EQ(get_recent_files(), std::vector<std::string>{b});
     EXPECT_EQ(w().config().at("recent_files").get<std::vector<std::string>>(),
@@ -468,7 +481,7 @@ TEST_F(WindowFlows, RecentEntryIsAddedWithoutRebuildingTheMenu) {
     EXPECT_EQ(row(0)->text(2), "ממתין לחתימה");
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(row(0)->textAlignment(c), int(Qt::AlignRight | Qt::AlignVCenter));
-    EXPECT_EQ(w().status_label()->text(), "נפתח קובץ: a.pdf");
+    EXPECT_EQ(w().status_label()->text(), "נפתח קובץ: " + iso("a.pdf"));
     const std::vector<std::string> now = {a, b};
     EXPECT_EQ(get_recent_files(), now);
     EXPECT_EQ(w().config().at("recent_files").get<std::vector<std::string>>(), now);
@@ -591,7 +604,17 @@ TEST_F(WindowFlows, RemoveAndClearDuringARunLeaveItAlone) {
 
     row(0)->setSelected(true);
     w().remove_selected_documents();
+    // Clearing during a run asks first; "No" keeps the list.
+    boxes_.messages.clear();
     w().clear_all();
+    ASSERT_EQ(boxes_.messages.size(), 1u);
+    EXPECT_EQ(boxes_.messages[0].kind, MessageKind::Question);
+    EXPECT_EQ(boxes_.messages[0].title, "ניקוי הרשימה");
+    EXPECT_EQ(w().document_tree()->topLevelItemCount(), 1);
+    EXPECT_TRUE(w().cert_info());
+    boxes_.button_answers.push_back(QMessageBox::Yes);
+    w().clear_all();
+    EXPECT_FALSE(w().cert_info());
     gate.release();
     ASSERT_TRUE(wait_until([this] { return !w().signing_active() && !w().signing_thread(); }));
 
@@ -608,6 +631,19 @@ TEST_F(WindowFlows, DroppedFilesAreAddedAsBrowseAddsThem) {
     open();
     const std::string a = file("a.pdf"), b = file("b.pdf");
     const std::string gone = (dir_.path() / "gone.pdf").string();
+    // "עיון..." offers PDFs and signed documents at first; a drop takes those.
+    const std::string notes = file("notes.txt", "a note"), scan = file("scan", "%PDF-1.4\n%%EOF\n");
+    // The empty list says how documents get in.
+    auto hint_pixels = [this] {
+        const QImage picture = w().document_tree()->viewport()->grab().toImage();
+        int n = 0;
+        // Its lower half: rows start at the top, the hint stands in the middle.
+        for (int y = picture.height() / 2; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) n += picture.pixelColor(x, y) == QColor("#5f6b6d");
+        return n;
+    };
+    EXPECT_GT(hint_pixels(), 0);
+    EXPECT_TRUE(BrenvaldApp::empty_list_hint().contains("גררו לכאן"));
     struct {
         const char* name;
         QList<QUrl> urls;
@@ -625,6 +661,12 @@ TEST_F(WindowFlows, DroppedFilesAreAddedAsBrowseAddsThem) {
         {"a missing file", {QUrl::fromLocalFile(QString::fromStdString(gone))}, {}, true, {}, true},
         {"only a web link", {QUrl("https://example.org/x.pdf")}, {}, false, {}},
         {"plain text", {}, "a.pdf", false, {}},
+        {"a text file and a PDF without its suffix",
+         {QUrl::fromLocalFile(QString::fromStdString(notes)),
+          QUrl::fromLocalFile(QString::fromStdString(scan))},
+         {},
+         true,
+         {"scan"}},
     };
     QWidget* target = w().document_tree()->viewport();
     for (const auto& c : cases) {
@@ -645,12 +687,15 @@ TEST_F(WindowFlows, DroppedFilesAreAddedAsBrowseAddsThem) {
                             Qt::NoModifier);
         QCoreApplication::sendEvent(target, &move);
         EXPECT_EQ(move.isAccepted(), c.accepted);
+        // Files over the list are shown by a frame, which the drop takes away.
+        EXPECT_EQ(w().drop_highlighted(), c.accepted);
         QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &drop);
         EXPECT_EQ(drop.isAccepted(), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
         }
+        EXPECT_FALSE(w().drop_highlighted());
 
         QStringList added;
         for (int i = before; i < w().document_tree()->topLevelItemCount(); ++i) {
@@ -658,16 +703,27 @@ TEST_F(WindowFlows, DroppedFilesAreAddedAsBrowseAddsThem) {
             EXPECT_EQ(row(i)->text(2), "ממתין לחתימה");
         }
         EXPECT_EQ(added, c.rows);
-        if (!c.rows.isEmpty()) {
+        if (c.rows.size() > 1) {
             EXPECT_EQ(w().status_label()->text(), QString("נוספו %1 מסמכים").arg(c.rows.size()));
         }
         EXPECT_EQ(log.contains(LogLevel::Error, "שגיאה בהוספת מסמך " + gone + ": "),
                   c.missing_logged);
     }
-    EXPECT_EQ(get_recent_files(), (std::vector<std::string>{b, a}));
-    EXPECT_EQ(entries(w().recent_menu()),
-              QStringList({"b.pdf", "a.pdf", "-", "נקה קבצים אחרונים"}));
-    EXPECT_EQ(w().documents().size(), 2u);
+    EXPECT_EQ(w().status_label()->text(),
+              "נוסף מסמך אחד; לא נוסף: " + iso("notes.txt") + " (אינו מסמך PDF או מסמך חתום)");
+    EXPECT_EQ(get_recent_files(), (std::vector<std::string>{scan, b, a}));
+    EXPECT_EQ(w().documents().size(), 3u);
+    EXPECT_EQ(hint_pixels(), 0);
+    // A drag that leaves takes its frame with it.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(a))});
+    QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &files, Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(w().drop_highlighted());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(target, &leave);
+    EXPECT_FALSE(w().drop_highlighted());
 }
 
 // ---- The two switches ----------------------------------------------------------------

@@ -421,6 +421,42 @@ TEST(Base64, CheckedInPiecesAsTheDecoderReadsTheWhole) {
                 check.feed(std::string_view(text).substr(at, piece));
             EXPECT_EQ(outcome([&check] { return check.finish(); }), whole)
                 << text.substr(0, 40) << " in pieces of " << piece;
+            // The decoder in pieces gives the octets that the whole gives.
+            std::string decoded;
+            const std::string got = outcome([&] {
+                Base64Decoder decoder([&decoded](const std::uint8_t* d, std::size_t n) {
+                    decoded.append(reinterpret_cast<const char*>(d), n);
+                });
+                for (std::size_t at = 0; at < text.size(); at += piece)
+                    decoder.feed(std::string_view(text).substr(at, piece));
+                decoder.finish();
+                return decoded.size();
+            });
+            EXPECT_EQ(got, whole) << text.substr(0, 40) << " decoded in pieces of " << piece;
+            if (got == whole && whole.rfind("error", 0) != 0) {
+                EXPECT_EQ(decoded, as_text(base64_decode(text)));
+            }
         }
+    }
+}
+
+TEST(Payload, WrittenToAFileAsTheDocumentCarriesIt) {
+    // Small enough for the tree, and large enough to be decoded as it is read.
+    for (std::size_t size : {std::size_t{20}, std::size_t{3 << 20}}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        std::string content = "%PDF-1.4 ";
+        for (std::size_t i = 0; content.size() < size; ++i)
+            content += static_cast<char>((i * 7919) % 251);
+        const std::string pdf = (dir.path() / "report 2027.pdf").string();
+        spit(pdf, content);
+        XmlTemplate t = create_xml_template_from_file(pdf);
+        const std::string signed_path = (dir.path() / "renamed.signed").string();
+        write_signed_document(t.doc.get(), signed_path);
+        const std::string target = (dir.path() / "out").string();
+        PayloadFacts facts = write_payload_file(signed_path, target);
+        EXPECT_EQ(facts.mime_type, "application/pdf");
+        EXPECT_EQ(facts.file_name, "report 2027.pdf");
+        EXPECT_TRUE(slurp(target) == content);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "brenvald/signing_core/signing_operations.h"
 #include "brenvald/signing_core/trust.h"
 #include "brenvald/signing_core/verification.h"
@@ -53,42 +55,43 @@ TEST_F(Trust, EachVerdictOfASmallAuthority) {
         std::string trust;
         std::vector<std::string> detail_parts;
         std::vector<std::string> chain;
+        std::string reason, reason_subject;  // the reason's name and the certificate it names
     };
     const std::string signer = "CN=Trusted Signer, O=Example Org, C=IL";
     const Case cases[] = {
-        {"signer", pki.signer, "trusted", {"chains to " + kRoot}, {signer, kIntermediate, kRoot}},
+        {"signer", pki.signer, "trusted", {"chains to " + kRoot}, {signer, kIntermediate, kRoot}, "chains_to", kRoot},
         {"no-signing",
          pki.no_signing,
          "untrusted",
          {"key usage does not allow signing"},
-         {"CN=No Signing Usage, O=Example Org, C=IL", kIntermediate, kRoot}},
+         {"CN=No Signing Usage, O=Example Org, C=IL", kIntermediate, kRoot}, "key_usage", "CN=No Signing Usage, O=Example Org, C=IL"},
         {"expired",
          pki.expired,
          "expired",
          {"expired on ", "CN=Expired Signer", "the time of signing cannot be shown"},
-         {"CN=Expired Signer, O=Example Org, C=IL", kIntermediate, kRoot}},
+         {"CN=Expired Signer, O=Example Org, C=IL", kIntermediate, kRoot}, "expired", "CN=Expired Signer, O=Example Org, C=IL"},
         {"revoked",
          pki.revoked,
          "revoked",
          {"CN=Revoked Signer, O=Example Org, C=IL, on the revocation list of " + kIntermediate,
           " since "},
-         {"CN=Revoked Signer, O=Example Org, C=IL", kIntermediate, kRoot}},
+         {"CN=Revoked Signer, O=Example Org, C=IL", kIntermediate, kRoot}, "revoked", "CN=Revoked Signer, O=Example Org, C=IL"},
         {"foreign",
          pki.foreign,
          "untrusted",
          {"unable to get local issuer certificate (issuer CN=Other Root, O=Other CA, C=IL)"},
-         {"CN=Foreign Signer, O=Example Org, C=IL"}},
+         {"CN=Foreign Signer, O=Example Org, C=IL"}, "unknown_issuer", "CN=Other Root, O=Other CA, C=IL"},
         {"short-key",
          pki.short_key,
          "untrusted",
          {"an RSA key of 1024 bits (at least 2048 are required)"},
-         {"CN=Short Key Signer, O=Example Org, C=IL", kIntermediate, kRoot}},
+         {"CN=Short Key Signer, O=Example Org, C=IL", kIntermediate, kRoot}, "short_key", "CN=Short Key Signer, O=Example Org, C=IL"},
         // Anyone can make a certificate in anyone's name: valid, not trusted.
         {"prime-minister",
          pki.prime_minister,
          "untrusted",
          {"self-signed certificate, not a trust anchor"},
-         {"CN=Prime Minister"}},
+         {"CN=Prime Minister"}, "self_signed", "CN=Prime Minister"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +104,13 @@ TEST_F(Trust, EachVerdictOfASmallAuthority) {
         for (const std::string& part : c.detail_parts)
             EXPECT_NE(e.trust_detail.find(part), std::string::npos) << e.trust_detail;
         EXPECT_EQ(e.chain, c.chain);
+        EXPECT_EQ(e.trust_reason, c.reason);
+        EXPECT_EQ(e.trust_reason_subject, c.reason_subject);
+        // Only a validity period names a moment: the day the expired one ended.
+        EXPECT_EQ(e.trust_reason_time.has_value(), c.reason == "expired");
+        if (e.trust_reason_time) {
+            EXPECT_LT(*e.trust_reason_time, static_cast<long long>(std::time(nullptr)));
+        }
     }
 }
 

@@ -125,29 +125,32 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
     // Same document and canonical SignedInfo, so another key's value fits in.
     std::string foreign_value = between(other_key_doc, "<SignatureValue>", "</SignatureValue>");
 
+    // Each with the failure's name, from which the window words its reason.
     struct Case {
         const char* label;
         std::function<void(std::string&)> change;
+        const char* failure;
         std::string unsupported = "";  // the algorithm the reason names
     };
     const Case cases[] = {
-        {"payload character", [](std::string& d) { replace_once(d, "JVBERi0x", "JVBERi0y"); }},
+        {"payload character", [](std::string& d) { replace_once(d, "JVBERi0x", "JVBERi0y"); }, kFailureContentChanged},
         {"signature value of another key",
          [&](std::string& d) {
              replace_once(d, between(d, "<SignatureValue>", "</SignatureValue>"), foreign_value);
-         }},
+         }, kFailureSignatureMismatch},
         {"rewritten subject name",
          [](std::string& d) {
              replace_once(d, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL",
                           "<X509SubjectName>CN=Prime Minister, O=Government, C=IL");
-         }},
+         }, kFailureSubjectMismatch},
         {"another digest method",
          [](std::string& d) { replace_once(d, "xmldsig#sha1\"", "xmldsig#sha256\""); },
-         "http://www.w3.org/2000/09/xmldsig#sha256"},
+         kFailureUnsupportedAlgorithm, "http://www.w3.org/2000/09/xmldsig#sha256"},
         {"canonicalisation with comments",
          [](std::string& d) {
              replace_once(d, "REC-xml-c14n-20010315\"", "REC-xml-c14n-20010315#WithComments\"");
          },
+         kFailureUnsupportedAlgorithm,
          "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments"},
         {"an extra transform",
          [](std::string& d) {
@@ -155,23 +158,23 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
                           "<Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"/>"
                           "</Transforms>");
          },
-         "http://www.w3.org/TR/1999/REC-xpath-19991116"},
+         kFailureUnsupportedAlgorithm, "http://www.w3.org/TR/1999/REC-xpath-19991116"},
         {"duplicated Id",
          [](std::string& d) {
              replace_once(
                  d, "</sdoc:SignedRoot>",
                  std::string("<sdoc:Note Id=\"") + kPdfSignedInfoId + "\"/></sdoc:SignedRoot>");
-         }},
+         }, kFailureMalformed},
         {"duplicated as xml:id",
          [](std::string& d) {
              replace_once(
                  d, "</sdoc:SignedRoot>",
                  std::string("<sdoc:Note xml:id=\"") + kPdfSignedInfoId + "\"/></sdoc:SignedRoot>");
-         }},
+         }, kFailureMalformed},
         {"certificate that is not one",
          [](std::string& d) {
              replace_once(d, between(d, "<X509Certificate>", "</X509Certificate>"), "QUJDRA==");
-         }},
+         }, kFailureCertificateUnreadable},
     };
     for (const Case& c : cases) {
         std::string changed = doc;
@@ -185,7 +188,9 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
             << c.label;
         ASSERT_EQ(r.signature_info.size(), 1u) << c.label;
         EXPECT_FALSE(r.signature_info[0].valid) << c.label;
+        EXPECT_EQ(r.signature_info[0].failure, c.failure) << c.label;
     }
+    EXPECT_EQ(verify_text(doc).signature_info[0].failure, "");
     // The name shown is the certificate's, whatever the document claims.
     std::string claimed = doc;
     replace_once(claimed, "<X509SubjectName>CN=Test Signer, O=Example Org, C=IL",

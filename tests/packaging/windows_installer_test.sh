@@ -118,6 +118,21 @@ check_installed() {
     entries=$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
         </dev/null 2>/dev/null | tr -d '\r' | grep -c 'DisplayName.*Brenvald' || true)
     [ "$entries" -eq 1 ] || fail "$1: $entries uninstall entries of Brenvald"
+    # Signed documents open in the program, which "Open with" offers for them
+    # and for PDFs.
+    local command
+    command=$(wine reg query 'HKCU\Software\Classes\Brenvald.SignedDocument\shell\open\command' /ve \
+        </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ\s*//p')
+    # (The folder itself is left out: reg prints it in the console's code page.)
+    [[ ${command,,} == '"'*'\brenvald.exe" "%1"' ]] || fail "$1: a signed document opens with '$command'"
+    wine reg query 'HKCU\Software\Classes\.signed' /ve </dev/null 2>/dev/null | grep -q 'Brenvald.SignedDocument' ||
+        fail "$1: .signed is not the program's type"
+    wine reg query 'HKCU\Software\Classes\Brenvald.SignedDocument\DefaultIcon' /ve </dev/null 2>/dev/null |
+        grep -q 'brenvald.exe,0' || fail "$1: the type has not the program's icon"
+    for t in .signed .pdf; do
+        wine reg query 'HKCU\Software\Classes\Applications\brenvald.exe\SupportedTypes' /v "$t" \
+            </dev/null >/dev/null 2>&1 || fail "$1: \"Open with\" does not offer the program for $t"
+    done
     wine "$install/brenvald-sign.exe" --version </dev/null 2>/dev/null | tr -d '\r' > "$work/version.txt" ||
         fail "$1: brenvald-sign.exe --version ended with $?"
     [ "$(head -1 "$work/version.txt")" = "brenvald-sign $want" ] ||
@@ -227,6 +242,11 @@ uninstall_silently "the silent uninstall"
 [ ! -e "$install" ] || fail "the uninstall left $(find "$install" | head -5)"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall left the uninstall entry"; fi
+for k in 'Brenvald.SignedDocument' '.signed' 'Applications\brenvald.exe' '.pdf\OpenWithList\brenvald.exe'; do
+    if wine reg query "HKCU\\Software\\Classes\\$k" </dev/null >/dev/null 2>&1; then
+        fail "the uninstall left the file type's key $k"
+    fi
+done
 [ -f "$appdata/Brenvald/settings.json" ] && [ -f "$appdata/Velmora/read_messages.json" ] ||
     fail "the uninstall removed the user's settings or notices"
 echo "uninstalled: files, shortcut and entry gone, %APPDATA% kept"

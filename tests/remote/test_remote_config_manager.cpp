@@ -152,12 +152,19 @@ TEST(RemoteCacheFolder, FollowsAppdataThenHome) {
     {
         ScopedEnv a("APPDATA", "");
         ScopedEnv h("HOME", home.path().string());
-        EXPECT_EQ(remote_app_data_dir(), home.path() / "Velmora");
+#ifdef _WIN32
+        const fs::path velmora = home.path() / "Velmora";
+#else
+        // Linux keeps it under XDG_DATA_HOME, by default ~/.local/share.
+        ScopedEnv x("XDG_DATA_HOME", "");
+        const fs::path velmora = home.path() / ".local" / "share" / "Velmora";
+#endif
+        EXPECT_EQ(remote_app_data_dir(), velmora);
         ensure_app();
         Capture capture;
         RemoteConfigManager m("1.0.0", "https://127.0.0.1:1/api.php", kToken);
-        EXPECT_TRUE(fs::is_directory(home.path() / "Velmora"));
-        EXPECT_EQ(m.local_config_path, home.path() / "Velmora" / "remote_config_cache.json");
+        EXPECT_TRUE(fs::is_directory(velmora));
+        EXPECT_EQ(m.local_config_path, velmora / "remote_config_cache.json");
         EXPECT_FALSE(m.timer.isActive());
         EXPECT_EQ(m.check_interval, 3600000);
     }

@@ -70,6 +70,32 @@ TEST(RemoteFolders, CacheAndReadNoticesUnderAHebrewAppdata) {
     EXPECT_TRUE(capture.lines.empty()) << capture.lines[0];
 }
 
+#ifndef _WIN32
+// Without APPDATA, Linux keeps the client's folder under XDG_DATA_HOME; the
+// notices read and the cache of the old ~/Velmora are taken over once.
+TEST(RemoteFolders, UnderXdgDataHomeTakingOverTheOldFolderOnce) {
+    TempDir home("brenvald-remote-home");
+    ScopedEnv h("HOME", home.path().string());
+    ScopedEnv a("APPDATA", "");
+    ScopedEnv x("XDG_DATA_HOME", (home.path() / "data").string());
+    ensure_app();
+    const fs::path old = home.path() / "Velmora";
+    fs::create_directories(old);
+    spit(old / "read_messages.json", R"(["old"])");
+    const fs::path velmora = home.path() / "data" / "Velmora";
+    EXPECT_EQ(remote_app_data_dir(), velmora);
+    RemoteConfigManager m("1.0.0", "https://127.0.0.1:1/api.php", kToken);
+    EXPECT_EQ(m.local_config_path, velmora / "remote_config_cache.json");
+    EXPECT_EQ(m.read_message_ids, std::set<std::string>{"old"});
+    // Once: what the old folder says later is not read again.
+    spit(old / "read_messages.json", R"(["older"])");
+    RemoteConfigManager again("1.0.0", "https://127.0.0.1:1/api.php", kToken);
+    EXPECT_EQ(again.read_message_ids, std::set<std::string>{"old"});
+    ScopedEnv unset("XDG_DATA_HOME", "");
+    EXPECT_EQ(remote_app_data_dir(), home.path() / ".local" / "share" / "Velmora");
+}
+#endif
+
 // The client's lines, which a GUI program's standard output shows no one, go
 // to a log file beside its cache, under the Hebrew APPDATA, appended to.
 TEST(RemoteFolders, TheClientsLinesGoToItsLogFile) {

@@ -124,7 +124,7 @@ TEST_F(NoticeTest, TheUpdateButtonIsPaintedGreenWithItsCaptionUnderEveryStyle) {
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (c.green() > 150 && c.red() < 110 && c.blue() < 110) ++green;
+                if (c.green() > 100 && c.green() > c.red() + 40 && c.green() > c.blue() + 40) ++green;
                 if (c.red() > 235 && c.green() > 235 && c.blue() > 235) ++white;
             }
         const int area = image.width() * image.height();
@@ -142,7 +142,7 @@ TEST_F(NoticeTest, Layout) {
     const auto* title = dialog.findChild<QLabel*>("title_label");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), u8"כותרת");
-    EXPECT_EQ(title->styleSheet(), "font-weight: bold; font-size: 14px;");
+    EXPECT_EQ(title->styleSheet(), "font-weight: bold; font-size: 10.5pt;");
     const auto* message = dialog.findChild<QLabel*>("message_label");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->textFormat(), Qt::RichText);
@@ -319,6 +319,25 @@ TEST_F(NoticeTest, RealModalLoopIsAnsweredByTheTest) {
     handler.show_message(Json{{"id", "m"}, {"title", "T"}});
     EXPECT_TRUE(was_modal) << "the dialog ran its own application-modal loop";
     EXPECT_FALSE(had_parent) << "no window of the program was active";
+}
+
+// The start-up splash's text no longer peeks out under a notice: hidden while
+// the notice's real modal loop runs, shown again after.
+TEST_F(NoticeTest, TheSplashIsHiddenWhileANoticeIsOpen) {
+    auto client = make_client();
+    RemoteNotificationHandler handler(client.get());
+    StartupSplash splash;
+    splash.show();
+    bool splash_hidden = false;
+    QTimer::singleShot(0, [&] {
+        splash_hidden = !splash.isVisible();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<RemoteNotificationDialog*>(w); d && d->isVisible())
+                d->done(0);
+    });
+    handler.show_message(Json{{"id", "s"}, {"title", "T"}});
+    EXPECT_TRUE(splash_hidden);
+    EXPECT_TRUE(splash.isVisible());
 }
 
 // --- The handler ---------------------------------------------------------------

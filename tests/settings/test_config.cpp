@@ -109,62 +109,56 @@ TEST(ConfigFolder, IsBrenvaldUnderAppDataElseUnderTheWorkingFolder) {
     fs::current_path(before);
 }
 #else
-TEST(ConfigFolder, FollowsWhetherDotConfigExists) {
+// Linux follows XDG_CONFIG_HOME (by default ~/.config, made when missing), as
+// the manual page says; a fresh home gets no ~/Library.
+TEST(ConfigFolder, FollowsXdgConfigHome) {
     struct Case {
         const char* name;
-        bool has_dot_config;
+        const char* xdg_config_home;  // relative to the home; empty: unset
         fs::path expected;
     };
     const Case cases[] = {
-        {".config present", true, fs::path(".config") / "brenvald"},
-        {".config absent", false, fs::path("Library") / "Application Support" / "Brenvald"},
+        {"unset, no ~/.config yet", "", fs::path(".config") / "brenvald"},
+        {"set", "settings-here", fs::path("settings-here") / "brenvald"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home("brenvald-config");
         ScopedEnv env("HOME", home.path().string());
-        if (c.has_dot_config) fs::create_directory(home.path() / ".config");
+        ScopedEnv xdg("XDG_CONFIG_HOME",
+                      *c.xdg_config_home ? (home.path() / c.xdg_config_home).string() : "");
 
         const fs::path expected = home.path() / c.expected;
         EXPECT_EQ(get_config_dir(), expected);
         EXPECT_TRUE(fs::is_directory(expected));  // made with its missing parents
-        // Asking again with the folder in place is no error.
         EXPECT_EQ(get_config_file(), expected / "settings.json");
-
         load_config();
         EXPECT_TRUE(fs::is_regular_file(expected / "settings.json"));
+        EXPECT_FALSE(fs::exists(home.path() / "Library"));
     }
 }
 
-TEST(ConfigFolder, StaysWithTheFileWhenDotConfigAppearsLater) {
+// Settings an earlier version wrote elsewhere are kept where they are.
+TEST(ConfigFolder, KeepsASettingsFileAlreadyInAnotherPlace) {
     TempDir home("brenvald-config");
     ScopedEnv env("HOME", home.path().string());
+    ScopedEnv xdg("XDG_CONFIG_HOME", (home.path() / "xdg").string());
     const fs::path library = home.path() / "Library" / "Application Support" / "Brenvald";
-    const fs::path xdg = home.path() / ".config" / "brenvald";
-
-    // First run, before anything has made ~/.config.
-    load_config();
-    set_debug_mode(true);
-    update_recent_files("/home/u/a.pdf");
-    ASSERT_TRUE(fs::is_regular_file(library / "settings.json"));
-
-    // Qt's file dialog makes ~/.config for its own settings.
-    fs::create_directories(home.path() / ".config" / "QtProject");
-    spit(home.path() / ".config" / "QtProject.conf", "[FileDialog]\n");
-
-    // The next start reads and writes the same file.
+    fs::create_directories(library);
+    spit(library / "settings.json", R"({"debug_mode": true})");
     EXPECT_EQ(get_config_file(), library / "settings.json");
     EXPECT_TRUE(get_debug_mode());
-    EXPECT_EQ(update_recent_files("/home/u/b.pdf"), (Strings{"/home/u/b.pdf", "/home/u/a.pdf"}));
+    EXPECT_EQ(update_recent_files("/home/u/b.pdf"), (Strings{"/home/u/b.pdf"}));
     EXPECT_EQ(load_config()["debug_mode"], true);
-    EXPECT_FALSE(fs::exists(xdg));
 
-    // A home with a file in both folders (left by an earlier version) keeps
-    // to the one in ~/.config, as it did.
-    fs::create_directories(xdg);
-    spit(xdg / "settings.json", R"({"debug_mode": false})");
-    EXPECT_EQ(get_config_file(), xdg / "settings.json");
-    EXPECT_FALSE(get_debug_mode());
+    // A file in ~/.config (the old default) comes before one in ~/Library; one
+    // under XDG_CONFIG_HOME before both.
+    fs::create_directories(home.path() / ".config" / "brenvald");
+    spit(home.path() / ".config" / "brenvald" / "settings.json", R"({"debug_mode": false})");
+    EXPECT_EQ(get_config_file(), home.path() / ".config" / "brenvald" / "settings.json");
+    fs::create_directories(home.path() / "xdg" / "brenvald");
+    spit(home.path() / "xdg" / "brenvald" / "settings.json", R"({"debug_mode": true})");
+    EXPECT_EQ(get_config_file(), home.path() / "xdg" / "brenvald" / "settings.json");
 }
 #endif
 

@@ -1,6 +1,8 @@
 // The real start-up with a stand-in for the person at the screen: it answers
-// each notice by its close button half a second after it opened, and closes
-// the main window a second after it appeared; it says when it first sees the
+// each notice by its close button half a second after it opened, closes a
+// verification's result (saying its title row) as soon as it sees it, and
+// closes the main window a second after it appeared, once no dialog is open
+// (saying each row of its list first); it says when it first sees the
 // start-up splash, and whether the splash is still open beside the window. Everything else is the
 // program's own start-up, event loop and quit. Lines for the test start with
 // "driver: "; the program's own lines go to standard output as usual.
@@ -8,7 +10,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QLabel>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTimer>
 #include <cstdio>
 #include <map>
@@ -16,7 +20,9 @@
 #include "brenvald/remote/remote_notification_handler.h"
 #include "brenvald/remote/startup_splash.h"
 #include "brenvald/signing_gui/application_defaults.h"
+#include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/verification_result_dialog.h"
 #include "brenvald/startup/startup.h"
 
 using namespace brenvald;
@@ -44,6 +50,11 @@ int main(int argc, char** argv) {
             auto* notice = qobject_cast<RemoteNotificationDialog*>(w);
             auto* window = qobject_cast<BrenvaldApp*>(w);
             auto* splash = qobject_cast<StartupSplash*>(w);
+            if (auto* result = qobject_cast<VerificationResultDialog*>(w)) {
+                say("verification " + without_isolates(result->title_label()->text()));
+                result->close_button()->click();
+                continue;
+            }
             if (splash) {
                 if (!splash_seen) say("splash " + splash->heading());
                 splash_seen = true;
@@ -65,7 +76,12 @@ int main(int argc, char** argv) {
             if (notice && it->second.elapsed() >= 500) {
                 seen.erase(it);  // a later notice may reuse the address
                 notice->close_button()->click();
-            } else if (window && it->second.elapsed() >= 1000) {
+            } else if (window && it->second.elapsed() >= 1000 &&
+                       !QApplication::activeModalWidget()) {
+                QTreeWidget* list = window->document_tree();
+                for (int i = 0; i < list->topLevelItemCount(); ++i)
+                    say("row " + list->topLevelItem(i)->text(0) + ": " +
+                        list->topLevelItem(i)->text(2));
                 say("closing the window");
                 window->close();
             }

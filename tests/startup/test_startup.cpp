@@ -41,7 +41,8 @@ class RealStartUp : public ::testing::Test {
 
     // Runs the program to its end (a minute at most) and returns its status.
     // The service answers after `delay` seconds.
-    int run(const Json& config, std::string* output, double delay = 0) {
+    int run(const Json& config, std::string* output, double delay = 0,
+            const std::string& arguments = "") {
         server_->reset();
         server_->respond_with({{"status", 200},
                                {"body", Json{{"success", true}, {"config", config}}.dump()},
@@ -55,7 +56,7 @@ class RealStartUp : public ::testing::Test {
             shell_quote(server_->ca_bundle());
         return run_command(env + " timeout 60 " +
                                shell_quote(std::string(BRENVALD_BIN_DIR) + "/startup_driver") +
-                               " 2>&1",
+                               arguments + " 2>&1",
                            output);
     }
 
@@ -111,6 +112,41 @@ TEST_F(RealStartUp, SplashWhileTheFirstPollWaits) {
               (std::vector<std::string>{"splash התוכנה מופעלת", "notice hello", "window shown",
                                         "closing the window", "exit 0"}))
         << output;
+}
+
+// Started as the file manager starts it: `brenvald FILE...`. The PDF is
+// added; the signed document is added and verified at once, its result shown.
+TEST_F(RealStartUp, FilesOnTheCommandLineAreOpenedAndASignedOneVerified) {
+    const fs::path dir = home_.path() / "מסמכים";
+    fs::create_directories(dir);
+    spit(dir / "a.pdf", "%PDF-1.4 a\n");
+    spit(dir / "b.pdf", "%PDF-1.4 b\n");
+    // Signed by the console program, with a demo certificate of this home.
+    const std::string sign = "cd " + shell_quote(dir.string()) + " && HOME=" +
+                             shell_quote(home_.path().string()) + " " +
+                             shell_quote(std::string(BRENVALD_BIN_DIR) + "/brenvald-sign");
+    std::string log;
+    ASSERT_EQ(run_command(sign + " demo-cert --output ../cert.json 2>&1 && " + sign +
+                              " sign --cert-info ../cert.json a.pdf 2>&1",
+                          &log),
+              0)
+        << log;
+    std::string output;
+    EXPECT_EQ(run(Json::object(), &output, 0,
+                  " " + shell_quote((dir / "a.pdf.signed").string()) + " -- " +
+                      shell_quote((dir / "b.pdf").string())),
+              0)
+        << output;
+    std::vector<std::string> lines = driver_lines(output);
+    ASSERT_EQ(lines.size(), 6u) << output;
+    // The person may see the dialog first, over the window.
+    if (lines[0] != "window shown") std::swap(lines[0], lines[1]);
+    EXPECT_EQ(lines[0], "window shown");
+    EXPECT_EQ(lines[1].rfind("verification a.pdf.signed - ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("row a.pdf.signed: חתום", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "row b.pdf: ממתין לחתימה");
+    EXPECT_EQ(lines[4], "closing the window");
+    EXPECT_EQ(lines[5], "exit 0");
 }
 
 // The same in this process, at the seam: a quit that a notice's own loop took

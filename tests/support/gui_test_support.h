@@ -162,6 +162,13 @@ class RecordingBoxes : public MessageBoxes {
         return out;
     }
 
+    QString save_file_name(QWidget*, const QString& caption, const QString& suggested) override {
+        save_dialogs.push_back({caption, suggested, {}});
+        QString out = next_save_name;
+        next_save_name.clear();
+        return out;
+    }
+
     struct FileDialog {
         QString caption, dir, filter;
     };
@@ -174,6 +181,8 @@ class RecordingBoxes : public MessageBoxes {
     std::deque<std::function<void(QDialog&)>> dialog_answers;
     QStringList next_files;
     std::vector<FileDialog> file_dialogs;
+    QString next_save_name;               // the save dialog's answer
+    std::vector<FileDialog> save_dialogs;  // dir: the suggested file
 
   private:
     MessageBoxes* previous_ = nullptr;

@@ -33,6 +33,20 @@ inline SignerEntry with_trust(SignerEntry e, const std::string& trust,
     return e;
 }
 
+// The entry with the name of its trust reason and the certificate it names.
+inline SignerEntry with_reason(SignerEntry e, const std::string& reason,
+                               const std::string& subject) {
+    e.trust_reason = reason;
+    e.trust_reason_subject = subject;
+    return e;
+}
+
+// The entry with the name of the failure that makes it not valid.
+inline SignerEntry with_failure(SignerEntry e, const std::string& failure) {
+    e.failure = failure;
+    return e;
+}
+
 inline VerificationResult result(bool is_signed, bool valid, std::optional<std::string> error,
                                  std::vector<SignerEntry> entries,
                                  const std::string& type = "single") {

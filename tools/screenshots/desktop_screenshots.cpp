@@ -6,10 +6,12 @@
 // Usage: desktop_screenshots DIR (writes DIR/NN-name.png).
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QWindow>
 #include <cstdio>
@@ -74,10 +76,19 @@ int run(const fs::path& dir) {
                           QStringLiteral("המסמך נחתם בהצלחה."), QMessageBox::Ok,
                           QMessageBox::NoButton),
          "box-ok");
-    auto* files = new QFileDialog(nullptr, QStringLiteral("בחר מסמכים"), QDir::homePath(),
-                                  QStringLiteral("מסמכי PDF (*.pdf);;כל הקבצים (*)"));
+    // As the window opens it, over a folder with a document in it, in the
+    // detail view that shows sizes and dates.
+    QTemporaryDir scratch;
+    const QString folder = scratch.path() + QStringLiteral("/מסמכים");
+    QDir().mkpath(folder);
+    {
+        QFile sample(folder + QStringLiteral("/חוזה.pdf"));
+        if (sample.open(QIODevice::WriteOnly)) sample.write(QByteArray(599, 'x'));
+    }
+    QFileDialog* files = make_file_dialog(nullptr, QStringLiteral("בחר מסמכים"), folder,
+                                          QStringLiteral("מסמכי PDF (*.pdf);;כל הקבצים (*)"));
     files->setOption(QFileDialog::DontUseNativeDialog);
-    files->setFileMode(QFileDialog::ExistingFiles);
+    files->setViewMode(QFileDialog::Detail);
     take(files, "file-dialog");
     take(new RemoteNotificationDialog(QStringLiteral("עדכון נדרש"),
                                       QStringLiteral("גרסה 2.0.0 נדרשת כעת. יש לעדכן כדי להמשיך."),

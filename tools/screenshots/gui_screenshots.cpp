@@ -136,6 +136,7 @@ class PhotographingBoxes : public MessageBoxes {
         next_files.clear();
         return out;
     }
+    QString save_file_name(QWidget*, const QString&, const QString&) override { return {}; }
 
   private:
     std::string next_name(const char* fallback) {
@@ -359,6 +360,22 @@ int run(const fs::path& out_dir) {
     QTreeWidgetItem* verified = window->document_tree()->topLevelItem(1);
     boxes.expect({"dialog-verification-result"});
     window->on_document_tree_item_clicked(verified, 2);
+
+    // The original of a signed document that is not a PDF: offered "save as"
+    // only.
+    {
+        const std::string page = write_file(docs, "טופס.html", "<html><body>טופס</body></html>");
+        if (!sign_pdf_with_xmldsig(page, page + ".signed", certificate_record(cert)))
+            throw std::runtime_error("cannot make the signed page");
+        add_files({page + ".signed"});
+        const int last = window->document_tree()->topLevelItemCount() - 1;
+        boxes.expect({"box-original-not-pdf"});
+        window->open_original(
+            window->document_tree()->topLevelItem(last)->data(0, Qt::UserRole).toString().toStdString());
+        if (!wait_until([&] { return !window->original_busy(); }))
+            throw std::runtime_error("the original was not taken out");
+        settle();
+    }
 
     // Each menu open over the window, the recent files beside "קובץ". Menus
     // are windows of their own, so each is painted onto the window's picture.
