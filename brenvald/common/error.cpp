@@ -50,6 +50,8 @@ const char* error_code_name(ErrorCode code) {
             return "output_exists";
         case ErrorCode::OutputUnwritable:
             return "output_unwritable";
+        case ErrorCode::OutputInUse:
+            return "output_in_use";
         case ErrorCode::DiskFull:
             return "disk_full";
         case ErrorCode::PrivateFolderFull:

@@ -33,6 +33,7 @@ enum class ErrorCode {
     DocumentChanged,           // the input changed between the batch's phases
     OutputExists,              // the output is there and may not be replaced
     OutputUnwritable,          // the output cannot be written or replaced
+    OutputInUse,               // another program holds the output open, so it cannot be replaced
     DiskFull,                  // no space left for the output
     PrivateFolderFull,         // no space left in the private folder for the run's files
     PrivateFolderUnusable,     // no private folder for the run's files can be had

@@ -61,9 +61,10 @@ class OutputInProgress {
 
 // Raises OutputUnwritable (or DiskFull) with the system's reason unless a
 // file can be made in the output's folder and `path`, when it exists, can be
-// replaced: not a folder, not held open by a program that forbids it (on
-// Windows), not protected by a sticky folder. Asked before a document goes to
-// the card, so that the card is never spent on one that cannot be written.
+// replaced: not a folder, not protected by a sticky folder, and on Windows not
+// held open by another program (OutputInUse then, whatever sharing that
+// program allows). Asked before a document goes to the card, so that the card
+// is never spent on one that cannot be written.
 // A name longer than the folder takes (255 octets on most Linux file
 // systems, 255 UTF-16 units on Windows) is refused here too.
 void check_output_writable(const std::string& path);

@@ -47,6 +47,24 @@ Error replace_refused(const std::string& path, DWORD code) {
     return Error(e.code(), std::string(e.what()) + " (error " + std::to_string(code) + ")");
 }
 
+// A move over a file fails while any program has it open, whatever sharing
+// it allows (deletion sharing included): an open that shares nothing fails
+// then too, with a sharing violation.
+bool held_open_elsewhere(const fs::path& target) {
+    HANDLE h = CreateFileW(target.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+Error held_open(const std::string& path) {
+    return Error(ErrorCode::OutputInUse,
+                 "Cannot replace '" + path + "': the file is open in another program");
+}
+
 // The output's name cut so that the temporary's stays within 255 characters.
 std::wstring temporary_name(const fs::path& target, unsigned long pid, int attempt) {
     std::wstring stem = target.filename().wstring();
@@ -135,6 +153,9 @@ void file_output_detail::put_in_place(const Pending& p) {
     if (!replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS))
         throw Error(ErrorCode::OutputExists,
                     "'" + p.path + "' appeared while it was being written; it was kept");
+    if (replace && (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) &&
+        held_open_elsewhere(p.target))
+        throw held_open(p.path);
     SetLastError(err);
     throw windows_error("Cannot replace '" + p.path + "'");
 }
@@ -212,12 +233,16 @@ void check_output_writable(const std::string& path) {
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw replace_refused(path, ERROR_DIRECTORY);
         if (attributes & FILE_ATTRIBUTE_READONLY) throw replace_refused(path, ERROR_ACCESS_DENIED);
-        // Opened for deletion as the move will: a program that holds the file
-        // without sharing deletion (a PDF viewer, say) makes this fail now.
-        HANDLE h = CreateFileW(target.c_str(), DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) throw replace_refused(path, GetLastError());
+        // Opened for deletion sharing nothing: the move over it fails while
+        // any program holds it (a PDF viewer, say), even one that shares
+        // deletion, so this fails now, before the card.
+        HANDLE h = CreateFileW(target.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_SHARING_VIOLATION) throw held_open(path);
+            throw replace_refused(path, code);
+        }
         CloseHandle(h);
     }
     // The write's first step: a new file in the folder, gone when closed.

@@ -55,6 +55,8 @@ const char* reason_text(ErrorCode code) {
             return "הקובץ השתנה במהלך החתימה";
         case ErrorCode::OutputExists:
             return "קובץ הפלט כבר קיים";
+        case ErrorCode::OutputInUse:
+            return "קובץ הפלט פתוח בתוכנה אחרת; יש לסגור אותו ולחתום שוב";
         case ErrorCode::OutputUnwritable:
             return "לא ניתן לכתוב את קובץ הפלט";
         case ErrorCode::DiskFull:

@@ -1,6 +1,9 @@
 // The scriptable console commands, driven through their streams.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,6 +281,35 @@ TEST_F(Console, ANameOrADocumentThatCannotBeSignedTrulyIsRefusedBeforeTheCard) {
                                 ": NOT VALID (single): הקובץ מכיל הגדרת סוג מסמך (DOCTYPE), ואלה "
                                 "אינן מותרות במסמך חתום\n");
 }
+
+#ifdef _WIN32
+// A viewer that holds the output open, sharing even deletion: a forced
+// replacement is refused before the card and the earlier output is kept.
+TEST_F(Console, AForcedOutputHeldOpenByAnotherProgramIsRefusedBeforeTheCard) {
+    spit(dir_ / "c.json", cert_.info.dump());
+    const std::string a = pdf("a.pdf"), out = a + ".signed";
+    spit(out, "an earlier output");
+    HANDLE held = CreateFileW(fs::u8path(out).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const int before = key_accesses();
+    Outcome refused = console({"sign", "--force", "--cert-info", dir_ / "c.json", a});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "Failed: " + a + ": " + out +
+                               ": the file is open in another program; close it there and sign "
+                               "again\n");
+    Outcome json = console({"sign", "--json", "--force", "--cert-info", dir_ / "c.json", a});
+    EXPECT_NE(json.out.find("\"code\":\"output_in_use\""), std::string::npos) << json.out;
+    EXPECT_EQ(key_accesses(), before);
+    CloseHandle(held);
+    EXPECT_EQ(slurp(out), "an earlier output");
+
+    Outcome closed = console({"sign", "--force", "--cert-info", dir_ / "c.json", a});
+    EXPECT_EQ(closed.status, 0) << closed.out << closed.err;
+    EXPECT_TRUE(xmlsec_verifies(out));
+}
+#endif
 
 TEST_F(Console, VerifyReportsEachFileAndExitsByTheVerdict) {
     spit(dir_ / "c.json", cert_.info.dump());

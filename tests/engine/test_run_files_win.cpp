@@ -1,7 +1,7 @@
 // The files and handles of a signing run on Windows: %TEMP% checked as
 // Linux checks its folder, a folder of ours under %LOCALAPPDATA% when it is
 // open to others, no lock file left behind, and a PowerShell child that
-// inherits only its own pipes.
+// inherits only its own pipes; an output that another program holds open.
 
 #include <windows.h>
 
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "brenvald/common/error.h"
+#include "brenvald/common/file_output.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signing_operations.h"
 #include "tests/support/log_capture.h"
@@ -118,3 +120,40 @@ TEST_F(RunFilesWin, AChildInheritsOnlyItsOwnPipes) {
 }
 
 }  // namespace
+
+// Whatever sharing the program that holds an output allows, deletion
+// included, the move over it fails: the check before the card says so, and
+// a move that meets it after all (the program opened it meanwhile) says the
+// same and keeps the file.
+TEST_F(RunFilesWin, AnOutputHeldOpenByAnotherProgramIsRefusedWhateverItShares) {
+    const DWORD shares[] = {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_SHARE_READ};
+    const std::string out = dir_ / "\xD7\x97\xD7\xAA\xD7\x95\xD7\x9D.signed";
+    for (DWORD share : shares) {
+        SCOPED_TRACE(share);
+        spit(out, "an earlier output");
+        HANDLE held = CreateFileW(fs::u8path(out).c_str(), GENERIC_READ, share, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        for (int placed = 0; placed < 2; ++placed) {
+            try {
+                if (placed)
+                    write_file_atomically(out, [](const OctetSink& sink) { sink("new", 3); });
+                else
+                    check_output_writable(out);
+                ADD_FAILURE() << "not refused";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.code(), ErrorCode::OutputInUse) << e.what();
+                EXPECT_EQ(std::string(e.what()),
+                          "Cannot replace '" + out + "': the file is open in another program");
+            }
+        }
+        CloseHandle(held);
+        EXPECT_EQ(slurp(out), "an earlier output");
+        check_output_writable(out);  // closed, it may be replaced
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        if (e.path().extension() == ".brenvald-tmp") left.push_back(e.path().filename().u8string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}

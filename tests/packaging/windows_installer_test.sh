@@ -227,6 +227,64 @@ done
 tr -d '\r' < "$work/verify.log"
 echo "verified at a path of ${#long} characters"
 
+# 3b. The installed brenvald-sign.exe, started as the shortcut starts the
+# program (from its folder, in the shortcut's working folder), against
+# PowerShell for Windows (scripts/windows-powershell.sh) at the system path,
+# not the stand-in, and Windows' certificate store as Wine has it: a PDF in a
+# Hebrew folder signed by thumbprint, checked on Linux by xmlsec1 and the
+# project's verifier, and by the installed program itself. .NET needs mscoree:
+# enabled for these runs only.
+ps_status=0
+bash "$src/scripts/windows-powershell.sh" --install "$prefix" >"$work/ps.log" 2>"$work/ps.err" || ps_status=$?
+if [ "$ps_status" -eq 77 ]; then
+    echo "SKIPPED: the installed brenvald-sign.exe against PowerShell for Windows: $(cat "$work/ps.err")"
+elif [ "$ps_status" -ne 0 ]; then
+    cat "$work/ps.err" >&2
+    fail "scripts/windows-powershell.sh --install"
+else
+    ps_started=$SECONDS
+    certs=$work/certs
+    mkdir -p "$certs" "$work/trust/anchors"
+    ossl() { openssl "$@" >/dev/null 2>>"$work/openssl.log" || fail "openssl $1 (see below)$(cat "$work/openssl.log")"; }
+    ossl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/C=IL/CN=Brenvald Installer Test Root" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout "$certs/root.key" -out "$certs/root.pem"
+    ossl req -newkey rsa:2048 -nodes -subj "/C=IL/CN=משה כהן" -utf8 -keyout "$certs/signer.key" -out "$certs/signer.csr"
+    printf 'keyUsage=critical,digitalSignature,nonRepudiation\nextendedKeyUsage=emailProtection\n' >"$certs/ext.cnf"
+    ossl x509 -req -in "$certs/signer.csr" -CA "$certs/root.pem" -CAkey "$certs/root.key" -CAcreateserial \
+        -days 2 -extfile "$certs/ext.cnf" -out "$certs/signer.pem"
+    ossl x509 -in "$certs/signer.pem" -outform DER -out "$certs/signer.der"
+    ossl x509 -in "$certs/root.pem" -outform DER -out "$certs/root.der"
+    ossl rsa -in "$certs/signer.key" -traditional -outform DER -out "$certs/signer.rsa"
+    cp "$certs/root.pem" "$work/trust/anchors/"
+    thumbprint=$(openssl x509 -in "$certs/signer.pem" -noout -fingerprint -sha1 | cut -d= -f2 | tr -d :)
+    WINEDLLOVERRIDES="mshtml=" wine 'C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe' -NoProfile \
+        -NonInteractive -ExecutionPolicy Bypass -File "$(winepath -w "$src/tests/windows_powershell/setup_store.ps1")" \
+        "$(winepath -w "$certs")" </dev/null >"$work/store.log" 2>&1 || { cat "$work/store.log" >&2; fail "filling the store"; }
+    grep -q "^stored signer $thumbprint key=True" <(tr -d '\r' <"$work/store.log") ||
+        { cat "$work/store.log" >&2; fail "the signer's certificate and key are not in the store"; }
+    signed_doc="$work/מסמכים של משה"
+    mkdir -p "$signed_doc"
+    cp "$src/resources/sample.pdf" "$signed_doc/חוזה.pdf"
+    sign_exe="${target%\\*}\\brenvald-sign.exe"
+    for form in "sign --cert $thumbprint" "sign --force --json --cert $thumbprint"; do
+        # shellcheck disable=SC2086  # the form's words are its arguments
+        (cd "$workdir" && WINEDLLOVERRIDES="mshtml=" wine "$sign_exe" $form "$(winepath -w "$signed_doc/חוזה.pdf")" \
+            </dev/null >"$work/ps-sign.log" 2>&1) || { cat "$work/ps-sign.log" >&2; fail "the installed brenvald-sign.exe $form"; }
+        xmlsec1 --verify --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo \
+            --pubkey-cert-pem "$certs/signer.pem" "$signed_doc/חוזה.pdf.signed" >"$work/xmlsec.log" 2>&1 ||
+            { cat "$work/xmlsec.log" >&2; fail "xmlsec1 refuses what the installed program signed ($form)"; }
+        BRENVALD_TRUST_STORE=$work/trust BRENVALD_SYSTEM_CA_DIR=none \
+            "$linux_bin/brenvald-sign" verify --require-trusted "$signed_doc/חוזה.pdf.signed" >"$work/linux-verify.log" 2>&1 ||
+            { cat "$work/linux-verify.log" >&2; fail "the Linux verifier refuses what the installed program signed ($form)"; }
+    done
+    grep -q '"status":"signed"' "$work/ps-sign.log" || { cat "$work/ps-sign.log" >&2; fail "sign --json said no signed document"; }
+    (cd "$workdir" && wine "$sign_exe" verify "$(winepath -w "$signed_doc/חוזה.pdf.signed")" \
+        </dev/null >"$work/ps-verify.log" 2>&1) || { cat "$work/ps-verify.log" >&2; fail "the installed brenvald-sign.exe verify"; }
+    wineserver --wait
+    echo "the installed brenvald-sign.exe against PowerShell for Windows: signed (also replaced with --force), verified by xmlsec1, the Linux verifier and itself, in $((SECONDS - ps_started))s"
+fi
+
 # 4. Installing the same version again over itself.
 run_installer
 check_installed "the same version again"

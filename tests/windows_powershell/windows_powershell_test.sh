@@ -259,8 +259,8 @@ r=0; [ "$(st no_key)" -eq 1 ] && has no_key '"status":"failed"' && has no_key '"
 check "a certificate without a key fails: the script's reason, read as the engine's code" $r
 r=0; [ "$(st expired)" -eq 1 ] && has expired "expired on" && has expired "it cannot sign" || r=1
 check "an expired certificate is refused before the card" $r
-r=0; [ "$(st expired_record)" -eq 1 ] && has expired_record '"code":"certificate_untrusted"' || r=1
-check "an expired certificate's record fails: the script finds it in the store but not valid" $r
+r=0; [ "$(st expired_record)" -eq 1 ] && has expired_record '"code":"certificate_out_of_date"' || r=1
+check "an expired certificate's record is refused before the card by its dates" $r
 if [ "$dialogue" = ran ]; then
     r=0; has cancelled "No certificate was selected" && [ ! -e "$work/dialogue/contract.pdf.signed.tmp" ] || r=1
     check "the dialogue: the chooser cancelled says so" $r

@@ -159,6 +159,9 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
             return shown(d.output) + " exists; --force replaces it";
         case ErrorCode::FileEmpty:
             return "the file is empty";
+        case ErrorCode::OutputInUse:
+            return shown(d.output) + ": the file is open in another program; close it there and "
+                   "sign again";
         case ErrorCode::WrongPin:
             return d.pin_tries_left == 1
                        ? "the card refused the PIN; the next try is the last before the card "
