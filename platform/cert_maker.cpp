@@ -15,8 +15,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "brenvald/windows_names/windows_names.h"
 #include "brenvald/common/clock.h"
+#include "brenvald/common/openssl_ptr.h"
+#include "brenvald/windows_names/windows_names.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -55,11 +56,10 @@ void fill_name(X509_NAME* name, const std::vector<std::pair<std::string, std::st
     for (const auto& [spelled, value] : parts) {
         bool joins = !spelled.empty() && spelled[0] == '+';
         std::string field = joins ? spelled.substr(1) : spelled;
-        ASN1_OBJECT* type = attribute_type(field);
-        int ok = X509_NAME_add_entry_by_OBJ(name, type, MBSTRING_UTF8,
+        OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free> type(attribute_type(field));
+        int ok = X509_NAME_add_entry_by_OBJ(name, type.get(), MBSTRING_UTF8,
                                             reinterpret_cast<const unsigned char*>(value.data()),
                                             static_cast<int>(value.size()), -1, joins ? -1 : 0);
-        ASN1_OBJECT_free(type);
         if (ok != 1) fail("Cannot add " + field + " to a name");
     }
 }
@@ -72,11 +72,10 @@ void set_serial(X509* x, const std::string& hex) {
         bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7F) | 0x01);  // positive, 16 octets
         bn = BN_bin2bn(bytes, sizeof bytes, nullptr);
     } else if (BN_hex2bn(&bn, hex.c_str()) == 0) {
-        fail("Bad serial " + hex);
+        fail("Bad serial " + hex);  // nothing was allocated
     }
-    bool ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x)) != nullptr;
-    BN_free(bn);
-    if (!ok) fail("Cannot set serial");
+    OpenSslPtr<BIGNUM, BN_free> held(bn);
+    if (!bn || !BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x))) fail("Cannot set serial");
 }
 
 std::string bio_contents(BIO* bio) {
@@ -128,11 +127,9 @@ void add_certificate_extension(X509* x, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value);
+    X509ExtensionPtr ext(X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value));
     if (!ext) fail(std::string("Cannot make extension ") + value);
-    int ok = X509_add_ext(x, ext, -1);
-    X509_EXTENSION_free(ext);
-    if (ok != 1) fail("Cannot add extension");
+    if (X509_add_ext(x, ext.get(), -1) != 1) fail("Cannot add extension");
 }
 
 X509Ptr new_signing_certificate(EVP_PKEY* key, const NameSpec& subject, const NameSpec& issuer,
@@ -162,25 +159,21 @@ fs::path write_to_store(const StoreCertificate& cert, const fs::path& dir, const
                         bool as_p12, bool with_key) {
     EVP_PKEY* key = with_key ? cert.key.get() : nullptr;
     if (with_key && !key) throw std::runtime_error("The certificate has no private key to write");
-    BIO* bio = BIO_new(BIO_s_mem());
+    BioPtr bio(BIO_new(BIO_s_mem()));
     bool ok = bio != nullptr;
     if (as_p12) {
-        PKCS12* p12 =
+        OpenSslPtr<PKCS12, PKCS12_free> p12(
             ok ? PKCS12_create("", name.c_str(), key, cert.cert.get(), nullptr, 0, 0, 0, 0, 0)
-               : nullptr;
-        ok = p12 && i2d_PKCS12_bio(bio, p12) == 1;
-        PKCS12_free(p12);
+               : nullptr);
+        ok = p12 && i2d_PKCS12_bio(bio.get(), p12.get()) == 1;
     } else {
-        ok = ok && PEM_write_bio_X509(bio, cert.cert.get()) == 1;
+        ok = ok && PEM_write_bio_X509(bio.get(), cert.cert.get()) == 1;
         if (ok && key)
-            ok = PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+            ok = PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) ==
+                 1;
     }
-    if (!ok) {
-        BIO_free(bio);
-        fail("Cannot encode the certificate file");
-    }
-    std::string content = bio_contents(bio);
-    BIO_free(bio);
+    if (!ok) fail("Cannot encode the certificate file");
+    std::string content = bio_contents(bio.get());
     ensure_private_dir(dir);
     fs::path file = dir / (name + (as_p12 ? ".p12" : ".pem"));
     write_private(file, content);

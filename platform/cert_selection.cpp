@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/text.h"
 
 namespace brenvald {
@@ -69,19 +70,17 @@ std::vector<std::string> enhanced_key_usages(const X509_EXTENSION* ext) {
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* p = ASN1_STRING_get0_data(value);
     long len = ASN1_STRING_length(value);
-    const unsigned char* end = p + len;
-    EXTENDED_KEY_USAGE* eku = d2i_EXTENDED_KEY_USAGE(nullptr, &p, len);
-    if (!eku || p != end) {
-        EXTENDED_KEY_USAGE_free(eku);
+    const auto eku = d2i<OpenSslPtr<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>>(
+        d2i_EXTENDED_KEY_USAGE, p, len > 0 ? static_cast<std::size_t>(len) : 0);
+    if (!eku) {
         bool sequence = len > 0 && ASN1_STRING_get0_data(value)[0] == 0x30;
         throw std::runtime_error(std::string("Exception getting \"EnhancedKeyUsages\": \"") +
                                  (sequence ? "ASN1 corrupted data." : "ASN1 bad tag value met.") +
                                  "\"");
     }
     std::vector<std::string> usages;
-    for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i)
-        usages.push_back(dotted(sk_ASN1_OBJECT_value(eku, i)));
-    EXTENDED_KEY_USAGE_free(eku);
+    for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i)
+        usages.push_back(dotted(sk_ASN1_OBJECT_value(eku.get(), i)));
     return usages;
 }
 

@@ -75,18 +75,16 @@ bool key_under_passphrase(const std::string& pem) {
 }
 
 std::unique_ptr<StoreCertificate> load_pem(const std::string& bytes, FileVerdict& verdict) {
-    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    X509Ptr cert(PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr));
-    BIO_free(bio);
+    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, no_passphrase, nullptr));
     if (!cert) {
         verdict.skipped = bytes.find("-----BEGIN CERTIFICATE-----") == std::string::npos
                               ? "it holds no PEM certificate"
                               : "its certificate cannot be decoded";
         return nullptr;
     }
-    bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, no_passphrase, nullptr));
-    BIO_free(bio);
+    bio.reset(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr));
     if (!key && key_under_passphrase(bytes))
         verdict.key_note = "its private key is under a passphrase, which the store cannot ask for";
     // A key that does not belong to the certificate would sign in its name
@@ -115,8 +113,8 @@ bool parse_p12(PKCS12* p12, X509Ptr& cert, EvpPkeyPtr& key) {
 }
 
 std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes, FileVerdict& verdict) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+    const auto held = d2i<OpenSslPtr<PKCS12, PKCS12_free>>(d2i_PKCS12, bytes, TrailingOctets::Allowed);
+    PKCS12* p12 = held.get();
     if (!p12) {
         verdict.skipped = "it is not a PKCS#12 file";
         return nullptr;
@@ -147,7 +145,6 @@ std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes, FileVerdict
                                      "files with an empty password)"
                                    : "its content cannot be decoded";
     }
-    PKCS12_free(p12);
     if (!ok) return nullptr;
     if (key && X509_check_private_key(cert.get(), key.get()) != 1) {
         key.reset();
@@ -164,10 +161,9 @@ std::unique_ptr<StoreCertificate> load_p12(const std::string& bytes, FileVerdict
 std::string StoreCertificate::der() const {
     unsigned char* buf = nullptr;
     int n = i2d_X509(cert.get(), &buf);
+    OpenSslBuffer held(buf);
     if (n <= 0) throw std::runtime_error("Cannot encode certificate");
-    std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-    OPENSSL_free(buf);
-    return out;
+    return std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
 }
 
 std::string StoreCertificate::thumbprint() const {
@@ -194,13 +190,12 @@ std::string StoreCertificate::serial_number() const {
     // shows them.
     unsigned char* buf = nullptr;
     int n = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert.get()), &buf);
+    OpenSslBuffer held(buf);
     if (n < 2) throw std::runtime_error("Cannot encode serial number");
     int header = 2;
     if (buf[1] & 0x80) header += buf[1] & 0x7F;
-    std::string out =
-        header < n ? upper_hex(buf + header, static_cast<std::size_t>(n - header)) : std::string();
-    OPENSSL_free(buf);
-    return out;
+    return header < n ? upper_hex(buf + header, static_cast<std::size_t>(n - header))
+                      : std::string();
 }
 
 std::time_t StoreCertificate::not_before() const {
@@ -351,9 +346,12 @@ namespace {
 // there is none.
 bool chain_builds(const StoreCertificate& cert, const std::vector<StoreCertificate>& personal,
                   const ChainStores& chain, bool system_roots, std::time_t now, int& error) {
-    X509_STORE* trusted = X509_STORE_new();
-    STACK_OF(X509)* others = sk_X509_new_null();
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509StorePtr trusted_held(X509_STORE_new());
+    X509StackPtr others_held(sk_X509_new_null());
+    X509StoreCtxPtr ctx_held(X509_STORE_CTX_new());
+    X509_STORE* trusted = trusted_held.get();
+    STACK_OF(X509)* others = others_held.get();
+    X509_STORE_CTX* ctx = ctx_held.get();
     bool ok = trusted && others && ctx;
     for (const StoreCertificate& r : chain.root)
         ok = ok && X509_STORE_add_cert(trusted, r.cert.get()) == 1;
@@ -368,9 +366,6 @@ bool chain_builds(const StoreCertificate& cert, const std::vector<StoreCertifica
         ok = X509_verify_cert(ctx) == 1;
         if (!ok) error = X509_STORE_CTX_get_error(ctx);
     }
-    X509_STORE_CTX_free(ctx);
-    sk_X509_free(others);
-    X509_STORE_free(trusted);
     ERR_clear_error();
     return ok;
 }

@@ -19,15 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/certificate_info.h"
+#include "brenvald/common/openssl_ptr.h"
 
 namespace brenvald {
-
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
 // Where a token certificate's key lies: the PKCS#11 module, the token, and
 // the CKA_ID the certificate shares with its key.

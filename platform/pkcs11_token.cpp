@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "brenvald/common/openssl_ptr.h"
+
 namespace brenvald {
 
 namespace {
@@ -179,8 +181,7 @@ std::vector<StoreCertificate> load_token_certificates(const std::string& module)
                 Session s(m, slot);
                 for (CK_OBJECT_HANDLE o : s.find(CKO_CERTIFICATE)) {
                     std::string der = s.attribute(o, CKA_VALUE);
-                    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-                    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+                    X509Ptr x = d2i<X509Ptr>(d2i_X509, der, TrailingOctets::Allowed);
                     if (!x) continue;
                     auto ref = std::make_shared<TokenKeyRef>();
                     ref->module = module;

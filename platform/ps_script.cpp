@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "brenvald/common/text.h"
+
 namespace brenvald {
 
 namespace {
@@ -32,13 +34,7 @@ bool is_name_char(char c) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
+    return equal_ignoring_ascii_case(a, b);
 }
 
 void skip_spaces(std::string_view t, std::size_t& pos) {
@@ -226,7 +222,7 @@ bool first_statement_sets_utf8_output(std::string_view script) {
     std::string statement;
     for (char c : t.substr(pos, end - pos))
         if (!is_blank(c))
-            statement.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            statement.push_back(ascii_lower(c));
     for (const char* console : {"[console]", "[system.console]"}) {
         for (const char* ns : {"system.text.", "text."}) {
             const std::string type = std::string(ns) + "utf8encoding";

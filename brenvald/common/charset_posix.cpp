@@ -6,13 +6,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "brenvald/common/error.h"
+
 namespace brenvald {
 
 std::string convert_charset(std::string_view text, const char* from, const char* to,
                             std::string_view replacement) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("No conversion from ") + from + " to " + to);
+        throw Error(ErrorCode::General, std::string("No conversion from ") + from + " to " + to);
     const bool utf8_input = std::strcmp(from, "UTF-8") == 0;
     std::string out;
     char* in = const_cast<char*>(text.data());

@@ -24,8 +24,12 @@ const char* error_code_name(ErrorCode code) {
             return "certificate_out_of_date";
         case ErrorCode::CertificateRecordInvalid:
             return "certificate_record_invalid";
+        case ErrorCode::CertificateLookupFailed:
+            return "certificate_lookup_failed";
         case ErrorCode::SignerFailed:
             return "signer_failed";
+        case ErrorCode::PowerShellUnavailable:
+            return "powershell_unavailable";
         case ErrorCode::BatchFailed:
             return "batch_failed";
         case ErrorCode::FileUnreadable:
@@ -42,6 +46,8 @@ const char* error_code_name(ErrorCode code) {
             return "doctype_not_allowed";
         case ErrorCode::FileNameControlCharacter:
             return "file_name_control_character";
+        case ErrorCode::FileNameNotUtf8:
+            return "file_name_not_utf8";
         case ErrorCode::SignedBySameCertificate:
             return "signed_by_same_certificate";
         case ErrorCode::DocumentChanged:

@@ -20,7 +20,9 @@ enum class ErrorCode {
     CertificateUntrusted,      // it is in the store, but its chain reaches no trusted root
     CertificateOutOfDate,      // it is in the store, but expired or not yet valid
     CertificateRecordInvalid,  // the certificate record does not hold together
+    CertificateLookupFailed,   // the store could not be searched for the certificate
     SignerFailed,              // the signing script failed for another reason
+    PowerShellUnavailable,     // PowerShell cannot be found or started
     BatchFailed,               // this batch's one signer run failed earlier
     FileUnreadable,            // an input cannot be opened or read
     NotRegularFile,            // an input is a folder, a FIFO, a device
@@ -29,6 +31,7 @@ enum class ErrorCode {
     DocumentMalformed,         // a document cannot be parsed (XML, encoding, shape)
     DoctypeNotAllowed,         // a document carries a document type declaration
     FileNameControlCharacter,  // an input's name holds a control character
+    FileNameNotUtf8,           // an input's name is not valid UTF-8
     SignedBySameCertificate,   // a parallel signature by a certificate that signed already
     DocumentChanged,           // the input changed between the batch's phases
     OutputExists,              // the output is there and may not be replaced

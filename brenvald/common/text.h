@@ -16,6 +16,15 @@ inline std::string ascii_lower(std::string s) {
     return s;
 }
 
+inline char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string ascii_upper(std::string s) {
+    for (char& c : s) c = ascii_upper(c);
+    return s;
+}
+
 // True when the two are the same but for ASCII case.
 inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "brenvald/common/error.h"
 #include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/text.h"
 #include "brenvald/windows_names/windows_names.h"
@@ -18,11 +19,7 @@ X509Ptr decode_certificate(std::string_view base64) {
     } catch (const std::exception&) {
         return nullptr;
     }
-    if (der.empty()) return nullptr;
-    const unsigned char* p = der.data();
-    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (cert && p != der.data() + der.size()) return nullptr;  // trailing octets
-    return cert;
+    return d2i<X509Ptr>(d2i_X509, der);  // the certificate alone, no trailing octets
 }
 
 int rsa_key_bits(X509* cert) {
@@ -45,16 +42,16 @@ bool rsa_signature_verifies(X509* cert, std::string_view data, const Bytes& sign
 
 void check_certificate_record(const CertificateInfo& cert_info) {
     const std::string certificate = cert_text(cert_info, "certificate");
-    if (certificate.empty()) throw std::runtime_error("The certificate record has no certificate");
+    if (certificate.empty()) throw Error(ErrorCode::CertificateRecordInvalid, "The certificate record has no certificate");
     X509Ptr cert = decode_certificate(certificate);
     if (!cert)
-        throw std::runtime_error(
+        throw Error(ErrorCode::CertificateRecordInvalid,
             "The certificate of the certificate record is not a base64 DER X.509 certificate");
     const int bits = rsa_key_bits(cert.get());
     if (bits == 0)
-        throw std::runtime_error("The certificate of the certificate record has no RSA key");
+        throw Error(ErrorCode::CertificateRecordInvalid, "The certificate of the certificate record has no RSA key");
     if (bits < kMinimumValidRsaBits)
-        throw std::runtime_error("The RSA key of the certificate record has " +
+        throw Error(ErrorCode::CertificateRecordInvalid, "The RSA key of the certificate record has " +
                                  std::to_string(bits) + " bits; at least " +
                                  std::to_string(kMinimumValidRsaBits) + " are needed");
 
@@ -63,15 +60,15 @@ void check_certificate_record(const CertificateInfo& cert_info) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (X509_digest(cert.get(), EVP_sha1(), digest, &len) != 1)
-        throw std::runtime_error("Cannot take the thumbprint of the certificate");
+        throw Error(ErrorCode::CertificateRecordInvalid, "Cannot take the thumbprint of the certificate");
     if (ascii_lower(cert_text(cert_info, "thumbprint")) != ascii_lower(to_upper_hex(digest, len)))
-        throw std::runtime_error(
+        throw Error(ErrorCode::CertificateRecordInvalid,
             "The thumbprint of the certificate record is not that of its certificate");
 
     const std::string subject = cert_text(cert_info, "subject");
     if (subject.find_first_not_of(" \t\r\n") != std::string::npos &&
         !same_distinguished_name(subject, X509_get_subject_name(cert.get())))
-        throw std::runtime_error("The subject of the certificate record (" + subject +
+        throw Error(ErrorCode::CertificateRecordInvalid, "The subject of the certificate record (" + subject +
                                  ") does not name its certificate");
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "brenvald/common/error.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 
@@ -230,7 +231,7 @@ void remove_quietly(const fs::path& p) {
 }
 
 [[noreturn]] void lookup_failed(const std::string& why) {
-    throw std::runtime_error("Certificate lookup failed: " + why);
+    throw Error(ErrorCode::CertificateLookupFailed, "Certificate lookup failed: " + why);
 }
 
 }  // namespace

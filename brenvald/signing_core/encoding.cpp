@@ -83,14 +83,14 @@ const char* const kIncorrectPadding = "Incorrect padding";
 void check_final_group(std::size_t count, std::size_t padding) {
     switch (count % 4) {
         case 1:
-            throw std::runtime_error("Invalid base64-encoded string: number of data characters (" +
+            throw Error(ErrorCode::DocumentMalformed, "Invalid base64-encoded string: number of data characters (" +
                                      std::to_string(count) +
                                      ") cannot be 1 more than a multiple of 4");
         case 2:
-            if (padding < 2) throw std::runtime_error(kIncorrectPadding);
+            if (padding < 2) throw Error(ErrorCode::DocumentMalformed, kIncorrectPadding);
             break;
         case 3:
-            if (padding < 1) throw std::runtime_error(kIncorrectPadding);
+            if (padding < 1) throw Error(ErrorCode::DocumentMalformed, kIncorrectPadding);
             break;
     }
 }
@@ -160,7 +160,7 @@ std::uint8_t* decode_base64(std::string_view text, std::uint8_t* o) {
         }
         signed char v = kTable.v[ch];
         if (v == kInvalid) continue;  // line breaks, spaces, other producers' noise
-        if (padding) throw std::runtime_error(kIncorrectPadding);
+        if (padding) throw Error(ErrorCode::DocumentMalformed, kIncorrectPadding);
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         if (++count % 4 == 0) {
             o[0] = static_cast<std::uint8_t>(acc >> 16);
@@ -245,7 +245,7 @@ void Base64Check::feed(std::string_view piece) {
 }
 
 std::size_t Base64Check::finish() const {
-    if (failed_) throw std::runtime_error(kIncorrectPadding);
+    if (failed_) throw Error(ErrorCode::DocumentMalformed, kIncorrectPadding);
     check_final_group(count_, padding_);
     return count_ * 3 / 4;
 }
@@ -275,7 +275,7 @@ std::string to_upper_hex(const std::uint8_t* data, std::size_t size) {
 
 std::string generate_id() {
     unsigned char u[16];
-    if (RAND_bytes(u, sizeof u) != 1) throw std::runtime_error("Random source failed");
+    if (RAND_bytes(u, sizeof u) != 1) throw Error(ErrorCode::General, "Random source failed");
     u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);
     u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);
     static const char* hex = "0123456789abcdef";

@@ -36,7 +36,7 @@ inline std::string base64_encode(std::string_view s) {
 }
 
 // Characters outside the alphabet (line breaks, spaces) are passed over; wrong
-// padding raises std::runtime_error.
+// padding raises an Error (DocumentMalformed).
 Bytes base64_decode(std::string_view text);
 // The same checks without keeping the octets; returns how many there are.
 std::size_t base64_check(std::string_view text);

@@ -63,10 +63,10 @@ std::string powershell_single_quoted(std::string_view s) {
 }
 
 void check_thumbprint(std::string_view thumbprint) {
-    if (thumbprint.empty()) throw std::runtime_error("The certificate record has no thumbprint");
+    if (thumbprint.empty()) throw Error(ErrorCode::CertificateRecordInvalid, "The certificate record has no thumbprint");
     for (char c : thumbprint) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
-            throw std::runtime_error("The certificate thumbprint is not hexadecimal");
+            throw Error(ErrorCode::CertificateRecordInvalid, "The certificate thumbprint is not hexadecimal");
     }
 }
 
@@ -197,7 +197,7 @@ std::string normalise_line_ends(std::string s) {
 
 void powershell_bridge_detail::finish_output(ProcessResult& r) {
     if (!is_valid_utf8(r.stdout_text))
-        throw std::runtime_error("PowerShell output is not valid UTF-8");
+        throw Error(ErrorCode::SignerFailed, "PowerShell output is not valid UTF-8");
     // What PowerShell writes on standard error before the script's first
     // statement has set UTF-8 (a policy error or a missing script, naming its
     // path) is in the console's code page. It is only logged, so it is made

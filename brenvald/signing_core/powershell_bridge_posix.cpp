@@ -49,13 +49,13 @@ void check_private_dir(const fs::path& dir) {
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) fail_errno("Cannot inspect temporary folder " + dir.string());
     if (S_ISLNK(st.st_mode))
-        throw std::runtime_error("Temporary folder is a symbolic link: " + dir.string());
+        throw Error(ErrorCode::PrivateFolderUnusable, "Temporary folder is a symbolic link: " + dir.string());
     if (!S_ISDIR(st.st_mode))
-        throw std::runtime_error("Temporary folder is not a directory: " + dir.string());
+        throw Error(ErrorCode::PrivateFolderUnusable, "Temporary folder is not a directory: " + dir.string());
     if (st.st_uid != geteuid())
-        throw std::runtime_error("Temporary folder belongs to another user: " + dir.string());
+        throw Error(ErrorCode::PrivateFolderUnusable, "Temporary folder belongs to another user: " + dir.string());
     if (st.st_mode & (S_IRWXG | S_IRWXO))
-        throw std::runtime_error("Temporary folder is open to other users: " + dir.string());
+        throw Error(ErrorCode::PrivateFolderUnusable, "Temporary folder is open to other users: " + dir.string());
 }
 }  // namespace
 
@@ -70,7 +70,7 @@ fs::path cache_dir() {
         const passwd* pw = getpwuid(geteuid());
         if (pw) home = pw->pw_dir;
     }
-    if (!home || !*home) throw std::runtime_error("Cannot find the home folder for a temporary folder");
+    if (!home || !*home) throw Error(ErrorCode::PrivateFolderUnusable, "Cannot find the home folder for a temporary folder");
     return fs::path(home) / ".cache";
 }
 
@@ -237,7 +237,7 @@ fs::path find_powershell() {
     const char* chosen = std::getenv("BRENVALD_POWERSHELL");
     if (chosen && *chosen) {
         if (!is_executable_file(chosen))
-            throw std::runtime_error(std::string("BRENVALD_POWERSHELL is not an executable file: ") +
+            throw Error(ErrorCode::PowerShellUnavailable, std::string("BRENVALD_POWERSHELL is not an executable file: ") +
                                      chosen);
         return fs::absolute(chosen);
     }
@@ -265,7 +265,7 @@ fs::path find_powershell() {
         if (colon == std::string_view::npos) break;
         dirs.remove_prefix(colon + 1);
     }
-    throw std::runtime_error(
+    throw Error(ErrorCode::PowerShellUnavailable,
         "powershell.exe not found (looked next to the program, in ../lib/brenvald and on the search path)");
 }
 

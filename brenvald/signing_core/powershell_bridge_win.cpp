@@ -37,13 +37,13 @@ struct LocalFreer {
 std::vector<unsigned char> current_user_sid() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        throw std::runtime_error("Cannot read this process's user");
+        throw Error(ErrorCode::PrivateFolderUnusable, "Cannot read this process's user");
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buf(size ? size : 1);
     BOOL ok = GetTokenInformation(token, TokenUser, buf.data(), size, &size);
     CloseHandle(token);
-    if (!ok) throw std::runtime_error("Cannot read this process's user");
+    if (!ok) throw Error(ErrorCode::PrivateFolderUnusable, "Cannot read this process's user");
     PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
     std::vector<unsigned char> out(GetLengthSid(sid));
     CopySid(static_cast<DWORD>(out.size()), out.data(), sid);
@@ -101,7 +101,7 @@ fs::path private_app_data_dir() {
     std::vector<wchar_t> buf(32768);
     DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0 || n >= buf.size())
-        throw std::runtime_error("%LOCALAPPDATA% is not set: no private temporary folder");
+        throw Error(ErrorCode::PrivateFolderUnusable, "%LOCALAPPDATA% is not set: no private temporary folder");
     fs::path dir = fs::path(std::wstring(buf.data(), n)) / L"Brenvald" / L"Temp";
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
@@ -109,21 +109,21 @@ fs::path private_app_data_dir() {
         std::vector<unsigned char> user = current_user_sid();
         wchar_t* user_text = nullptr;
         if (!ConvertSidToStringSidW(user.data(), &user_text))
-            throw std::runtime_error("Cannot read this process's user");
+            throw Error(ErrorCode::PrivateFolderUnusable, "Cannot read this process's user");
         std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" +
                             std::wstring(user_text) + L")";
         LocalFree(user_text);
         PSECURITY_DESCRIPTOR sd = nullptr;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                   &sd, nullptr))
-            throw std::runtime_error("Cannot describe a private folder");
+            throw Error(ErrorCode::PrivateFolderUnusable, "Cannot describe a private folder");
         std::unique_ptr<void, LocalFreer> hold(sd);
         SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
         if (!CreateDirectoryW(dir.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS)
-            throw std::runtime_error("Cannot create temporary folder " + dir.u8string());
+            throw Error(ErrorCode::PrivateFolderUnusable, "Cannot create temporary folder " + dir.u8string());
     }
     std::string why = why_not_private(dir);
-    if (!why.empty()) throw std::runtime_error(why);
+    if (!why.empty()) throw Error(ErrorCode::PrivateFolderUnusable, why);
     return dir;
 }
 
@@ -133,7 +133,7 @@ fs::path per_user_temp_dir() {
     // %TMP%, else %TEMP%, else ...; read as it is, whatever it names.
     wchar_t buf[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 2, buf);
-    if (n == 0 || n > MAX_PATH + 1) throw std::runtime_error("Cannot find the temporary folder");
+    if (n == 0 || n > MAX_PATH + 1) throw Error(ErrorCode::PrivateFolderUnusable, "Cannot find the temporary folder");
     std::wstring text(buf, n);
     while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
     fs::path dir(text);
@@ -155,7 +155,7 @@ bool write_private_file(const fs::path& path, std::string_view content, Existing
     if (h == INVALID_HANDLE_VALUE && existing == ExistingFile::Refuse &&
         (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
         return false;
-    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot create " + path.u8string());
+    if (h == INVALID_HANDLE_VALUE) throw Error(ErrorCode::PrivateFolderUnusable, "Cannot create " + path.u8string());
     DWORD written = 0;
     BOOL ok = content.empty() ||
               WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -182,18 +182,18 @@ ScriptRunLock::ScriptRunLock(const fs::path& dir, const std::string& name, const
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
         Sleep(10);
     }
-    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("Cannot open " + path_.u8string());
+    if (h == INVALID_HANDLE_VALUE) throw Error(ErrorCode::PrivateFolderUnusable, "Cannot open " + path_.u8string());
     OVERLAPPED at{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
             CloseHandle(h);
-            throw std::runtime_error("Cannot lock " + path_.u8string());
+            throw Error(ErrorCode::PrivateFolderUnusable, "Cannot lock " + path_.u8string());
         }
         say_waiting(waiting);
         OVERLAPPED again{};
         if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &again)) {
             CloseHandle(h);
-            throw std::runtime_error("Cannot lock " + path_.u8string());
+            throw Error(ErrorCode::PrivateFolderUnusable, "Cannot lock " + path_.u8string());
         }
     }
     handle_ = h;
@@ -225,7 +225,7 @@ fs::path find_powershell() {
     // powershell.exe.
     wchar_t dir[MAX_PATH];
     UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) throw std::runtime_error("Cannot find the Windows system folder");
+    if (n == 0 || n >= MAX_PATH) throw Error(ErrorCode::PowerShellUnavailable, "Cannot find the Windows system folder");
     return fs::path(std::wstring(dir, n)) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 }
 
@@ -281,11 +281,11 @@ std::wstring quoted_argument(const std::wstring& a) {
 ProcessResult run_captured(const fs::path& exe, const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE out_r, out_w, err_r, err_w;
-    if (!CreatePipe(&out_r, &out_w, &sa, 0)) throw std::runtime_error("Cannot create pipes");
+    if (!CreatePipe(&out_r, &out_w, &sa, 0)) throw Error(ErrorCode::General, "Cannot create pipes");
     if (!CreatePipe(&err_r, &err_w, &sa, 0)) {
         CloseHandle(out_r);
         CloseHandle(out_w);
-        throw std::runtime_error("Cannot create pipes");
+        throw Error(ErrorCode::General, "Cannot create pipes");
     }
     SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
@@ -299,7 +299,7 @@ ProcessResult run_captured(const fs::path& exe, const std::vector<std::string>& 
     if (in == INVALID_HANDLE_VALUE) {
         in = nullptr;
         close_all();
-        throw std::runtime_error("Cannot open NUL");
+        throw Error(ErrorCode::General, "Cannot open NUL");
     }
 
     // The child inherits these three and nothing else: no handle that another
@@ -312,13 +312,13 @@ ProcessResult run_captured(const fs::path& exe, const std::vector<std::string>& 
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
         close_all();
-        throw std::runtime_error("Cannot prepare the child's handles");
+        throw Error(ErrorCode::General, "Cannot prepare the child's handles");
     }
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    sizeof inherited, nullptr, nullptr)) {
         DeleteProcThreadAttributeList(list);
         close_all();
-        throw std::runtime_error("Cannot prepare the child's handles");
+        throw Error(ErrorCode::General, "Cannot prepare the child's handles");
     }
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(si);
@@ -343,7 +343,7 @@ ProcessResult run_captured(const fs::path& exe, const std::vector<std::string>& 
     if (!ok) {
         CloseHandle(out_r);
         CloseHandle(err_r);
-        throw std::runtime_error("Cannot start " + exe.u8string());
+        throw Error(ErrorCode::PowerShellUnavailable, "Cannot start " + exe.u8string());
     }
     if (HANDLE job = children_job()) AssignProcessToJobObject(job, pi.hProcess);
     ResumeThread(pi.hThread);
@@ -365,7 +365,7 @@ ProcessResult run_powershell_script(const fs::path& script) {
         r = run_captured(exe, {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                "-File", script.u8string()});
     } catch (const std::exception&) {
-        throw std::runtime_error("Cannot start powershell.exe");
+        throw Error(ErrorCode::PowerShellUnavailable, "Cannot start powershell.exe");
     }
     finish_output(r);
     return r;

@@ -41,7 +41,7 @@ xmlNode* base64_text_owning(xmlChar* buffer) {
     xmlNode* text = xmlNewText(BAD_CAST "");
     if (!text) {
         xmlFree(buffer);
-        throw std::runtime_error("Out of memory");
+        throw Error(ErrorCode::General, "Out of memory");
     }
     xmlFree(text->content);
     text->content = buffer;
@@ -53,7 +53,7 @@ xmlNode* base64_text_owning(xmlChar* buffer) {
 xmlNode* new_base64_text(const Bytes& data) {
     std::size_t len = base64_encoded_size(data.size());
     auto* buf = static_cast<xmlChar*>(xmlMalloc(len + 1));
-    if (!buf) throw std::runtime_error("Out of memory");
+    if (!buf) throw Error(ErrorCode::General, "Out of memory");
     base64_encode_into(data.data(), data.size(), reinterpret_cast<char*>(buf));
     buf[len] = 0;
     return base64_text_owning(buf);
@@ -198,13 +198,13 @@ xmlNode* base64_text_of_file(const std::string& path) {
     }
     std::size_t capacity = base64_encoded_size(expected) + 1;
     std::unique_ptr<xmlChar, BufferFree> out(static_cast<xmlChar*>(xmlMalloc(capacity)));
-    if (!out) throw std::runtime_error("Out of memory");
+    if (!out) throw Error(ErrorCode::General, "Out of memory");
     std::size_t used = 0;
     stream_base64_of_file(path, [&](const char* data, std::size_t n) {
         if (used + n + 1 > capacity) {  // the file grew while it was read
             capacity = std::max(capacity * 2, used + n + 1);
             auto* grown = static_cast<xmlChar*>(xmlRealloc(out.get(), capacity));
-            if (!grown) throw std::runtime_error("Out of memory");
+            if (!grown) throw Error(ErrorCode::General, "Out of memory");
             out.release();
             out.reset(grown);
         }
@@ -219,7 +219,7 @@ class Sha1 {
   public:
     Sha1() : md_(EVP_MD_CTX_new()) {
         if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha1(), nullptr) != 1)
-            throw std::runtime_error("SHA-1 unavailable");
+            throw Error(ErrorCode::General, "SHA-1 unavailable");
     }
     void update(std::string_view d) { EVP_DigestUpdate(md_.get(), d.data(), d.size()); }
     std::string base64() {
@@ -239,14 +239,14 @@ std::pair<std::string_view, std::string_view> split_at_token(std::string_view te
                                                              const std::string& token) {
     const std::size_t at = text.find(token);
     if (at == std::string_view::npos || text.find(token, at + 1) != std::string_view::npos)
-        throw std::runtime_error("The payload's place in the document is not unique");
+        throw Error(ErrorCode::General, "The payload's place in the document is not unique");
     return {text.substr(0, at), text.substr(at + token.size())};
 }
 
 // The format's SignedInfo of a document with a streamed payload: its canonical
 // form is the payload's base64 between two fixed runs of octets.
 xmlNode* streamed_signed_info(xmlNode* root) {
-    xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
+    xmlNode* info = find_element(root, kFormatNamespace, kSignedInfoElement);
     if (!info) throw Error(ErrorCode::NotSignedDocument, "No SignedInfo element found");
     return info;
 }
@@ -273,33 +273,33 @@ XmlTemplate build_document(xmlNode* payload_text, const std::string& filename,
             throw Error(ErrorCode::FileNameControlCharacter,
                         "The file name holds a control character, which cannot go into the "
                         "signed document");
-    check_xml_text(name);
+    check_xml_text(name, ErrorCode::FileNameNotUtf8);
 
     XmlTemplate t;
     t.doc.reset(xmlNewDoc(BAD_CAST "1.0"));
     t.doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
-    xmlNode* root = xmlNewDocNode(t.doc.get(), nullptr, BAD_CAST "SignedRoot", nullptr);
+    xmlNode* root = xmlNewDocNode(t.doc.get(), nullptr, BAD_CAST kSignedRootElement, nullptr);
     xmlDocSetRootElement(t.doc.get(), root);
     xmlNs* ns = xmlNewNs(root, BAD_CAST kFormatNamespace, BAD_CAST kFormatPrefix);
     xmlSetNs(root, ns);
     xmlNewProp(root, BAD_CAST "version", BAD_CAST kFormatVersion);
 
-    xmlNode* app = add_child(root, ns, "SigningAppInfo");
-    add_child(app, ns, "ApplicationName", kApplicationName);
-    add_child(app, ns, "ApplicationVersion", kApplicationVersion);
+    xmlNode* app = add_child(root, ns, kSigningAppInfoElement);
+    add_child(app, ns, kApplicationNameElement, kApplicationName);
+    add_child(app, ns, kApplicationVersionElement, kApplicationVersion);
 
-    xmlNode* object = add_child(root, ns, "SignedObject");
+    xmlNode* object = add_child(root, ns, kSignedObjectElement);
     xmlNewProp(object, BAD_CAST "MimeType", BAD_CAST mime_type);
     xmlNewProp(object, BAD_CAST "Id", BAD_CAST object_id.c_str());
-    xmlNode* info = add_child(object, ns, "SignedInfo");
+    xmlNode* info = add_child(object, ns, kSignedInfoElement);
     xmlNewProp(info, BAD_CAST "Id", BAD_CAST info_id.c_str());
-    xmlNode* data = add_child(info, ns, "Data");
+    xmlNode* data = add_child(info, ns, kDataElement);
     xmlNewProp(data, BAD_CAST "MimeType", BAD_CAST mime_type);
     xmlNewProp(data, BAD_CAST "DataEncodingType", BAD_CAST "base64");
     xmlAddChild(data, payload.release());
-    xmlNode* params = add_child(info, ns, "OptionalDataParams");
-    add_child(params, ns, "FileName", name.c_str());
-    add_child(params, ns, "ContentCreationTime", kContentCreationTime);
+    xmlNode* params = add_child(info, ns, kOptionalDataParamsElement);
+    add_child(params, ns, kFileNameElement, name.c_str());
+    add_child(params, ns, kContentCreationTimeElement, kContentCreationTime);
 
     t.root = root;
     t.info_id = info_id;
@@ -402,7 +402,8 @@ bool looks_like_signed_document(std::string_view head) {
     if (head.find("xmldigsig") == std::string_view::npos) return false;
     const std::string open = std::string("<") + kFormatPrefix + ":";
     int found = 0;
-    for (const char* tag : {"SignedRoot", "SignedObject", "SignedInfo", "Data"}) {
+    for (const char* tag :
+         {kSignedRootElement, kSignedObjectElement, kSignedInfoElement, kDataElement}) {
         if (head.find(open + tag) != std::string_view::npos) ++found;
     }
     return found >= 3;
@@ -441,8 +442,8 @@ bool is_signed_document(std::FILE* file, const std::string& file_path) {
 namespace {
 
 xmlNode* payload_data(xmlNode* root) {
-    xmlNode* data = find_element(root, kFormatNamespace, "Data");
-    if (!data) throw std::runtime_error("No PDF data found in the signed document");
+    xmlNode* data = find_element(root, kFormatNamespace, kDataElement);
+    if (!data) throw Error(ErrorCode::DocumentMalformed, "No PDF data found in the signed document");
     return data;
 }
 
@@ -461,7 +462,7 @@ void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse 
     xmlNode* data = payload_data(loaded.root);
     std::string storage;
     std::string_view text = element_text_view(data, storage);
-    if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+    if (text.empty()) throw Error(ErrorCode::DocumentMalformed, "The Data element has no base64 content");
     std::size_t size;
     if (options.payload == Payload::Keep) {
         loaded.payload = base64_decode(text);
@@ -474,8 +475,8 @@ void load_into(LoadedSignedXml& loaded, const LoadOptions& options, Parse parse 
 
 // Whether `run` is the text of the payload: of the first format Data.
 bool is_payload(xmlNode* run) {
-    return run->parent &&
-           run->parent == find_element(xmlDocGetRootElement(run->doc), kFormatNamespace, "Data");
+    return run->parent && run->parent == find_element(xmlDocGetRootElement(run->doc),
+                                                      kFormatNamespace, kDataElement);
 }
 
 // A payload marked as XML may be an inner level, which is decoded whole.
@@ -488,7 +489,7 @@ bool is_xml_payload(xmlNode* run) {
 xmlNode* payload_info_of(xmlNode* run) {
     if (!is_payload(run) || is_xml_payload(run)) return nullptr;
     xmlNode* info = run->parent->parent;
-    return is_element(info, kFormatNamespace, "SignedInfo") ? info : nullptr;
+    return is_element(info, kFormatNamespace, kSignedInfoElement) ? info : nullptr;
 }
 
 bool only_text_is(const xmlNode* element, const xmlNode* text) {
@@ -519,7 +520,7 @@ bool load_streamed(std::FILE* f, LoadedSignedXml& loaded) {
     } else {
         std::string storage;
         std::string_view text = element_text_view(data, storage);
-        if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+        if (text.empty()) throw Error(ErrorCode::DocumentMalformed, "The Data element has no base64 content");
         size = base64_check(text);
     }
     loaded.doc = std::move(streamed->doc);
@@ -684,7 +685,8 @@ PayloadFacts payload_facts(xmlNode* root) {
     xmlNode* data = payload_data(root);
     PayloadFacts facts;
     facts.mime_type = attribute_value(data, "MimeType");
-    xmlNode* name = data->parent ? find_element(data->parent, kFormatNamespace, "FileName") : nullptr;
+    xmlNode* name =
+        data->parent ? find_element(data->parent, kFormatNamespace, kFileNameElement) : nullptr;
     if (name) facts.file_name = element_text(name);
     return facts;
 }
@@ -712,7 +714,9 @@ PayloadFacts write_payload_file(const std::string& path, const std::string& targ
             } else {
                 std::string storage;
                 std::string_view text = element_text_view(data, storage);
-                if (text.empty()) throw std::runtime_error("The Data element has no base64 content");
+                if (text.empty())
+                    throw Error(ErrorCode::DocumentMalformed,
+                                "The Data element has no base64 content");
                 decoder.feed(text);
             }
             decoder.finish();

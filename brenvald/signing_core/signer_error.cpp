@@ -2,17 +2,11 @@
 
 #include <cstdlib>
 
+#include "brenvald/common/text.h"
+
 namespace brenvald {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -20,7 +14,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 // "0x8010006B", "8010006B" or a decimal number (negative as Int32 prints it).
 std::optional<std::uint32_t> parse_hresult(std::string_view text) {
-    std::string s(trimmed(text));
+    std::string s = trim(text);
     if (s.empty()) return std::nullopt;
     char* end = nullptr;
     long long value;
@@ -75,12 +69,12 @@ SignerErrorBlock parse_signer_error_block(std::string_view block) {
         const std::size_t eol = block.find('\n', pos);
         const std::string_view line =
             block.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-        const std::string_view t = trimmed(line);
+        const std::string t = trim(line);
         if (starts_with(t, kHResultMark)) {
             if (auto h = parse_hresult(t.substr(std::string_view(kHResultMark).size())))
                 out.hresults.push_back(*h);
         } else if (starts_with(t, kPinTriesLeftMark)) {
-            const std::string n(trimmed(t.substr(std::string_view(kPinTriesLeftMark).size())));
+            const std::string n = trim(std::string_view(t).substr(std::string_view(kPinTriesLeftMark).size()));
             char* end = nullptr;
             const long v = std::strtol(n.c_str(), &end, 10);
             if (!n.empty() && end && *end == '\0' && v >= 0 && v < 1000)

@@ -8,6 +8,7 @@
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/signed_format.h"
+#include "brenvald/signing_core/xml_names.h"
 #include "brenvald/signing_core/xml_signature.h"
 
 namespace fs = std::filesystem;
@@ -171,13 +172,13 @@ void refuse_same_signer_again(xmlNode* root, const std::string& info_id,
                               const CertificateInfo& cert_info) {
     const std::optional<Bytes> ours = certificate_octets(cert_text(cert_info, "certificate"));
     if (!ours) return;
-    for (xmlNode* signature : elements_below(root, kDsigNamespace, "Signature")) {
-        xmlNode* signed_info = first_below(signature, kDsigNamespace, "SignedInfo");
+    for (xmlNode* signature : elements_below(root, kDsigNamespace, kSignatureElement)) {
+        xmlNode* signed_info = first_below(signature, kDsigNamespace, kSignedInfoElement);
         bool covers_it = false;
-        for (xmlNode* reference : child_elements(signed_info, kDsigNamespace, "Reference"))
+        for (xmlNode* reference : child_elements(signed_info, kDsigNamespace, kReferenceElement))
             covers_it = covers_it || attribute_value(reference, "URI") == "#" + info_id;
         if (!covers_it) continue;
-        xmlNode* x509 = first_below(signature, kDsigNamespace, "X509Certificate");
+        xmlNode* x509 = first_below(signature, kDsigNamespace, kX509CertificateElement);
         if (x509 && certificate_octets(element_text(x509)) == ours)
             throw Error(ErrorCode::SignedBySameCertificate,
                         "This certificate has already signed this content: a parallel signature "
@@ -208,7 +209,7 @@ void keep_for_sign_phase(XmlDocPtr doc, const std::string& info_id, const std::s
     xmlNode* root = xmlDocGetRootElement(doc.get());
     xmlNode* unfinished = root ? xmlGetLastChild(root) : nullptr;
     if (!unfinished || unfinished->type != XML_ELEMENT_NODE ||
-        !xmlStrEqual(unfinished->name, BAD_CAST "Signature"))
+        !xmlStrEqual(unfinished->name, BAD_CAST kSignatureElement))
         return;
     xmlUnlinkNode(unfinished);
     xmlFreeNode(unfinished);
@@ -328,10 +329,10 @@ SignResult add_parallel_signature(const std::string& input_path, const std::stri
                 doc = std::move(loaded.doc);
             }  // only the tree is used
             xmlNode* root = xmlDocGetRootElement(doc.get());
-            if (!find_element(root, kFormatNamespace, "SignedObject"))
+            if (!find_element(root, kFormatNamespace, kSignedObjectElement))
                 throw Error(ErrorCode::NotSignedDocument,
                             "No SignedObject element found in the signed document");
-            xmlNode* info = find_element(root, kFormatNamespace, "SignedInfo");
+            xmlNode* info = find_element(root, kFormatNamespace, kSignedInfoElement);
             if (!info)
                 throw Error(ErrorCode::NotSignedDocument,
                             "No SignedInfo element found in the signed document");

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "brenvald/common/deployment_file.h"
+#include "brenvald/common/error.h"
 #include "brenvald/common/files.h"
 #include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/text.h"
@@ -35,14 +36,6 @@ constexpr int kMinimumTrustedRsaBits = 2048;
 constexpr std::size_t kRememberedVerdicts = 4096;
 const char* const kNoSigningTime =
     "the time of signing cannot be shown (the document carries no proven signing time)";
-
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-struct StoreCtxFree {
-    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
 
 std::atomic<int> g_builds{0};
 
@@ -121,29 +114,28 @@ std::vector<X509Ptr> certificates_in(const fs::path& file) {
             out.emplace_back(x);
         }
     } else {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(content.data());
-        if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(content.size()))) out.emplace_back(x);
+        if (X509Ptr x = d2i<X509Ptr>(d2i_X509, content, TrailingOctets::Allowed))
+            out.push_back(std::move(x));
     }
     ERR_clear_error();  // the end of the PEM blocks is queued as an error
     if (out.empty()) engine_logger().warning("Trust store: no certificate in " + file.u8string());
     return out;
 }
 
-std::vector<X509_CRL*> crls_in(const fs::path& file) {
-    std::vector<X509_CRL*> out;
+std::vector<X509CrlPtr> crls_in(const fs::path& file) {
+    std::vector<X509CrlPtr> out;
     std::string content;
     if (!read_text(file, content)) return out;
     if (content.find("-----BEGIN") != std::string::npos) {
         BioPtr bio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
         while (bio) {
-            X509_CRL* c = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr);
+            X509CrlPtr c(PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr));
             if (!c) break;
-            out.push_back(c);
+            out.push_back(std::move(c));
         }
     } else {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(content.data());
-        if (X509_CRL* c = d2i_X509_CRL(nullptr, &p, static_cast<long>(content.size())))
-            out.push_back(c);
+        if (X509CrlPtr c = d2i<X509CrlPtr>(d2i_X509_CRL, content, TrailingOctets::Allowed))
+            out.push_back(std::move(c));
     }
     ERR_clear_error();
     if (out.empty())
@@ -184,8 +176,9 @@ struct Fault {
 // only for what it lists. Empty when signing documents is among them.
 std::string extended_usage_fault(X509* leaf) {
     int crit = 0;
-    auto* usages =
-        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf, NID_ext_key_usage, &crit, nullptr));
+    OpenSslPtr<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free> held(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf, NID_ext_key_usage, &crit, nullptr)));
+    EXTENDED_KEY_USAGE* usages = held.get();
     if (!usages) {
         // -1: no such extension; anything else: it is there and unreadable.
         return crit == -1 ? std::string() : "the certificate's extended key usage cannot be read";
@@ -198,7 +191,6 @@ std::string extended_usage_fault(X509* leaf) {
         for (const char* accepted : kDocumentSigningUsages) allows = allows || oid == accepted;
         listed += (listed.empty() ? "" : ", ") + object_text(usage, false);
     }
-    EXTENDED_KEY_USAGE_free(usages);
     if (allows) return {};
     return "the certificate's extended key usage does not allow signing documents (it allows " +
            (listed.empty() ? std::string("nothing") : listed) + ")";
@@ -412,7 +404,7 @@ TrustStore::TrustStore(const TrustSettings& settings) : settings_(settings) {
     if (!store_ || !intermediates_) {
         X509_STORE_free(store_);
         sk_X509_free(intermediates_);
-        throw std::runtime_error("Cannot make a certificate store");
+        throw Error(ErrorCode::General, "Cannot make a certificate store");
     }
     std::error_code ec;
     if (!settings_.system_ca_dir.empty() && fs::is_directory(settings_.system_ca_dir, ec)) {
@@ -439,12 +431,10 @@ TrustStore::TrustStore(const TrustSettings& settings) : settings_(settings) {
                     ++intermediates_count_;
                 }
         for (const fs::path& f : files_of(folder / "crls", {".pem", ".crl"}))
-            for (X509_CRL* crl : crls_in(f)) {
-                if (X509_STORE_add_crl(store_, crl) == 1) {
+            for (X509CrlPtr& crl : crls_in(f)) {
+                if (X509_STORE_add_crl(store_, crl.get()) == 1) {
                     ++crls_;
-                    crl_list_.push_back(crl);  // kept to name the list that revokes
-                } else {
-                    X509_CRL_free(crl);
+                    crl_list_.push_back(crl.release());  // kept to name the list that revokes
                 }
                 ERR_clear_error();
             }
@@ -501,7 +491,7 @@ TrustVerdict TrustStore::compute(X509* certificate) const {
 TrustVerdict TrustStore::check_with_openssl(X509* certificate) const {
     TrustVerdict v;
     v.trust = kTrustUntrusted;
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || !store_ ||
         X509_STORE_CTX_init(ctx.get(), store_, certificate, intermediates_) != 1) {
         ERR_clear_error();

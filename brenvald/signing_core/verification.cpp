@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "brenvald/common/error.h"
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/signing_core/certificate_check.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/common/text.h"
@@ -137,10 +138,10 @@ DocumentFacts facts_of(xmlNode* root, const HashedRun* hashed = nullptr) {
     DocumentFacts f;
     f.root = root;
     f.hashed = hashed;
-    xmlNode* data = find_element(root, kFormatNamespace, "Data");
+    xmlNode* data = find_element(root, kFormatNamespace, kDataElement);
     for (xmlNode* a = data ? data->parent : nullptr; a && a->type == XML_ELEMENT_NODE;
          a = a->parent) {
-        if (is_element(a, kFormatNamespace, "SignedInfo")) {
+        if (is_element(a, kFormatNamespace, kSignedInfoElement)) {
             f.payload_info = a;
             break;
         }
@@ -152,7 +153,7 @@ DocumentFacts facts_of(xmlNode* root, const HashedRun* hashed = nullptr) {
 // The certificate in the X509Data; null when there is none or it is not one
 // DER certificate. Parallel signatures of one signer share one decoding.
 std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& facts) {
-    xmlNode* c = first_below(x509_data, kDsigNamespace, "X509Certificate");
+    xmlNode* c = first_below(x509_data, kDsigNamespace, kX509CertificateElement);
     if (!c) return nullptr;
     std::string text = element_text(c);
     auto known = facts.certificates.find(text);
@@ -171,10 +172,7 @@ std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& fa
     }
     if (!cert) {
         try {
-            Bytes der = base64_decode(text);
-            const unsigned char* p = der.data();
-            cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-            if (cert && p != der.data() + der.size()) cert.reset();  // trailing octets
+            cert = d2i<X509Ptr>(d2i_X509, base64_decode(text));  // no trailing octets
             if (cert) X509_get0_pubkey(cert.get());  // decoded now, not on two threads at once
         } catch (const std::exception&) {
             cert.reset();  // not base64
@@ -201,20 +199,20 @@ const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFact
     const char* const malformed = kFailureMalformed;
     if (!cert) return kFailureCertificateUnreadable;
     if (!facts.payload_info) return malformed;
-    xmlNode* signed_info = only_child(signature, kDsigNamespace, "SignedInfo");
+    xmlNode* signed_info = only_child(signature, kDsigNamespace, kSignedInfoElement);
     if (!signed_info) return malformed;
-    xmlNode* c14n = only_child(signed_info, kDsigNamespace, "CanonicalizationMethod");
+    xmlNode* c14n = only_child(signed_info, kDsigNamespace, kCanonicalizationMethodElement);
     if (!c14n) return malformed;
     if (!has_algorithm(c14n, kC14nAlgorithm)) {
         if (unsupported) *unsupported = attribute_value(c14n, "Algorithm");
         return kFailureUnsupportedAlgorithm;
     }
-    xmlNode* method = only_child(signed_info, kDsigNamespace, "SignatureMethod");
+    xmlNode* method = only_child(signed_info, kDsigNamespace, kSignatureMethodElement);
     if (!method) return malformed;
     const std::optional<HashAlgorithm> signature_hash =
         named_hash(method, hash_of_signature_method, unsupported);
     if (!signature_hash) return kFailureUnsupportedAlgorithm;
-    xmlNode* reference = only_child(signed_info, kDsigNamespace, "Reference");
+    xmlNode* reference = only_child(signed_info, kDsigNamespace, kReferenceElement);
     if (!reference) return malformed;
 
     std::string uri = attribute_value(reference, "URI");
@@ -226,12 +224,13 @@ const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFact
     if (!target || target != facts.payload_info) return malformed;
 
     bool enveloped = false;
-    std::vector<xmlNode*> transform_lists = child_elements(reference, kDsigNamespace, "Transforms");
+    std::vector<xmlNode*> transform_lists =
+        child_elements(reference, kDsigNamespace, kTransformsElement);
     if (transform_lists.size() > 1) return malformed;
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
-            if (!is_element(t, kDsigNamespace, "Transform")) return malformed;
+            if (!is_element(t, kDsigNamespace, kTransformElement)) return malformed;
             if (!has_algorithm(t, kEnvelopedAlgorithm)) {
                 if (unsupported) *unsupported = attribute_value(t, "Algorithm");
                 return kFailureUnsupportedAlgorithm;
@@ -239,18 +238,18 @@ const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFact
             enveloped = true;
         }
     }
-    xmlNode* digest_method = only_child(reference, kDsigNamespace, "DigestMethod");
+    xmlNode* digest_method = only_child(reference, kDsigNamespace, kDigestMethodElement);
     if (!digest_method) return malformed;
     const std::optional<HashAlgorithm> digest_hash =
         named_hash(digest_method, hash_of_digest_method, unsupported);
     if (!digest_hash) return kFailureUnsupportedAlgorithm;
-    xmlNode* digest_value = only_child(reference, kDsigNamespace, "DigestValue");
+    xmlNode* digest_value = only_child(reference, kDsigNamespace, kDigestValueElement);
     if (!digest_value) return malformed;
     Bytes expected = base64_decode(element_text(digest_value));
     if (facts.digest_of(target, enveloped ? signature : nullptr, *digest_hash) != expected)
         return kFailureContentChanged;
 
-    xmlNode* value = only_child(signature, kDsigNamespace, "SignatureValue");
+    xmlNode* value = only_child(signature, kDsigNamespace, kSignatureValueElement);
     if (!value) return malformed;
     Bytes signature_octets = base64_decode(element_text(value));
     if (signature_octets.empty()) return malformed;
@@ -285,13 +284,13 @@ SubjectNames names_from(const std::vector<NamePart>& parts) {
 SignerEntry signer_entry(xmlNode* signature, const DocumentFacts& facts, bool local_name_fallback,
                          int* weak_key_bits = nullptr, std::string* unsupported = nullptr) {
     SignerEntry entry;
-    xmlNode* x509_data = first_below(signature, kDsigNamespace, "X509Data");
+    xmlNode* x509_data = first_below(signature, kDsigNamespace, kX509DataElement);
     if (!x509_data && local_name_fallback)
-        x509_data = first_below_by_local_name(signature, "X509Data");
+        x509_data = first_below_by_local_name(signature, kX509DataElement);
     xmlNode* subject_element =
-        x509_data ? first_below(x509_data, kDsigNamespace, "X509SubjectName") : nullptr;
+        x509_data ? first_below(x509_data, kDsigNamespace, kX509SubjectNameElement) : nullptr;
     if (!subject_element && x509_data && local_name_fallback)
-        subject_element = first_below_by_local_name(x509_data, "X509SubjectName");
+        subject_element = first_below_by_local_name(x509_data, kX509SubjectNameElement);
     // An empty subject name is no claim, as a missing one is.
     const std::string subject_text = subject_element ? element_text(subject_element) : "";
     const bool names_a_subject = !trim(subject_text).empty();
@@ -355,12 +354,12 @@ std::optional<Bytes> embedded_document(const std::vector<xmlNode*>& signatures,
     const std::string id = attribute_value(info, "Id");
     bool referenced = false;
     for (xmlNode* signature : signatures) {
-        xmlNode* signed_info = first_below(signature, kDsigNamespace, "SignedInfo");
-        for (xmlNode* reference : child_elements(signed_info, kDsigNamespace, "Reference"))
+        xmlNode* signed_info = first_below(signature, kDsigNamespace, kSignedInfoElement);
+        for (xmlNode* reference : child_elements(signed_info, kDsigNamespace, kReferenceElement))
             referenced =
                 referenced || (!id.empty() && attribute_value(reference, "URI") == "#" + id);
     }
-    xmlNode* data = find_element(info, kFormatNamespace, "Data");
+    xmlNode* data = find_element(info, kFormatNamespace, kDataElement);
     if (!referenced || !data || attribute_value(data, "MimeType") != "application/xml")
         return std::nullopt;
     if (facts.covers_hashed(data)) throw NeedsWholeDocument();
@@ -380,7 +379,7 @@ void list_inner_signatures(const Bytes& embedded, VerificationResult& result) {
         XmlDocPtr doc = parse_xml(as_text(embedded), false);
         xmlNode* root = xmlDocGetRootElement(doc.get());
         DocumentFacts facts = facts_of(root);
-        std::vector<xmlNode*> signatures = elements_below(root, kDsigNamespace, "Signature");
+        std::vector<xmlNode*> signatures = elements_below(root, kDsigNamespace, kSignatureElement);
         for (std::size_t j = 0; j < signatures.size(); ++j) {
             SignerEntry entry = signer_entry(signatures[j], facts, false);
             entry.index = static_cast<int>(outer + j + 1);
@@ -395,7 +394,7 @@ void list_inner_signatures(const Bytes& embedded, VerificationResult& result) {
 
 // Steps after loading: signatures, type, entries, verdict, inner entries.
 void analyse(xmlNode* root, const HashedRun* hashed, VerificationResult& result) {
-    std::vector<xmlNode*> signatures = elements_below(root, kDsigNamespace, "Signature");
+    std::vector<xmlNode*> signatures = elements_below(root, kDsigNamespace, kSignatureElement);
     if (signatures.empty()) {
         result.error = kNoSignatures;
         return;
@@ -531,7 +530,8 @@ nlohmann::ordered_json to_json(const VerificationResult& r) {
 }
 
 std::optional<Bytes> inner_signed_document(xmlNode* root) {
-    return embedded_document(elements_below(root, kDsigNamespace, "Signature"), facts_of(root));
+    return embedded_document(elements_below(root, kDsigNamespace, kSignatureElement),
+                             facts_of(root));
 }
 
 VerificationResult verify_signed_document(const std::string& file_path,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brenvald/common/error.h"
 #include "brenvald/common/files.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/signature_algorithm.h"
@@ -25,8 +26,8 @@ using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 // declaration that declares anything or names an outside DTD is refused before
 // any of it is processed; no entity is substituted and nothing outside is
 // read. A document nested deeper than 256 levels, or with more than 256
-// attributes on one element, is refused before it is parsed. Raises
-// std::runtime_error with the parser's message.
+// attributes on one element, is refused before it is parsed. Raises an Error
+// (DocumentMalformed with the parser's message, or DoctypeNotAllowed).
 // Documents are read in UTF-8 (ASCII included), UTF-16 (by its byte-order mark
 // or first characters) or ISO-8859-1, the last two converted to UTF-8 before
 // anything else reads them; any other encoding is refused. The parser itself
@@ -98,7 +99,8 @@ std::string attribute_value(const xmlNode* element, const char* name);
 // say), which the walks over large text then need not scan again.
 void mark_plain_ascii_text(xmlNode* text);
 
-// Rejects text that XML 1.0 cannot carry (control characters, invalid UTF-8).
-void check_xml_text(std::string_view text);
+// Rejects text that XML 1.0 cannot carry (control characters, invalid UTF-8)
+// with an Error of `code`, which says whose text it is.
+void check_xml_text(std::string_view text, ErrorCode code);
 
 }  // namespace brenvald

@@ -1,6 +1,9 @@
 #pragma once
-// What the parser of a whole buffer (xml_document.cpp) and the parser of a
-// stream (xml_stream.cpp) share. For those two files only.
+// What the files of the XML layer share: the parser of a whole buffer
+// (xml_parser.cpp), its encodings (xml_encoding.cpp), large texts
+// (xml_large_text.cpp), canonicalisation (xml_c14n.cpp), serialisation
+// (xml_serialize.cpp), the tree helpers (xml_tree.cpp) and the parser of a
+// stream (xml_stream.cpp). For those files only.
 
 #include <libxml/tree.h>
 
@@ -51,5 +54,64 @@ bool reads_as_utf8(std::string_view head);
 bool place_runs(xmlDoc* doc, const std::string& prefix, const std::vector<std::string_view>& runs,
                 char* buffer = nullptr, const char* buffer_view = nullptr,
                 std::vector<xmlNode*>* placed = nullptr);
+
+// Once per process: the parser initialised, and outside entities never
+// loaded; on each thread: libxml2's generic error output silenced.
+void init_libxml();
+
+// The document as the UTF-8 octets that the shape scan and the parser both
+// read: UTF-16 and ISO-8859-1 converted into `storage`, UTF-8 as it stands,
+// any other encoding refused (Error DocumentMalformed).
+std::string_view utf8_octets(std::string_view octets, std::string& storage);
+
+// Whether `node` is `apex` or lies below it.
+bool in_subtree(xmlNode* node, xmlNode* apex);
+
+// An xmlOutputBuffer write callback handing the octets to the OctetSink `ctx`.
+int sink_write(void* ctx, const char* data, int len);
+
+// Payloads are one text node of up to hundreds of MB. libxml2 escapes text one
+// character at a time while canonicalising, serialising and parsing; a large
+// text node that needs no escaping at all is therefore set aside for the walk:
+// a unique token stands in its place, and the token is replaced by the octets
+// themselves on the way out. The result is identical to the plain walk.
+class LargeTexts {
+  public:
+    // Sets aside the large plain texts of `subtree` (outside `exclude`);
+    // `ascii_only` takes only those of printable ASCII.
+    LargeTexts(xmlNode* subtree, bool ascii_only, xmlNode* exclude = nullptr);
+    ~LargeTexts() { restore(); }
+    LargeTexts(const LargeTexts&) = delete;
+    LargeTexts& operator=(const LargeTexts&) = delete;
+
+    bool empty() const { return entries_.empty(); }
+
+    // Puts the original contents back into their nodes.
+    void restore();
+
+    // Every token stands exactly once in `small`, in tree order.
+    bool tokens_unique(const std::string& small) const;
+
+    // `small` with each token replaced by its node's octets.
+    void emit(const std::string& small, const OctetSink& sink) const;
+
+    // Moves the original contents into the token text nodes of another tree,
+    // which was parsed from `small`. False when a token is not found there.
+    bool move_into(xmlNode* other_root);
+
+  private:
+    struct Entry {
+        xmlNode* node;
+        xmlChar* content;  // the original, while set aside
+        std::size_t length;
+        std::string token;
+    };
+
+    // The original buffer when xmlFree can release it, else a copy.
+    xmlChar* owned_content(Entry& e);
+
+    std::string prefix_;
+    std::vector<Entry> entries_;
+};
 
 }  // namespace brenvald::xml_detail

@@ -239,19 +239,19 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
     std::string sig_id = generate_id();
     log.debug("Creating Signature element with ID " + sig_id);
 
-    xmlNode* signature = xmlNewChild(root, nullptr, BAD_CAST "Signature", nullptr);
+    xmlNode* signature = xmlNewChild(root, nullptr, BAD_CAST kSignatureElement, nullptr);
     xmlNs* ds = xmlNewNs(signature, BAD_CAST kDsigNamespace, nullptr);
     xmlSetNs(signature, ds);
     xmlNewProp(signature, BAD_CAST "Id", BAD_CAST sig_id.c_str());
-    xmlNode* signed_info = add(signature, ds, "SignedInfo");
-    add_with_algorithm(signed_info, ds, "CanonicalizationMethod", kC14nAlgorithm);
-    add_with_algorithm(signed_info, ds, "SignatureMethod", algorithm.signature_method);
-    xmlNode* reference = add(signed_info, ds, "Reference");
+    xmlNode* signed_info = add(signature, ds, kSignedInfoElement);
+    add_with_algorithm(signed_info, ds, kCanonicalizationMethodElement, kC14nAlgorithm);
+    add_with_algorithm(signed_info, ds, kSignatureMethodElement, algorithm.signature_method);
+    xmlNode* reference = add(signed_info, ds, kReferenceElement);
     xmlNewProp(reference, BAD_CAST "URI", BAD_CAST("#" + info_id).c_str());
-    xmlNode* transforms = add(reference, ds, "Transforms");
-    add_with_algorithm(transforms, ds, "Transform", kEnvelopedAlgorithm);
-    add_with_algorithm(reference, ds, "DigestMethod", algorithm.digest_method);
-    add_text(add(reference, ds, "DigestValue"), calculated_digest);
+    xmlNode* transforms = add(reference, ds, kTransformsElement);
+    add_with_algorithm(transforms, ds, kTransformElement, kEnvelopedAlgorithm);
+    add_with_algorithm(reference, ds, kDigestMethodElement, algorithm.digest_method);
+    add_text(add(reference, ds, kDigestValueElement), calculated_digest);
 
     std::string canonical = canonicalize_signed_info_exactly(signed_info);
     if (batch_mode) {
@@ -292,15 +292,15 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
 
     std::string subject = cert_text(cert_info, "subject");
     std::string certificate = cert_text(cert_info, "certificate");
-    check_xml_text(subject);
-    check_xml_text(certificate);
+    check_xml_text(subject, ErrorCode::CertificateRecordInvalid);
+    check_xml_text(certificate, ErrorCode::CertificateRecordInvalid);
     check_signature_value(canonical, signature_value, cert_info, algorithm.hash);
 
-    add_text(add(signature, ds, "SignatureValue"), base64_encode(signature_value));
-    xmlNode* key_info = add(signature, ds, "KeyInfo");
-    xmlNode* x509 = add(key_info, ds, "X509Data");
-    add_text(add(x509, ds, "X509SubjectName"), subject);
-    add_text(add(x509, ds, "X509Certificate"), certificate);
+    add_text(add(signature, ds, kSignatureValueElement), base64_encode(signature_value));
+    xmlNode* key_info = add(signature, ds, kKeyInfoElement);
+    xmlNode* x509 = add(key_info, ds, kX509DataElement);
+    add_text(add(x509, ds, kX509SubjectNameElement), subject);
+    add_text(add(x509, ds, kX509CertificateElement), certificate);
 
     log.debug("Performing namespace manipulation");
     XmlDocPtr fixed;

@@ -30,8 +30,12 @@ const char* reason_text(ErrorCode code) {
             return "התעודה אינה בתוקף היום";
         case ErrorCode::CertificateRecordInvalid:
             return "פרטי התעודה אינם תקינים";
+        case ErrorCode::CertificateLookupFailed:
+            return "החיפוש במאגר התעודות נכשל";
         case ErrorCode::SignerFailed:
             return "רכיב החתימה נכשל";
+        case ErrorCode::PowerShellUnavailable:
+            return "לא ניתן להפעיל את PowerShell";
         case ErrorCode::BatchFailed:
             return "חתימת הקבוצה נכשלה";
         case ErrorCode::FileUnreadable:
@@ -49,6 +53,8 @@ const char* reason_text(ErrorCode code) {
             return "המסמך מכיל הגדרת סוג מסמך (DOCTYPE), שאינה מותרת";
         case ErrorCode::FileNameControlCharacter:
             return "שם הקובץ מכיל תו בקרה; יש לשנות את שם הקובץ";
+        case ErrorCode::FileNameNotUtf8:
+            return "שם הקובץ אינו בקידוד UTF-8 תקין; יש לשנות את שם הקובץ";
         case ErrorCode::SignedBySameCertificate:
             return "התעודה הנבחרת כבר חתמה על מסמך זה";
         case ErrorCode::DocumentChanged:

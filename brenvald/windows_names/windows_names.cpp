@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "brenvald/common/openssl_ptr.h"
+#include "brenvald/common/text.h"
+
 namespace brenvald {
 
 namespace {
@@ -60,10 +63,9 @@ std::string raw_value_text(const ASN1_STRING* value, bool* is_string = nullptr) 
     unsigned char* utf8 = nullptr;
     int n = ASN1_STRING_to_UTF8(&utf8, value);
     if (is_string) *is_string = n >= 0;
+    OpenSslBuffer held(utf8);
     if (n < 0) return "#" + hex_of(ASN1_STRING_get0_data(value), ASN1_STRING_length(value));
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
-    OPENSSL_free(utf8);
-    return text;
+    return std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
 }
 
 // The value as Windows writes it, quoted where needed.
@@ -154,19 +156,8 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 bool same_ascii_words(const char* a, const std::string& b) {
-    if (!a || std::strlen(a) != b.size()) return false;
-    for (std::size_t i = 0; i < b.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return a && equal_ignoring_ascii_case(a, b);
 }
 
 // The attribute types names are made of, whose short and long names are
@@ -185,8 +176,7 @@ const int kNameAttributes[] = {
 // What an attribute type denotes: its object identifier where one is known.
 // Types are compared without regard to case, as names are written.
 std::string type_key(const std::string& type) {
-    std::string upper = type;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = ascii_upper(type);
     int nid = NID_undef;
     for (const KnownName& k : kKnownNames)
         if (same_ascii_words(k.windows, type)) nid = k.nid;
@@ -210,11 +200,11 @@ std::optional<std::vector<RelativeName>> parse_distinguished_name(std::string_vi
     std::vector<RelativeName> names;
     RelativeName current;
     std::size_t i = 0, n = text.size();
-    if (trimmed(text).empty()) return names;
+    if (trim(text).empty()) return names;
     while (true) {
         std::size_t eq = text.find('=', i);
         if (eq == std::string_view::npos) return std::nullopt;
-        std::string type = trimmed(text.substr(i, eq - i));
+        std::string type = trim(text.substr(i, eq - i));
         if (type.empty()) return std::nullopt;
         i = eq + 1;
         while (i < n && is_blank(text[i])) ++i;
@@ -241,7 +231,7 @@ std::optional<std::vector<RelativeName>> parse_distinguished_name(std::string_vi
                 if (text[i] == '\\' && i + 1 < n) ++i;
                 raw += text[i++];
             }
-            value = trimmed(raw);
+            value = trim(raw);
         }
         current.emplace_back(type, value);
         if (i >= n) break;

@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "brenvald/common/error.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "tests/support/test_support.h"
 
@@ -79,6 +80,7 @@ TEST(PowerShellLaunch, BrenvaldPowershellNamesThePowerShellToRun) {
         ADD_FAILURE() << "a missing program was accepted";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("BRENVALD_POWERSHELL"), std::string::npos) << e.what();
+        EXPECT_EQ(brenvald::error_code_of(e), brenvald::ErrorCode::PowerShellUnavailable);
     }
 }
 

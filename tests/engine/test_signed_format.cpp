@@ -142,7 +142,18 @@ TEST(Template, DigestIsSha1OfAnIndependentCanonicalisation) {
 }
 
 TEST(Template, RefusesAFileNameXmlCannotCarry) {
-    EXPECT_THROW(create_xml_template(tiny_pdf(), "bad\x01name.pdf"), std::runtime_error);
+    const std::pair<std::string, ErrorCode> cases[] = {
+        {"bad\x01name.pdf", ErrorCode::FileNameControlCharacter},
+        {"bad\xFFname.pdf", ErrorCode::FileNameNotUtf8},
+    };
+    for (const auto& [name, code] : cases) {
+        try {
+            create_xml_template(tiny_pdf(), name);
+            ADD_FAILURE() << name;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(error_code_of(e), code) << e.what();
+        }
+    }
 }
 
 namespace {
@@ -218,6 +229,8 @@ std::string wrap(const std::string& inner) {
            "</sdoc:SignedRoot>";
 }
 
+// A document that fails to load fails with a code that says why: the window's
+// and the console's reasons are chosen by it.
 std::string expect_load_error(const std::string& content) {
     TempDir dir;
     LogCapture log;
@@ -226,6 +239,7 @@ std::string expect_load_error(const std::string& content) {
     } catch (const std::exception& e) {
         EXPECT_TRUE(
             log.contains(LogLevel::Error, std::string("Error loading signed XML: ") + e.what()));
+        EXPECT_NE(error_code_of(e), ErrorCode::General) << e.what();
         return e.what();
     }
     ADD_FAILURE() << "no error for: " << content.substr(0, 200);

@@ -10,22 +10,24 @@
 #include <sstream>
 
 #include "brenvald/common/certificate_info.h"
+#include "brenvald/common/error.h"
 #include "brenvald/common/file_output.h"
 #include "brenvald/common/files.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/certificate_selector.h"
 #include "brenvald/signing_core/console/console_dialogue.h"
 #include "brenvald/signing_core/console/console_handlers.h"
-#include "brenvald/signing_core/console/local_store.h"
 #include "brenvald/signing_core/console/console_options.h"
 #include "brenvald/signing_core/console/console_sign.h"
 #include "brenvald/signing_core/console/console_table.h"
 #include "brenvald/signing_core/console/console_usage.h"
+#include "brenvald/signing_core/console/local_store.h"
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_core/trust.h"
 #include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_core/xml_names.h"
 
 namespace brenvald {
 
@@ -134,9 +136,9 @@ namespace {
 // The FileName that goes with the payload: in the format SignedInfo that holds
 // the first Data.
 std::string payload_file_name(xmlNode* root) {
-    xmlNode* data = find_element(root, kFormatNamespace, "Data");
+    xmlNode* data = find_element(root, kFormatNamespace, kDataElement);
     xmlNode* info = data ? data->parent : nullptr;
-    xmlNode* name = info ? find_element(info, kFormatNamespace, "FileName") : nullptr;
+    xmlNode* name = info ? find_element(info, kFormatNamespace, kFileNameElement) : nullptr;
     return name ? element_text(name) : std::string();
 }
 
@@ -312,7 +314,7 @@ int run_console(const std::vector<std::string>& args, std::istream& in, std::ost
         DialogueIo io{in, out, select_pdf_file, [] { return std::time(nullptr); }, {}, &err};
         if (!io.select_pdf_file)
             io.select_pdf_file = []() -> std::string {
-                throw std::runtime_error("No file dialog is available");
+                throw Error(ErrorCode::General, "No file dialog is available");
             };
         run_signing_dialogue(io);
         return kExitOk;

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "brenvald/common/error.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/common/text.h"
 #include "brenvald/signing_core/certificate_selector.h"
@@ -48,7 +49,7 @@ std::string ask(DialogueIo& io, const std::string& prompt) {
     io.out << prompt;
     io.out.flush();
     std::string answer;
-    if (!std::getline(io.in, answer)) throw std::runtime_error("EOF when reading a line");
+    if (!std::getline(io.in, answer)) throw Error(ErrorCode::General, "EOF when reading a line");
     return answer;
 }
 

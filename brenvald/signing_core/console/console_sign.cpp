@@ -14,6 +14,8 @@
 #include "brenvald/common/certificate_info.h"
 #include "brenvald/common/error.h"
 #include "brenvald/common/files.h"
+#include "brenvald/common/text.h"
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/signing_core/batch_runner.h"
 #include "brenvald/signing_core/certificate_check.h"
 #include "brenvald/signing_core/certificate_selector.h"
@@ -62,7 +64,7 @@ std::optional<std::string> normalise_thumbprint(std::string text) {
             continue;
         }
         if (separator && i % 3 == 2) return std::nullopt;
-        digits += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        digits += ascii_upper(text[i]);
     }
     if (digits.empty()) return std::nullopt;
     return digits;
@@ -191,6 +193,13 @@ std::string reason_for(ErrorCode code, const std::string& message, const Documen
         case ErrorCode::FileNameControlCharacter:
             return "the file name holds a control character, which cannot go into the signed "
                    "document; rename the file";
+        case ErrorCode::FileNameNotUtf8:
+            return "the file name is not valid UTF-8, which the signed document cannot carry; "
+                   "rename the file";
+        case ErrorCode::CertificateLookupFailed:
+            return "the certificate store could not be searched: " + message;
+        case ErrorCode::PowerShellUnavailable:
+            return "PowerShell cannot be started: " + message;
         case ErrorCode::SignedBySameCertificate:
             return "this certificate has already signed this document; a parallel signature by "
                    "it would add nothing";
@@ -492,17 +501,13 @@ int summarise(const std::vector<Document>& documents, const InterruptFlag& inter
 }  // namespace
 
 CertificateValidity certificate_validity_now(const CertificateInfo& record) {
-    Bytes der = base64_decode(cert_text(record, "certificate"));
-    const unsigned char* p = der.data();
-    X509* x = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    const X509Ptr x = d2i<X509Ptr>(d2i_X509, base64_decode(cert_text(record, "certificate")),
+                                   TrailingOctets::Allowed);
     if (!x) return CertificateValidity::Unknown;
-    CertificateValidity v = CertificateValidity::Valid;
-    if (X509_cmp_current_time(X509_get0_notAfter(x)) < 0)
-        v = CertificateValidity::Expired;
-    else if (X509_cmp_current_time(X509_get0_notBefore(x)) > 0)
-        v = CertificateValidity::NotYetValid;
-    X509_free(x);
-    return v;
+    if (X509_cmp_current_time(X509_get0_notAfter(x.get())) < 0) return CertificateValidity::Expired;
+    if (X509_cmp_current_time(X509_get0_notBefore(x.get())) > 0)
+        return CertificateValidity::NotYetValid;
+    return CertificateValidity::Valid;
 }
 
 int command_sign(const ParsedOptions& o, std::ostream& out, std::ostream& err) {

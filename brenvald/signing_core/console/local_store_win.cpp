@@ -1,6 +1,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "brenvald/common/error.h"
 #include "brenvald/signing_core/console/local_store.h"
 
 namespace brenvald {
@@ -11,7 +12,7 @@ bool has_local_store() { return false; }
 void explain_empty_store(std::ostream&) {}
 
 DemoCertificate make_demo_certificate() {
-    throw std::runtime_error("Windows has no store of the program's own");
+    throw Error(ErrorCode::General, "Windows has no store of the program's own");
 }
 
 }  // namespace brenvald
