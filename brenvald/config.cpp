@@ -195,4 +195,10 @@ void set_debug_mode(bool enabled) {
     save_config(config);
 }
 
+void set_stored_signature_algorithm(const std::string& name) {
+    ConfigRecord config = load_config();
+    config["signature_algorithm"] = name;
+    save_config(config);
+}
+
 }  // namespace brenvald

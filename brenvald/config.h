@@ -42,5 +42,7 @@ std::vector<std::string> get_recent_files();
 
 bool get_debug_mode();
 void set_debug_mode(bool enabled);
+// The stored `signature_algorithm` ("rsa-sha1", "rsa-sha256") replaced.
+void set_stored_signature_algorithm(const std::string& name);
 
 }  // namespace brenvald

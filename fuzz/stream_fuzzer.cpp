@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     xmlNode* same = follow(root, path_of(hashed.element));
-    if (!same || brenvald::canonical_sha1(same) != hashed.digest) __builtin_trap();
+    if (!same || brenvald::canonical_hash(same) != hashed.digest) __builtin_trap();
     return 0;
 }

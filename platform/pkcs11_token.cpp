@@ -274,6 +274,7 @@ struct TokenSigner::Impl {
     std::unique_ptr<Session> session;
     CK_OBJECT_HANDLE key = 0;
     bool sha1_on_token = false;
+    bool sha256_on_token = false;
     explicit Impl(const std::string& path) : module(path) {}
 };
 
@@ -342,6 +343,7 @@ TokenSigner::TokenSigner(const TokenKeyRef& ref, const PinDialog& dialog, bool d
         return std::find(mechs.begin(), mechs.end(), t) != mechs.end();
     };
     impl_->sha1_on_token = !digest_here && offers(CKM_SHA1_RSA_PKCS);
+    impl_->sha256_on_token = !digest_here && offers(CKM_SHA256_RSA_PKCS);
     if (!impl_->sha1_on_token && !offers(CKM_RSA_PKCS))
         throw TokenError("The smart card cannot make RSA PKCS#1 v1.5 signatures.");
 }
@@ -350,22 +352,31 @@ TokenSigner::~TokenSigner() {
     if (impl_ && impl_->session) impl_->module->C_Logout(impl_->session->handle());
 }
 
-std::string TokenSigner::sign_sha1(const std::string& data) {
+std::string TokenSigner::sign_pkcs1(const std::string& data, const EVP_MD* md) {
     Module& m = impl_->module;
     CK_SESSION_HANDLE h = impl_->session->handle();
+    // The DigestInfo prefixes of PKCS #1 (RFC 8017, section 9.2, note 1).
+    static const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                                    0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+    static const unsigned char kSha256DigestInfo[] = {
+        0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+        0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    const bool sha256 = EVP_MD_get_type(md) == NID_sha256;
+    if (!sha256 && EVP_MD_get_type(md) != NID_sha1)
+        throw TokenError("The smart card signs with SHA-1 or SHA-256 only.");
     std::string input = data;
-    CK_MECHANISM mech = {CKM_SHA1_RSA_PKCS, nullptr, 0};
-    if (!impl_->sha1_on_token) {
-        // The token pads only: it is given the DigestInfo of the SHA-1 hash.
-        static const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06,
-                                                        0x05, 0x2b, 0x0e, 0x03, 0x02,
-                                                        0x1a, 0x05, 0x00, 0x04, 0x14};
-        unsigned char md[20];
+    CK_MECHANISM mech = {sha256 ? CKM_SHA256_RSA_PKCS : CKM_SHA1_RSA_PKCS, nullptr, 0};
+    if (!(sha256 ? impl_->sha256_on_token : impl_->sha1_on_token)) {
+        // The token pads only: it is given the DigestInfo of the hash.
+        unsigned char hashed[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
-        if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1)
+        if (EVP_Digest(data.data(), data.size(), hashed, &len, md, nullptr) != 1)
             throw TokenError("Cannot hash the data to sign.");
-        input.assign(reinterpret_cast<const char*>(kSha1DigestInfo), sizeof kSha1DigestInfo);
-        input.append(reinterpret_cast<const char*>(md), len);
+        if (sha256)
+            input.assign(reinterpret_cast<const char*>(kSha256DigestInfo), sizeof kSha256DigestInfo);
+        else
+            input.assign(reinterpret_cast<const char*>(kSha1DigestInfo), sizeof kSha1DigestInfo);
+        input.append(reinterpret_cast<const char*>(hashed), len);
         mech.mechanism = CKM_RSA_PKCS;
     }
     check(m->C_SignInit(h, &mech, impl_->key));

@@ -4,10 +4,12 @@
 // the module sees join the user's store; signing logs in once per signer run.
 //
 // The C API rather than libp11: the signer must choose the mechanism
-// (CKM_SHA1_RSA_PKCS, else CKM_RSA_PKCS over a DigestInfo), log in on the PIN
+// (CKM_SHA1_RSA_PKCS or CKM_SHA256_RSA_PKCS, else CKM_RSA_PKCS over a DigestInfo), log in on the PIN
 // pad with a null PIN, and tell CKR_PIN_INCORRECT from CKR_PIN_LOCKED and a
 // removed card, which libp11 folds into OpenSSL errors; and only a header is
 // needed at build time, the module comes from the user at run time.
+
+#include <openssl/evp.h>
 
 #include <functional>
 #include <memory>
@@ -63,8 +65,8 @@ class TokenSigner {
     TokenSigner(const TokenSigner&) = delete;
     TokenSigner& operator=(const TokenSigner&) = delete;
 
-    // RSASSA-PKCS1-v1_5 with SHA-1 of `data`, made by the token.
-    std::string sign_sha1(const std::string& data);
+    // RSASSA-PKCS1-v1_5 of `data` with `md` (SHA-1 or SHA-256), made by the token.
+    std::string sign_pkcs1(const std::string& data, const EVP_MD* md);
 
   private:
     struct Impl;

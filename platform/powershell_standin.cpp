@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -238,14 +239,36 @@ std::string read_all_bytes(const std::string& path) {
 #endif
 }
 
-// $rsa.SignData(bytes, SHA1, Pkcs1)
-std::string sign_sha1_pkcs1(EVP_PKEY* key, const std::string& data) {
+// The hash that the script's SignData names, as HashAlgorithmName's static
+// property; .NET refuses a name it does not know, at the call.
+const EVP_MD* script_sign_hash(const std::string& text) {
+    const std::string call = "SignData(";
+    const std::string type = "[System.Security.Cryptography.HashAlgorithmName]::";
+    const std::size_t at = text.find(call);
+    const std::size_t name_at = at == std::string::npos ? at : text.find(type, at);
+    std::string name;
+    if (name_at != std::string::npos) {
+        std::size_t p = name_at + type.size();
+        while (p < text.size() && std::isalnum(static_cast<unsigned char>(text[p]))) name += text[p++];
+    }
+    for (const auto& [known, md] : {std::pair<const char*, const EVP_MD*>{"SHA1", EVP_sha1()},
+                                    {"SHA256", EVP_sha256()},
+                                    {"SHA384", EVP_sha384()},
+                                    {"SHA512", EVP_sha512()}})
+        if (equal_ignoring_ascii_case(name, known)) return md;
+    throw ScriptException(
+        method_exception("SignData", 3, "'" + name + "' is not a known hash algorithm."),
+        "SignData(");
+}
+
+// $rsa.SignData(bytes, HASH, Pkcs1)
+std::string sign_pkcs1(EVP_PKEY* key, const EVP_MD* md, const std::string& data) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pctx = nullptr;
     std::size_t len = 0;
     std::string sig;
     const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-    bool ok = ctx && EVP_DigestSignInit(ctx, &pctx, EVP_sha1(), nullptr, key) == 1 &&
+    bool ok = ctx && EVP_DigestSignInit(ctx, &pctx, md, nullptr, key) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
               EVP_DigestSign(ctx, nullptr, &len, in, data.size()) == 1;
     if (ok) {
@@ -312,12 +335,12 @@ std::string sign_each(const std::vector<std::string>& paths,
 // what the loop above gives: the signatures in the order of the files, or the
 // failure of the first file that fails, at its step.
 std::string sign_each_with_key(const std::vector<std::string>& paths, EVP_PKEY* key,
-                               std::string* statement) {
+                               const EVP_MD* md, std::string* statement) {
     constexpr std::size_t kFilesPerThread = 64;  // fewer are not worth a thread
     constexpr std::size_t kMostThreads = 8;
     const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads = std::min({paths.size() / kFilesPerThread, hardware, kMostThreads});
-    auto sign = [key](const std::string& data) { return sign_sha1_pkcs1(key, data); };
+    auto sign = [key, md](const std::string& data) { return sign_pkcs1(key, md, data); };
     if (threads < 2) return sign_each(paths, sign, statement);
 
     struct Outcome {
@@ -378,7 +401,8 @@ void write_signatures(const ScriptRun& run, const std::string& joined) {
 // The signing loop for a key on a token: one session and one PIN for every
 // file. What the card reports is the error block's message.
 int sign_on_token(const ScriptRun& run, const StoreCertificate& cert,
-                  const std::vector<std::string>& paths, const std::string& thumbprint) {
+                  const std::vector<std::string>& paths, const std::string& thumbprint,
+                  const EVP_MD* md) {
     if (!cert.has_private_key()) {
         error_block({kKeyNotOnTokenError});
         return 1;
@@ -395,7 +419,7 @@ int sign_on_token(const ScriptRun& run, const StoreCertificate& cert,
         TokenSigner signer(*cert.token, dialog, run.fault == "token-digest-here");
         log_key_access(thumbprint);
         joined =
-            sign_each(paths, [&signer](const std::string& data) { return signer.sign_sha1(data); });
+            sign_each(paths, [&signer, md](const std::string& data) { return signer.sign_pkcs1(data, md); });
     } catch (const TokenError& e) {
         std::vector<std::string> lines = {e.what()};
         // The engine's mark of the tries left (kPinTriesLeftMark), for the
@@ -442,9 +466,12 @@ int run_data_signer(const ScriptRun& run) {
         host("#CERT_INFO_END#");
         if (run.fault == "no-signatures") return 0;
 
+        // Known before the key is reached, so that no PIN is spent on a call
+        // that cannot be made.
+        const EVP_MD* md = script_sign_hash(run.text);
         statement = "GetRSAPrivateKey";
 #ifndef _WIN32
-        if (cert->on_token()) return sign_on_token(run, *cert, *paths, cert_thumbprint);
+        if (cert->on_token()) return sign_on_token(run, *cert, *paths, cert_thumbprint, md);
 #endif
         EVP_PKEY* key = cert->key.get();
         if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
@@ -459,10 +486,10 @@ int run_data_signer(const ScriptRun& run) {
 #ifdef _WIN32
         write_signatures(
             run, sign_each(
-                     *paths, [key](const std::string& data) { return sign_sha1_pkcs1(key, data); },
+                     *paths, [key, md](const std::string& data) { return sign_pkcs1(key, md, data); },
                      &statement));
 #else
-        write_signatures(run, sign_each_with_key(*paths, key, &statement));
+        write_signatures(run, sign_each_with_key(*paths, key, md, &statement));
 #endif
         return 0;
     } catch (const ScriptException& e) {

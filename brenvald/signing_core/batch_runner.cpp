@@ -114,7 +114,7 @@ bool sign_collected(const GroupRef& group, const CertificateInfo& cert_info,
                                                                : ExistingOutput::Keep);
                 SignResult r =
                     sign_document(type, d.path, d.output_path, cert_info, BatchPhase::Sign,
-                                  group.first_index + static_cast<int>(i));
+                                  group.first_index + static_cast<int>(i), run.algorithm);
                 note_card_failure(run, r);
                 waiting.emplace_back(i, std::move(r));
             }
@@ -143,7 +143,7 @@ void run_groups(const std::vector<GroupRef>& groups, const CertificateInfo& cert
     std::vector<std::string> ids;
     for (const GroupRef& g : groups)
         for (const auto& d : *g.documents) ids.push_back(d.id);
-    prepare_batch_signing(ids);
+    prepare_batch_signing(ids, run.algorithm);
     // What the run kept and did not sign (it stopped, or failed) goes with
     // it: begun outputs are temporaries on the disk.
     struct DropKept {
@@ -163,7 +163,7 @@ void run_groups(const std::vector<GroupRef>& groups, const CertificateInfo& cert
             const GroupDocument& d = documents[i];
             SignResult r =
                 sign_document(group.type, d.path, d.output_path, cert_info, BatchPhase::Collect,
-                              group.first_index + static_cast<int>(i));
+                              group.first_index + static_cast<int>(i), run.algorithm);
             if (!r) collect_failures[g][i] = std::move(r);
         }
     }

@@ -54,6 +54,7 @@ struct GroupHooks {
 // the card: each fails with that failure's code (the failure itself is
 // logged once, where it happened).
 struct SigningRun {
+    SignatureAlgorithm algorithm = kRsaSha1;  // every signature of the run
     std::optional<Error> card_failure;
     std::optional<int> pin_tries_left;  // what the card said with it, if anything
 };

@@ -28,12 +28,13 @@ int rsa_key_bits(X509* cert) {
     return EVP_PKEY_get_bits(key);
 }
 
-bool rsa_sha1_verifies(X509* cert, std::string_view data, const Bytes& signature) {
+bool rsa_signature_verifies(X509* cert, std::string_view data, const Bytes& signature,
+                            HashAlgorithm hash) {
     EVP_PKEY* key = cert ? X509_get0_pubkey(cert) : nullptr;
     if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
     MdCtxPtr md(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;
-    if (!md || EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha1(), nullptr, key) != 1) return false;
+    if (!md || EVP_DigestVerifyInit(md.get(), &pctx, evp_md(hash), nullptr, key) != 1) return false;
     if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) return false;
     return EVP_DigestVerify(md.get(), signature.data(), signature.size(),
                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;

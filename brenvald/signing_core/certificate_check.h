@@ -12,6 +12,7 @@
 #include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/certificate_info.h"
 #include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signature_algorithm.h"
 
 namespace brenvald {
 
@@ -27,8 +28,9 @@ X509Ptr decode_certificate(std::string_view base64);
 // The size of the certificate's RSA key in bits; 0 when the key is not RSA.
 int rsa_key_bits(X509* cert);
 
-// RSASSA-PKCS1-v1_5 with SHA-1 over `data`, checked with the certificate's key.
-bool rsa_sha1_verifies(X509* cert, std::string_view data, const Bytes& signature);
+// RSASSA-PKCS1-v1_5 with `hash` over `data`, checked with the certificate's key.
+bool rsa_signature_verifies(X509* cert, std::string_view data, const Bytes& signature,
+                            HashAlgorithm hash);
 
 // Raises, with a message that says what is wrong, unless the record's
 // `certificate` is a base64 DER X.509 certificate with an RSA key of at least

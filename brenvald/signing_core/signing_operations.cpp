@@ -116,8 +116,18 @@ std::optional<KeptDocument> take_kept_document(const std::string& input_path,
 // written, never held. A small one is cheaper held; and in debug mode the
 // whole document is written out as it is built.
 constexpr std::uintmax_t kStreamedPayloadFrom = std::uintmax_t(1) << 20;
-bool streams_its_payload(const std::string& input_path) {
-    if (DEBUG_MODE.load()) return false;
+// The templates give the SHA-1 content digest; a signature of another digest
+// method takes its own of the same element. The payload must then be in the
+// tree (streams_its_payload says no for such a signature).
+void use_digest_of(KeptDocument& kept, const SignatureAlgorithm& algorithm) {
+    if (algorithm.hash == HashAlgorithm::Sha1) return;
+    xmlNode* info = find_element_by_id(xmlDocGetRootElement(kept.doc.get()), kept.info_id);
+    if (!info) throw Error(ErrorCode::General, "Could not find element with ID " + kept.info_id);
+    kept.digest = canonical_digest(info, algorithm.hash);
+}
+
+bool streams_its_payload(const std::string& input_path, const SignatureAlgorithm& algorithm) {
+    if (DEBUG_MODE.load() || algorithm.hash != HashAlgorithm::Sha1) return false;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(utf8_path(input_path), ec);
     return !ec && size >= kStreamedPayloadFrom;
@@ -134,7 +144,8 @@ bool begins_output_as_it_reads(const SignOptions& options) {
 
 XmlTemplate build_pdf_document(const std::string& input_path, const std::string& output_path,
                                const SignOptions& options) {
-    if (!streams_its_payload(input_path)) return create_xml_template_from_file(input_path);
+    if (!streams_its_payload(input_path, options.algorithm))
+        return create_xml_template_from_file(input_path);
     if (!begins_output_as_it_reads(options)) return create_streamed_template_from_file(input_path);
     // Before anything is written there: a folder at its name would fail only
     // at the rename, after the card.
@@ -222,6 +233,7 @@ XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::st
     SignatureOptions signature;
     signature.phase = options.phase;
     signature.batch_index = options.batch_index;
+    signature.algorithm = options.algorithm;
     switch (options.phase) {
         case BatchPhase::Collect:
             log.info(lines.collect);
@@ -236,7 +248,9 @@ XmlDocPtr sign_in_phase(XmlDocPtr doc, const std::string& info_id, const std::st
             break;
     }
     if (!lines.alone.empty()) log.info(lines.alone);
-    return append_signature(std::move(doc), info_id, cert_info, digest);
+    SignatureOptions alone;
+    alone.algorithm = options.algorithm;
+    return append_signature(std::move(doc), info_id, cert_info, digest, alone);
 }
 
 // Checks the output, signs the built document in its phase and writes it;
@@ -281,6 +295,7 @@ SignResult sign_pdf(const std::string& input_path, const std::string& output_pat
             KeptDocument kept{std::move(built.doc), built.info_id, built.digest, 0, {},
                               std::nullopt};
             kept.streamed = std::move(built.streamed);
+            use_digest_of(kept, options.algorithm);
             t = std::move(kept);
         }
         const std::string index = batch_index_text(options.batch_index);
@@ -323,7 +338,7 @@ SignResult add_parallel_signature(const std::string& input_path, const std::stri
                             "No SignedInfo element found in the signed document");
             std::string info_id = attribute_value(info, "Id");
             refuse_same_signer_again(root, info_id, cert_info);
-            std::string digest = canonical_digest(info);
+            std::string digest = canonical_digest(info, options.algorithm.hash);
             t = KeptDocument{std::move(doc), info_id, digest, 0, {}, std::nullopt};
         }
 
@@ -367,6 +382,7 @@ SignResult add_signature_on_top(const std::string& input_path, const std::string
                 create_on_top_template(loaded.file_data, input_path, ids.first, ids.second);
             t = KeptDocument{std::move(built.doc), built.info_id, built.digest, 0, {},
                              std::nullopt};
+            use_digest_of(*t, options.algorithm);
         }
         const std::string at = batch_index_text(options.batch_index);
         if (!sign_and_write(
@@ -404,9 +420,11 @@ bool sign_on_top_of_signature(const std::string& input_path, const std::string& 
 
 SignResult sign_document(SignatureType type, const std::string& input_path,
                          const std::string& output_path, const CertificateInfo& cert_info,
-                         BatchPhase phase, int batch_index) {
+                         BatchPhase phase, int batch_index,
+                         const SignatureAlgorithm& algorithm) {
     SignOptions options;
     options.phase = phase;
+    options.algorithm = algorithm;
     if (phase != BatchPhase::Alone) {
         options.batch_mode = true;
         options.batch_index = batch_index;

@@ -10,6 +10,7 @@
 #include "brenvald/common/certificate_info.h"
 #include "brenvald/common/error.h"
 #include "brenvald/signing_core/batch_phase.h"
+#include "brenvald/signing_core/signature_algorithm.h"
 
 namespace brenvald {
 
@@ -34,6 +35,8 @@ struct SignOptions {
     std::optional<int> batch_index;  // the document's place in its batch
     // Said in the success line ("(batch mode)"); implied by a phase.
     bool batch_mode = false;
+    // What the signature is made with; in a batch, the batch's own.
+    SignatureAlgorithm algorithm = kRsaSha1;
 };
 
 // The operations' core, one per kind. A signature on top takes part in a
@@ -64,6 +67,7 @@ bool sign_on_top_of_signature(const std::string& input_path, const std::string& 
 // The operation of the kind, for one document.
 SignResult sign_document(SignatureType type, const std::string& input_path,
                          const std::string& output_path, const CertificateInfo& cert_info,
-                         BatchPhase phase = BatchPhase::Alone, int batch_index = 0);
+                         BatchPhase phase = BatchPhase::Alone, int batch_index = 0,
+                         const SignatureAlgorithm& algorithm = kRsaSha1);
 
 }  // namespace brenvald

@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "brenvald/common/error.h"
 #include "brenvald/common/openssl_ptr.h"
 #include "brenvald/signing_core/certificate_check.h"
 #include "brenvald/common/logging.h"
 #include "brenvald/common/text.h"
+#include "brenvald/signing_core/signature_algorithm.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_core/trust.h"
 #include "brenvald/signing_core/xml_document.h"
@@ -39,9 +41,23 @@ const char* const kInnerError = "שגיאה בפענוח חתימה פנימית
 const char* const kWeakKey1 = "למפתח ה-RSA של חתימה יש ";
 const char* const kWeakKey2 = " סיביות, קצר מכדי להיות בטוח (נדרשות לפחות ";
 const char* const kWeakKey3 = ")";
+// "a signature uses an algorithm that is not supported: {uri}"
+const char* const kUnsupportedAlgorithm = "חתימה משתמשת באלגוריתם שאינו נתמך: ";
 
 bool has_algorithm(xmlNode* element, const char* algorithm) {
     return element && attribute_value(element, "Algorithm") == algorithm;
+}
+
+// The hash that a SignatureMethod or DigestMethod element names, when it is
+// one verification accepts; else nothing, with the URI in `unsupported`.
+std::optional<HashAlgorithm> named_hash(xmlNode* element,
+                                        std::optional<HashAlgorithm> (*lookup)(std::string_view),
+                                        std::string* unsupported) {
+    if (!element) return std::nullopt;
+    const std::string uri = attribute_value(element, "Algorithm");
+    std::optional<HashAlgorithm> hash = lookup(uri);
+    if (!hash && unsupported) *unsupported = uri.empty() ? std::string("(none)") : uri;
+    return hash;
 }
 
 struct IdUse {
@@ -89,23 +105,25 @@ struct DocumentFacts {
     const HashedRun* hashed = nullptr;  // the payload, when only its digest was kept
     xmlNode* payload_info = nullptr;  // the format SignedInfo holding the first Data
     std::map<std::string, IdUse> ids;
-    // Digests of referenced elements, by element and the subtree left out:
-    // parallel signatures over one payload hash it once.
-    mutable std::map<std::pair<xmlNode*, xmlNode*>, Bytes> digests;
+    // Digests of referenced elements, by element, the subtree left out and
+    // the hash: parallel signatures over one payload hash it once.
+    mutable std::map<std::tuple<xmlNode*, xmlNode*, HashAlgorithm>, Bytes> digests;
     // Decoded certificates by their base64 text.
     mutable std::map<std::string, std::shared_ptr<X509>> certificates;
 
-    const Bytes& digest_of(xmlNode* target, xmlNode* exclude) const {
+    const Bytes& digest_of(xmlNode* target, xmlNode* exclude, HashAlgorithm hash) const {
         // Leaving out what lies outside the element leaves out nothing.
         if (exclude && !is_within(exclude, target)) exclude = nullptr;
         if (covers_hashed(target, exclude)) {
-            if (target != hashed->element || exclude) throw NeedsWholeDocument();
+            // The payload read in passing was hashed with SHA-1 only.
+            if (target != hashed->element || exclude || hash != HashAlgorithm::Sha1)
+                throw NeedsWholeDocument();
             return hashed->digest;
         }
-        auto key = std::make_pair(target, exclude);
+        auto key = std::make_tuple(target, exclude, hash);
         auto found = digests.find(key);
         if (found == digests.end())
-            found = digests.emplace(key, canonical_sha1(target, exclude)).first;
+            found = digests.emplace(key, canonical_hash(target, exclude, hash)).first;
         return found->second;
     }
     // Whether the canonical form of `element` without `exclude` holds the
@@ -171,19 +189,29 @@ std::shared_ptr<X509> certificate_of(xmlNode* x509_data, const DocumentFacts& fa
 
 // XML-DSig core validation of one signature as the system writes them: one
 // reference, to the format SignedInfo that holds the payload, under an Id no
-// other element carries, with only the algorithms the system uses. Null when
-// it holds, else the failure's name (SignerEntry::failure).
-const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFacts& facts) {
+// other element carries, with only the algorithms of signature_algorithm.h
+// (signature method and digest method each RSA-SHA1/SHA-1 or
+// RSA-SHA256/SHA-256). Null when it holds, else the failure's name
+// (SignerEntry::failure); an algorithm of any other name leaves its URI in
+// `unsupported`.
+const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFacts& facts,
+                              std::string* unsupported) {
     const char* const malformed = kFailureMalformed;
     if (!cert) return kFailureCertificateUnreadable;
     if (!facts.payload_info) return malformed;
     xmlNode* signed_info = only_child(signature, kDsigNamespace, kSignedInfoElement);
     if (!signed_info) return malformed;
-    if (!has_algorithm(only_child(signed_info, kDsigNamespace, kCanonicalizationMethodElement),
-                       kC14nAlgorithm) ||
-        !has_algorithm(only_child(signed_info, kDsigNamespace, kSignatureMethodElement),
-                       kRsaSha1Algorithm))
-        return malformed;
+    xmlNode* c14n = only_child(signed_info, kDsigNamespace, kCanonicalizationMethodElement);
+    if (!c14n) return malformed;
+    if (!has_algorithm(c14n, kC14nAlgorithm)) {
+        if (unsupported) *unsupported = attribute_value(c14n, "Algorithm");
+        return kFailureUnsupportedAlgorithm;
+    }
+    xmlNode* method = only_child(signed_info, kDsigNamespace, kSignatureMethodElement);
+    if (!method) return malformed;
+    const std::optional<HashAlgorithm> signature_hash =
+        named_hash(method, hash_of_signature_method, unsupported);
+    if (!signature_hash) return kFailureUnsupportedAlgorithm;
     xmlNode* reference = only_child(signed_info, kDsigNamespace, kReferenceElement);
     if (!reference) return malformed;
 
@@ -202,18 +230,23 @@ const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFact
     if (!transform_lists.empty()) {
         for (xmlNode* t = transform_lists[0]->children; t; t = t->next) {
             if (t->type != XML_ELEMENT_NODE) continue;
-            if (!is_element(t, kDsigNamespace, kTransformElement) ||
-                !has_algorithm(t, kEnvelopedAlgorithm))
-                return malformed;
+            if (!is_element(t, kDsigNamespace, kTransformElement)) return malformed;
+            if (!has_algorithm(t, kEnvelopedAlgorithm)) {
+                if (unsupported) *unsupported = attribute_value(t, "Algorithm");
+                return kFailureUnsupportedAlgorithm;
+            }
             enveloped = true;
         }
     }
-    if (!has_algorithm(only_child(reference, kDsigNamespace, kDigestMethodElement), kSha1Algorithm))
-        return malformed;
+    xmlNode* digest_method = only_child(reference, kDsigNamespace, kDigestMethodElement);
+    if (!digest_method) return malformed;
+    const std::optional<HashAlgorithm> digest_hash =
+        named_hash(digest_method, hash_of_digest_method, unsupported);
+    if (!digest_hash) return kFailureUnsupportedAlgorithm;
     xmlNode* digest_value = only_child(reference, kDsigNamespace, kDigestValueElement);
     if (!digest_value) return malformed;
     Bytes expected = base64_decode(element_text(digest_value));
-    if (facts.digest_of(target, enveloped ? signature : nullptr) != expected)
+    if (facts.digest_of(target, enveloped ? signature : nullptr, *digest_hash) != expected)
         return kFailureContentChanged;
 
     xmlNode* value = only_child(signature, kDsigNamespace, kSignatureValueElement);
@@ -221,7 +254,8 @@ const char* signature_failure(xmlNode* signature, X509* cert, const DocumentFact
     Bytes signature_octets = base64_decode(element_text(value));
     if (signature_octets.empty()) return malformed;
     if (facts.covers_hashed(signed_info)) throw NeedsWholeDocument();
-    return rsa_sha1_verifies(cert, canonicalize_element(signed_info), signature_octets)
+    return rsa_signature_verifies(cert, canonicalize_element(signed_info), signature_octets,
+                                  *signature_hash)
                ? nullptr
                : kFailureSignatureMismatch;
 }
@@ -248,7 +282,7 @@ SubjectNames names_from(const std::vector<NamePart>& parts) {
 // signature without a certificate, or whose certificate is not its key, is
 // listed as not valid rather than left out, so that it cannot go unseen.
 SignerEntry signer_entry(xmlNode* signature, const DocumentFacts& facts, bool local_name_fallback,
-                         int* weak_key_bits = nullptr) {
+                         int* weak_key_bits = nullptr, std::string* unsupported = nullptr) {
     SignerEntry entry;
     xmlNode* x509_data = first_below(signature, kDsigNamespace, kX509DataElement);
     if (!x509_data && local_name_fallback)
@@ -286,7 +320,7 @@ SignerEntry signer_entry(xmlNode* signature, const DocumentFacts& facts, bool lo
         failure = kFailureWeakKey;
     } else {
         try {
-            failure = signature_failure(signature, cert.get(), facts);
+            failure = signature_failure(signature, cert.get(), facts, unsupported);
         } catch (const std::exception&) {
             failure = kFailureMalformed;  // anything that cannot be decoded is no valid signature
         }
@@ -378,8 +412,9 @@ void analyse(xmlNode* root, const HashedRun* hashed, VerificationResult& result)
         result.signature_type = "parallel";
 
     int weak_key_bits = 0;
+    std::string unsupported;
     for (std::size_t i = 0; i < signatures.size(); ++i) {
-        SignerEntry entry = signer_entry(signatures[i], facts, true, &weak_key_bits);
+        SignerEntry entry = signer_entry(signatures[i], facts, true, &weak_key_bits, &unsupported);
         entry.index = static_cast<int>(i + 1);
         entry.level = (embedded && i == 0) ? 2 : 1;
         result.signature_info.push_back(std::move(entry));
@@ -391,6 +426,8 @@ void analyse(xmlNode* root, const HashedRun* hashed, VerificationResult& result)
         result.error = std::string(kInvalidSignatures) + ": " + kWeakKey1 +
                        std::to_string(weak_key_bits) + kWeakKey2 +
                        std::to_string(kMinimumValidRsaBits) + kWeakKey3;
+    else if (!all_valid && !unsupported.empty())
+        result.error = std::string(kInvalidSignatures) + ": " + kUnsupportedAlgorithm + unsupported;
     else if (!all_valid)
         result.error = kInvalidSignatures;
 

@@ -31,6 +31,9 @@ inline constexpr const char* kFailureContentChanged = "content_changed";
 inline constexpr const char* kFailureSignatureMismatch = "signature_mismatch";
 inline constexpr const char* kFailureCertificateUnreadable = "certificate_unreadable";
 inline constexpr const char* kFailureMalformed = "malformed";
+// A canonicalisation, transform, signature or digest method not accepted
+// (signature_algorithm.h lists the methods).
+inline constexpr const char* kFailureUnsupportedAlgorithm = "unsupported_algorithm";
 inline constexpr const char* kFailureWeakKey = "weak_key";
 inline constexpr const char* kFailureSubjectMismatch = "subject_mismatch";
 

@@ -82,7 +82,7 @@ try {
 
     foreach ($path in $filePaths) {
         $bytes = [System.IO.File]::ReadAllBytes($path)
-        $signature = $rsa.SignData($bytes, [System.Security.Cryptography.HashAlgorithmName]::SHA1, [System.Security.Cryptography.RSASignaturePadding]::Pkcs1)
+        $signature = $rsa.SignData($bytes, [System.Security.Cryptography.HashAlgorithmName]::@HASH@, [System.Security.Cryptography.RSASignaturePadding]::Pkcs1)
         $signatures.Add([Convert]::ToBase64String($signature))
     }
 
@@ -174,7 +174,8 @@ std::vector<Bytes> decode_signatures(const std::string& sig_block, SignerMode mo
 }
 
 std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
-                              const CertificateInfo& cert_info, SignerMode mode) {
+                              const CertificateInfo& cert_info, SignerMode mode,
+                              HashAlgorithm hash) {
     Logger& log = engine_logger();
     const bool batch_mode = mode == SignerMode::Batch;
     log.debug(std::string("Signing data with Windows Crypto API") +
@@ -224,7 +225,7 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
 
     TemporaryFile script(in_private_folder([&] {
         return write_new_powershell_script(temp, kDataSignerScript,
-                                           build_data_signer_script(paths, thumbprint));
+                                           build_data_signer_script(paths, thumbprint, hash));
     }));
     log.debug("PowerShell signing script created at: " + script.path().u8string());
 
@@ -280,7 +281,7 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
 }  // namespace
 
 std::string build_data_signer_script(const std::vector<std::string>& file_paths,
-                                     const std::string& thumbprint) {
+                                     const std::string& thumbprint, HashAlgorithm hash) {
     std::string files;
     for (std::size_t i = 0; i < file_paths.size(); ++i) {
         if (i) files += ",";
@@ -289,13 +290,15 @@ std::string build_data_signer_script(const std::vector<std::string>& file_paths,
     std::string script = kScriptTemplate;
     replace_once(script, "@FILES@", files);
     replace_once(script, "@THUMBPRINT@", powershell_single_quoted(thumbprint));
+    replace_once(script, "@HASH@", dotnet_hash_name(hash));
     replace_once(script, "@HRESULT_MARK@", kHResultMark);
     replace_once(script, "@IN_STORE_MARK@", kCertificateInStoreMark);
     return script;
 }
 
-Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& cert_info) {
-    std::vector<Bytes> sigs = run_signer({&data}, cert_info, SignerMode::Single);
+Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& cert_info,
+                                    HashAlgorithm hash) {
+    std::vector<Bytes> sigs = run_signer({&data}, cert_info, SignerMode::Single, hash);
     Bytes& signature = sigs.front();
     if (DEBUG_MODE.load()) {
         write_file_atomically("signature_from_ps.bin", as_text(signature));
@@ -305,10 +308,11 @@ Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& ce
 }
 
 std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_info,
-                                                 const std::vector<Bytes>& batch_data) {
+                                                 const std::vector<Bytes>& batch_data,
+                                                 HashAlgorithm hash) {
     std::vector<const Bytes*> items;
     for (const Bytes& b : batch_data) items.push_back(&b);
-    return run_signer(items, cert_info, SignerMode::Batch);
+    return run_signer(items, cert_info, SignerMode::Batch, hash);
 }
 
 }  // namespace brenvald

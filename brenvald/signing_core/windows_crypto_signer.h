@@ -10,20 +10,25 @@
 
 #include "brenvald/common/certificate_info.h"
 #include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signature_algorithm.h"
 
 namespace brenvald {
 
 inline constexpr const char* kDataSignerScript = "DataSigner.ps1";
 
-// Single mode: the raw RSASSA-PKCS1-v1_5 SHA-1 signature of `data`.
-Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& cert_info);
+// Single mode: the raw RSASSA-PKCS1-v1_5 signature of `data` with `hash`.
+Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& cert_info,
+                                    HashAlgorithm hash = HashAlgorithm::Sha1);
 
 // Batch mode: one signature per item, in order, from one run of the script.
 std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_info,
-                                                 const std::vector<Bytes>& batch_data);
+                                                 const std::vector<Bytes>& batch_data,
+                                                 HashAlgorithm hash = HashAlgorithm::Sha1);
 
-// The script text with the file list and thumbprint inserted as literals.
+// The script text with the file list and thumbprint inserted as literals, and
+// the hash named for SignData.
 std::string build_data_signer_script(const std::vector<std::string>& file_paths,
-                                     const std::string& thumbprint);
+                                     const std::string& thumbprint,
+                                     HashAlgorithm hash = HashAlgorithm::Sha1);
 
 }  // namespace brenvald

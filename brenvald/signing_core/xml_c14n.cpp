@@ -1,6 +1,6 @@
 #include "brenvald/signing_core/xml_document.h"
 
-// Canonical XML 1.0 of an element, a subtree left out, and its SHA-1 digest.
+// Canonical XML 1.0 of an element, a subtree left out, and its digest.
 
 #include <libxml/c14n.h>
 #include <libxml/xmlIO.h>
@@ -100,10 +100,10 @@ std::string canonicalize_element(xmlNode* element, xmlNode* exclude) {
     return out;
 }
 
-Bytes canonical_sha1(xmlNode* element, xmlNode* exclude) {
+Bytes canonical_hash(xmlNode* element, xmlNode* exclude, HashAlgorithm hash) {
     MdCtxPtr md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1)
-        throw Error(ErrorCode::General, "SHA-1 unavailable");
+    if (!md || EVP_DigestInit_ex(md.get(), evp_md(hash), nullptr) != 1)
+        throw Error(ErrorCode::General, std::string(dotnet_hash_name(hash)) + " unavailable");
     canonicalize_element(
         element, [&md](const char* d, std::size_t n) { EVP_DigestUpdate(md.get(), d, n); },
         exclude);
@@ -114,8 +114,8 @@ Bytes canonical_sha1(xmlNode* element, xmlNode* exclude) {
     return digest;
 }
 
-std::string canonical_digest(xmlNode* element) {
-    return base64_encode(canonical_sha1(element));
+std::string canonical_digest(xmlNode* element, HashAlgorithm hash) {
+    return base64_encode(canonical_hash(element, nullptr, hash));
 }
 
 }  // namespace brenvald

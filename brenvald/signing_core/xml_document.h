@@ -13,6 +13,7 @@
 #include "brenvald/common/error.h"
 #include "brenvald/common/files.h"
 #include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signature_algorithm.h"
 
 namespace brenvald {
 
@@ -45,9 +46,10 @@ XmlDocPtr parse_xml_in_place(Bytes& octets, bool drop_blank_text);
 // subtree `exclude`, when given, is left out (the enveloped-signature transform).
 void canonicalize_element(xmlNode* element, const OctetSink& sink, xmlNode* exclude = nullptr);
 std::string canonicalize_element(xmlNode* element, xmlNode* exclude = nullptr);
-// SHA-1 of the canonical form, raw and in base64.
-Bytes canonical_sha1(xmlNode* element, xmlNode* exclude = nullptr);
-std::string canonical_digest(xmlNode* element);
+// The hash of the canonical form, raw and in base64.
+Bytes canonical_hash(xmlNode* element, xmlNode* exclude = nullptr,
+                     HashAlgorithm hash = HashAlgorithm::Sha1);
+std::string canonical_digest(xmlNode* element, HashAlgorithm hash = HashAlgorithm::Sha1);
 
 enum class XmlEncoding { Utf8, Ascii };
 // The element and its content, no XML declaration; ASCII writes every other

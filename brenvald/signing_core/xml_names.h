@@ -11,13 +11,16 @@ inline constexpr const char* kFormatNamespace = "urn:brenvald:xmldigsig:signed-d
 inline constexpr const char* kDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
 inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-// The algorithms of every signature the system writes, and the only ones its
-// verification accepts.
+// The algorithms of the signatures the system writes and accepts
+// (signature_algorithm.h pairs them).
 inline constexpr const char* kC14nAlgorithm = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 inline constexpr const char* kRsaSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
 inline constexpr const char* kEnvelopedAlgorithm =
     "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 inline constexpr const char* kSha1Algorithm = "http://www.w3.org/2000/09/xmldsig#sha1";
+inline constexpr const char* kRsaSha256Algorithm =
+    "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+inline constexpr const char* kSha256Algorithm = "http://www.w3.org/2001/04/xmlenc#sha256";
 
 // The format's elements (in kFormatNamespace). SignedInfo is also the local
 // name of a signature's SignedInfo (in kDsigNamespace): one name, two namespaces.

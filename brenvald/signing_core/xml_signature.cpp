@@ -35,7 +35,7 @@ void add_text(xmlNode* element, const std::string& text) {
 // The record is checked and its certificate decoded once for a run of
 // documents signed with it, not once per document.
 void check_signature_value(const std::string& canonical, const Bytes& value,
-                           const CertificateInfo& cert_info) {
+                           const CertificateInfo& cert_info, HashAlgorithm hash) {
     struct Checked {
         std::string certificate, thumbprint, subject;
         X509Ptr cert;
@@ -59,17 +59,19 @@ void check_signature_value(const std::string& canonical, const Bytes& value,
         last.thumbprint = thumbprint;
         last.subject = subject;
     }
-    if (!rsa_sha1_verifies(last.cert.get(), canonical, value))
+    if (!rsa_signature_verifies(last.cert.get(), canonical, value, hash))
         throw Error(ErrorCode::SignerFailed,
                     "The signature made for this document does not verify with the certificate "
                     "of the record; nothing was written");
 }
 }  // namespace
 
-void prepare_batch_signing(const std::vector<std::string>& document_ids) {
+void prepare_batch_signing(const std::vector<std::string>& document_ids,
+                           const SignatureAlgorithm& algorithm) {
     _batch_signature_cache = BatchSignatureCache{};
     _batch_signature_cache.active = true;
     _batch_signature_cache.document_ids = document_ids;
+    _batch_signature_cache.algorithm = algorithm;
     engine_logger().debug("Prepared for batch signing");
 }
 
@@ -94,7 +96,7 @@ bool execute_batch_signing(const CertificateInfo& cert_info) {
         std::vector<Bytes> items;
         items.reserve(cache.data_items.size());
         for (const auto& item : cache.data_items) items.push_back(item.second);
-        std::vector<Bytes> signatures = sign_data_with_windows_crypto(cert_info, items);
+        std::vector<Bytes> signatures = sign_data_with_windows_crypto(cert_info, items, cache.algorithm.hash);
         log.info("Successfully signed " + std::to_string(signatures.size()) + " items in batch");
         cache.signatures = std::move(signatures);
         return true;
@@ -216,6 +218,13 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
     Logger& log = engine_logger();
     const bool batch_mode = options.phase != BatchPhase::Alone;
     const std::optional<int> batch_index = options.batch_index;
+    const SignatureAlgorithm& algorithm = options.algorithm;
+    BatchSignatureCache& cache = _batch_signature_cache;
+    // One signer run signs every item of a batch with one hash.
+    if (batch_mode && cache.active && cache.algorithm != algorithm)
+        throw Error(ErrorCode::General, std::string("A ") + algorithm.name +
+                                            " signature cannot join a batch prepared for " +
+                                            cache.algorithm.name);
     std::string intro = "Creating XMLDSig signature for element with ID " + info_id;
     if (batch_mode) intro += " (batch mode, index " + batch_index_text(batch_index) + ")";
     log.debug(intro);
@@ -236,12 +245,12 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
     xmlNewProp(signature, BAD_CAST "Id", BAD_CAST sig_id.c_str());
     xmlNode* signed_info = add(signature, ds, kSignedInfoElement);
     add_with_algorithm(signed_info, ds, kCanonicalizationMethodElement, kC14nAlgorithm);
-    add_with_algorithm(signed_info, ds, kSignatureMethodElement, kRsaSha1Algorithm);
+    add_with_algorithm(signed_info, ds, kSignatureMethodElement, algorithm.signature_method);
     xmlNode* reference = add(signed_info, ds, kReferenceElement);
     xmlNewProp(reference, BAD_CAST "URI", BAD_CAST("#" + info_id).c_str());
     xmlNode* transforms = add(reference, ds, kTransformsElement);
     add_with_algorithm(transforms, ds, kTransformElement, kEnvelopedAlgorithm);
-    add_with_algorithm(reference, ds, kDigestMethodElement, kSha1Algorithm);
+    add_with_algorithm(reference, ds, kDigestMethodElement, algorithm.digest_method);
     add_text(add(reference, ds, kDigestValueElement), calculated_digest);
 
     std::string canonical = canonicalize_signed_info_exactly(signed_info);
@@ -252,7 +261,6 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
         save_debug_file("ds_signed_info_to_sign.bin", canonical);
     }
 
-    BatchSignatureCache& cache = _batch_signature_cache;
     if (options.phase == BatchPhase::Collect) {
         if (cache.active) {
             cache.data_items.emplace_back(batch_index.value_or(-1), to_bytes(canonical));
@@ -278,14 +286,15 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
         signature_value = (*cache.signatures)[*position];
     } else {
         log.debug("Signing canonicalized SignedInfo data");
-        signature_value = sign_data_with_windows_crypto(to_bytes(canonical), cert_info);
+        signature_value =
+            sign_data_with_windows_crypto(to_bytes(canonical), cert_info, algorithm.hash);
     }
 
     std::string subject = cert_text(cert_info, "subject");
     std::string certificate = cert_text(cert_info, "certificate");
     check_xml_text(subject, ErrorCode::CertificateRecordInvalid);
     check_xml_text(certificate, ErrorCode::CertificateRecordInvalid);
-    check_signature_value(canonical, signature_value, cert_info);
+    check_signature_value(canonical, signature_value, cert_info, algorithm.hash);
 
     add_text(add(signature, ds, kSignatureValueElement), base64_encode(signature_value));
     xmlNode* key_info = add(signature, ds, kKeyInfoElement);

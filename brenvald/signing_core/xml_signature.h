@@ -13,6 +13,7 @@
 #include "brenvald/common/certificate_info.h"
 #include "brenvald/signing_core/batch_phase.h"
 #include "brenvald/signing_core/encoding.h"
+#include "brenvald/signing_core/signature_algorithm.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_core/signer_error.h"
 #include "brenvald/signing_core/xml_document.h"
@@ -36,6 +37,9 @@ struct BatchSignatureCache {
     // Entry k signs item k; absent until a batch run succeeds.
     std::optional<std::vector<Bytes>> signatures;
     std::vector<std::string> document_ids;
+    // What every signature of the batch is made with: its items are signed
+    // with this hash in the one signer run.
+    SignatureAlgorithm algorithm = kRsaSha1;
     // Set once the batch's signer run has been tried, with its failure when it
     // failed. After that no document of the batch reaches the key on its own.
     bool executed = false;
@@ -58,7 +62,8 @@ struct BatchSignatureCache {
 // One record for the whole process; one batch at a time, from one thread.
 extern BatchSignatureCache _batch_signature_cache;
 
-void prepare_batch_signing(const std::vector<std::string>& document_ids = {});
+void prepare_batch_signing(const std::vector<std::string>& document_ids = {},
+                           const SignatureAlgorithm& algorithm = kRsaSha1);
 bool execute_batch_signing(const CertificateInfo& cert_info);
 // Drops the documents the batch kept between its phases (and the outputs
 // they began).
@@ -92,6 +97,10 @@ void fail_batch_without_signer(const Error& failure);
 struct SignatureOptions {
     BatchPhase phase = BatchPhase::Alone;
     std::optional<int> batch_index;  // the document's place in its batch
+    // The SignatureMethod and DigestMethod written, and the hash the key
+    // signs with; `calculated_digest` must be of this digest method. In a
+    // batch, the one the batch was prepared with.
+    SignatureAlgorithm algorithm = kRsaSha1;
 };
 XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
                            const CertificateInfo& cert_info, const std::string& calculated_digest,

@@ -31,7 +31,7 @@ struct RunHashing {
 struct HashedRun {
     xmlNode* text = nullptr;     // its node, whose content is a token; null: none
     xmlNode* element = nullptr;  // the element whose canonical form was hashed
-    Bytes digest;                // what canonical_sha1(element) gives with the run in place
+    Bytes digest;                // what canonical_hash(element) (SHA-1) gives with the run in place
 };
 
 struct StreamedDocument {

@@ -5,51 +5,82 @@
 namespace brenvald {
 namespace {
 
-struct Reason {
-    ErrorCode code;
-    const char* text;
-};
-
-const Reason kReasons[] = {
-    {ErrorCode::General, "שגיאה בחתימה (הפרטים ביומן)"},
-    {ErrorCode::WrongPin, "קוד PIN שגוי"},
-    {ErrorCode::PinLocked, "קוד ה-PIN של הכרטיס חסום"},
-    {ErrorCode::PinCancelled, "הזנת קוד ה-PIN בוטלה"},
-    {ErrorCode::CardMissing, "הכרטיס החכם לא נמצא או הוצא"},
-    {ErrorCode::KeyUnavailable, "המפתח הפרטי של התעודה אינו זמין"},
-    {ErrorCode::CertificateNotFound, "התעודה לא נמצאה במאגר התעודות"},
-    {ErrorCode::CertificateUntrusted,
-     "התעודה אינה מהימנה לחתימה במחשב זה: שרשרת התעודות שלה אינה מגיעה לרשות אישורים מהימנה"},
-    {ErrorCode::CertificateOutOfDate, "התעודה אינה בתוקף היום"},
-    {ErrorCode::CertificateRecordInvalid, "פרטי התעודה אינם תקינים"},
-    {ErrorCode::CertificateLookupFailed, "החיפוש במאגר התעודות נכשל"},
-    {ErrorCode::SignerFailed, "רכיב החתימה נכשל"},
-    {ErrorCode::PowerShellUnavailable, "לא ניתן להפעיל את PowerShell"},
-    {ErrorCode::BatchFailed, "חתימת הקבוצה נכשלה"},
-    {ErrorCode::FileUnreadable, "לא ניתן לקרוא את הקובץ"},
-    {ErrorCode::NotRegularFile, "אינו קובץ רגיל"},
-    {ErrorCode::FileEmpty, "הקובץ ריק"},
-    {ErrorCode::NotSignedDocument, "אינו מסמך חתום"},
-    {ErrorCode::DoctypeNotAllowed, "המסמך מכיל הגדרת סוג מסמך (DOCTYPE), שאינה מותרת"},
-    {ErrorCode::FileNameControlCharacter, "שם הקובץ מכיל תו בקרה; יש לשנות את שם הקובץ"},
-    {ErrorCode::FileNameNotUtf8, "שם הקובץ אינו בקידוד UTF-8 תקין; יש לשנות את שם הקובץ"},
-    {ErrorCode::SignedBySameCertificate, "התעודה הנבחרת כבר חתמה על מסמך זה"},
-    {ErrorCode::DocumentChanged, "הקובץ השתנה במהלך החתימה"},
-    {ErrorCode::OutputExists, "קובץ הפלט כבר קיים"},
-    {ErrorCode::OutputUnwritable, "לא ניתן לכתוב את קובץ הפלט"},
-    {ErrorCode::OutputInUse, "קובץ הפלט פתוח בתוכנה אחרת; יש לסגור אותו ולחתום שוב"},
-    {ErrorCode::DiskFull, "אין מספיק מקום בדיסק"},
-    {ErrorCode::PrivateFolderFull, "אין מקום בתיקייה הפרטית של קובצי החתימה"},
-    {ErrorCode::PrivateFolderUnusable, "אין תיקייה פרטית שאפשר לכתוב בה את קובצי החתימה"},
-    {ErrorCode::Cancelled, "החתימה נעצרה לפני מסמך זה"},
-};
+// One case for every code, no default: a code added to ErrorCode without a
+// reason here is a compiler warning (-Wswitch), never the general text.
+const char* reason_text(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::General:
+            break;
+        case ErrorCode::WrongPin:
+            return "קוד PIN שגוי";
+        case ErrorCode::PinLocked:
+            return "קוד ה-PIN של הכרטיס חסום";
+        case ErrorCode::PinCancelled:
+            return "הזנת קוד ה-PIN בוטלה";
+        case ErrorCode::CardMissing:
+            return "הכרטיס החכם לא נמצא או הוצא";
+        case ErrorCode::KeyUnavailable:
+            return "המפתח הפרטי של התעודה אינו זמין";
+        case ErrorCode::CertificateNotFound:
+            return "התעודה לא נמצאה במאגר התעודות";
+        case ErrorCode::CertificateUntrusted:
+            return "התעודה אינה מהימנה לחתימה במחשב זה: שרשרת התעודות שלה אינה מגיעה לרשות "
+                   "אישורים מהימנה";
+        case ErrorCode::CertificateOutOfDate:
+            return "התעודה אינה בתוקף היום";
+        case ErrorCode::CertificateRecordInvalid:
+            return "פרטי התעודה אינם תקינים";
+        case ErrorCode::CertificateLookupFailed:
+            return "החיפוש במאגר התעודות נכשל";
+        case ErrorCode::SignerFailed:
+            return "רכיב החתימה נכשל";
+        case ErrorCode::PowerShellUnavailable:
+            return "לא ניתן להפעיל את PowerShell";
+        case ErrorCode::BatchFailed:
+            return "חתימת הקבוצה נכשלה";
+        case ErrorCode::FileUnreadable:
+            return "לא ניתן לקרוא את הקובץ";
+        case ErrorCode::NotRegularFile:
+            return "אינו קובץ רגיל";
+        case ErrorCode::FileEmpty:
+            return "הקובץ ריק";
+        case ErrorCode::NotSignedDocument:
+            return "אינו מסמך חתום";
+        case ErrorCode::DocumentMalformed:
+            // "the document is damaged and cannot be read"
+            return "המסמך פגום ולא ניתן לקרוא אותו";
+        case ErrorCode::DoctypeNotAllowed:
+            return "המסמך מכיל הגדרת סוג מסמך (DOCTYPE), שאינה מותרת";
+        case ErrorCode::FileNameControlCharacter:
+            return "שם הקובץ מכיל תו בקרה; יש לשנות את שם הקובץ";
+        case ErrorCode::FileNameNotUtf8:
+            return "שם הקובץ אינו בקידוד UTF-8 תקין; יש לשנות את שם הקובץ";
+        case ErrorCode::SignedBySameCertificate:
+            return "התעודה הנבחרת כבר חתמה על מסמך זה";
+        case ErrorCode::DocumentChanged:
+            return "הקובץ השתנה במהלך החתימה";
+        case ErrorCode::OutputExists:
+            return "קובץ הפלט כבר קיים";
+        case ErrorCode::OutputInUse:
+            return "קובץ הפלט פתוח בתוכנה אחרת; יש לסגור אותו ולחתום שוב";
+        case ErrorCode::OutputUnwritable:
+            return "לא ניתן לכתוב את קובץ הפלט";
+        case ErrorCode::DiskFull:
+            return "אין מספיק מקום בדיסק";
+        case ErrorCode::PrivateFolderFull:
+            return "אין מקום בתיקייה הפרטית של קובצי החתימה";
+        case ErrorCode::PrivateFolderUnusable:
+            return "אין תיקייה פרטית שאפשר לכתוב בה את קובצי החתימה";
+        case ErrorCode::Cancelled:
+            return "החתימה נעצרה לפני מסמך זה";
+    }
+    return "שגיאה בחתימה (הפרטים ביומן)";
+}
 
 }  // namespace
 
 QString failure_reason(ErrorCode code, int pin_tries_left) {
-    QString text = QString::fromUtf8(kReasons[0].text);
-    for (const Reason& r : kReasons)
-        if (r.code == code) text = QString::fromUtf8(r.text);
+    QString text = QString::fromUtf8(reason_text(code));
     if (code == ErrorCode::WrongPin && pin_tries_left >= 0) {
         text += pin_tries_left == 1
                     ? QStringLiteral(" (נותר ניסיון אחד לפני חסימת הכרטיס)")

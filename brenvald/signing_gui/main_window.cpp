@@ -180,6 +180,12 @@ BrenvaldApp::BrenvaldApp() {
     auto stored = config_.find("debug_mode");
     debug_mode_ = stored != config_.end() && stored->is_boolean() && stored->get<bool>();
     DEBUG_MODE = debug_mode_;
+    auto algorithm = config_.find("signature_algorithm");
+    if (algorithm != config_.end() && algorithm->is_string()) {
+        // A name this version does not know signs with the default.
+        if (auto known = signature_algorithm_named(algorithm->get<std::string>()))
+            signature_algorithm_ = *known;
+    }
 
     setWindowTitle("Velmora");
     _place_window();
@@ -433,6 +439,13 @@ void BrenvaldApp::create_menu_bar() {
             debug_checkbox_->setChecked(checked);
         }
         toggle_debug_mode(checked);
+    });
+    // "sign with RSA-SHA256 (instead of RSA-SHA1)"
+    sha256_action_ = options_menu->addAction(QStringLiteral("חתימה ב-RSA-SHA256 (במקום RSA-SHA1)"));
+    sha256_action_->setCheckable(true);
+    sha256_action_->setChecked(signature_algorithm_ == kRsaSha256);
+    connect(sha256_action_, &QAction::triggered, this, [this](bool checked) {
+        set_signature_algorithm(checked ? kRsaSha256 : kRsaSha1);
     });
     show_log_action_ = options_menu->addAction(QStringLiteral("הצג לוג"));
     show_log_action_->setCheckable(true);
@@ -836,6 +849,14 @@ void BrenvaldApp::clear_all() {
     cert_info_.reset();
     cert_info_text_->setPlainText(QString::fromUtf8(kNoCertificateText));
     update_status(QStringLiteral("נוקה הכל"), QStringLiteral("info"));
+}
+
+void BrenvaldApp::set_signature_algorithm(const SignatureAlgorithm& algorithm) {
+    signature_algorithm_ = algorithm;
+    config_["signature_algorithm"] = algorithm.name;
+    set_stored_signature_algorithm(algorithm.name);
+    if (sha256_action_) sha256_action_->setChecked(algorithm == kRsaSha256);
+    engine_logger().info(std::string("Signature algorithm: ") + algorithm.name);
 }
 
 void BrenvaldApp::toggle_debug_mode(bool checked) {

@@ -60,6 +60,10 @@ class BrenvaldApp : public QMainWindow {
     const std::optional<CertificateInfo>& cert_info() const { return cert_info_; }
     const ConfigRecord& config() const { return config_; }
     bool debug_mode() const { return debug_mode_; }
+    // What new signatures are made with: the settings' `signature_algorithm`
+    // ("rsa-sha1", the default, or "rsa-sha256").
+    const SignatureAlgorithm& signature_algorithm() const { return signature_algorithm_; }
+    void set_signature_algorithm(const SignatureAlgorithm& algorithm);
 
     // A signing run is being prepared or is under way; a certificate selection
     // is under way. While either holds, the controls that start them are off
@@ -104,6 +108,7 @@ class BrenvaldApp : public QMainWindow {
     QAction* sign_action() const { return sign_action_; }
     QAction* verify_action() const { return verify_action_; }
     QAction* debug_action() const { return debug_action_; }
+    QAction* sha256_action() const { return sha256_action_; }
     QAction* show_log_action() const { return show_log_action_; }
 
   public Q_SLOTS:
@@ -203,7 +208,7 @@ class BrenvaldApp : public QMainWindow {
     void _on_signing_thread_finished();
     void _withdraw_close_question();
     void _on_selection_thread_finished();
-    void _on_document_failed(const QString& doc_id, int code, int pin_tries_left);
+    void _on_document_failed(const QString& doc_id, brenvald::ErrorCode code, int pin_tries_left);
     void _on_phase_progress(bool preparing, int number, int total);
     void _show_context_menu(const QPoint& pos);
     void _on_item_double_clicked(QTreeWidgetItem* item, int column);
@@ -221,6 +226,7 @@ class BrenvaldApp : public QMainWindow {
     std::optional<CertificateInfo> cert_info_;
     ConfigRecord config_;
     bool debug_mode_ = false;
+    SignatureAlgorithm signature_algorithm_ = kRsaSha1;
     std::map<std::string, VerificationResult> verification_results_;
     std::shared_ptr<QTextEditLogHandler> log_handler_;
 
@@ -271,6 +277,7 @@ class BrenvaldApp : public QMainWindow {
     QAction* sign_action_ = nullptr;
     QAction* verify_action_ = nullptr;
     QAction* debug_action_ = nullptr;
+    QAction* sha256_action_ = nullptr;
     QAction* show_log_action_ = nullptr;
 };
 

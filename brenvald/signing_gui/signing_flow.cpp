@@ -252,6 +252,7 @@ void BrenvaldApp::_start_signing_worker(const std::vector<std::string>& doc_ids,
                                         const std::map<std::string, SignatureType>& signing_info) {
     auto* thread = new QThread;
     auto* worker = new SigningWorkerMulti(documents_, *cert_info_, signing_info);
+    worker->set_algorithm(signature_algorithm_);
     signing_thread_ = thread;
     signing_worker_ = worker;
     worker->moveToThread(thread);
@@ -444,11 +445,11 @@ void BrenvaldApp::_on_phase_progress(bool preparing, int number, int total) {
                                  .arg(progress_shown_ * 100 / steps));
 }
 
-void BrenvaldApp::_on_document_failed(const QString& doc_id, int code, int pin_tries_left) {
-    const auto error = static_cast<ErrorCode>(code);
+void BrenvaldApp::_on_document_failed(const QString& doc_id, ErrorCode error,
+                                      int pin_tries_left) {
     ++run_failures_[error];
     if (error == ErrorCode::WrongPin && pin_tries_left >= 0) run_pin_tries_left_ = pin_tries_left;
-    if (DocumentItem* doc = documents_.find(doc_id.toStdString())) doc->failure_code = code;
+    if (DocumentItem* doc = documents_.find(doc_id.toStdString())) doc->failure_code = static_cast<int>(error);
     if (QTreeWidgetItem* item = _row_of(doc_id))
         item->setToolTip(2, QStringLiteral("נכשל: ") + failure_reason(error, pin_tries_left));
 }

@@ -39,6 +39,7 @@ SigningWorkerMulti::SigningWorkerMulti(const DocumentTable& documents, Certifica
       documents_(documents),
       cert_info_(std::move(cert_info)),
       signing_info_(std::move(signing_info)) {
+    qRegisterMetaType<brenvald::ErrorCode>("brenvald::ErrorCode");
     std::lock_guard<std::mutex> lock(hook_mutex);
     hook_ = installed_hook;
 }
@@ -58,7 +59,7 @@ void SigningWorkerMulti::set_document_status(const std::string& id, DocumentStat
 
 void SigningWorkerMulti::fail_document(const std::string& id, ErrorCode code, int pin_tries_left) {
     set_document_status(id, DocumentStatus::Failed, RowStatus::Failed);
-    Q_EMIT document_failed(qs(id), static_cast<int>(code), pin_tries_left);
+    Q_EMIT document_failed(qs(id), code, pin_tries_left);
 }
 
 void SigningWorkerMulti::sign_documents(const std::vector<std::string>& doc_ids) {
@@ -174,6 +175,7 @@ void SigningWorkerMulti::run_groups(const std::vector<std::string>& doc_ids, int
     };
     run_hooks.after_execute = [this] { Q_EMIT progress_updated(50); };
     SigningRun run;
+    run.algorithm = algorithm_;
     sign_groups(batch, cert_info_, run_hooks, run);
 }
 

@@ -43,6 +43,10 @@ class SigningWorkerMulti : public QObject {
                        std::map<std::string, SignatureType> signing_info,
                        QObject* parent = nullptr);
 
+    // What the run's signatures are made with (RSA-SHA1 unless set).
+    void set_algorithm(const SignatureAlgorithm& algorithm) { algorithm_ = algorithm; }
+    const SignatureAlgorithm& algorithm() const { return algorithm_; }
+
     // The run; returns when it is over. The outcome is told by the signals.
     void sign_documents(const std::vector<std::string>& doc_ids);
     // Safe from any thread; the run stops at its next checkpoint.
@@ -57,10 +61,11 @@ class SigningWorkerMulti : public QObject {
     void status_updated(const QString& message, const QString& status_type);
     void document_status_updated(const QString& doc_id, const QString& status,
                                  const QString& status_text);
-    // A document of the run failed, with the engine's error code (an
-    // `ErrorCode` as int; General when the engine gave none) and, after a
-    // wrong PIN, the tries the card says are left (-1 when it did not say).
-    void document_failed(const QString& doc_id, int code, int pin_tries_left);
+    // A document of the run failed, with the engine's error code (General
+    // when the engine gave none) and, after a wrong PIN, the tries the card
+    // says are left (-1 when it did not say). The type is named in full, as
+    // a queued connection finds its registration by that name.
+    void document_failed(const QString& doc_id, brenvald::ErrorCode code, int pin_tries_left);
     // Which document of its phase is under way: `preparing` true while the
     // documents are collected, false while they are signed; `number` from 1
     // to `total`, the number of documents the run groups.
@@ -81,9 +86,12 @@ class SigningWorkerMulti : public QObject {
     DocumentTable documents_;
     CertificateInfo cert_info_;
     std::map<std::string, SignatureType> signing_info_;
+    SignatureAlgorithm algorithm_ = kRsaSha1;
     std::atomic<bool> stop_requested_{false};
     std::optional<Checkpoint> stopped_at_;  // the checkpoint that ended the run
     CheckpointHook hook_;
 };
 
 }  // namespace brenvald
+
+Q_DECLARE_METATYPE(brenvald::ErrorCode)

@@ -155,6 +155,9 @@ QString failure_text(const std::string& failure) {
     if (failure == kFailureCertificateUnreadable)
         return QStringLiteral("לא ניתן לקרוא את תעודת החותם");
     if (failure == kFailureMalformed) return QStringLiteral("מבנה החתימה פגום");
+    // "the signature uses an algorithm that is not supported"
+    if (failure == kFailureUnsupportedAlgorithm)
+        return QStringLiteral("החתימה משתמשת באלגוריתם שאינו נתמך");
     if (failure == kFailureWeakKey)
         return QStringLiteral("מפתח ה-RSA של החתימה קצר מכדי להיות בטוח");
     if (failure == kFailureSubjectMismatch)

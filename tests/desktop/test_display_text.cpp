@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QTreeWidget>
 #include <memory>
+#include <set>
 
 #include "brenvald/signing_gui/display_text.h"
 #include "brenvald/signing_gui/document_list_delegate.h"
+#include "brenvald/signing_gui/failure_reasons.h"
 #include "brenvald/signing_gui/message_boxes.h"
 #include "tests/support/gui_test_support.h"
 
@@ -24,6 +26,18 @@ QString ltr(const char* s) {
 }
 QString u(const char* s) {
     return QString::fromUtf8(s);
+}
+
+// Every code has a reason of its own; none falls to the general text.
+// (Cancelled is the last code.)
+TEST(FailureReasons, EveryCodeHasItsOwnReason) {
+    const QString general = failure_reason(ErrorCode::General);
+    std::set<QString> seen{general};
+    for (int c = 1; c <= static_cast<int>(ErrorCode::Cancelled); ++c) {
+        const auto code = static_cast<ErrorCode>(c);
+        EXPECT_TRUE(seen.insert(failure_reason(code)).second) << error_code_name(code);
+    }
+    EXPECT_EQ(failure_reason(ErrorCode::DocumentMalformed), u("המסמך פגום ולא ניתן לקרוא אותו"));
 }
 
 TEST(DisplayText, LatinRunsBecomeLeftToRightUnits) {

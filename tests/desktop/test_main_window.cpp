@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QDir>
@@ -328,6 +329,20 @@ TEST_F(MainWindow, StoredDebugSwitchIsTakenWithoutRunningAHandler) {
     EXPECT_TRUE(w.debug_checkbox()->isChecked());
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(engine_logger().level(), LogLevel::NotSet);  // the level is left alone
+}
+
+TEST_F(MainWindow, StoredSignatureAlgorithmIsTaken) {
+    for (const auto& [stored_name, expected] :
+         {std::pair<const char*, SignatureAlgorithm>{"rsa-sha256", kRsaSha256},
+          {"RSA-SHA1", kRsaSha1},
+          {"rsa-md5", kRsaSha1}}) {
+        ConfigRecord stored = DEFAULT_CONFIG;
+        stored["signature_algorithm"] = stored_name;
+        ASSERT_TRUE(save_config(stored));
+        BrenvaldApp w;
+        EXPECT_EQ(w.signature_algorithm(), expected) << stored_name;
+        EXPECT_EQ(w.sha256_action()->isChecked(), expected == kRsaSha256) << stored_name;
+    }
 }
 
 // ---- Status line and status cells -------------------------------------------------

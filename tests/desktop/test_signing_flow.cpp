@@ -25,6 +25,7 @@
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/signing_operations.h"
 #include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_core/xml_names.h"
 #include "brenvald/signing_gui/cert_worker.h"
 #include "brenvald/signing_gui/main_window.h"
 #include "brenvald/signing_gui/signature_type_dialog.h"
@@ -305,6 +306,31 @@ TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
     expect_one_box(MessageKind::Information, "הצלחה", "המסמך נחתם בהצלחה.");
     EXPECT_EQ(status(more[0]), DocumentStatus::Signed);
     EXPECT_EQ(signer_runs(), 2);
+}
+
+// The options menu's RSA-SHA256 item: kept in the settings, and the next run's
+// signatures are made with it; taken off again, RSA-SHA1.
+TEST_F(SigningFlow, TheAlgorithmOptionSignsTheNextRunAndIsKept) {
+    ASSERT_EQ(w().signature_algorithm(), kRsaSha1);
+    ASSERT_FALSE(w().sha256_action()->isChecked());
+    w().sha256_action()->trigger();
+    EXPECT_TRUE(w().sha256_action()->isChecked());
+    EXPECT_EQ(load_config().value("signature_algorithm", ""), "rsa-sha256");
+    const auto first = add({file("a.pdf")});
+    sign_and_wait();
+    const std::string a = slurp(w().documents().find(first[0])->output_path);
+    EXPECT_NE(a.find(kRsaSha256Algorithm), std::string::npos);
+    EXPECT_TRUE(verify_signed_document(w().documents().find(first[0])->output_path).valid);
+
+    w().sha256_action()->trigger();
+    EXPECT_EQ(load_config().value("signature_algorithm", ""), "rsa-sha1");
+    const auto second = add({file("b.pdf")});
+    boxes_.messages.clear();
+    w().sign_button()->click();
+    ASSERT_TRUE(wait_until([this] { return idle() && !w().signing_thread(); }));
+    const std::string b = slurp(w().documents().find(second[0])->output_path);
+    EXPECT_NE(b.find(kRsaSha1Algorithm), std::string::npos);
+    EXPECT_EQ(b.find(kRsaSha256Algorithm), std::string::npos);
 }
 
 TEST_F(SigningFlow, NothingToSign) {

@@ -84,8 +84,8 @@ class SigningWorker : public SigningEnvironment {
                                                std::to_string(total));
                          });
         QObject::connect(w, &SigningWorkerMulti::document_failed, &receiver,
-                         [this](const QString& id, int code, int) {
-                             failures_[names_.at(id.toStdString())] = static_cast<ErrorCode>(code);
+                         [this](const QString& id, ErrorCode code, int) {
+                             failures_[names_.at(id.toStdString())] = code;
                          });
         QObject::connect(w, &SigningWorkerMulti::signing_finished, &receiver, [this](int s, int f) {
             events_.push_back("finished " + std::to_string(s) + " " + std::to_string(f));

@@ -8,11 +8,12 @@
 // REASON". Exit status 0 when every signature is valid, 1 when one is not,
 // 2 when the file cannot be read as XML at all.
 //
-//   SignedXmlCheck --cosign IN OUT PEM REFERENCE SIGNATURE_ID
+//   SignedXmlCheck --cosign IN OUT PEM REFERENCE SIGNATURE_ID [rsa-sha1|rsa-sha256]
 //
 // Adds a co-signature as a .NET program would write it with SignedXml's
 // defaults (KeyInfo holding the certificate alone), with the certificate and
-// key of PEM, over the element whose Id is REFERENCE.
+// key of PEM, over the element whose Id is REFERENCE: RSA-SHA1 with a SHA-1
+// digest, or RSA-SHA256 with a SHA-256 digest.
 
 using System;
 using System.IO;
@@ -28,11 +29,12 @@ static class SignedXmlCheck
 
     static int Main(string[] args)
     {
-        if (args.Length == 6 && args[0] == "--cosign")
-            return CoSign(args[1], args[2], args[3], args[4], args[5]);
+        if ((args.Length == 6 || args.Length == 7) && args[0] == "--cosign")
+            return CoSign(args[1], args[2], args[3], args[4], args[5],
+                          args.Length == 7 && args[6] == "rsa-sha256");
         if (args.Length != 1)
         {
-            Console.Error.WriteLine("usage: SignedXmlCheck FILE | --cosign IN OUT PEM REFERENCE SIGNATURE_ID");
+            Console.Error.WriteLine("usage: SignedXmlCheck FILE | --cosign IN OUT PEM REFERENCE SIGNATURE_ID [rsa-sha1|rsa-sha256]");
             return 2;
         }
         try
@@ -47,7 +49,8 @@ static class SignedXmlCheck
         }
     }
 
-    static int CoSign(string input, string output, string pem, string reference, string id)
+    static int CoSign(string input, string output, string pem, string reference, string id,
+                      bool sha256)
     {
         XmlDocument doc = Load(File.ReadAllBytes(input));
         using X509Certificate2 certificate = X509Certificate2.CreateFromPemFile(pem);
@@ -55,8 +58,12 @@ static class SignedXmlCheck
         var signed = new SignedXml(doc) { SigningKey = key };
         signed.Signature.Id = id;
         signed.SignedInfo!.CanonicalizationMethod = SignedXml.XmlDsigC14NTransformUrl;
-        signed.SignedInfo.SignatureMethod = SignedXml.XmlDsigRSASHA1Url;
-        var r = new Reference("#" + reference) { DigestMethod = SignedXml.XmlDsigSHA1Url };
+        signed.SignedInfo.SignatureMethod =
+            sha256 ? SignedXml.XmlDsigRSASHA256Url : SignedXml.XmlDsigRSASHA1Url;
+        var r = new Reference("#" + reference)
+        {
+            DigestMethod = sha256 ? SignedXml.XmlDsigSHA256Url : SignedXml.XmlDsigSHA1Url
+        };
         r.AddTransform(new XmlDsigEnvelopedSignatureTransform());
         signed.AddReference(r);
         signed.KeyInfo = new KeyInfo();

@@ -6,6 +6,7 @@
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_core/signing_operations.h"
 #include "brenvald/signing_core/verification.h"
+#include "brenvald/signing_core/xml_names.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 #include "tests/support/test_certificates.h"
@@ -129,6 +130,7 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
         const char* label;
         std::function<void(std::string&)> change;
         const char* failure;
+        std::string unsupported = "";  // the algorithm the reason names
     };
     const Case cases[] = {
         {"payload character", [](std::string& d) { replace_once(d, "JVBERi0x", "JVBERi0y"); }, kFailureContentChanged},
@@ -142,17 +144,21 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
                           "<X509SubjectName>CN=Prime Minister, O=Government, C=IL");
          }, kFailureSubjectMismatch},
         {"another digest method",
-         [](std::string& d) { replace_once(d, "xmldsig#sha1\"", "xmldsig#sha256\""); }, kFailureMalformed},
+         [](std::string& d) { replace_once(d, "xmldsig#sha1\"", "xmldsig#sha256\""); },
+         kFailureUnsupportedAlgorithm, "http://www.w3.org/2000/09/xmldsig#sha256"},
         {"canonicalisation with comments",
          [](std::string& d) {
              replace_once(d, "REC-xml-c14n-20010315\"", "REC-xml-c14n-20010315#WithComments\"");
-         }, kFailureMalformed},
+         },
+         kFailureUnsupportedAlgorithm,
+         "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments"},
         {"an extra transform",
          [](std::string& d) {
              replace_once(d, "</Transforms>",
                           "<Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"/>"
                           "</Transforms>");
-         }, kFailureMalformed},
+         },
+         kFailureUnsupportedAlgorithm, "http://www.w3.org/TR/1999/REC-xpath-19991116"},
         {"duplicated Id",
          [](std::string& d) {
              replace_once(
@@ -175,7 +181,11 @@ TEST_F(Verification, TamperingMakesTheSignatureInvalid) {
         c.change(changed);
         VerificationResult r = verify_text(changed);
         EXPECT_FALSE(r.valid) << c.label;
-        EXPECT_EQ(r.error.value_or(""), kInvalid) << c.label;
+        EXPECT_EQ(r.error.value_or(""),
+                  c.unsupported.empty()
+                      ? kInvalid
+                      : kInvalid + ": חתימה משתמשת באלגוריתם שאינו נתמך: " + c.unsupported)
+            << c.label;
         ASSERT_EQ(r.signature_info.size(), 1u) << c.label;
         EXPECT_FALSE(r.signature_info[0].valid) << c.label;
         EXPECT_EQ(r.signature_info[0].failure, c.failure) << c.label;
@@ -784,3 +794,136 @@ TEST_F(Verification, ACoSignatureMadeByDotNetsDefaultsIsCheckedAndListed) {
     EXPECT_EQ(dotnet_check(dir_ / "doc.signed", &out), 1) << out;
 }
 #endif
+
+// RSA-SHA256 with SHA-256 digests, as we, xmlsec1 and .NET make it, alone and
+// beside RSA-SHA1 in one document; an algorithm of any other name is refused
+// and named.
+TEST_F(Verification, RsaSha256AloneAndBesideRsaSha1) {
+    const TestCertificate& other = co_signer();
+    SignOptions sha256;
+    sha256.algorithm = kRsaSha256;
+    const std::string in = pdf("s256.pdf", "%PDF-1.4\nverify me\n%%EOF\n");
+    ASSERT_TRUE(sign_pdf(in, in + ".signed", cert_.info, sha256).ok());
+    const std::string ours = slurp(in + ".signed");
+    ASSERT_NE(ours.find(std::string("\"") + kRsaSha256Algorithm + "\""), std::string::npos);
+    ASSERT_NE(ours.find(std::string("\"") + kSha256Algorithm + "\""), std::string::npos);
+    EXPECT_EQ(ours.find("xmldsig#rsa-sha1"), std::string::npos);
+    EXPECT_EQ(base64_decode(between(ours, "<DigestValue>", "</DigestValue>")).size(), 32u);
+    EXPECT_TRUE(xmlsec_verifies(in + ".signed"));
+
+    // Ours side by side: an RSA-SHA1 one beside it, and RSA-SHA256 beside RSA-SHA1.
+    ASSERT_TRUE(add_parallel_signature(in + ".signed", dir_ / "mixed.signed", other.info).ok());
+    const std::string sha1_doc = signed_pdf("s1.pdf", cert_.info);
+    ASSERT_TRUE(add_parallel_signature(sha1_doc, dir_ / "mixed2.signed", other.info, sha256).ok());
+
+    // xmlsec1's RSA-SHA256 co-signature over an RSA-SHA1 document.
+    std::string xmlsec_doc;
+    if (have_tool("xmlsec1")) {
+        std::string co = kCertificateOnlySignature;
+        replace_once(co, kRsaSha1Algorithm, kRsaSha256Algorithm);
+        replace_once(co, kSha1Algorithm, kSha256Algorithm);
+        std::string doc = slurp(sha1_doc);
+        replace_once(doc, "</sdoc:SignedRoot>", co + "</sdoc:SignedRoot>");
+        spit(dir_ / "x256-template.xml", doc);
+        std::string out;
+        ASSERT_EQ(run_command("xmlsec1 --sign --privkey-pem " +
+                                  shell_quote(other.pem_path + "," + other.cert_path) +
+                                  " --id-attr:Id "
+                                  "urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo"
+                                  " --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature"
+                                  " --node-id co-sig --output " +
+                                  shell_quote(dir_ / "x256.signed") + " " +
+                                  shell_quote(dir_ / "x256-template.xml") + " 2>&1",
+                              &out),
+                  0)
+            << out;
+        xmlsec_doc = slurp(dir_ / "x256.signed");
+        ASSERT_NE(xmlsec_doc.find(kRsaSha256Algorithm), std::string::npos);
+    }
+    // .NET's RSA-SHA256 co-signature over an RSA-SHA1 document.
+    std::string dotnet_doc;
+#ifdef BRENVALD_DOTNET_CHECK
+    if (*BRENVALD_DOTNET_CHECK) {
+        std::string out;
+        ASSERT_EQ(run_command(shell_quote(BRENVALD_DOTNET) + " " +
+                                  shell_quote(BRENVALD_DOTNET_CHECK) + " --cosign " +
+                                  shell_quote(sha1_doc) + " " + shell_quote(dir_ / "n256.signed") +
+                                  " " + shell_quote(other.pem_path) + " " + kPdfSignedInfoId +
+                                  " net-sig rsa-sha256 2>&1",
+                              &out),
+                  0)
+            << out;
+        dotnet_doc = slurp(dir_ / "n256.signed");
+        ASSERT_NE(dotnet_doc.find(kRsaSha256Algorithm), std::string::npos);
+    }
+#endif
+
+    auto changed = [](std::string doc, const std::string& from, const std::string& to) {
+        replace_once(doc, from, to);
+        return doc;
+    };
+    const std::string payload = between(ours, "DataEncodingType=\"base64\">", "</sdoc:Data>");
+    std::string flipped = payload;
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+    struct Case {
+        const char* label;
+        std::string text;  // empty: the producer is not installed
+        bool valid;
+        std::string reason;  // what the error holds when not valid
+    };
+    const std::string unsupported = "חתימה משתמשת באלגוריתם שאינו נתמך: ";
+    const Case cases[] = {
+        {"ours", ours, true, ""},
+        {"ours, payload changed", changed(ours, payload, flipped), false,
+         "נמצאו חתימות לא תקינות במסמך"},
+        {"ours, relabelled RSA-SHA1", changed(ours, kRsaSha256Algorithm, kRsaSha1Algorithm), false,
+         "נמצאו חתימות לא תקינות במסמך"},
+        {"ours, digest relabelled SHA-1", changed(ours, kSha256Algorithm, kSha1Algorithm), false,
+         "נמצאו חתימות לא תקינות במסמך"},
+        {"RSA-SHA1 beside ours", slurp(dir_ / "mixed.signed"), true, ""},
+        {"ours beside RSA-SHA1", slurp(dir_ / "mixed2.signed"), true, ""},
+        {"xmlsec1's beside RSA-SHA1", xmlsec_doc, true, ""},
+        {".NET's beside RSA-SHA1", dotnet_doc, true, ""},
+        {"an unknown signature method",
+         changed(ours, kRsaSha256Algorithm, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512"),
+         false, unsupported + "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512"},
+        {"an unknown digest method",
+         changed(ours, kSha256Algorithm, "http://www.w3.org/2001/04/xmlenc#sha512"), false,
+         unsupported + "http://www.w3.org/2001/04/xmlenc#sha512"},
+    };
+    for (const Case& c : cases) {
+        if (c.text.empty()) continue;
+        VerificationResult r = verify_text(c.text);
+        EXPECT_EQ(r.valid, c.valid) << c.label << ": " << r.error.value_or("");
+        for (const SignerEntry& e : r.signature_info) EXPECT_EQ(e.valid, c.valid) << c.label;
+        if (c.valid) {
+            EXPECT_FALSE(r.error) << c.label;
+        } else {
+            EXPECT_NE(r.error.value_or("").find(c.reason), std::string::npos)
+                << c.label << ": " << r.error.value_or("");
+        }
+#ifdef BRENVALD_DOTNET_CHECK
+        std::string out;
+        if (*BRENVALD_DOTNET_CHECK && c.valid) {
+            EXPECT_EQ(dotnet_check(dir_ / "doc.signed", &out), 0) << c.label << "\n" << out;
+        }
+#endif
+    }
+}
+
+// A payload large enough to be hashed as it is read, under a SHA-256
+// reference: read again whole, and checked all the same.
+TEST_F(Verification, ALargeRsaSha256DocumentIsCheckedWhole) {
+    SignOptions sha256;
+    sha256.algorithm = kRsaSha256;
+    const std::string in =
+        pdf("big.pdf", "%PDF-1.4\n" + std::string(3 * 1024 * 1024, 'x') + "\n%%EOF\n");
+    ASSERT_TRUE(sign_pdf(in, in + ".signed", cert_.info, sha256).ok());
+    VerificationResult r = verify_signed_document(in + ".signed");
+    EXPECT_TRUE(r.valid) << r.error.value_or("");
+    std::string doc = slurp(in + ".signed");
+    const std::size_t at = doc.find("eHh4eHh4", 1024 * 1024);
+    ASSERT_NE(at, std::string::npos);
+    doc[at] = 'f';
+    EXPECT_FALSE(verify_text(doc).valid);
+}

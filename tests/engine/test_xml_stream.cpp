@@ -103,7 +103,7 @@ TEST(StreamedParse, TreeAndDigestAreThoseOfTheWholeParse) {
         ASSERT_NE(h.text, nullptr);
         EXPECT_TRUE(xmlStrEqual(h.element->name, BAD_CAST "i"));
         xmlNode* i = first_below_by_local_name(root, "i");
-        EXPECT_EQ(h.digest, canonical_sha1(i));
+        EXPECT_EQ(h.digest, canonical_hash(i));
     }
 }
 

@@ -509,7 +509,7 @@ TEST_F(Token, TheWindowsMixedRunReachesTheCardOnce) {
             failed_count = f;
         });
         QObject::connect(&worker, &SigningWorkerMulti::document_failed,
-                         [&](const QString&, int, int left) { tries_told.insert(left); });
+                         [&](const QString&, ErrorCode, int left) { tries_told.insert(left); });
         worker.sign_documents(ids);
         for (const std::string& id : ids) {
             const DocumentItem* d = worker.documents().find(id);

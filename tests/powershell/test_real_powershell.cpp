@@ -31,7 +31,9 @@
 #include "brenvald/common/logging.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signer_error.h"
+#include "brenvald/signing_core/verification.h"
 #include "brenvald/signing_core/windows_crypto_signer.h"
+#include "brenvald/signing_core/xml_names.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 
@@ -193,10 +195,11 @@ void write_pkcs12(const fs::path& file, const StoreCertificate& c, bool with_key
     chmod(file.c_str(), 0600);
 }
 
-bool verifies(const StoreCertificate& c, const std::string& data, const std::string& sig_base64) {
+bool verifies(const StoreCertificate& c, const std::string& data, const std::string& sig_base64,
+              const EVP_MD* md = EVP_sha1()) {
     Bytes sig = base64_decode(sig_base64);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(c.cert.get())) == 1 &&
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, X509_get0_pubkey(c.cert.get())) == 1 &&
               EVP_DigestVerify(ctx, sig.data(), sig.size(),
                                reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
     EVP_MD_CTX_free(ctx);
@@ -602,6 +605,29 @@ TEST_F(RealPowerShell, SigningFindsOnlyAValidTrustedCertificateWithAnRsaKey) {
     }
 }
 
+// The script signs with the hash it names, under PowerShell and the stand-in
+// alike: a SHA-256 signature is no SHA-1 one.
+TEST_F(RealPowerShell, TheScriptSignsWithTheHashItNames) {
+    const Certificates& c = certificates();
+    fill(full_store());
+    const fs::path data = per_user_temp_dir() / "data_to_sign.bin";
+    const std::string octets = "<SignedInfo>hash me</SignedInfo>";
+    for (HashAlgorithm hash : {HashAlgorithm::Sha1, HashAlgorithm::Sha256}) {
+        SCOPED_TRACE(dotnet_hash_name(hash));
+        spit(data, octets);
+        const std::string script =
+            build_data_signer_script({data.u8string()}, c.signer.cert.thumbprint(), hash);
+        Outcome real = run(Backend::Real, kDataSignerScript, script);
+        ASSERT_EQ(real.status, 0) << real.text();
+        ASSERT_TRUE(real.signatures) << real.text();
+        EXPECT_TRUE(verifies(c.signer.cert, octets, *real.signatures, evp_md(hash)));
+        const HashAlgorithm other =
+            hash == HashAlgorithm::Sha1 ? HashAlgorithm::Sha256 : HashAlgorithm::Sha1;
+        EXPECT_FALSE(verifies(c.signer.cert, octets, *real.signatures, evp_md(other)));
+        expect_same(run(Backend::StandIn, kDataSignerScript, script), real);
+    }
+}
+
 // A batch of fifty through the engine: one PowerShell, entry i the signature
 // of item i, equal items equal signatures; the stand-in signs alike.
 TEST_F(RealPowerShell, ABatchOfFiftyIsSignedInOneRun) {
@@ -690,6 +716,45 @@ TEST_P(ConsoleBothWays, CertsSignByThumbprintAndSignByRecord) {
     expect_xmlsec_verifies(d + ".signed", c.signer);
     // certs, the lookup and signing of sign --cert, and sign --cert-info.
     EXPECT_EQ(starts(), GetParam() == Backend::Real ? 4 : 0);
+}
+
+// sign --algorithm rsa-sha256 through either: a batch that xmlsec1, .NET and
+// our own verification accept, then another signer's RSA-SHA1 signature
+// beside one of them.
+TEST_P(ConsoleBothWays, SignsWithRsaSha256OnRequest) {
+    const Certificates& c = certificates();
+    fill(plain_store());
+    const std::string a = pdf("a.pdf"), b = pdf("b.pdf");
+    const std::string cert = " --cert " + c.signer.cert.thumbprint() + " ";
+    Run signed_run = console("sign --algorithm rsa-sha256" + cert + shell_quote(a) + " " +
+                             shell_quote(b));
+    ASSERT_EQ(signed_run.status, 0) << signed_run.out;
+    for (const std::string& f : {a, b}) {
+        const std::string doc = slurp(f + ".signed");
+        EXPECT_NE(doc.find(kRsaSha256Algorithm), std::string::npos) << doc;
+        EXPECT_NE(doc.find(kSha256Algorithm), std::string::npos) << doc;
+        expect_xmlsec_verifies(f + ".signed", c.signer);
+        EXPECT_TRUE(verify_signed_document(f + ".signed").valid);
+#ifdef BRENVALD_DOTNET_CHECK
+        std::string out;
+        if (*BRENVALD_DOTNET_CHECK) {
+            EXPECT_EQ(dotnet_check(f + ".signed", &out), 0) << out;
+        }
+#endif
+    }
+    Run beside = console("sign --parallel --cert " + c.hebrew.cert.thumbprint() + " -o " +
+                         shell_quote(a + ".2.signed") + " " + shell_quote(a + ".signed"));
+    ASSERT_EQ(beside.status, 0) << beside.out;
+    const VerificationResult mixed = verify_signed_document(a + ".2.signed");
+    EXPECT_TRUE(mixed.valid) << mixed.error.value_or("");
+    EXPECT_EQ(mixed.signature_info.size(), 2u);
+    EXPECT_NE(slurp(a + ".2.signed").find(kRsaSha1Algorithm), std::string::npos);
+
+    Run unknown = console("sign --algorithm rsa-md5" + cert + shell_quote(b));
+    EXPECT_EQ(unknown.status, 2) << unknown.out;
+    EXPECT_NE(unknown.out.find("unknown --algorithm rsa-md5: give one of rsa-sha1, rsa-sha256"),
+              std::string::npos)
+        << unknown.out;
 }
 
 TEST_P(ConsoleBothWays, TheDialogueSelectsAndSigns) {

@@ -277,6 +277,7 @@ bool same_file(const std::string& a, const std::string& b) {
 struct SignRequest {
     SignatureType type = SignatureType::Regular;
     bool force = false, json = false, require_choice = false;
+    SignatureAlgorithm algorithm = kRsaSha1;
     Verbosity verbosity = Verbosity::Normal;
     std::string cert_info, thumbprint;  // one of them: a record's path or the bare digits
     std::string output, output_dir;     // at most one of them
@@ -309,6 +310,14 @@ std::optional<SignRequest> read_request(const ParsedOptions& o, std::ostream& er
     r.type = o.has("--parallel") ? SignatureType::Parallel
              : o.has("--on-top") ? SignatureType::OnTop
                                  : SignatureType::Regular;
+    if (o.has("--algorithm")) {
+        std::optional<SignatureAlgorithm> algorithm =
+            signature_algorithm_named(o.value("--algorithm"));
+        if (!algorithm)
+            return refuse("unknown --algorithm " + o.value("--algorithm") + ": give one of " +
+                          signature_algorithm_names());
+        r.algorithm = *algorithm;
+    }
     r.force = o.has("--force");
     r.json = o.has("--json");
     r.require_choice = o.has("--require-choice");
@@ -459,7 +468,9 @@ void sign_and_report(std::vector<Document>& documents, const std::vector<GroupDo
         });
     };
     try {
-        if (!group.empty()) sign_group(r.type, group, cert_info, hooks);
+        SigningRun run;
+        run.algorithm = r.algorithm;
+        if (!group.empty()) sign_group(r.type, group, cert_info, hooks, run);
     } catch (const std::exception& e) {
         err << "brenvald-sign: " << e.what() << "\n";
     }

@@ -27,6 +27,7 @@ const char* const kSignUsage =
     "  -o, --output FILE      write the signed document of the one FILE there\n"
     "  --output-dir DIR       write each FILE.signed into DIR\n"
     "  -f, --force            replace outputs that exist (else they are refused)\n"
+    "  --algorithm NAME       rsa-sha1 (the format's, the default) or rsa-sha256\n"
     "  --json                 one result record per FILE (path, output, status,\n"
     "                         reason, code, signer)\n"
     "  -q, -v, --debug, -h    as for every command\n"
@@ -114,6 +115,7 @@ const std::vector<ConsoleCommand>& console_commands() {
               {"--output", 'o', true},
               {"--output-dir", 0, true},
               {"--force", 'f', false},
+              {"--algorithm", 0, true},
               {"--json", 0, false}},
              kSignUsage,
              command_sign},
