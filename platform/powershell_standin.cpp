@@ -59,6 +59,7 @@ namespace fs = std::filesystem;
 
 #include "brenvald/common/charset.h"
 #include "brenvald/common/files.h"
+#include "brenvald/common/openssl_ptr.h"
 #include "brenvald/common/text.h"
 
 namespace brenvald {
@@ -263,7 +264,8 @@ const EVP_MD* script_sign_hash(const std::string& text) {
 
 // $rsa.SignData(bytes, HASH, Pkcs1)
 std::string sign_pkcs1(EVP_PKEY* key, const EVP_MD* md, const std::string& data) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    MdCtxPtr owned(EVP_MD_CTX_new());
+    EVP_MD_CTX* ctx = owned.get();
     EVP_PKEY_CTX* pctx = nullptr;
     std::size_t len = 0;
     std::string sig;
@@ -277,7 +279,6 @@ std::string sign_pkcs1(EVP_PKEY* key, const EVP_MD* md, const std::string& data)
                             data.size()) == 1;
         sig.resize(len);
     }
-    EVP_MD_CTX_free(ctx);
     if (!ok) throw ScriptException(method_exception("SignData", 3, openssl_error()), "SignData(");
     return sig;
 }

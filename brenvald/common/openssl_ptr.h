@@ -44,6 +44,11 @@ struct X509StackFree {
     void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
 };
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+// A stack that owns its certificates: freed with them.
+struct X509OwningStackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+using X509OwningStackPtr = std::unique_ptr<STACK_OF(X509), X509OwningStackFree>;
 // What OpenSSL allocated for us (i2d_X509's octets, ...).
 struct OpenSslBufferFree {
     void operator()(void* p) const { OPENSSL_free(p); }

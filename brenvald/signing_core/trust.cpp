@@ -235,14 +235,14 @@ std::string validity_detail(const ValidityFault& f) {
 // What one verification gathers while OpenSSL goes on past the faults that do
 // not decide the verdict.
 struct Gathered {
-    const std::vector<X509_CRL*>* crls = nullptr;  // the lists at hand
+    const std::vector<X509CrlPtr>* crls = nullptr;  // the lists at hand
     std::optional<ValidityFault> validity;
     bool revoked = false;
     std::string revocation;
     std::string revoked_subject;
 };
 
-std::string revocation_detail(X509* cert, const std::vector<X509_CRL*>* crls);
+std::string revocation_detail(X509* cert, const std::vector<X509CrlPtr>* crls);
 
 int keep_going_callback(int ok, X509_STORE_CTX* ctx) {
     if (ok) return ok;
@@ -298,9 +298,11 @@ Fault openssl_failure(int error, X509_STORE_CTX* ctx, const STACK_OF(X509) * cha
 }
 
 // The revoked certificate, the list that names it and since when.
-std::string revocation_detail(X509* cert, const std::vector<X509_CRL*>* crls) {
+std::string revocation_detail(X509* cert, const std::vector<X509CrlPtr>* crls) {
     std::string text = subject_of(cert);
-    for (X509_CRL* crl : crls ? *crls : std::vector<X509_CRL*>{}) {
+    if (!crls) return text + ", on a revocation list at hand";
+    for (const X509CrlPtr& held : *crls) {
+        X509_CRL* crl = held.get();
         X509_REVOKED* entry = nullptr;
         if (!cert || X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0 ||
             X509_CRL_get0_by_cert(crl, &entry, cert) != 1 || !entry)
@@ -399,17 +401,15 @@ TrustStore::TrustStore(const TrustSettings& settings) : settings_(settings) {
         engine_logger().debug("Trust: the system's certificate stores decide");
         return;
     }
-    store_ = X509_STORE_new();
-    intermediates_ = sk_X509_new_null();
+    store_.reset(X509_STORE_new());
+    intermediates_.reset(sk_X509_new_null());
     if (!store_ || !intermediates_) {
-        X509_STORE_free(store_);
-        sk_X509_free(intermediates_);
         throw Error(ErrorCode::General, "Cannot make a certificate store");
     }
     std::error_code ec;
     if (!settings_.system_ca_dir.empty() && fs::is_directory(settings_.system_ca_dir, ec)) {
         // Looked up by hashed name when a chain needs it, then kept in the store.
-        if (X509_STORE_load_path(store_, settings_.system_ca_dir.string().c_str()) != 1)
+        if (X509_STORE_load_path(store_.get(), settings_.system_ca_dir.string().c_str()) != 1)
             engine_logger().warning("Trust store: cannot use the CA folder " +
                                     settings_.system_ca_dir.u8string());
         ERR_clear_error();
@@ -421,20 +421,20 @@ TrustStore::TrustStore(const TrustSettings& settings) : settings_(settings) {
     if (!folder.empty()) {
         for (const fs::path& f : files_of(folder / "anchors", {".pem", ".crt", ".cer"}))
             for (X509Ptr& x : certificates_in(f)) {
-                if (X509_STORE_add_cert(store_, x.get()) == 1) ++anchors_;
+                if (X509_STORE_add_cert(store_.get(), x.get()) == 1) ++anchors_;
                 ERR_clear_error();  // the same anchor twice is no fault
             }
         for (const fs::path& f : files_of(folder / "intermediates", {".pem", ".crt", ".cer"}))
             for (X509Ptr& x : certificates_in(f))
-                if (sk_X509_push(intermediates_, x.get()) > 0) {
+                if (sk_X509_push(intermediates_.get(), x.get()) > 0) {
                     x.release();
                     ++intermediates_count_;
                 }
         for (const fs::path& f : files_of(folder / "crls", {".pem", ".crl"}))
             for (X509CrlPtr& crl : crls_in(f)) {
-                if (X509_STORE_add_crl(store_, crl.get()) == 1) {
+                if (X509_STORE_add_crl(store_.get(), crl.get()) == 1) {
                     ++crls_;
-                    crl_list_.push_back(crl.release());  // kept to name the list that revokes
+                    crl_list_.push_back(std::move(crl));  // kept to name the list that revokes
                 }
                 ERR_clear_error();
             }
@@ -448,11 +448,7 @@ TrustStore::TrustStore(const TrustSettings& settings) : settings_(settings) {
                                                            : settings_.system_ca_dir.u8string()));
 }
 
-TrustStore::~TrustStore() {
-    X509_STORE_free(store_);
-    sk_X509_pop_free(intermediates_, X509_free);
-    for (X509_CRL* crl : crl_list_) X509_CRL_free(crl);
-}
+TrustStore::~TrustStore() = default;
 
 TrustVerdict TrustStore::check(X509* certificate) const {
     if (!certificate) {
@@ -493,7 +489,7 @@ TrustVerdict TrustStore::check_with_openssl(X509* certificate) const {
     v.trust = kTrustUntrusted;
     X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || !store_ ||
-        X509_STORE_CTX_init(ctx.get(), store_, certificate, intermediates_) != 1) {
+        X509_STORE_CTX_init(ctx.get(), store_.get(), certificate, intermediates_.get()) != 1) {
         ERR_clear_error();
         v.detail = "the chain check cannot start";
         v.reason = "check_failed";

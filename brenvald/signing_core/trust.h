@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "brenvald/common/openssl_ptr.h"
+
 namespace brenvald {
 
 // The verdicts, as the records carry them.
@@ -86,9 +88,9 @@ class TrustStore {
     TrustVerdict compute(X509* certificate) const;
     TrustVerdict check_with_openssl(X509* certificate) const;
     TrustSettings settings_;
-    X509_STORE* store_ = nullptr;
-    STACK_OF(X509) * intermediates_ = nullptr;
-    std::vector<X509_CRL*> crl_list_;
+    X509StorePtr store_;
+    X509OwningStackPtr intermediates_;
+    std::vector<X509CrlPtr> crl_list_;
     struct Remembered {
         TrustVerdict verdict;
         std::chrono::steady_clock::time_point when;
