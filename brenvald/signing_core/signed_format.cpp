@@ -328,13 +328,22 @@ XmlTemplate create_xml_template_from_file(const std::string& path) {
                           kPdfSignedInfoId);
 }
 
-XmlTemplate create_streamed_template_from_file(const std::string& path) {
-    StreamedPayload payload;
+namespace {
+
+// The document of a PDF whose payload stands as a token until it is streamed.
+XmlTemplate streamed_document(const std::string& path, StreamedPayload& payload) {
     payload.path = path;
     // Random: nothing else in the document holds it.
     payload.token = "BRENVALDPAYLOAD" + generate_id();
-    XmlTemplate t = build_document(xmlNewText(BAD_CAST payload.token.c_str()), path,
-                                   "application/pdf", kPdfObjectId, kPdfSignedInfoId);
+    return build_document(xmlNewText(BAD_CAST payload.token.c_str()), path, "application/pdf",
+                          kPdfObjectId, kPdfSignedInfoId);
+}
+
+}  // namespace
+
+XmlTemplate create_streamed_template_from_file(const std::string& path) {
+    StreamedPayload payload;
+    XmlTemplate t = streamed_document(path, payload);
     const std::string canonical = canonicalize_element(streamed_signed_info(t.root));
     const auto [before, after] = split_at_token(canonical, payload.token);
     Sha1 digest;
@@ -350,10 +359,7 @@ XmlTemplate create_streamed_template_from_file(const std::string& path) {
 XmlTemplate create_streamed_template_writing(const std::string& path,
                                              const std::string& output_path) {
     StreamedPayload payload;
-    payload.path = path;
-    payload.token = "BRENVALDPAYLOAD" + generate_id();
-    XmlTemplate t = build_document(xmlNewText(BAD_CAST payload.token.c_str()), path,
-                                   "application/pdf", kPdfObjectId, kPdfSignedInfoId);
+    XmlTemplate t = streamed_document(path, payload);
     const std::string canonical = canonicalize_element(streamed_signed_info(t.root));
     const std::string octets = serialize_element(t.root);
     std::string_view canonical_before, canonical_after, before, after;

@@ -144,15 +144,22 @@ def main():
                 except OSError:
                     pass
 
+    def request_head(conn):
+        """A proxy request's line and headers; None when the client left first."""
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = conn.recv(4096)
+            if not data:
+                return None
+            head += data
+        return head
+
     def proxy(listener):
         def serve(conn):
             try:
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    data = conn.recv(4096)
-                    if not data:
-                        return
-                    head += data
+                head = request_head(conn)
+                if head is None:
+                    return
                 line = head.split(b"\r\n", 1)[0].decode("latin-1")
                 with lock:
                     with open(os.path.join(args.state, "proxy.log"), "a") as f:
@@ -175,12 +182,8 @@ def main():
     def proxy_auth(listener):
         def serve(conn):
             try:
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    data = conn.recv(4096)
-                    if not data:
-                        return
-                    head += data
+                if request_head(conn) is None:
+                    return
                 conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
                              b"Proxy-Authenticate: Basic realm=\"office\"\r\n"
                              b"Content-Length: 0\r\n\r\n")
