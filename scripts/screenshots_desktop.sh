@@ -8,6 +8,8 @@
 # with the window manager's title bar; without them, offscreen and without.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/x-desktop.sh
+source scripts/x-desktop.sh
 BUILD_DIR=${BUILD_DIR:-build}
 OUT=${1:-$BUILD_DIR/screenshots/desktop}
 cmake --build "$BUILD_DIR" --target desktop_screenshots >/dev/null
@@ -21,12 +23,5 @@ fi
 
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp -nolisten unix >/dev/null 2>&1 &
-pids+=("$!")
-read -r -t 30 -u "$fd" display || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=("$!")
-sleep 1
+start_x_desktop 1280x1024 || exit 1
 QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=GNOME "$program" "$OUT"

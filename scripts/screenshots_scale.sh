@@ -7,6 +7,8 @@
 # is drawn offscreen on a screen of the program's own size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/x-desktop.sh
+source scripts/x-desktop.sh
 BUILD_DIR=${BUILD_DIR:-build}
 OUT=${1:-$BUILD_DIR/screenshots}
 cmake --build "$BUILD_DIR" --target gui_screenshots >/dev/null
@@ -16,14 +18,7 @@ pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -f "$log"' EXIT
 platform=offscreen
 if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
-    exec {fd}<> <(:)
-    Xvfb -displayfd "$fd" -screen 0 1280x900x24 -nolisten tcp -nolisten unix >/dev/null 2>&1 &
-    pids+=("$!")
-    read -r -t 30 -u "$fd" display || { echo "Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=":$display"
-    openbox --sm-disable >/dev/null 2>&1 &
-    pids+=("$!")
-    sleep 1
+    start_x_desktop 1280x900 || exit 1
     platform=xcb
 else
     echo "warning: no Xvfb or openbox; the scaled pictures are drawn offscreen" >&2

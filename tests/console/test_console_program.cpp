@@ -35,18 +35,7 @@ namespace {
 const std::string kProgram = std::string(BRENVALD_BIN_DIR) + "/brenvald-sign";
 const std::string kSourceDir = std::string(BRENVALD_TESTS_DIR) + "/..";
 
-struct Ran {
-    int status;
-    std::string out, err;
-};
-
-Ran program(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Ran r;
-    r.status = run_program(argv, &r.out, &r.err);
-    return r;
-}
+Ran program(const std::vector<std::string>& args) { return run_captured(kProgram, args); }
 
 
 std::vector<std::string> lines_of(const std::string& text) {

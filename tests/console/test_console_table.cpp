@@ -22,18 +22,7 @@ const std::string kProgram = std::string(BRENVALD_BIN_DIR) + "/brenvald-sign";
 const std::string kSourceDir = std::string(BRENVALD_TESTS_DIR) + "/..";
 const std::string kCompletion = kSourceDir + "/completion/brenvald-sign";
 
-struct Ran {
-    int status;
-    std::string out, err;
-};
-
-Ran program(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Ran r;
-    r.status = run_program(argv, &r.out, &r.err);
-    return r;
-}
+Ran program(const std::vector<std::string>& args) { return run_captured(kProgram, args); }
 
 // What the completion offers for the words typed, the last one being completed.
 std::set<std::string> completed(const std::vector<std::string>& words) {

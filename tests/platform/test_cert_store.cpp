@@ -190,6 +190,14 @@ StoreCertificate shared_copy(const StoreCertificate& c) {
     return out;
 }
 
+// An end certificate named CN issued by ISSUER.
+StoreCertificate leaf(const char* cn, const StoreCertificate* issuer) {
+    TestCertOptions o;
+    o.subject = {{"CN", cn}};
+    o.issued_by = issuer;
+    return make_test_certificate(o);
+}
+
 }  // namespace
 
 // The valid-only search keeps what Windows and .NET keep: a chain whose
@@ -210,12 +218,6 @@ TEST(CertificateChain, TrustedOnlyThroughRootWithEverySignatureAndDate) {
     ca.not_before = -hours(48);
     ca.not_after = -hours(24);
     const StoreCertificate old_intermediate = make_test_certificate(ca);
-    auto leaf = [](const char* cn, const StoreCertificate* issuer) {
-        TestCertOptions o;
-        o.subject = {{"CN", cn}};
-        o.issued_by = issuer;
-        return make_test_certificate(o);
-    };
     const StoreCertificate direct = leaf("Under The Root", &root);
     const StoreCertificate under_intermediate = leaf("Under The Intermediate", &intermediate);
     const StoreCertificate under_old = leaf("Under The Expired One", &old_intermediate);
@@ -271,12 +273,6 @@ TEST(CertificateChain, SystemRootsAnchorWhatTheStoresDoNot) {
     ca.not_before = -std::chrono::hours(48);
     ca.not_after = -std::chrono::hours(24);
     const StoreCertificate old_intermediate = make_test_certificate(ca);
-    auto leaf = [](const char* cn, const StoreCertificate* issuer) {
-        TestCertOptions o;
-        o.subject = {{"CN", cn}};
-        o.issued_by = issuer;
-        return make_test_certificate(o);
-    };
     const StoreCertificate under_system = leaf("Under The System Root", &system_root);
     const StoreCertificate under_store = leaf("Under The Store Root", &store_root);
     const StoreCertificate under_old = leaf("Under The Expired One", &old_intermediate);

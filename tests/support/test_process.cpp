@@ -135,4 +135,12 @@ std::filesystem::path own_program_path() {
 #endif
 }
 
+Ran run_captured(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ran r;
+    r.status = run_program(argv, &r.out, &r.err);
+    return r;
+}
+
 }  // namespace brenvald::testing

@@ -13,6 +13,14 @@ namespace brenvald::testing {
 // not be started.
 int run_program(const std::vector<std::string>& argv, std::string* out, std::string* err);
 
+// A finished run: its exit status and what it wrote to each stream.
+struct Ran {
+    int status;
+    std::string out, err;
+};
+// PROGRAM run with ARGS.
+Ran run_captured(const std::string& program, const std::vector<std::string>& args);
+
 // The running program's own file (GetModuleFileNameW on Windows), for a test
 // that starts a copy of itself elsewhere.
 std::filesystem::path own_program_path();
