@@ -56,14 +56,15 @@ std::string format_console_line(const LogRecord& r) {
     line += level_name(r.level);
     line += " - ";
     line += r.message;
-    // Directional isolates keep names in place on the window; a log keeps
-    // the text as written (U+2066 to U+2069 are E2 81 A6 to E2 81 A9).
+    // Directional isolates and word joiners keep names in place on the
+    // window; a log keeps the text as written (U+2066 to U+2069 are E2 81 A6
+    // to E2 81 A9, U+2060 is E2 81 A0).
     std::string out;
     out.reserve(line.size());
     for (std::size_t k = 0; k < line.size(); ++k) {
         const auto byte = [&](std::size_t n) { return static_cast<unsigned char>(line[n]); };
-        if (k + 2 < line.size() && byte(k) == 0xE2 && byte(k + 1) == 0x81 && byte(k + 2) >= 0xA6 &&
-            byte(k + 2) <= 0xA9) {
+        if (k + 2 < line.size() && byte(k) == 0xE2 && byte(k + 1) == 0x81 &&
+            ((byte(k + 2) >= 0xA6 && byte(k + 2) <= 0xA9) || byte(k + 2) == 0xA0)) {
             k += 2;
             continue;
         }

@@ -95,12 +95,66 @@ QString shown_name(const std::string& name) {
     return shown_name(QString::fromStdString(name));
 }
 
+namespace {
+
+// Where a distinguished name's next part begins: after a comma outside
+// quotes, at an attribute type and "=" ("O=", "2.5.4.97=").
+bool starts_a_part(const QString& dn, int at) {
+    int i = at;
+    while (i < dn.size() && (dn[i].isLetterOrNumber() || dn[i] == '.') && dn[i].unicode() < 0x80) ++i;
+    return i > at && i < dn.size() && dn[i] == '=';
+}
+
+}  // namespace
+
+QStringList dn_parts(const QString& dn) {
+    QStringList parts;
+    int start = 0;
+    bool quoted = false;
+    for (int i = 0; i < dn.size(); ++i) {
+        const QChar c = dn[i];
+        if (c == '\\') {
+            ++i;  // an escaped character belongs to its value
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if ((c == ',' || c == ';' || c == '+') && !quoted) {
+            int next = i + 1;
+            while (next < dn.size() && dn[next] == ' ') ++next;
+            if (!starts_a_part(dn, next)) continue;
+            parts << dn.mid(start, i + 1 - start);  // with its comma
+            start = i + 1;
+        }
+    }
+    parts << dn.mid(start);
+    return parts;
+}
+
 QString shown_dn(const std::string& dn) {
-    return isolated_ltr(QString::fromStdString(dn));
+    // Each part ("CN=ישראל ישראלי,") one left-to-right unit that the line
+    // never breaks inside, so a narrow panel wraps only between parts and a
+    // wrapped name never scatters one part's Latin and Hebrew pieces over two
+    // lines: its spaces are no-break spaces (copied text has plain ones
+    // again) and a word joiner follows each hyphen and slash (Qt breaks
+    // between a space and a joiner, not after a hyphen before one). The
+    // spaces between parts stay breakable.
+    QString out;
+    for (const QString& part : dn_parts(QString::fromStdString(dn))) {
+        int lead = 0;
+        while (lead < part.size() && part[lead] == ' ') ++lead;
+        QString body;
+        const QString text = part.mid(lead);
+        for (int i = 0; i < text.size(); ++i) {
+            body += text[i] == ' ' ? QChar(QChar::Nbsp) : text[i];
+            if ((text[i] == '-' || text[i] == '/') && i + 1 < text.size()) body += kWordJoiner;
+        }
+        out += part.left(lead) + isolated_ltr(body);
+    }
+    return isolated_ltr(out);
 }
 
 QString without_isolates(QString text) {
-    for (QChar c : {QChar(0x2066), QChar(0x2067), kFirstStrongIsolate, kPopDirectionalIsolate})
+    text.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+    for (QChar c : {QChar(0x2066), QChar(0x2067), kFirstStrongIsolate, kPopDirectionalIsolate, kWordJoiner})
         text.remove(c);
     return text;
 }

@@ -6,6 +6,7 @@
 // exact form.
 
 #include <QString>
+#include <QStringList>
 #include <string>
 
 #include "brenvald/signing_core/signing_operations.h"
@@ -19,6 +20,8 @@ QString signature_type_title(SignatureType type);
 inline constexpr QChar kLeftToRightIsolate{0x2066};
 inline constexpr QChar kFirstStrongIsolate{0x2068};
 inline constexpr QChar kPopDirectionalIsolate{0x2069};
+// Takes away the line break beside it; drawn as nothing.
+inline constexpr QChar kWordJoiner{0x2060};
 
 // The text as one left-to-right unit.
 QString isolated_ltr(const QString& text);
@@ -33,11 +36,17 @@ QString isolate_latin_runs(const QString& text);
 
 // A file name, path or person's name put into a Hebrew text: one unit in the
 // direction of its first strong letter. A distinguished name ("CN=..., O=...")
-// is one left-to-right unit whatever its values' script.
+// is one left-to-right unit whatever its values' script, and each of its
+// parts a unit inside it that a wrapped line never breaks.
 QString shown_name(const QString& name);
 QString shown_name(const std::string& name);
 QString shown_dn(const std::string& dn);
-// The text without directional isolates, for logs and files.
+// A distinguished name's parts ("CN=..., O=...") as written, each with its
+// separator; a comma inside quotes or escaped, or not followed by "TYPE=",
+// belongs to its value.
+QStringList dn_parts(const QString& dn);
+// The text without directional isolates and word joiners, and with plain
+// spaces, for logs and files.
 QString without_isolates(QString text);
 
 // Dates as an Israeli reads them: day/month/year and a 24-hour clock, as one

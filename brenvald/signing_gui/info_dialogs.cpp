@@ -62,7 +62,9 @@ QString CertificateDialog::details_html(const CertificateInfo& cert_info) {
         // Dates as an Israeli reads them, names and numbers as one unit each.
         const std::string k = key;
         if (cert_info.is_object() && cert_info.contains(key))
-            value = k == "validFrom" || k == "validTo" ? shown_record_date(value) : isolated_ltr(value);
+            value = k == "validFrom" || k == "validTo" ? shown_record_date(value)
+                    : k == "subject" || k == "issuer"  ? shown_dn(value.toStdString())
+                                                        : isolated_ltr(value);
         rows += QStringLiteral(
                     "<tr><td style=\"padding-top: 5px; padding-bottom: 5px; padding-right: 12px;\">%1</td>"
                     "<td style=\"font-weight: bold; padding-top: 5px; padding-bottom: 5px; "

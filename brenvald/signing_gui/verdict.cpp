@@ -21,7 +21,7 @@ bool all_trusted(const VerificationResult& r, bool* revoked) {
 }
 
 QString name(const std::string& s) {
-    return isolated_ltr(QString::fromStdString(s));
+    return shown_dn(s);
 }
 
 }  // namespace

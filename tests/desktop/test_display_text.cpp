@@ -64,6 +64,30 @@ TEST(DisplayText, LatinRunsBecomeLeftToRightUnits) {
     for (const auto& c : cases) EXPECT_EQ(isolate_latin_runs(c.in), c.out) << c.name;
 }
 
+// A distinguished name splits into its parts only where the next "TYPE="
+// begins; shown, its parts keep no break inside and give the text back
+// unchanged once the marks are gone.
+TEST(DisplayText, DistinguishedNamesInTheirParts) {
+    struct Case {
+        const char* dn;
+        QStringList parts;
+    } cases[] = {
+        {"CN=ישראל ישראלי, O=משרד לדוגמה, C=IL",
+         {u("CN=ישראל ישראלי,"), u(" O=משרד לדוגמה,"), u(" C=IL")}},
+        {"CN=\"Levi, Dana\", O=A\\, B, 2.5.4.97=NTRIL-123",
+         {u("CN=\"Levi, Dana\","), u(" O=A\\, B,"), u(" 2.5.4.97=NTRIL-123")}},
+        {"O=Tel Aviv, Jaffa, C=IL", {u("O=Tel Aviv, Jaffa,"), u(" C=IL")}},
+        {"CN=x+SERIALNUMBER=1", {u("CN=x+"), u("SERIALNUMBER=1")}},
+        {"", {QString()}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dn_parts(u(c.dn)), c.parts) << c.dn;
+        EXPECT_EQ(without_isolates(shown_dn(c.dn)), u(c.dn)) << c.dn;
+    }
+    EXPECT_EQ(shown_dn("CN=a b-c, O=d"),
+              ltr("\u2066CN=a\u00A0b-\u2060c,\u2069 \u2066O=d\u2069"));
+}
+
 TEST(DisplayText, TheListShowsNamesAndSizesAsUnits) {
     const QChar fsi = kFirstStrongIsolate, pdi = kPopDirectionalIsolate;
     EXPECT_EQ(DocumentListDelegate::shown_text(0, "1.pdf"), fsi + QString("1.pdf") + pdi);

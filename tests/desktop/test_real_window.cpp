@@ -12,6 +12,7 @@
 #include "brenvald/signing_gui/signature_type_dialog.h"
 #include "brenvald/signing_gui/verification_result_dialog.h"
 #include "tests/support/verification_samples.h"
+#include "brenvald/signing_gui/display_text.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace brenvald::testing {
@@ -269,8 +271,10 @@ TEST_F(RealWindow, HebrewAndMixedNamesAreDrawnInTheirOrder) {
     // The x at which the text at `needle` begins, in the first block that holds `label`.
     auto x_of = [&](const QString& label, const QString& needle) -> qreal {
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-            if (!b.text().contains(label)) continue;
-            const int at = b.text().indexOf(needle, b.text().indexOf(label));
+            // A name's spaces are no-break ones.
+            const QString text = QString(b.text()).replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+            if (!text.contains(label)) continue;
+            const int at = text.indexOf(needle, text.indexOf(label));
             if (at < 0) break;
             QTextLine line = b.layout()->lineForTextPosition(at);
             return line.isValid() ? line.cursorToX(at) : -1;
@@ -324,6 +328,102 @@ TEST_F(RealWindow, KeysVerifyAndSign) {
     w().on_certificate_selected(info_);
     input({"key", "--clearmodifiers", "ctrl+s"});
     ASSERT_TRUE(wait_until([this] { return !w().signing_active() && w().documents().begin()->status == DocumentStatus::Signed; }, 20000));
+}
+
+
+// A name drawn in the narrow certificate panel wraps only between its parts:
+// at every width each part ("CN=ישראל ישראלי,") is whole on one line, the
+// parts follow each other left to right and line after line as the
+// certificate writes them, the label stays at the right of the first, and
+// the Hebrew words of a part read right to left.
+TEST_F(RealWindow, WrappedNamesInTheCertificatePanelKeepTheirOrder) {
+    const QString subject = QStringLiteral("CN=ישראל ישראלי, O=משרד לדוגמה, C=IL");
+    const QString issuer = QStringLiteral("CN=משרד הבדיקות CA, O=Office, OU=Test-Unit, C=IL");
+    CertificateInfo c = info_;
+    c["subject"] = subject.toStdString();
+    c["issuer"] = issuer.toStdString();
+    w().on_certificate_selected(c);
+    QTextEdit* panel = w().cert_info_text();
+    const QFontMetrics fm(panel->font());
+    int widest_part = 0;
+    for (const QString& dn : {subject, issuer})
+        for (const QString& part : dn_parts(dn))
+            widest_part = std::max(widest_part, fm.horizontalAdvance(part.trimmed()));
+
+    // The block that begins with `label`, its text without the invisible
+    // marks, and where each of its visible characters is in the block.
+    struct Shown {
+        QTextBlock block;
+        QString text;
+        std::vector<int> at;
+    };
+    auto shown = [&](const QString& label) {
+        for (QTextBlock b = panel->document()->begin(); b.isValid(); b = b.next()) {
+            Shown s{b, {}, {}};
+            for (int k = 0; k < b.text().size(); ++k) {
+                const ushort u = b.text()[k].unicode();
+                if (u == 0x2060 || (u >= 0x2066 && u <= 0x2069)) continue;
+                s.text += u == QChar::Nbsp ? QChar(' ') : b.text()[k];
+                s.at.push_back(k);
+            }
+            if (s.text.startsWith(label)) return s;
+        }
+        ADD_FAILURE() << "no line " << label.toStdString();
+        return Shown{};
+    };
+    struct Place {
+        int line;
+        qreal x;  // the leading edge: left for Latin, right for Hebrew
+    };
+    auto place = [](const Shown& s, int visible) {
+        const int k = s.at[visible];
+        const QTextLine line = s.block.layout()->lineForTextPosition(k);
+        return Place{line.lineNumber(), line.cursorToX(k)};
+    };
+
+    int checked = 0;
+    for (int width = 90; width <= 420; width += 12) {
+        panel->setFixedWidth(width);
+        QTest::qWait(30);
+        // Only widths where each part fits a line by itself.
+        if (panel->viewport()->width() - 2 * panel->document()->documentMargin() < widest_part + 4)
+            continue;
+        ++checked;
+        for (const auto& [label, dn] : {std::pair{QStringLiteral("נושא:"), subject},
+                                        std::pair{QStringLiteral("מנפיק:"), issuer}}) {
+            SCOPED_TRACE(QStringLiteral("%1 at width %2").arg(label).arg(width).toStdString());
+            const Shown s = shown(label);
+            ASSERT_FALSE(s.text.isEmpty());
+            const Place label_place = place(s, 0);
+            int from = s.text.indexOf(dn);
+            ASSERT_GT(from, 0) << s.text.toStdString();
+            std::optional<Place> previous;
+            for (const QString& part : dn_parts(dn)) {
+                const QString word = part.trimmed();
+                const int first = s.text.indexOf(word, from);
+                const int last = first + word.size() - 1;
+                from = last + 1;
+                const Place start = place(s, first), end = place(s, last);
+                EXPECT_EQ(start.line, end.line) << "\"" << word.toStdString() << "\" is broken";
+                if (previous) {
+                    EXPECT_TRUE(start.line > previous->line ||
+                                (start.line == previous->line && start.x > previous->x))
+                        << "\"" << word.toStdString() << "\" is drawn before the part it follows";
+                }
+                if (start.line == label_place.line) {
+                    EXPECT_LT(start.x, label_place.x);
+                }
+                previous = start;
+            }
+            if (label == QStringLiteral("נושא:")) {
+                const Place first_name = place(s, s.text.indexOf(QStringLiteral("ישראל ")));
+                const Place family = place(s, s.text.indexOf(QStringLiteral("ישראלי")));
+                EXPECT_EQ(first_name.line, family.line);
+                EXPECT_GT(first_name.x, family.x);
+            }
+        }
+    }
+    EXPECT_GE(checked, 10);
 }
 
 }  // namespace

@@ -271,6 +271,14 @@ TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
     // Names as one left-to-right unit each; dates as an Israeli writes them,
     // from the record's "1/3/2027 7:12:01 PM".
     auto ltr = [](const QString& t) { return QChar(0x2066) + t + QChar(0x2069); };
+    // A name's parts ("CN=Test Signer,") as units of their own inside it.
+    auto name = [&](const char* key) {
+        const QStringList parts = QString::fromStdString(cert_text(info_, key)).split(", ");
+        QStringList shown;
+        for (int i = 0; i < parts.size(); ++i)
+            shown << ltr(parts[i] + (i + 1 < parts.size() ? "," : ""));
+        return ltr(shown.join(' '));
+    };
     auto date = [&](const char* key) {
         return ltr(QLocale::c()
                        .toDateTime(QString::fromStdString(cert_text(info_, key)),
@@ -278,8 +286,7 @@ TEST_F(SigningFlow, FirstRunSelectsTheCertificateAndSignsTheNextWithoutAsking) {
                        .toString("dd/MM/yyyy HH:mm:ss"));
     };
     EXPECT_EQ(w().cert_info_text()->toPlainText(),
-              "נושא: " + ltr(QString::fromStdString(cert_text(info_, "subject"))) + "\nמנפיק: " +
-                  ltr(QString::fromStdString(cert_text(info_, "issuer"))) + "\nבתוקף מ: " +
+              "נושא: " + name("subject") + "\nמנפיק: " + name("issuer") + "\nבתוקף מ: " +
                   date("validFrom") + "\nבתוקף עד: " + date("validTo"));
     EXPECT_FALSE(date("validFrom").contains("M"));  // "PM" is gone with the 24-hour clock
     expect_one_box(MessageKind::Information, "הצלחה", "כל 2 המסמכים נחתמו בהצלחה.");

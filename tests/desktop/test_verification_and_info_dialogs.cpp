@@ -62,9 +62,16 @@ QString dashes() {
     return QString(50, '-');
 }
 
-// A distinguished name or a file name as the dialog isolates them.
+// A distinguished name or a file name as the dialog isolates them: the name
+// one left-to-right unit, and each of its parts one inside it (the parts'
+// no-break spaces are plain ones in the text the box gives back).
 QString dn(const std::string& name) {
-    return QChar(0x2066) + QString::fromStdString(name) + QChar(0x2069);
+    const QChar lri(0x2066), pdi(0x2069);
+    const QStringList parts = QString::fromStdString(name).split(QStringLiteral(", "));
+    QStringList shown;
+    for (int i = 0; i < parts.size(); ++i)
+        shown << lri + parts[i] + (i + 1 < parts.size() ? QStringLiteral(",") : QString()) + pdi;
+    return lri + shown.join(' ') + pdi;
 }
 QString file_name(const QString& name) {
     return QChar(0x2068) + name + QChar(0x2069);

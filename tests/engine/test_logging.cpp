@@ -32,11 +32,11 @@ TEST(Logging, ConsoleLineFormat) {
 TEST(Logging, ConsoleLinesLeaveOutDirectionalIsolates) {
     const std::string message = "\xD7\xA0\xD7\xA4\xD7\xAA\xD7\x97: \xE2\x81\xA8"
                                 "a.pdf\xE2\x81\xA9 \xE2\x81\xA6"
-                                "CN=x\xE2\x81\xA9 \xE2\x80\x8F.";
+                                "CN=x y\xE2\x81\xA0z\xE2\x81\xA9 \xE2\x80\x8F.";
     const std::string line =
         format_console_line({std::chrono::system_clock::now(), "xml_signer", LogLevel::Info, message});
     EXPECT_EQ(line.substr(line.find(" - INFO - ") + 10),
-              "\xD7\xA0\xD7\xA4\xD7\xAA\xD7\x97: a.pdf CN=x \xE2\x80\x8F.");
+              "\xD7\xA0\xD7\xA4\xD7\xAA\xD7\x97: a.pdf CN=x yz \xE2\x80\x8F.");
 }
 
 TEST(Logging, EngineLoggerInheritsInfoAndOnlyItsOwnLevelDecides) {
