@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QImage>
 #include <QTreeWidget>
 
 #include "brenvald/signing_gui/main_window.h"
@@ -44,6 +45,22 @@ TEST_F(WindowScale, FitsTheScreenKeepsTheStatusWholeAndComesBackWhereItWas) {
         if (l->text() == "Velmora") logo = l;
     ASSERT_NE(logo, nullptr);
     EXPECT_FALSE(title->geometry().intersects(logo->geometry()));
+    // Drawn, neither is cut: their white letters keep off the first and the
+    // last row of the label, which lies inside the blue header.
+    for (QLabel* label : {title, logo}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_TRUE(label->parentWidget()->rect().contains(label->geometry()));
+        const QImage drawn = label->grab().toImage();
+        int top = -1, bottom = -1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (qGray(drawn.pixel(x, y)) > 200) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+        EXPECT_GT(top, 0) << "cut at the top";
+        EXPECT_LT(bottom, drawn.height() - 1) << "cut at the bottom";
+    }
 
     // A long name and a long status: the status is whole, the name shortened.
     const std::string name = file(std::string(70, 'x') + ".pdf");
