@@ -14,6 +14,7 @@
 #include <cmath>
 #include <vector>
 
+#include "brenvald/qt_style/font_size.h"
 #include "brenvald/version.h"
 #include "brenvald/remote/console_output.h"
 #include "brenvald/remote/quit_request.h"
@@ -175,7 +176,7 @@ void RemoteNotificationDialog::setup_ui(const QString& title, const QString& mes
     header->addWidget(icon_label);
     auto* title_label = new QLabel(title, this);
     title_label->setObjectName("title_label");
-    title_label->setStyleSheet("font-weight: bold; font-size: 10.5pt;");
+    title_label->setStyleSheet("font-weight: bold; " + font_size_rule(10.5));
     header->addWidget(title_label, 1);
     layout->addLayout(header);
 

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "brenvald/qt_style/font_size.h"
+
 namespace brenvald {
 
 StartupSplash::StartupSplash()
@@ -37,7 +39,7 @@ StartupSplash::StartupSplash()
 
     auto* text = new QVBoxLayout;
     heading_ = new QLabel(QString::fromUtf8("התוכנה מופעלת"), frame);
-    heading_->setStyleSheet("font-weight: bold; font-size: 10.5pt;");
+    heading_->setStyleSheet("font-weight: bold; " + font_size_rule(10.5));
     status_ = new QLabel(QString::fromUtf8("בודקת את הגדרות התצורה, אנא המתינו…"), frame);
     text->addWidget(heading_);
     text->addWidget(status_);

@@ -7,6 +7,7 @@
 #include <QTranslator>
 
 #include "brenvald/qt_style/button_style.h"
+#include "brenvald/qt_style/font_size.h"
 
 namespace brenvald {
 
@@ -20,7 +21,7 @@ void prepare_application_attributes() {
 void apply_application_defaults(QApplication& app) {
     app.setWindowIcon(QIcon(QString::fromUtf8(kWindowIconPath)));
     app.setLayoutDirection(Qt::RightToLeft);
-    app.setFont(QFont("Arial", 10));
+    app.setFont(application_font(desktop_font()));
     apply_button_style();
     install_qt_translation(app);
 }

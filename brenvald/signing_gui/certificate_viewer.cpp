@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "brenvald/qt_style/font_size.h"
 #include "brenvald/windows_names/windows_names.h"
 
 namespace brenvald {
@@ -68,7 +69,7 @@ SignerCertificateDialog::SignerCertificateDialog(const SignerEntry& entry, QWidg
 
     auto* layout = new QVBoxLayout(this);
     auto* heading = new QLabel(QStringLiteral("תעודת החותם: %1").arg(QString::fromStdString(entry.signer)));
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
+    heading->setStyleSheet(font_size_rule(14) + QStringLiteral(" font-weight: bold;"));
     heading->setWordWrap(true);
     layout->addWidget(heading);
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFont>
 
+#include "brenvald/qt_style/font_size.h"
 #include "brenvald/signing_gui/application_defaults.h"
 #include "brenvald/signing_gui/main_window.h"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     brenvald::prepare_application_attributes();
     QApplication app(argc, argv);
     app.setLayoutDirection(Qt::RightToLeft);
-    app.setFont(QFont("Arial", 10));
+    app.setFont(brenvald::application_font(brenvald::desktop_font()));
     brenvald::install_qt_translation(app);
     // Shows itself and is deleted when closed, which ends the loop.
     new brenvald::BrenvaldApp;

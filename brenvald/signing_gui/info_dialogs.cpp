@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "brenvald/qt_style/font_size.h"
 #include "brenvald/signing_gui/display_text.h"
 #include "brenvald/version.h"
 
@@ -91,7 +92,7 @@ CertificateDialog::CertificateDialog(const CertificateInfo& cert_info, QWidget* 
     auto* layout = new QVBoxLayout(this);
     heading_label_ = new QLabel(QStringLiteral("פרטי תעודה דיגיטלית"));
     heading_label_->setObjectName(QStringLiteral("heading_label"));
-    heading_label_->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    heading_label_->setStyleSheet(font_size_rule(16) + QStringLiteral(" font-weight: bold;"));
     layout->addWidget(heading_label_);
 
     details_box_ = rich_text_box(details_html(cert_info), false);

@@ -11,6 +11,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -45,6 +46,7 @@
 
 #include "brenvald/signing_core/encoding.h"
 #include "brenvald/common/logging.h"
+#include "brenvald/qt_style/font_size.h"
 #include "brenvald/signing_core/signed_format.h"
 #include "brenvald/signing_gui/cert_worker.h"
 #include "brenvald/signing_gui/display_text.h"
@@ -78,8 +80,8 @@ QMainWindow { background-color: #f0f0f0; }
 #windowContent QPushButton#primaryButton:hover { background-color: #005ea3; }
 #windowContent QPushButton:disabled { color: #5f6b6d; }
 #windowContent QPushButton#primaryButton:disabled { background-color: #c9d9ea; color: #2b4c6b; }
-#windowContent QLabel#headerLabel { color: white; font-size: 18pt; font-weight: bold; text-align: right; }
-#windowContent QLabel#sectionLabel { font-size: 14pt; font-weight: bold; text-align: right; }
+#windowContent QLabel#headerLabel { color: white; font-size: {18}pt; font-weight: bold; text-align: right; }
+#windowContent QLabel#sectionLabel { font-size: {14}pt; font-weight: bold; text-align: right; }
 #windowContent QTextEdit { border: 1px solid #cccccc; border-radius: 4px; background-color: white; text-align: right; }
 QMainWindow > QStatusBar { background-color: #f0f0f0; text-align: right; }
 QMainWindow > QStatusBar QLabel { text-align: right; }
@@ -263,14 +265,14 @@ void BrenvaldApp::create_header(QVBoxLayout* layout) {
 
     auto* title = new QLabel(QStringLiteral("חתימה דיגיטלית ואימות עם כרטיס חכם"));
     title->setObjectName("headerLabel");
-    title->setStyleSheet("color: white; font-size: 18pt; font-weight: bold;");
+    title->setStyleSheet("color: white; " + font_size_rule(18) + " font-weight: bold;");
     // On a narrow screen at a large scale the title takes two lines, not the logo's room.
     title->setWordWrap(true);
     // The title takes the room the logo leaves, and wraps only when that is too little.
     row->addWidget(title, 1);
 
     auto* logo = new QLabel("Velmora");
-    logo->setStyleSheet("color: white; font-size: 24pt; font-weight: bold;");
+    logo->setStyleSheet("color: white; " + font_size_rule(24) + " font-weight: bold;");
     logo->setAlignment(Qt::AlignCenter);
     // As wide as its text at the user's font size (a fixed box cut the title
     // at larger sizes), never less than it was.
@@ -365,7 +367,7 @@ QFrame* BrenvaldApp::create_certificate_section() {
 
 QFrame* BrenvaldApp::create_options_section() {
     auto* frame = new QFrame;
-    frame->setMaximumHeight(60);
+    frame->setMaximumHeight(scaled_pixels(60));
     auto* row = new QHBoxLayout(frame);
     auto* label = new QLabel(QStringLiteral("הגדרות:"));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -472,7 +474,13 @@ void BrenvaldApp::setup_signals() {
 }
 
 void BrenvaldApp::apply_stylesheet() {
-    setStyleSheet(kStylesheet);
+    // Its sizes ("{18}pt") in proportion to the application's font.
+    QString sheet = QString::fromUtf8(kStylesheet);
+    static const QRegularExpression size(QStringLiteral("\\{([0-9.]+)\\}pt"));
+    for (auto m = size.match(sheet); m.hasMatch(); m = size.match(sheet))
+        sheet.replace(m.capturedStart(), m.capturedLength(),
+                      QStringLiteral("%1pt").arg(scaled_points(m.captured(1).toDouble())));
+    setStyleSheet(sheet);
     // The headers' bold font and padding come with the style sheet: the
     // columns are fitted again under it, or the empty list's headers are cut.
     document_tree_->header()->ensurePolished();
@@ -505,10 +513,11 @@ void BrenvaldApp::_fit_columns() {
 
 void BrenvaldApp::_place_window() {
     // The window fits the screen it opens on, whatever the scale: the size
-    // and place it had when last closed, else 800 by 600 at 100,100, each
-    // made to fit the screen's free area (less the title bar).
+    // and place it had when last closed, else 800 by 600 at 100,100 (larger
+    // in proportion when the user's text is larger), each made to fit the
+    // screen's free area (less the title bar).
     QScreen* screen = QGuiApplication::primaryScreen();
-    QRect wanted(100, 100, 800, 600);
+    QRect wanted(100, 100, scaled_pixels(800), scaled_pixels(600));
     bool maximized = false;
     const auto stored = config_.find("window_size");
     if (stored != config_.end() && stored->is_object() && stored->contains("x") &&

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "brenvald/qt_style/font_size.h"
 #include "brenvald/signing_gui/display_text.h"
 
 namespace brenvald {
@@ -21,6 +22,8 @@ QLabel* explanation(const QString& text) {
     auto* label = new QLabel(text);
     label->setStyleSheet(kExplanationStyle);
     label->setAlignment(Qt::AlignLeft);
+    // A narrow screen, a large scale or a large font: two lines, not a cut one.
+    label->setWordWrap(true);
     return label;
 }
 
@@ -38,7 +41,7 @@ SignatureTypeDialog::SignatureTypeDialog(const QString& document_name, int remai
     auto* layout = new QVBoxLayout(this);
 
     auto* question = new QLabel(QStringLiteral("בחר כיצד ברצונך לחתום על הקובץ:"));
-    question->setStyleSheet("font-size: 14pt; font-weight: bold;");
+    question->setStyleSheet(font_size_rule(14) + " font-weight: bold;");
     question->setAlignment(Qt::AlignLeft);
     layout->addWidget(question);
     if (!document_name.isEmpty()) {

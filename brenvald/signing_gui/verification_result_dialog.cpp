@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "brenvald/qt_style/font_size.h"
 #include "brenvald/signing_gui/certificate_viewer.h"
 #include "brenvald/signing_gui/message_boxes.h"
 #include "brenvald/signing_gui/display_text.h"
@@ -124,10 +125,10 @@ void fill_details(QTextEdit* box, const std::vector<SignerEntry>& entries) {
     }
 }
 
-QLabel* named_label(const QString& content, const char* name, const char* style) {
+QLabel* named_label(const QString& content, const char* name, const QString& style) {
     auto* label = new QLabel(content);
     label->setObjectName(QLatin1String(name));
-    label->setStyleSheet(QLatin1String(style));
+    label->setStyleSheet(style);
     return label;
 }
 
@@ -195,7 +196,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     title_label_ = named_label(QStringLiteral("%1 - %2").arg(
                                    shown_name(QFileInfo(file_path).fileName()),
                                    status_text(verification_result)),
-                               "title_label", "font-size: 12pt; font-weight: bold;");
+                               "title_label", font_size_rule(12) + " font-weight: bold;");
     const int mark_size = QFontMetrics(title_label_->font()).height() * 3 / 2;
     status_mark_->setPixmap(verdict_pixmap(verdict, mark_size, devicePixelRatioF()));
     status_mark_->setAccessibleName(verdict_words(verdict));
@@ -228,7 +229,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     if (verification_result.error && !verification_result.error->empty()) {
         auto* error_row = new QHBoxLayout;
         error_row->addWidget(named_label(QStringLiteral("⚠️"), "error_mark",
-                                         "color: #c0392b; font-size: 13.5pt;"));
+                                         "color: #c0392b; " + font_size_rule(13.5)));
         error_label_ = named_label(text(*verification_result.error), "error_label",
                                    "color: #c0392b; font-weight: bold;");
         error_row->addWidget(error_label_);
@@ -243,7 +244,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
             entries.size() == 1
                 ? QStringLiteral("פרטי החותמים (חתימה אחת):")
                 : QStringLiteral("פרטי החותמים (%1 חתימות):").arg(static_cast<int>(entries.size())),
-            "signers_label", "font-weight: bold; font-size: 10.5pt;");
+            "signers_label", "font-weight: bold; " + font_size_rule(10.5));
         layout->addWidget(signers_label_);
 
         signer_tree_ = new QTreeWidget;
@@ -332,7 +333,8 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
     } else {
         no_signatures_label_ =
             named_label(QStringLiteral("הקובץ אינו מכיל חתימות דיגיטליות תקפות"),
-                        "no_signatures_label", "font-size: 10.5pt; color: #5f6b6d; margin: 20px;");
+                        "no_signatures_label",
+                        font_size_rule(10.5) + " color: #5f6b6d; margin: 20px;");
         no_signatures_label_->setAlignment(Qt::AlignCenter);
         layout->addWidget(no_signatures_label_);
     }

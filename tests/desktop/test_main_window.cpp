@@ -32,6 +32,7 @@
 
 #include "brenvald/config.h"
 #include "brenvald/common/logging.h"
+#include "brenvald/qt_style/font_size.h"
 #include "brenvald/signing_gui/application_defaults.h"
 #include "brenvald/signing_gui/document_list_delegate.h"
 #include "brenvald/signing_gui/info_dialogs.h"
@@ -619,6 +620,27 @@ TEST_F(StartUp, IconFromTheWorkingDirectoryOrTheDefault) {
         drain_events();
         EXPECT_TRUE(w.isNull());
     }
+}
+
+// Arial at 10 points at the desktop's standard size and below it, and when
+// there is no desktop; larger in proportion to a larger desktop font. (The
+// real path, a KDE desktop set to 13.5 points, is WindowScale's.)
+TEST_F(StartUp, TheFontGrowsWithALargerDesktopFontOnly) {
+    struct Case {
+        std::optional<qreal> desktop;
+        qreal points;
+    } cases[] = {{std::nullopt, 10}, {9, 10}, {8, 10}, {10, 10 * 10 / 9.0}, {13.5, 15}, {18, 20}};
+    for (const Case& c : cases) {
+        std::optional<QFont> desktop;
+        if (c.desktop) {
+            desktop = QFont("Cantarell");
+            desktop->setPointSizeF(*c.desktop);
+        }
+        const QFont font = application_font(desktop);
+        EXPECT_EQ(font.family(), "Arial");
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), c.points) << c.desktop.value_or(0);
+    }
+    EXPECT_EQ(desktop_font(), std::nullopt);  // offscreen: no desktop
 }
 
 TEST_F(StartUp, QtsOwnTextsAreHebrew) {

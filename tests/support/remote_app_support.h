@@ -4,6 +4,7 @@
 // quit requests.
 
 #include <QApplication>
+#include <QFont>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,11 @@ inline QApplication& ensure_app() {
         // would not reach it. The proxy test sets its own.
         for (const char* name : {"https_proxy", "http_proxy", "all_proxy", "no_proxy"})
             unset_env(name);
-        return new QApplication(argc, argv);
+        auto* made = new QApplication(argc, argv);
+        // The font start-up sets on a desktop of the standard size; the
+        // notices' titles are sized beside it.
+        made->setFont(QFont(QStringLiteral("Arial"), 10));
+        return made;
     }();
     return *app;
 }

@@ -2,7 +2,8 @@
 // The desktop tests' helpers with the application on a real X desktop
 // (tests/support/x_desktop.h) instead of offscreen: one per test process,
 // under GNOME's platform theme, which puts icons on the standard buttons as a
-// Debian GNOME desktop does. Without Xvfb or openbox the application is
+// Debian GNOME desktop does (or under the desktop that BRENVALD_TEST_DESKTOP
+// names). Without Xvfb or openbox the application is
 // offscreen and `desktop_ready()` is false: the tests skip with
 // `desktop_reason()`.
 
@@ -18,7 +19,10 @@ class XDesktopEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         desktop_ = std::make_unique<XDesktop>();
-        if (desktop_->ready()) qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        // A test run may ask for another desktop (KDE, whose settings carry
+        // the user's font size) by BRENVALD_TEST_DESKTOP.
+        const QByteArray desktop = qgetenv("BRENVALD_TEST_DESKTOP");
+        if (desktop_->ready()) qputenv("XDG_CURRENT_DESKTOP", desktop.isEmpty() ? "GNOME" : desktop);
         app_ = make_test_application(desktop_->ready() ? "xcb" : "offscreen");
     }
     void TearDown() override {
