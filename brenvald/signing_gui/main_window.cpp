@@ -209,7 +209,7 @@ BrenvaldApp::BrenvaldApp() {
     progress_bar_->setTextVisible(true);
     progress_bar_->hide();
     progress_row->addWidget(progress_bar_, 1);
-    stop_button_ = new QPushButton(QStringLiteral("עצור"));
+    stop_button_ = new QPushButton(QStringLiteral("ע&צור"));
     stop_button_->setToolTip(QStringLiteral("עצירת החתימה לפני המסמך הבא"));
     stop_button_->setAccessibleName(QStringLiteral("עצירת החתימה"));
     stop_button_->hide();
@@ -289,14 +289,14 @@ QFrame* BrenvaldApp::create_document_section() {
     layout->addWidget(section_label(QStringLiteral("מסמכים")));
 
     auto* buttons = new QHBoxLayout;
-    browse_button_ = new QPushButton(QStringLiteral("עיון..."));
+    browse_button_ = new QPushButton(QStringLiteral("&עיון..."));
     connect(browse_button_, &QPushButton::clicked, this, &BrenvaldApp::browse_files);
     buttons->addWidget(browse_button_);
-    verify_button_ = new QPushButton(QStringLiteral("אימות"));
+    verify_button_ = new QPushButton(QStringLiteral("&אימות"));
     verify_button_->setStyleSheet("background-color: #1e7e34; color: white; font-weight: bold;");
     connect(verify_button_, &QPushButton::clicked, this, &BrenvaldApp::verify_documents);
     buttons->addWidget(verify_button_);
-    sign_button_ = new QPushButton(QStringLiteral("חתום מסמכים"));
+    sign_button_ = new QPushButton(QStringLiteral("&חתום מסמכים"));
     sign_button_->setObjectName("primaryButton");
     connect(sign_button_, &QPushButton::clicked, this, &BrenvaldApp::sign_documents);
     buttons->addWidget(sign_button_);
@@ -341,10 +341,10 @@ QFrame* BrenvaldApp::create_document_section() {
     layout->addWidget(document_tree_);
 
     auto* list_buttons = new QHBoxLayout;
-    remove_button_ = new QPushButton(QStringLiteral("הסר מסמך"));
+    remove_button_ = new QPushButton(QStringLiteral("&הסר מסמך"));
     connect(remove_button_, &QPushButton::clicked, this, &BrenvaldApp::remove_selected_documents);
     list_buttons->addWidget(remove_button_);
-    clear_button_ = new QPushButton(QStringLiteral("נקה הכל"));
+    clear_button_ = new QPushButton(QStringLiteral("&נקה הכל"));
     connect(clear_button_, &QPushButton::clicked, this, &BrenvaldApp::clear_all);
     list_buttons->addWidget(clear_button_);
     list_buttons->addStretch();
@@ -374,10 +374,10 @@ QFrame* BrenvaldApp::create_options_section() {
     row->addWidget(label);
     // States are set before any change handler is attached, so building the
     // row runs none.
-    debug_checkbox_ = new QCheckBox(QStringLiteral("אפשר מצב ניפוי שגיאות"));
+    debug_checkbox_ = new QCheckBox(QStringLiteral("אפשר מצב ניפוי &שגיאות"));
     debug_checkbox_->setChecked(debug_mode_);
     row->addWidget(debug_checkbox_);
-    show_log_checkbox_ = new QCheckBox(QStringLiteral("הצג לוג"));
+    show_log_checkbox_ = new QCheckBox(QStringLiteral("הצג &לוג"));
     show_log_checkbox_->setChecked(false);
     row->addWidget(show_log_checkbox_);
     row->addStretch();
@@ -387,24 +387,28 @@ QFrame* BrenvaldApp::create_options_section() {
 }
 
 void BrenvaldApp::create_menu_bar() {
+    // Alt and a letter ("&" before it) reaches every button, box and menu of
+    // the window, and each item of an open menu: Hebrew letters, as a Hebrew
+    // keyboard gives them, none used twice in the window (the buttons,
+    // boxes and menu titles share it) nor twice in a menu.
     QMenuBar* bar = menuBar();
 
-    QMenu* file_menu = bar->addMenu(QStringLiteral("קובץ"));
-    QAction* open_action = file_menu->addAction(QStringLiteral("פתח מסמך..."));
+    QMenu* file_menu = bar->addMenu(QStringLiteral("&קובץ"));
+    QAction* open_action = file_menu->addAction(QStringLiteral("&פתח מסמך..."));
     open_action->setShortcut(QKeySequence::Open);
     connect(open_action, &QAction::triggered, this, &BrenvaldApp::browse_files);
     // Delete works in the list only, where the rows are selected.
-    QAction* remove_action = file_menu->addAction(QStringLiteral("הסר מסמך"));
+    QAction* remove_action = file_menu->addAction(QStringLiteral("&הסר מסמך"));
     remove_action->setShortcut(QKeySequence::Delete);
     remove_action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     document_tree_->addAction(remove_action);
     connect(remove_action, &QAction::triggered, this, &BrenvaldApp::remove_selected_documents);
-    recent_menu_ = file_menu->addMenu(QStringLiteral("קבצים אחרונים"));
+    recent_menu_ = file_menu->addMenu(QStringLiteral("&קבצים אחרונים"));
     file_menu->addSeparator();
-    sign_action_ = file_menu->addAction(QStringLiteral("חתום מסמך"));
+    sign_action_ = file_menu->addAction(QStringLiteral("&חתום מסמך"));
     sign_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(sign_action_, &QAction::triggered, this, &BrenvaldApp::sign_documents);
-    verify_action_ = file_menu->addAction(QStringLiteral("אמת חתימות"));
+    verify_action_ = file_menu->addAction(QStringLiteral("&אמת חתימות"));
     verify_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(verify_action_, &QAction::triggered, this, &BrenvaldApp::verify_documents);
     // The buttons name their keys.
@@ -419,20 +423,20 @@ void BrenvaldApp::create_menu_bar() {
         connect(enter, &QShortcut::activated, this, &BrenvaldApp::verify_documents);
     }
     file_menu->addSeparator();
-    QAction* quit_action = file_menu->addAction(QStringLiteral("יציאה"));
+    QAction* quit_action = file_menu->addAction(QStringLiteral("&יציאה"));
     quit_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit_action, &QAction::triggered, this, &QWidget::close);
 
-    QMenu* cert_menu = bar->addMenu(QStringLiteral("תעודה"));
-    connect(cert_menu->addAction(QStringLiteral("בחר תעודה...")), &QAction::triggered, this,
+    QMenu* cert_menu = bar->addMenu(QStringLiteral("&תעודה"));
+    connect(cert_menu->addAction(QStringLiteral("&בחר תעודה...")), &QAction::triggered, this,
             &BrenvaldApp::select_certificate);
-    connect(cert_menu->addAction(QStringLiteral("הצג פרטי תעודה")), &QAction::triggered, this,
+    connect(cert_menu->addAction(QStringLiteral("&הצג פרטי תעודה")), &QAction::triggered, this,
             &BrenvaldApp::view_certificate_details);
 
     // A menu item sets its checkbox, quietly so that the switch runs once; the
     // checkbox never sets the item, whose mark follows only its own use.
-    QMenu* options_menu = bar->addMenu(QStringLiteral("אפשרויות"));
-    debug_action_ = options_menu->addAction(QStringLiteral("מצב ניפוי שגיאות"));
+    QMenu* options_menu = bar->addMenu(QStringLiteral("א&פשרויות"));
+    debug_action_ = options_menu->addAction(QStringLiteral("&מצב ניפוי שגיאות"));
     debug_action_->setCheckable(true);
     debug_action_->setChecked(debug_mode_);
     connect(debug_action_, &QAction::triggered, this, [this](bool checked) {
@@ -443,13 +447,14 @@ void BrenvaldApp::create_menu_bar() {
         toggle_debug_mode(checked);
     });
     // "sign with RSA-SHA256 (instead of RSA-SHA1)"
-    sha256_action_ = options_menu->addAction(QStringLiteral("חתימה ב-RSA-SHA256 (במקום RSA-SHA1)"));
+    sha256_action_ =
+        options_menu->addAction(QStringLiteral("&חתימה ב-RSA-SHA256 (במקום RSA-SHA1)"));
     sha256_action_->setCheckable(true);
     sha256_action_->setChecked(signature_algorithm_ == kRsaSha256);
     connect(sha256_action_, &QAction::triggered, this, [this](bool checked) {
         set_signature_algorithm(checked ? kRsaSha256 : kRsaSha1);
     });
-    show_log_action_ = options_menu->addAction(QStringLiteral("הצג לוג"));
+    show_log_action_ = options_menu->addAction(QStringLiteral("הצג &לוג"));
     show_log_action_->setCheckable(true);
     show_log_action_->setChecked(false);
     connect(show_log_action_, &QAction::triggered, this, [this](bool checked) {
@@ -460,10 +465,10 @@ void BrenvaldApp::create_menu_bar() {
         toggle_log_display(checked);
     });
 
-    QMenu* help_menu = bar->addMenu(QStringLiteral("עזרה"));
-    connect(help_menu->addAction(QStringLiteral("אודות")), &QAction::triggered, this,
+    QMenu* help_menu = bar->addMenu(QStringLiteral("ע&זרה"));
+    connect(help_menu->addAction(QStringLiteral("&אודות")), &QAction::triggered, this,
             &BrenvaldApp::show_about);
-    QAction* help_action = help_menu->addAction(QStringLiteral("נושאי עזרה"));
+    QAction* help_action = help_menu->addAction(QStringLiteral("&נושאי עזרה"));
     help_action->setShortcut(QKeySequence::HelpContents);
     connect(help_action, &QAction::triggered, this, &BrenvaldApp::show_help);
 }
@@ -811,12 +816,14 @@ void BrenvaldApp::update_recent_files_menu() {
         std::error_code ec;
         if (!std::filesystem::exists(utf8_path(path), ec)) continue;
         const QString full = qs(path);
-        QAction* action = recent_menu_->addAction(qs(file_name_of(path)));
+        // A "&" in a name is shown, not taken for a mnemonic.
+        QAction* action =
+            recent_menu_->addAction(qs(file_name_of(path)).replace('&', QStringLiteral("&&")));
         action->setData(full);
         connect(action, &QAction::triggered, this, [this, full] { open_recent_file(full); });
     }
     recent_menu_->addSeparator();
-    connect(recent_menu_->addAction(QStringLiteral("נקה קבצים אחרונים")), &QAction::triggered, this,
+    connect(recent_menu_->addAction(QStringLiteral("&נקה קבצים אחרונים")), &QAction::triggered, this,
             &BrenvaldApp::clear_recent_files);
 }
 

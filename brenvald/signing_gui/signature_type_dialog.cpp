@@ -58,7 +58,8 @@ SignatureTypeDialog::SignatureTypeDialog(const QString& document_name, int remai
     button_group_ = new QButtonGroup(this);
     button_group_->setExclusive(true);
 
-    parallel_button_ = new QRadioButton(QStringLiteral("חתימה במקביל לחתימה הקיימת"));
+    // Alt and the marked letter for each control, none twice.
+    parallel_button_ = new QRadioButton(QStringLiteral("חתימה במ&קביל לחתימה הקיימת"));
     parallel_button_->setToolTip(QStringLiteral("הוספת חתימה נוספת באותה רמה של החתימה הקיימת"));
     parallel_button_->setChecked(true);
     button_group_->addButton(parallel_button_, kParallelId);
@@ -69,7 +70,7 @@ SignatureTypeDialog::SignatureTypeDialog(const QString& document_name, int remai
 
     choices->addSpacing(10);
 
-    on_top_button_ = new QRadioButton(QStringLiteral("חתימה מעל לחתימה הקיימת"));
+    on_top_button_ = new QRadioButton(QStringLiteral("חתימה מ&על לחתימה הקיימת"));
     on_top_button_->setToolTip(QStringLiteral("הוספת חתימה ברמה נוספת מעל החתימה הקיימת"));
     button_group_->addButton(on_top_button_, kOnTopId);
     choices->addWidget(on_top_button_);
@@ -77,17 +78,17 @@ SignatureTypeDialog::SignatureTypeDialog(const QString& document_name, int remai
                                                   "כולל החתימות שכבר בו (למשל אישור מנהל).")));
     layout->addWidget(frame);
     if (remaining > 0) {
-        apply_to_all_ = new QCheckBox(QStringLiteral("החל על כל המסמכים החתומים הנותרים בריצה זו (%1)")
+        apply_to_all_ = new QCheckBox(QStringLiteral("&החל על כל המסמכים החתומים הנותרים בריצה זו (%1)")
                                           .arg(remaining));
         layout->addWidget(apply_to_all_);
     }
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    cancel_button_ = new QPushButton(QStringLiteral("ביטול"));
+    cancel_button_ = new QPushButton(QStringLiteral("&ביטול"));
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel_button_);
-    sign_button_ = new QPushButton(QStringLiteral("חתום"));
+    sign_button_ = new QPushButton(QStringLiteral("&חתום"));
     sign_button_->setDefault(true);
     sign_button_->setStyleSheet(
         "background-color: #0072C6; color: white; font-weight: bold; padding: 6px 12px;");

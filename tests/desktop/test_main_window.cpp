@@ -150,7 +150,7 @@ TEST_F(MainWindow, ButtonsInTheirOrder) {
                                     w.remove_button(), w.clear_button()};
     const char* const texts[] = {"עיון...", "אימות", "חתום מסמכים", "הסר מסמך", "נקה הכל"};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(buttons[i]->text(), texts[i]);
+        EXPECT_EQ(shown(buttons[i]->text()), texts[i]);
         EXPECT_TRUE(buttons[i]->isEnabled()) << texts[i];
     }
     EXPECT_EQ(w.sign_button()->objectName(), "primaryButton");
@@ -233,9 +233,9 @@ TEST_F(MainWindow, CertificatePanelOptionsProgressLogAndStatusLine) {
     QWidget* options = w.debug_checkbox()->parentWidget();
     EXPECT_EQ(options->maximumHeight(), 60);
     EXPECT_TRUE(labels_in(options).contains("הגדרות:"));
-    EXPECT_EQ(w.debug_checkbox()->text(), "אפשר מצב ניפוי שגיאות");
+    EXPECT_EQ(shown(w.debug_checkbox()->text()), "אפשר מצב ניפוי שגיאות");
     EXPECT_FALSE(w.debug_checkbox()->isChecked());
-    EXPECT_EQ(w.show_log_checkbox()->text(), "הצג לוג");
+    EXPECT_EQ(shown(w.show_log_checkbox()->text()), "הצג לוג");
     EXPECT_FALSE(w.show_log_checkbox()->isChecked());
 
     EXPECT_FALSE(w.progress_bar()->isVisible());

@@ -19,7 +19,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -29,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -301,6 +304,120 @@ TEST_F(RealWindow, HebrewAndMixedNamesAreDrawnInTheirOrder) {
     EXPECT_LT(x_of(second, "CA,"), x_of(second, "O=Office"));
     EXPECT_LT(x_of(second, "O=Office"), x_of(second, second));
     dialog.close();
+}
+
+// The keyboard's Hebrew layout active (English beside it), as an Israeli user
+// types: Alt and the marked Hebrew letter presses each button and box of the
+// window and opens each menu, whose items take their letter alone; no letter
+// serves twice in the window or in a menu. Ctrl+S and Ctrl+E, pressed on the
+// keys that give "ד" and "ק" in Hebrew, still sign and verify.
+TEST_F(RealWindow, AltAndAHebrewLetterReachesEachButtonBoxAndMenu) {
+    const std::string setxkbmap = find_program("setxkbmap");
+    if (setxkbmap.empty()) GTEST_SKIP() << "setxkbmap is not installed (Debian: x11-xkb-utils)";
+    auto layout = [&](const char* layouts) {
+        std::string out, err;
+        return run_program({setxkbmap, "-layout", layouts}, &out, &err);
+    };
+    ASSERT_EQ(layout("il,us"), 0);
+    struct English {
+        std::function<int(const char*)> set;
+        ~English() { set("us"); }
+    } restore{layout};
+    QTest::qWait(300);  // Qt takes the new keyboard map
+
+    // The X keysym of a Hebrew letter: 0xce0 for "א" onwards.
+    auto keysym = [](QChar letter) {
+        char name[16];
+        std::snprintf(name, sizeof name, "0x%x", 0xce0 + (letter.unicode() - 0x05D0));
+        return std::string(name);
+    };
+    auto letter_of = [](const QString& text) {
+        const int at = text.indexOf('&');
+        return at >= 0 && at + 1 < text.size() ? text[at + 1] : QChar();
+    };
+
+    // The window's letters: each control's own, Hebrew, none twice.
+    std::vector<QAbstractButton*> buttons;
+    std::map<QChar, QString> taken;
+    auto take = [&](std::map<QChar, QString>& in, const QString& text) {
+        const QChar letter = letter_of(text);
+        EXPECT_EQ(letter.script(), QChar::Script_Hebrew) << "no Hebrew letter in " << text.toStdString();
+        const auto [it, fresh] = in.emplace(letter, text);
+        EXPECT_TRUE(fresh) << text.toStdString() << " and " << it->second.toStdString();
+    };
+    for (QAbstractButton* b : w().findChildren<QAbstractButton*>()) {
+        if (!b->isVisible() || !b->isEnabled() || b->text().isEmpty()) continue;
+        buttons.push_back(b);
+        take(taken, b->text());
+    }
+    ASSERT_GE(buttons.size(), 7u);
+    for (QAction* a : w().menuBar()->actions()) take(taken, a->text());
+    take(taken, w().stop_button()->text());  // shown during a run, beside the rest
+
+    for (QAbstractButton* b : buttons) {
+        SCOPED_TRACE(b->text().toStdString());
+        w().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.data()));
+        QSignalSpy clicked(b, &QAbstractButton::clicked);
+        input({"key", "alt+" + keysym(letter_of(b->text()))});
+        EXPECT_TRUE(wait_until([&] { return clicked.count() == 1; }, 3000));
+        if (auto* box = qobject_cast<QCheckBox*>(b)) box->setChecked(false);
+        drain_events();
+    }
+
+    for (QAction* title : w().menuBar()->actions()) {
+        SCOPED_TRACE(title->text().toStdString());
+        QMenu* menu = title->menu();
+        std::map<QChar, QString> items;
+        for (QAction* item : menu->actions())
+            if (!item->isSeparator()) take(items, item->text());
+        w().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.data()));
+        input({"key", "alt+" + keysym(letter_of(title->text()))});
+        ASSERT_TRUE(wait_until([&] { return QApplication::activePopupWidget() == menu; }, 3000));
+        if (menu == w().menuBar()->actions().front()->menu()) {
+            // "פתח מסמך..." by its letter: the file dialog is asked.
+            QAction* open = menu->actions().front();
+            QSignalSpy triggered(open, &QAction::triggered);
+            input({"key", keysym(letter_of(open->text()))});
+            EXPECT_TRUE(wait_until([&] { return triggered.count() == 1; }, 3000));
+        } else {
+            input({"key", "Escape"});
+        }
+        EXPECT_TRUE(wait_until([] { return QApplication::activePopupWidget() == nullptr; }, 3000));
+    }
+
+    // The question before signing over signatures likewise.
+    {
+        SignatureTypeDialog question(QStringLiteral("חוזה.pdf.signed"), 2, window_);
+        question.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
+        question.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&question));
+        std::map<QChar, QString> letters;
+        for (QAbstractButton* b : question.findChildren<QAbstractButton*>()) take(letters, b->text());
+        input({"key", "alt+" + keysym(letter_of(question.on_top_button()->text()))});
+        EXPECT_TRUE(question.on_top_button()->isChecked());
+        input({"key", "alt+" + keysym(letter_of(question.apply_to_all_box()->text()))});
+        EXPECT_TRUE(question.apply_to_all_box()->isChecked());
+        input({"key", "alt+" + keysym(letter_of(question.cancel_button()->text()))});
+        EXPECT_TRUE(wait_until([&] { return !question.isVisible(); }, 3000));
+        EXPECT_EQ(question.result(), QDialog::Rejected);
+    }
+
+    // Ctrl with the keys of "ק" (E) and "ד" (S) while Hebrew is typed.
+    add({file("a.pdf")});
+    boxes_.messages.clear();
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.data()));
+    input({"key", "ctrl+" + keysym(QChar(0x05E7))});
+    ASSERT_TRUE(wait_until([this] { return !boxes_.dialog_titles.empty(); }, 3000));
+    EXPECT_EQ(w().verification_results().size(), 1u);
+    w().on_certificate_selected(info_);
+    input({"key", "ctrl+" + keysym(QChar(0x05D3))});
+    EXPECT_TRUE(wait_until(
+        [this] { return !w().signing_active() && w().documents().begin()->status == DocumentStatus::Signed; },
+        20000));
 }
 
 // The keys a user reaches for, pressed for real: Ctrl+E verifies the list,

@@ -322,7 +322,7 @@ TEST_F(RunOutcomes, OneAnswerForEveryRemainingSignedDocument) {
         boxes_.dialog_answers.push_back([&](QDialog& d) {
             auto& q = dynamic_cast<SignatureTypeDialog&>(d);
             named = q.document_label()->text();
-            offered = q.apply_to_all_box()->text();
+            offered = shown(q.apply_to_all_box()->text());
             q.apply_to_all_box()->setChecked(true);
             if (c.sign) {
                 q.on_top_button()->click();

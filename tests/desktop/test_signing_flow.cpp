@@ -145,15 +145,15 @@ TEST(SignatureTypeQuestion, Layout) {
     EXPECT_EQ(d.button_group()->id(d.parallel_button()), 1);
     EXPECT_EQ(d.button_group()->id(d.on_top_button()), 2);
     EXPECT_EQ(d.button_group()->checkedId(), 1);
-    EXPECT_EQ(d.parallel_button()->text(), "חתימה במקביל לחתימה הקיימת");
+    EXPECT_EQ(shown(d.parallel_button()->text()), "חתימה במקביל לחתימה הקיימת");
     EXPECT_EQ(d.parallel_button()->toolTip(), "הוספת חתימה נוספת באותה רמה של החתימה הקיימת");
-    EXPECT_EQ(d.on_top_button()->text(), "חתימה מעל לחתימה הקיימת");
+    EXPECT_EQ(shown(d.on_top_button()->text()), "חתימה מעל לחתימה הקיימת");
     EXPECT_EQ(d.on_top_button()->toolTip(), "הוספת חתימה ברמה נוספת מעל החתימה הקיימת");
-    EXPECT_EQ(d.sign_button()->text(), "חתום");
+    EXPECT_EQ(shown(d.sign_button()->text()), "חתום");
     EXPECT_TRUE(d.sign_button()->isDefault());
     EXPECT_EQ(d.sign_button()->styleSheet(),
               "background-color: #0072C6; color: white; font-weight: bold; padding: 6px 12px;");
-    EXPECT_EQ(d.cancel_button()->text(), "ביטול");
+    EXPECT_EQ(shown(d.cancel_button()->text()), "ביטול");
 
     struct {
         const char* text;
@@ -546,7 +546,7 @@ TEST_F(SigningFlow, OneRunAtATimeAndTheListMayChangeMeanwhile) {
     QPointer<QThread> running = w().signing_thread();
     EXPECT_FALSE(w().sign_button()->isEnabled());
     EXPECT_FALSE(w().sign_action()->isEnabled());
-    EXPECT_EQ(w().sign_action()->text(), "חתום מסמך");
+    EXPECT_EQ(shown(w().sign_action()->text()), "חתום מסמך");
     // A second request while the run is held: ignored.
     w().sign_documents();
     w().perform_signing(ids);

@@ -81,24 +81,24 @@ class WindowFlows : public WindowTest {
     // The texts of a menu's entries, separators as "-".
     static QStringList entries(QMenu* menu) {
         QStringList out;
-        for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+        for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : shown(a->text()));
         return out;
     }
     QMenu* menu(const QString& title) {
         for (QAction* a : w().menuBar()->actions())
-            if (a->text() == title) return a->menu();
+            if (shown(a->text()) == title) return a->menu();
         ADD_FAILURE() << "no menu " << title.toStdString();
         return nullptr;
     }
     QAction* item(const QString& menu_title, const QString& text) {
         for (QAction* a : menu(menu_title)->actions())
-            if (a->text() == text) return a;
+            if (shown(a->text()) == text) return a;
         ADD_FAILURE() << "no item " << text.toStdString();
         return nullptr;
     }
     QAction* recent_item(const QString& text) {
         for (QAction* a : w().recent_menu()->actions())
-            if (a->text() == text) return a;
+            if (shown(a->text()) == text) return a;
         return nullptr;
     }
 
@@ -312,7 +312,7 @@ TEST_F(WindowFlows, VerificationResultBecomesTheRowText) {
 TEST_F(WindowFlows, MenuBarInItsOrder) {
     open();
     QStringList titles;
-    for (QAction* a : w().menuBar()->actions()) titles << a->text();
+    for (QAction* a : w().menuBar()->actions()) titles << shown(a->text());
     EXPECT_EQ(titles, QStringList({"קובץ", "תעודה", "אפשרויות", "עזרה"}));
     struct {
         const char* menu;
@@ -337,7 +337,7 @@ TEST_F(WindowFlows, MenuBarInItsOrder) {
             {"אמת חתימות", QKeySequence("Ctrl+E")},
             {"נושאי עזרה", QKeySequence(Qt::Key_F1)}};
         for (QAction* a : menu(m.menu)->actions()) {
-            auto key = keys.find(a->text());
+            auto key = keys.find(shown(a->text()));
             EXPECT_EQ(a->shortcut(), key == keys.end() ? QKeySequence() : key->second)
                 << a->text().toStdString();
             EXPECT_TRUE(a->icon().isNull()) << a->text().toStdString();

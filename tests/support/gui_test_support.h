@@ -40,6 +40,18 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace brenvald::testing {
 
+// A button's or menu item's text as it reads, without its mnemonic mark
+// ("&חתום" reads "חתום"; "&&" is a shown "&").
+inline QString shown(const QString& text) {
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        else if (text[i] == '&') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 // The test process's application on the Qt platform `platform`, set up as
 // the program sets up its own.
 inline QApplication* make_test_application(const char* platform) {
