@@ -98,7 +98,7 @@ SignerCertificateDialog::SignerCertificateDialog(const SignerEntry& entry, QWidg
     form->addRow(QStringLiteral("תקף עד תאריך:"), valid_to_);
     auto* thumbprint_row = new QHBoxLayout;
     thumbprint_row->addWidget(thumbprint_, 1);
-    copy_ = new QPushButton(QStringLiteral("העתק"));
+    copy_ = new QPushButton(QStringLiteral("&העתק"));
     copy_->setToolTip(QStringLiteral("העתקת טביעת האצבע ללוח"));
     connect(copy_, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(thumbprint_->text()); });
@@ -119,7 +119,7 @@ SignerCertificateDialog::SignerCertificateDialog(const SignerEntry& entry, QWidg
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    close_ = new QPushButton(QStringLiteral("סגור"));
+    close_ = new QPushButton(QStringLiteral("&סגור"));
     close_->setMinimumWidth(120);
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(close_);

@@ -23,7 +23,7 @@ namespace {
 QPushButton* add_close_row(QDialog* dialog, QVBoxLayout* layout) {
     auto* row = new QHBoxLayout;
     row->addStretch();
-    auto* button = new QPushButton(QStringLiteral("סגור"));
+    auto* button = new QPushButton(QStringLiteral("&סגור"));
     button->setObjectName(QStringLiteral("close_button"));
     QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(button);
@@ -100,7 +100,7 @@ CertificateDialog::CertificateDialog(const CertificateInfo& cert_info, QWidget* 
     close_button_ = add_close_row(this, layout);
     // The thumbprint as `--cert` and the Windows certificate dialog take it.
     const QString thumbprint = QString::fromStdString(cert_text(cert_info, "thumbprint"));
-    copy_thumbprint_button_ = new QPushButton(QStringLiteral("העתק טביעת אצבע"));
+    copy_thumbprint_button_ = new QPushButton(QStringLiteral("העתק &טביעת אצבע"));
     copy_thumbprint_button_->setObjectName(QStringLiteral("copy_thumbprint_button"));
     copy_thumbprint_button_->setEnabled(!thumbprint.isEmpty());
     connect(copy_thumbprint_button_, &QPushButton::clicked, this,

@@ -25,15 +25,15 @@ OutputExistsDialog::OutputExistsDialog(const QString& output, const QString& fre
     layout->addWidget(text);
     if (remaining > 0) {
         apply_to_all_ = new QCheckBox(
-            QStringLiteral("אותה תשובה לכל הקבצים הקיימים בריצה זו (%1)").arg(remaining));
+            QStringLiteral("&אותה תשובה לכל הקבצים הקיימים בריצה זו (%1)").arg(remaining));
         layout->addWidget(apply_to_all_);
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    keep_ = new QPushButton(QStringLiteral("השאר את הקיים ודלג"));
+    keep_ = new QPushButton(QStringLiteral("&השאר את הקיים ודלג"));
     keep_->setToolTip(QStringLiteral("המסמך לא ייחתם בריצה זו"));
-    replace_ = new QPushButton(QStringLiteral("החלף"));
-    free_name_ = new QPushButton(QStringLiteral("שמור בשם חדש"));
+    replace_ = new QPushButton(QStringLiteral("ה&חלף"));
+    free_name_ = new QPushButton(QStringLiteral("&שמור בשם חדש"));
     // A name the file system would refuse is not offered: the card would be
     // spent on a document that cannot be written.
     if (output_name_fits(free_name.toStdString())) {

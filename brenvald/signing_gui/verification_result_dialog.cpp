@@ -284,7 +284,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
         layout->addWidget(signer_tree_);
         // Each signer's certificate, from its row: the button or a double click.
         auto* certificate_row = new QHBoxLayout;
-        certificate_button_ = new QPushButton(QStringLiteral("הצג תעודה..."));
+        certificate_button_ = new QPushButton(QStringLiteral("הצג &תעודה..."));
         certificate_button_->setObjectName(QStringLiteral("certificate_button"));
         certificate_button_->setToolTip(QStringLiteral("תעודת החותם שנבחר ברשימה"));
         certificate_row->addWidget(certificate_button_);
@@ -341,7 +341,7 @@ VerificationResultDialog::VerificationResultDialog(const VerificationResult& ver
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    close_button_ = new QPushButton(QStringLiteral("סגור"));
+    close_button_ = new QPushButton(QStringLiteral("&סגור"));
     close_button_->setObjectName(QStringLiteral("close_button"));
     close_button_->setMinimumWidth(120);
     connect(close_button_, &QPushButton::clicked, this, &QDialog::accept);

@@ -7,6 +7,7 @@
 
 #include "tests/support/x_desktop_app.h"
 #include "tests/support/window_test_support.h"
+#include "brenvald/signing_gui/info_dialogs.h"
 #include "brenvald/signing_gui/message_boxes.h"
 #include "brenvald/signing_gui/output_exists_dialog.h"
 #include "brenvald/signing_gui/signature_type_dialog.h"
@@ -308,8 +309,9 @@ TEST_F(RealWindow, HebrewAndMixedNamesAreDrawnInTheirOrder) {
 
 // The keyboard's Hebrew layout active (English beside it), as an Israeli user
 // types: Alt and the marked Hebrew letter presses each button and box of the
-// window and opens each menu, whose items take their letter alone; no letter
-// serves twice in the window or in a menu. Ctrl+S and Ctrl+E, pressed on the
+// window and opens each menu, whose items take their letter alone, and the
+// buttons of the window's questions and dialogs; no letter serves twice in
+// the window, a menu or a dialog. Ctrl+S and Ctrl+E, pressed on the
 // keys that give "ד" and "ק" in Hebrew, still sign and verify.
 TEST_F(RealWindow, AltAndAHebrewLetterReachesEachButtonBoxAndMenu) {
     const std::string setxkbmap = find_program("setxkbmap");
@@ -387,22 +389,53 @@ TEST_F(RealWindow, AltAndAHebrewLetterReachesEachButtonBoxAndMenu) {
         EXPECT_TRUE(wait_until([] { return QApplication::activePopupWidget() == nullptr; }, 3000));
     }
 
-    // The question before signing over signatures likewise.
+    // The window's questions and dialogs likewise: each its own letters, and
+    // Alt with one of them presses it.
+    auto each_letter_once = [&](QDialog& dialog) {
+        std::map<QChar, QString> letters;
+        for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>())
+            if (!b->text().isEmpty()) take(letters, b->text());
+    };
+    auto press = [&](QDialog& dialog, QAbstractButton* button) {
+        if (!dialog.isVisible()) {
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            dialog.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        }
+        input({"key", "alt+" + keysym(letter_of(button->text()))});
+    };
     {
         SignatureTypeDialog question(QStringLiteral("חוזה.pdf.signed"), 2, window_);
-        question.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
-        question.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&question));
-        std::map<QChar, QString> letters;
-        for (QAbstractButton* b : question.findChildren<QAbstractButton*>()) take(letters, b->text());
-        input({"key", "alt+" + keysym(letter_of(question.on_top_button()->text()))});
+        each_letter_once(question);
+        press(question, question.on_top_button());
         EXPECT_TRUE(question.on_top_button()->isChecked());
-        input({"key", "alt+" + keysym(letter_of(question.apply_to_all_box()->text()))});
+        press(question, question.apply_to_all_box());
         EXPECT_TRUE(question.apply_to_all_box()->isChecked());
-        input({"key", "alt+" + keysym(letter_of(question.cancel_button()->text()))});
+        press(question, question.cancel_button());
         EXPECT_TRUE(wait_until([&] { return !question.isVisible(); }, 3000));
         EXPECT_EQ(question.result(), QDialog::Rejected);
+    }
+    {
+        OutputExistsDialog question(QStringLiteral("/tmp/חוזה.pdf.signed"),
+                                    QStringLiteral("/tmp/חוזה.pdf (2).signed"), 1, window_);
+        each_letter_once(question);
+        QSignalSpy replace(question.replace_button(), &QAbstractButton::clicked);
+        press(question, question.replace_button());
+        EXPECT_TRUE(wait_until([&] { return replace.count() == 1; }, 3000));
+    }
+    {
+        const std::string subject = "CN=ישראל ישראלי, O=משרד לדוגמה, C=IL";
+        VerificationResultDialog dialog(
+            result(true, true, std::nullopt,
+                   {with_trust(signer(1, "ישראל ישראלי", "משרד לדוגמה", true, subject), "trusted",
+                               "", {subject})}),
+            QStringLiteral("/tmp/חוזה.pdf.signed"), window_);
+        each_letter_once(dialog);
+        press(dialog, dialog.close_button());
+        EXPECT_TRUE(wait_until([&] { return !dialog.isVisible(); }, 3000));
+        CertificateDialog certificate(info_, window_);
+        each_letter_once(certificate);
     }
 
     // Ctrl with the keys of "ק" (E) and "ד" (S) while Hebrew is typed.

@@ -332,7 +332,7 @@ TEST_P(ResultDialogTest, ShowsTheResult) {
     }
 
     ASSERT_NE(dialog.close_button(), nullptr);
-    EXPECT_EQ(dialog.close_button()->text(), "סגור");
+    EXPECT_EQ(shown(dialog.close_button()->text()), "סגור");
     EXPECT_GE(dialog.close_button()->minimumWidth(), 120);
     order.push_back(dialog.close_button());
     for (std::size_t i = 1; i < order.size(); ++i)
@@ -547,7 +547,7 @@ TEST_P(InfoDialogTest, TitleSizeDirectionAndClose) {
     EXPECT_EQ(dialog->size(), GetParam().size);
     auto* close = dialog->findChild<QPushButton*>("close_button");
     ASSERT_NE(close, nullptr);
-    EXPECT_EQ(close->text(), "סגור");
+    EXPECT_EQ(shown(close->text()), "סגור");
     EXPECT_GT(top_of(close, dialog.get()), top_of(box, dialog.get()));
     close->click();
     EXPECT_FALSE(dialog->isVisible());
