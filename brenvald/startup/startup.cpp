@@ -9,6 +9,7 @@
 #include "brenvald/remote/remote_notification_handler.h"
 #include "brenvald/signing_gui/application_defaults.h"
 #include "brenvald/signing_gui/main_window.h"
+#include "brenvald/startup/instance_channel.h"
 
 namespace brenvald {
 
@@ -33,8 +34,11 @@ QStringList files_of_arguments(const QStringList& arguments) {
 }
 
 int run_desktop_program(QApplication& app) {
-    apply_application_defaults(app);
     const QStringList files = files_of_arguments(app.arguments());
+    // A window of this user is open already: it takes the files, and this
+    // start is over before it polls or shows anything.
+    if (hand_files_to_running_window(files)) return 0;
+    apply_application_defaults(app);
 
     // The first poll runs before the window exists and may show notices or
     // queue a quit; the client and its notices live as long as the program.
@@ -43,6 +47,8 @@ int run_desktop_program(QApplication& app) {
     // Deletes itself when closed; a quit request ends the loop with it open.
     QPointer<BrenvaldApp> window = new BrenvaldApp;
     window->show();
+    // Later starts' files come here (the channel lives as long as the window).
+    new InstanceChannel(window);
     remote.splash.reset();  // its wait is over
     // Once the loop runs, so that a verification's dialog stands over the
     // window the way it does after a click.

@@ -14,7 +14,8 @@ namespace brenvald {
 QStringList files_of_arguments(const QStringList& arguments);
 
 // The whole run; its value is the process's exit code. The files named on the
-// command line are opened in the window (BrenvaldApp::open_files).
+// command line are opened in the window (BrenvaldApp::open_files), or in the
+// window of a start that is running already, and then this one ends at once.
 int run_desktop_program(QApplication& app);
 
 // The main event loop. A quit that fired before it started (inside a

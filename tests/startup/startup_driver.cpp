@@ -1,7 +1,8 @@
 // The real start-up with a stand-in for the person at the screen: it answers
 // each notice by its close button half a second after it opened, closes a
 // verification's result (saying its title row) as soon as it sees it, and
-// closes the main window a second after it appeared, once no dialog is open
+// closes the main window a second after it appeared (or as long as
+// BRENVALD_DRIVER_CLOSE_MS says), once no dialog is open
 // (saying each row of its list first); it says when it first sees the
 // start-up splash, and whether the splash is still open beside the window. Everything else is the
 // program's own start-up, event loop and quit. Lines for the test start with
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     prepare_application_attributes();
     QApplication app(argc, argv);
 
+    // BRENVALD_DRIVER_CLOSE_MS: how long the window stays open (a second).
+    bool given = false;
+    const int asked = qEnvironmentVariableIntValue("BRENVALD_DRIVER_CLOSE_MS", &given);
+    const int close_after_ms = given ? asked : 1000;
     std::map<QWidget*, QElapsedTimer> seen;
     bool splash_seen = false;
     QTimer person;
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
             if (notice && it->second.elapsed() >= 500) {
                 seen.erase(it);  // a later notice may reuse the address
                 notice->close_button()->click();
-            } else if (window && it->second.elapsed() >= 1000 &&
+            } else if (window && it->second.elapsed() >= close_after_ms &&
                        !QApplication::activeModalWidget()) {
                 QTreeWidget* list = window->document_tree();
                 for (int i = 0; i < list->topLevelItemCount(); ++i)
