@@ -350,6 +350,11 @@ installed_desktop_against_powershell() {
         shift
         xdotool key "$@"
     }
+    # The program saves its settings when it ends: the user's (debug mode on,
+    # which would write debug files into the working folder, the installation
+    # folder) come back afterwards, as the later steps expect them.
+    cp "$appdata/Brenvald/settings.json" "$dir/settings.json"
+    echo '{"debug_mode": false}' >"$appdata/Brenvald/settings.json"
     local files=()
     for f in "מכתב.pdf" "a.pdf.signed" "חוזה.pdf.signed"; do files+=("$(winepath -w "$signed_doc/$f")"); done
     (cd "$workdir" && WINEDLLOVERRIDES="mshtml=" timeout 180 wine "$target" "${files[@]}" \
@@ -363,10 +368,11 @@ installed_desktop_against_powershell() {
     id=$(window 'Select Certificate') || gui_fail chooser "no certificate chooser after Ctrl+S"
     sleep 0.5
     xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
-    # The one row: a click selects it.
-    xdotool mousemove --window "$id" 360 106 click 1
+    # A click into the list gives it the focus, Home selects its first (and
+    # only) row.
+    xdotool mousemove --window "$id" 200 150 click 1
     sleep 0.3
-    xdotool key Return
+    xdotool key Home Return
     id=$(window 'בחר סוג חתימה') || gui_fail question "no signature-type question for a.pdf.signed"
     press "$id" Return
     old=$id
@@ -381,6 +387,7 @@ installed_desktop_against_powershell() {
     wait "$wm_pid" "$x_pid" 2>/dev/null || true
     [ "$status" -eq 0 ] || gui_fail exit "ended with $status"
     wineserver --wait
+    cp "$dir/settings.json" "$appdata/Brenvald/settings.json"
 
     # verified FILE SIGNATURES: each signature verified by xmlsec1 with one of
     # the two certificates, and the document valid and trusted for the verifier.
