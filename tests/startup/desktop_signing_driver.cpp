@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
         if (!window || QApplication::activeModalWidget()) return;
         switch (step) {
             case Step::WaitingForWindow:
+                // Until the window has listed every file it was given.
+                if (window->document_tree()->topLevelItemCount() < argc - 1) return;
                 step = Step::Signing;
                 // Outside this timer's slot: the flow's boxes run loops of
                 // their own, in which this timer must go on answering them.
