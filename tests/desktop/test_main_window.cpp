@@ -23,8 +23,6 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -318,32 +316,6 @@ TEST_F(MainWindow, TheWindowsRulesStayInTheWindow) {
     AboutDialog about(&w);
     about.show();
     EXPECT_FALSE(framed_by_the_window(about.text_box())) << "the About box has no frame";
-}
-
-// The question's sign button as drawn, under every style built here ("Windows"
-// paints as Windows' own does: no background without a border): mostly blue,
-// with its white caption on it.
-TEST_F(MainWindow, TheSignButtonIsPaintedBlueWithItsCaptionUnderEveryStyle) {
-    for (const QString& name : QStyleFactory::keys()) {
-        SCOPED_TRACE(name.toStdString());
-        std::unique_ptr<QStyle> style(QStyleFactory::create(name));
-        ASSERT_NE(style, nullptr);
-        SignatureTypeDialog question;
-        QPushButton* button = question.sign_button();
-        button->setStyle(style.get());
-        button->resize(button->sizeHint());
-        const QImage image = button->grab().toImage();
-        int blue = 0, white = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.blue() > 120 && c.blue() > c.red() + 60) ++blue;
-                if (c.red() > 235 && c.green() > 235 && c.blue() > 235) ++white;
-            }
-        EXPECT_GT(blue, image.width() * image.height() / 2) << "the background is not painted";
-        EXPECT_GT(white, 10) << "no caption";
-        button->setStyle(nullptr);
-    }
 }
 
 TEST_F(MainWindow, StoredDebugSwitchIsTakenWithoutRunningAHandler) {

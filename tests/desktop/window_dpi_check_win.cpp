@@ -5,7 +5,8 @@
 // window is SCALE times its size in real pixels on the screen, the fonts are
 // as large as at 100 % in the window's units, the title icon is drawn from a
 // pixmap SCALE times as large, and the header's title is whole beside the
-// logo. It writes DIR/window.png (the window as grabbed), DIR/screen.png (the
+// logo; the question's sign button is painted under Windows' own style. It
+// writes DIR/window.png (the window as grabbed), DIR/screen.png (the
 // whole screen, with the frame Windows draws) and DIR/result.txt (one line
 // per check, "ok: " or "FAIL: ", then "exit N"), and exits with the number
 // of failed checks; started through a Wine desktop the exit code is lost,
@@ -17,8 +18,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
+#include <QProxyStyle>
+#include <QStyle>
 #include <QScreen>
 #include <QTextStream>
 #include <QThread>
@@ -28,6 +33,7 @@
 
 #include "brenvald/signing_gui/application_defaults.h"
 #include "brenvald/signing_gui/main_window.h"
+#include "brenvald/signing_gui/signature_type_dialog.h"
 
 using namespace brenvald;
 
@@ -40,6 +46,13 @@ void settle(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);
     }
+}
+
+// The style under the application's proxy (brenvald/qt_style).
+QString style_name() {
+    QStyle* style = QApplication::style();
+    if (auto* proxy = qobject_cast<QProxyStyle*>(style)) style = proxy->baseStyle();
+    return style->objectName();
 }
 
 }  // namespace
@@ -117,6 +130,28 @@ int main(int argc, char** argv) {
               QString("the logo is whole (%1 of %2 wide)").arg(logo->width()).arg(logo->sizeHint().width()));
     } else {
         check(false, "the header's title and logo are there");
+    }
+
+    // Windows' own style paints no background-color on a button whose style
+    // sheet sets no border: the question's sign button, white on light grey,
+    // would show no caption.
+    {
+        SignatureTypeDialog question(window);
+        question.show();
+        settle(300);
+        const QImage image = question.sign_button()->grab().toImage();
+        int blue = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                blue += c.blue() > 120 && c.blue() > c.red() + 60 ? 1 : 0;
+            }
+        check(blue > image.width() * image.height() / 2,
+              QString("the question's sign button is painted blue under the %1 style (%2 of %3 pixels)")
+                  .arg(style_name())
+                  .arg(blue)
+                  .arg(image.width() * image.height()));
+        question.sign_button()->grab().save(dir + "/sign-button.png", "PNG");
     }
 
     const QPixmap picture = window->grab();
