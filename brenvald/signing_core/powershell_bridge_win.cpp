@@ -332,10 +332,22 @@ ProcessResult run_captured(const fs::path& exe, const std::vector<std::string>& 
     std::wstring cmd = L"\"" + exe_w + L"\"";
     for (const std::string& a : args) cmd += L" " + quoted_argument(fs::u8path(a).wstring());
     PROCESS_INFORMATION pi{};
-    // Started suspended, so that it is in the job before it runs at all.
-    BOOL ok = CreateProcessW(exe_w.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
-                             nullptr, nullptr, &si.StartupInfo, &pi);
+    // Started suspended, so that it is in the job before it runs at all. A
+    // start that failed ran nothing, so it may be tried again: a virus
+    // scanner that holds the program for a moment, or a busy system, fails
+    // one start now and then. A program that is not there fails at once.
+    BOOL ok = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+        if (attempt > 0) Sleep(100u << attempt);
+        ok = CreateProcessW(exe_w.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                            CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                            nullptr, nullptr, &si.StartupInfo, &pi);
+        if (!ok) start_error = GetLastError();
+        if (start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND ||
+            start_error == ERROR_BAD_EXE_FORMAT)
+            break;
+    }
     DeleteProcThreadAttributeList(list);
     CloseHandle(out_w);
     CloseHandle(err_w);
@@ -343,7 +355,9 @@ ProcessResult run_captured(const fs::path& exe, const std::vector<std::string>& 
     if (!ok) {
         CloseHandle(out_r);
         CloseHandle(err_r);
-        throw Error(ErrorCode::PowerShellUnavailable, "Cannot start " + exe.u8string());
+        throw Error(ErrorCode::PowerShellUnavailable,
+                    "Cannot start " + exe.u8string() + " (Windows error " +
+                        std::to_string(start_error) + ")");
     }
     if (HANDLE job = children_job()) AssignProcessToJobObject(job, pi.hProcess);
     ResumeThread(pi.hThread);
@@ -364,7 +378,9 @@ ProcessResult run_powershell_script(const fs::path& script) {
     try {
         r = run_captured(exe, {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                "-File", script.u8string()});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The user's text stays the same; the log keeps what failed.
+        engine_logger().error(e.what());
         throw Error(ErrorCode::PowerShellUnavailable, "Cannot start powershell.exe");
     }
     finish_output(r);
