@@ -271,7 +271,7 @@ pages_over_running_program() (
                 "$work/windows.txt")
             if [ -n "$title" ]; then
                 box_x=$(x_window "^${title}\$") || fail "the installer's question has no X window"
-                sleep 1  # painted
+                sleep 3  # painted, for the picture
                 return 0
             fi
             title=$(awk -F'\t' '$1 ~ /-setup\.exe$/ && $3 == "#32770" { print $4; exit }' "$work/windows.txt")
@@ -293,6 +293,9 @@ pages_over_running_program() (
     }
     state() { (cd "$install" && find . -type f -printf '%p %s %T@\n' | sort); }
 
+    # The program keeps its window's place in the user's settings when it
+    # closes; the later steps check that installing leaves those settings be.
+    cp "$appdata/Brenvald/settings.json" "$work/settings-before-pages.json"
     run_installer "$older_installer"
     check_installed "the older install before the installer with pages" "$older"
     cd "$workdir"
@@ -351,6 +354,9 @@ pages_over_running_program() (
     ended "$setup" "the installer after Retry"
     [ "$status" -eq 0 ] || fail "the installer with pages ended with $status after Retry, not 0"
     check_installed "the upgrade with pages after the program was closed"
+    wineserver -k 2>/dev/null || true  # the program Finish started
+    wineserver --wait 2>/dev/null || true
+    cp "$work/settings-before-pages.json" "$appdata/Brenvald/settings.json"
     echo "closed, Retry: upgraded $older to $version with pages in $((SECONDS - pages_started))s; picture: $pictures/installer-question-over-program.png"
 )
 pages_over_running_program
