@@ -222,7 +222,7 @@ fi
 # (BRENVALD_WINDOW_LIST, built beside the tests).
 pages_over_running_program() (
     local tool
-    for tool in Xvfb openbox xdotool xwd; do
+    for tool in Xvfb openbox xdotool xwd xprop; do
         command -v "$tool" >/dev/null || { echo "SKIPPED: the installer with pages: no $tool"; return 0; }
     done
     [ -f "${BRENVALD_WINDOW_LIST:-}" ] || { echo "SKIPPED: the installer with pages: no window_list_win (BRENVALD_WINDOW_LIST)"; return 0; }
