@@ -434,6 +434,144 @@ else
     echo "the installed brenvald-sign.exe against PowerShell for Windows: signed (also replaced with --force), verified by xmlsec1, the Linux verifier and itself, in $((SECONDS - ps_started))s"
 fi
 
+# 3c. The installed brenvald.exe, started as the shortcut starts it (its
+# target, in its working folder) with three files, as the file manager
+# passes them, against the same PowerShell for Windows and store, on
+# Windows' own Qt platform on a private X display (Xvfb, with openbox for
+# the focus), driven by real input (xdotool): the two signed documents are
+# verified at once; Ctrl+S; Wine's certificate chooser answered with the
+# store's one certificate with a key; a parallel signature beside the
+# document signed on Linux (the question's default) and one on top of the
+# one the installed console signed (Down, then Return); the summary closed
+# and the program quit with Ctrl+Q. Each output is checked on Linux by
+# xmlsec1, signature by signature, and by the project's verifier, and by the
+# installed brenvald-sign.exe's own verify.
+installed_desktop_against_powershell() {
+    local started=$SECONDS dir=$work/desktop-x status=0 id old f want
+    if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null || ! command -v openbox >/dev/null; then
+        echo "SKIPPED: the installed brenvald.exe against PowerShell for Windows (no Xvfb, xdotool or openbox to drive it)"
+        return 0
+    fi
+    mkdir -p "$dir"
+    cp "$src/resources/sample.pdf" "$signed_doc/מכתב.pdf"
+    cp "$doc/a.pdf.signed" "$signed_doc/"
+    # The Linux document's signer, for xmlsec1 and as a trust anchor.
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["certificate"])' "$doc/cert.json" |
+        base64 -d | openssl x509 -inform DER -out "$certs/demo.pem" || fail "the Linux signer's certificate"
+    cp "$certs/demo.pem" "$work/trust/anchors/"
+
+    exec 7>"$dir/display"
+    Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    local x_pid=$!
+    for _ in $(seq 1 50); do [ -s "$dir/display" ] && break; sleep 0.1; done
+    exec 7>&-
+    local DISPLAY
+    DISPLAY=:$(cat "$dir/display")
+    export DISPLAY
+    openbox >/dev/null 2>&1 &
+    local wm_pid=$!
+    sleep 1
+    shot() {  # the screen, into the pictures, when a step fails
+        mkdir -p "$pictures"
+        xwd -root -silent >"$dir/screen.xwd" 2>/dev/null &&
+            python3 "$here/xwd_png.py" "$dir/screen.xwd" "$pictures/installed-desktop-$1.png" 2>/dev/null || true
+    }
+    gui_fail() {
+        shot "$1"
+        kill "$wm_pid" "$x_pid" 2>/dev/null || true
+        tr -d '\r' <"$dir/out" 2>/dev/null | grep -v -e ' - INFO - ' -e 'Read access denied' | tail -n 20 >&2 || true
+        fail "the installed brenvald.exe: $2 (the screen: $pictures/installed-desktop-$1.png)"
+    }
+    # window TITLE [NOT-ID]: waits (30 s) for a visible window of that title,
+    # other than NOT-ID, and prints its id.
+    window() {
+        local w
+        for _ in $(seq 1 150); do
+            w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "${2:-none}" | head -n 1 || true)
+            [ -n "$w" ] && { echo "$w"; return 0; }
+            sleep 0.2
+        done
+        return 1
+    }
+    press() {  # press WINDOW KEY...
+        xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+        sleep 0.3
+        shift
+        xdotool key "$@"
+    }
+    # The program saves its settings when it ends: the user's (debug mode on,
+    # which would write debug files into the working folder, the installation
+    # folder) come back afterwards, as the later steps expect them.
+    cp "$appdata/Brenvald/settings.json" "$dir/settings.json"
+    echo '{"debug_mode": false}' >"$appdata/Brenvald/settings.json"
+    local files=()
+    for f in "מכתב.pdf" "a.pdf.signed" "חוזה.pdf.signed"; do files+=("$(winepath -w "$signed_doc/$f")"); done
+    (cd "$workdir" && WINEDLLOVERRIDES="mshtml=" timeout 180 wine "$target" "${files[@]}" \
+        </dev/null >"$dir/out" 2>&1) &
+    local program=$!
+    id=$(window 'אימות חתימות הושלם') || gui_fail verification "the two signed documents were not verified at once"
+    press "$id" Return
+    local main
+    main=$(window Velmora) || gui_fail main "no main window"
+    press "$main" ctrl+s
+    id=$(window 'Select Certificate') || gui_fail chooser "no certificate chooser after Ctrl+S"
+    sleep 0.5
+    xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+    # A click into the list gives it the focus, Home selects its first (and
+    # only) row.
+    xdotool mousemove --window "$id" 200 150 click 1
+    sleep 0.3
+    xdotool key Home Return
+    id=$(window 'בחר סוג חתימה') || gui_fail question "no signature-type question for a.pdf.signed"
+    press "$id" Return
+    old=$id
+    id=$(window 'בחר סוג חתימה' "$old") || gui_fail question2 "no signature-type question for חוזה.pdf.signed"
+    press "$id" Down Return
+    id=$(window 'הצלחה') || gui_fail summary "no summary of success"
+    press "$id" Return
+    sleep 0.5
+    press "$main" ctrl+q
+    wait "$program" || status=$?
+    kill "$wm_pid" "$x_pid" 2>/dev/null || true
+    wait "$wm_pid" "$x_pid" 2>/dev/null || true
+    [ "$status" -eq 0 ] || gui_fail exit "ended with $status"
+    wineserver --wait
+    cp "$dir/settings.json" "$appdata/Brenvald/settings.json"
+
+    # verified FILE SIGNATURES: each signature verified by xmlsec1 with one of
+    # the two certificates, and the document valid and trusted for the verifier.
+    verified() {
+        local file=$1 count=$2 sid c ok ids
+        mapfile -t ids < <(grep -o '<Signature [^>]*Id="[^"]*"' "$file" | sed 's/.*Id="\([^"]*\)"/\1/')
+        [ "${#ids[@]}" -eq "$count" ] || fail "$file: ${#ids[@]} signatures, not $count"
+        for sid in "${ids[@]}"; do
+            ok=1
+            for c in signer demo; do
+                xmlsec1 --verify --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo \
+                    --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature --node-id "$sid" \
+                    --pubkey-cert-pem "$certs/$c.pem" "$file" >/dev/null 2>&1 && { ok=0; break; }
+            done
+            [ "$ok" -eq 0 ] || fail "xmlsec1 refuses the signature $sid of $file, which the installed brenvald.exe wrote"
+        done
+        BRENVALD_TRUST_STORE=$work/trust BRENVALD_SYSTEM_CA_DIR=none \
+            "$linux_bin/brenvald-sign" verify --require-trusted "$file" >"$dir/verify.log" 2>&1 ||
+            { cat "$dir/verify.log" >&2; fail "the Linux verifier refuses $file, which the installed brenvald.exe wrote"; }
+        grep -q 'משה כהן' "$dir/verify.log" || { cat "$dir/verify.log" >&2; fail "$file: no signature by משה כהן"; }
+    }
+    verified "$signed_doc/מכתב.pdf.signed" 1
+    verified "$signed_doc/a.pdf.signed.signed" 2
+    verified "$signed_doc/חוזה.pdf.signed.signed" 1
+    grep -qF '"signature_type":"on_top"' <("$linux_bin/brenvald-sign" verify --json "$signed_doc/חוזה.pdf.signed.signed" 2>/dev/null) ||
+        fail "חוזה.pdf.signed.signed is not a signature on top"
+    files=()
+    for f in "מכתב.pdf.signed" "a.pdf.signed.signed" "חוזה.pdf.signed.signed"; do files+=("$(winepath -w "$signed_doc/$f")"); done
+    (cd "$workdir" && wine "${target%\\*}\\brenvald-sign.exe" verify "${files[@]}" </dev/null >"$dir/own-verify.log" 2>&1) ||
+        { tr -d '\r' <"$dir/own-verify.log" >&2; fail "the installed brenvald-sign.exe verify of what brenvald.exe signed"; }
+    wineserver --wait
+    echo "the installed brenvald.exe against PowerShell for Windows: a first signature, a parallel one and one on top in one run, chosen in Wine's chooser, verified by xmlsec1, the Linux verifier and brenvald-sign.exe, in $((SECONDS - started))s"
+}
+[ "$ps_status" -eq 0 ] && installed_desktop_against_powershell
+
 # 4. Installing the same version again over itself.
 run_installer
 check_installed "the same version again"
