@@ -9,7 +9,7 @@ packages=(
     libxml2-dev libxml2-utils libssl-dev openssl nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qtbase5-dev libx11-dev qttranslations5-l10n fonts-liberation2 fonts-stix xvfb xauth
-    openbox xdotool x11-xkb-utils
+    openbox xdotool x11-xkb-utils x11-utils
     xmlsec1 python3
     libp11-kit-dev p11-kit-modules softhsm2 opensc
     dpkg-dev lintian x11-apps desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin

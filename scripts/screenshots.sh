@@ -18,7 +18,13 @@
 # DIR/scale-100, DIR/scale-150 and DIR/scale-200.
 # Hebrew is drawn with Liberation Sans, the metric twin of Arial; Qt's own
 # texts (OK, Cancel) come from its Hebrew translation.
+# `scripts/screenshots.sh --windows-dpi DPI DIR` takes the Windows build's
+# pictures under Wine at that display scaling instead
+# (scripts/screenshots_windows_dpi.sh; 144 dpi is 150 %).
 set -euo pipefail
+if [ "${1-}" = "--windows-dpi" ]; then
+    exec bash "$(dirname "$0")/screenshots_windows_dpi.sh" "${2:-144}" "${3:-}"
+fi
 out=$(realpath -m "${1:-screenshots}")
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

@@ -7,8 +7,9 @@
 # static Qt of scripts/windows-qt.sh is in the cache, the Qt tests that
 # matter on Windows follow, from WIN_QT_BUILD_DIR (default: build-win-qt):
 # the remote client's files under Hebrew names, the desktop start-up and the
-# desktop program signing against PowerShell for Windows, offscreen. Extra
-# arguments go to cmake.
+# desktop program signing against PowerShell for Windows, offscreen, and the
+# main window at 150 % under Windows' own platform on a display of its own.
+# Extra arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -39,7 +40,7 @@ if win_static_qt >/dev/null; then
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
         -DBRENVALD_WITH_QT=ON -DBRENVALD_BUILD_BENCH=OFF "$@" >/dev/null
     cmake --build "$WIN_QT_BUILD_DIR" -j"$jobs" --target test_remote_folders test_startup_installed \
-        desktop_signing_driver
+        desktop_signing_driver window_dpi_check_win
     ctest --test-dir "$WIN_QT_BUILD_DIR" --output-on-failure -j"$jobs" -L windows_qt
     qt_note="Qt tests $((SECONDS - tests_done))s"
 else

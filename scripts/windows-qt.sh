@@ -43,8 +43,10 @@ build_qtbase() {
     grep -qs 'QT_FEATURE_schannel 1' src/network/qtnetwork-config*.h
     make -j"$WIN_JOBS"
     make install
-    echo "${qt_options[*]}" > "$PREFIX/.options"
 }
+# win_build writes them into the build's .options and keeps a build made
+# with them.
+WIN_OPTIONS[qtbase-opensource-src]="${qt_options[*]}"
 
 # A build made with other options (such as an older shared one) is built again.
 for built in "$WIN_CACHE"/qtbase-opensource-src-*/.built; do

@@ -90,8 +90,14 @@ SignatureTypeDialog::SignatureTypeDialog(const QString& document_name, int remai
     buttons->addWidget(cancel_button_);
     sign_button_ = new QPushButton(QStringLiteral("&חתום"));
     sign_button_->setDefault(true);
+    // With a border of its own: a native style (Windows') paints no
+    // background-color on a button without one, and the white caption vanishes.
     sign_button_->setStyleSheet(
-        "background-color: #0072C6; color: white; font-weight: bold; padding: 6px 12px;");
+        "QPushButton { background-color: #0072C6; color: white; font-weight: bold;"
+        " border: 1px solid #005a9e; border-radius: 3px; padding: 6px 12px; }"
+        " QPushButton:hover { background-color: #005ea3; }"
+        " QPushButton:pressed { background-color: #004f8a; }"
+        " QPushButton:focus { border: 2px solid #003f6e; }");
     connect(sign_button_, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(sign_button_);
     layout->addLayout(buttons);

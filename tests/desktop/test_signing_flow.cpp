@@ -151,8 +151,12 @@ TEST(SignatureTypeQuestion, Layout) {
     EXPECT_EQ(d.on_top_button()->toolTip(), "הוספת חתימה ברמה נוספת מעל החתימה הקיימת");
     EXPECT_EQ(shown(d.sign_button()->text()), "חתום");
     EXPECT_TRUE(d.sign_button()->isDefault());
-    EXPECT_EQ(d.sign_button()->styleSheet(),
-              "background-color: #0072C6; color: white; font-weight: bold; padding: 6px 12px;");
+    // Blue, white and bold, with a border of its own so that Windows' style
+    // paints the background (windows_high_dpi draws it there).
+    const QString sheet = d.sign_button()->styleSheet();
+    EXPECT_TRUE(sheet.startsWith("QPushButton { background-color: #0072C6; color: white; "
+                                 "font-weight: bold; border: 1px solid #005a9e;"))
+        << sheet.toStdString();
     EXPECT_EQ(shown(d.cancel_button()->text()), "ביטול");
 
     struct {

@@ -212,6 +212,155 @@ else
     echo "no picture: Xvfb or xwd (x11-apps) is missing"
 fi
 
+# 2b. The installer with pages over the running program, as a user meets it:
+# the older version installed and open on an X desktop of its own (Xvfb and
+# openbox), the product's installer run without /S and its pages answered
+# from the keyboard. Before it writes anything it asks, on top of the
+# program's window, to close the program and try again or cancel: Cancel
+# changes nothing and exits 1; once the program is closed (Alt+F4), Retry
+# upgrades it. What Windows shows is read by window_list_win
+# (BRENVALD_WINDOW_LIST, built beside the tests).
+pages_over_running_program() (
+    local tool
+    for tool in Xvfb openbox xdotool xwd xprop; do
+        command -v "$tool" >/dev/null || { echo "SKIPPED: the installer with pages: no $tool"; return 0; }
+    done
+    [ -f "${BRENVALD_WINDOW_LIST:-}" ] || { echo "SKIPPED: the installer with pages: no window_list_win (BRENVALD_WINDOW_LIST)"; return 0; }
+    local pages_started=$SECONDS pids=() program setup status before asked topmost box_x window
+    # shellcheck source=scripts/x-desktop.sh
+    source "$src/scripts/x-desktop.sh"
+    trap 'wineserver -k 2>/dev/null || true; wineserver --wait 2>/dev/null || true; kill "${pids[@]}" 2>/dev/null || true' EXIT
+    start_x_desktop 1280x1024 || fail "the installer with pages: no X desktop"
+    # Wine's desktop process, started earlier without a display, would keep
+    # every window of this one off the screen.
+    wineserver -k 2>/dev/null || true
+    wineserver --wait 2>/dev/null || true
+    cp "$BRENVALD_WINDOW_LIST" "$work/window_list.exe"
+    # xdotool stops at an X error, which Wine's short-lived windows (the
+    # splash, a page going) cause while it looks: tried again.
+    xdo() {
+        local _
+        for _ in 1 2 3 4 5 6; do
+            xdotool "$@" 2>/dev/null && return 0
+            sleep 0.5
+        done
+        return 1
+    }
+    # x_window NAME: the first visible X window whose name matches, waiting up to a minute.
+    x_window() {
+        local _ id
+        for _ in $(seq 60); do
+            id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+            [ -n "$id" ] && { echo "$id"; return 0; }
+            sleep 1
+        done
+        return 1
+    }
+    # windows: what Windows shows, top first, into $work/windows.txt.
+    windows() {
+        wine "$(winepath -w "$work/window_list.exe")" "$(winepath -w "$work/windows.txt")" </dev/null >/dev/null 2>&1 ||
+            fail "window_list_win"
+    }
+    # question: the installer's question over the running program, once shown
+    # (the pages before it answered with Enter); sets box_x, its X window.
+    question() {
+        local _ title
+        for _ in $(seq 40); do
+            windows
+            title=$(awk -F'\t' '$1 ~ /-setup\.exe$/ && $3 == "#32770" && $5 ~ /Brenvald פתוח במחשב זה/ { print $4; exit }' \
+                "$work/windows.txt")
+            if [ -n "$title" ]; then
+                box_x=$(x_window "^${title}\$") || fail "the installer's question has no X window"
+                sleep 3  # painted, for the picture
+                return 0
+            fi
+            title=$(awk -F'\t' '$1 ~ /-setup\.exe$/ && $3 == "#32770" { print $4; exit }' "$work/windows.txt")
+            if [ -n "$title" ]; then
+                xdo search --onlyvisible --name "^${title}\$" windowactivate --sync key Return || true
+            fi
+            sleep 1
+        done
+        cat "$work/windows.txt" >&2
+        fail "the installer with pages asked nothing over the running program"
+    }
+    # ended PID: waits up to 30 s for it; its status in status.
+    ended() {
+        local _
+        for _ in $(seq 60); do kill -0 "$1" 2>/dev/null || break; sleep 0.5; done
+        kill -0 "$1" 2>/dev/null && fail "$2 did not end"
+        status=0
+        wait "$1" || status=$?
+    }
+    state() { (cd "$install" && find . -type f -printf '%p %s %T@\n' | sort); }
+
+    # The program keeps its window's place in the user's settings when it
+    # closes; the later steps check that installing leaves those settings be.
+    cp "$appdata/Brenvald/settings.json" "$work/settings-before-pages.json"
+    run_installer "$older_installer"
+    check_installed "the older install before the installer with pages" "$older"
+    cd "$workdir"
+    wine "$target" </dev/null >"$work/pages-program.log" 2>&1 &
+    program=$!
+    x_window '^Velmora$' >/dev/null || fail "the installed brenvald.exe showed no window"
+    before=$(state)
+
+    # Cancel: nothing changes.
+    wine "$(winepath -w "$installer")" </dev/null >/dev/null 2>&1 &
+    setup=$!
+    question
+    # On top: the first in Windows' Z order, above the program's window. (It
+    # asks with MB_TOPMOST, which Wine does not turn into WS_EX_TOPMOST: the
+    # flag is only reported.)
+    [ "$(head -1 "$work/windows.txt" | cut -f1,3)" = "$(basename "$installer")"$'\t#32770' ] ||
+        { cat "$work/windows.txt" >&2; fail "the installer's question is not on top"; }
+    asked=$(head -1 "$work/windows.txt" | cut -f5)
+    topmost=$(head -1 "$work/windows.txt" | cut -f2)
+    grep -q $'^brenvald.exe\t0\t.*\tVelmora\t' "$work/windows.txt" ||
+        { cat "$work/windows.txt" >&2; fail "the program's window is not under the question"; }
+    [ "$(xdo getactivewindow)" = "$box_x" ] || fail "the question does not have the focus"
+    [ "$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*, //; s/.* //')" = "$(printf '0x%x' "$box_x")" ] ||
+        fail "the question is not on top of the X desktop's stack"
+    xwd -root -silent >"$work/question.xwd"
+    mkdir -p "$pictures"
+    python3 "$here/xwd_png.py" "$work/question.xwd" "$pictures/installer-question-over-program.png"
+    xdo windowactivate --sync "$box_x"
+    xdo key Escape
+    ended "$setup" "the installer after Cancel"
+    [ "$status" -eq 1 ] || fail "the installer with pages ended with $status after Cancel, not 1"
+    [ "$(state)" = "$before" ] || fail "Cancel changed the installed files"
+    check_installed "after Cancel" "$older"
+    kill -0 "$program" 2>/dev/null || fail "the program ended while the installer asked"
+    echo "the installer with pages over the running program asks, on top (WS_EX_TOPMOST $topmost): '$asked'; Cancel: exit 1, nothing changed"
+
+    # Retry, once the program is closed: the upgrade completes.
+    wine "$(winepath -w "$installer")" </dev/null >/dev/null 2>&1 &
+    setup=$!
+    question
+    window=$(x_window '^Velmora$') || fail "no window of the program to close"
+    xdo windowactivate --sync "$window"
+    xdo key alt+F4
+    ended "$program" "the program after Alt+F4"
+    xdo windowactivate --sync "$box_x"
+    xdo key Return
+    # The last page: Finish (which starts the program, as its box says).
+    local _
+    for _ in $(seq 60); do
+        kill -0 "$setup" 2>/dev/null || break
+        if wine reg query "$key" /v DisplayVersion </dev/null 2>/dev/null | grep -q "${version//./\\.}"; then
+            xdo search --onlyvisible --class 'setup.exe' windowactivate --sync key Return || true
+        fi
+        sleep 1
+    done
+    ended "$setup" "the installer after Retry"
+    [ "$status" -eq 0 ] || fail "the installer with pages ended with $status after Retry, not 0"
+    check_installed "the upgrade with pages after the program was closed"
+    wineserver -k 2>/dev/null || true  # the program Finish started
+    wineserver --wait 2>/dev/null || true
+    cp "$work/settings-before-pages.json" "$appdata/Brenvald/settings.json"
+    echo "closed, Retry: upgraded $older to $version with pages in $((SECONDS - pages_started))s; picture: $pictures/installer-question-over-program.png"
+)
+pages_over_running_program
+
 # 3. The installed brenvald-sign.exe verifies the document, also at a path
 # longer than 260 characters.
 long=$doc
