@@ -74,9 +74,22 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 unset DISPLAY WINEARCH
 wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; fail "wineboot"; }
 wineserver --wait
-winvar() { wine cmd /c "echo %$1%" 2>/dev/null </dev/null | tr -d '\r'; }
-appdata=$(winepath -u "$(winvar APPDATA)" 2>/dev/null)
-localappdata=$(winepath -u "$(winvar LOCALAPPDATA)" 2>/dev/null)
+# A folder of the profile, as Unix path. A start of cmd under a loaded
+# machine now and then prints nothing: asked again, never taken empty.
+winvar() {
+    local v _
+    for _ in 1 2 3 4 5; do
+        v=$(wine cmd /c "echo %$1%" 2>/dev/null </dev/null | tr -d '\r')
+        if [ -n "$v" ] && [ "$v" != "%$1%" ]; then
+            winepath -u "$v" 2>/dev/null && return 0
+        fi
+        sleep 1
+    done
+    fail "the profile's $1 could not be read"
+}
+appdata=$(winvar APPDATA)
+localappdata=$(winvar LOCALAPPDATA)
+[ -n "$appdata" ] && [ -n "$localappdata" ] || fail "the profile's folders could not be read"
 install=$localappdata/Programs/Brenvald
 shortcut="$appdata/Microsoft/Windows/Start Menu/Programs/כלי חתימה דיגיטלית.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brenvald'
@@ -174,7 +187,7 @@ wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f </dev/null >/
 (cd "$workdir" && timeout 20 wine "$target" </dev/null >"$work/offscreen.log" 2>&1) &
 running=$!
 sleep 8
-temp_dir=$(winepath -u "$(winvar TEMP)" 2>/dev/null)
+temp_dir=$(winvar TEMP)
 rm -f "$temp_dir/Brenvald-setup.log"
 before=$(cd "$install" && find . -type f -exec sha256sum {} + | sort)
 set +e
