@@ -512,6 +512,25 @@ installed_desktop_against_powershell() {
         shift
         xdotool key "$@"
     }
+    # gone WINDOW: waits (10 s) until that window is no longer shown.
+    gone() {
+        for _ in $(seq 1 50); do
+            xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+            sleep 0.2
+        done
+        return 1
+    }
+    # answer WINDOW KEY...: the keys, and again while the window stays: on a
+    # loaded machine a key may come before the box takes keys.
+    answer() {
+        local w=$1 _
+        shift
+        for _ in 1 2 3; do
+            press "$w" "$@"
+            gone "$w" && return 0
+        done
+        return 1
+    }
     # The program saves its settings when it ends: the user's (debug mode on,
     # which would write debug files into the working folder, the installation
     # folder) come back afterwards, as the later steps expect them.
@@ -523,7 +542,7 @@ installed_desktop_against_powershell() {
         </dev/null >"$dir/out" 2>&1) &
     local program=$!
     id=$(window 'אימות חתימות הושלם') || gui_fail verification "the two signed documents were not verified at once"
-    press "$id" Return
+    answer "$id" Return || gui_fail verification-box "the box of the verification stays"
     local main
     main=$(window Velmora) || gui_fail main "no main window"
     press "$main" ctrl+s
@@ -536,18 +555,26 @@ installed_desktop_against_powershell() {
     sleep 0.3
     xdotool key Home Return
     id=$(window 'בחר סוג חתימה') || gui_fail question "no signature-type question for a.pdf.signed"
-    press "$id" Return
+    answer "$id" Return || gui_fail question "the signature-type question for a.pdf.signed stays"
     old=$id
     id=$(window 'בחר סוג חתימה' "$old") || gui_fail question2 "no signature-type question for חוזה.pdf.signed"
+    # Again only Return: a second Down would choose another kind (which the
+    # checks below would find).
     press "$id" Down Return
+    gone "$id" || answer "$id" Return || gui_fail question2 "the signature-type question for חוזה.pdf.signed stays"
     id=$(window 'הצלחה') || gui_fail summary "no summary of success"
-    press "$id" Return
-    sleep 0.5
-    press "$main" ctrl+q
+    answer "$id" Return || gui_fail summary "the summary stays"
+    local _
+    for _ in 1 2 3 4 5; do
+        press "$main" ctrl+q
+        for _ in $(seq 1 50); do kill -0 "$program" 2>/dev/null || break; sleep 0.2; done
+        kill -0 "$program" 2>/dev/null || break
+    done
+    kill -0 "$program" 2>/dev/null && gui_fail exit "Ctrl+Q did not end it"
     wait "$program" || status=$?
     kill "$wm_pid" "$x_pid" 2>/dev/null || true
     wait "$wm_pid" "$x_pid" 2>/dev/null || true
-    [ "$status" -eq 0 ] || gui_fail exit "ended with $status"
+    [ "$status" -eq 0 ] || fail "the installed brenvald.exe ended with $status: $(tr -d '\r' <"$dir/out" | tail -n 20)"
     wineserver --wait
     cp "$dir/settings.json" "$appdata/Brenvald/settings.json"
 
