@@ -1,12 +1,17 @@
 #include "brenvald/common/file_output.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "brenvald/common/file_output_detail.h"
@@ -110,6 +115,44 @@ fs::path folder_of(const Pending& p) {
     return dir.empty() ? fs::path(".") : dir;
 }
 
+// Calls step(i) for each output below `count` that has no error yet, from up
+// to 16 threads at once; what it raises becomes the output's error.
+void on_each(std::size_t count, std::vector<std::exception_ptr>& errors,
+             const std::function<void(std::size_t)>& step) {
+    auto one = [&](std::size_t i) {
+        if (errors[i]) return;
+        try {
+            step(i);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(count, 16);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) one(i);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the same steps, more slowly
+        }
+    }
+    worker();
+    for (std::thread& t : pool) t.join();
+}
+
+// Only our own files, never the whole file system (syncfs would wait for
+// every other program's writes too). The flushes are issued at once from a
+// few threads, so that the disk commits them together rather than one
+// commit per file; the error of each that could not be flushed is set.
+void flush_temporaries(const std::vector<Pending>& pending,
+                       std::vector<std::exception_ptr>& errors) {
+    on_each(pending.size(), errors, [&](std::size_t i) { flush_temporary(pending[i]); });
+}
+
 // Flushes every temporary, renames each that was flushed into place, then
 // flushes each folder once: one pass over the disk for all of them. The
 // error of each, in order (an output in place has none); each temporary is
@@ -136,14 +179,9 @@ std::vector<std::exception_ptr> put_all_in_place(std::vector<Pending>& pending) 
                 if (!errors[j] && folder_of(pending[j]) == dir) errors[j] = std::current_exception();
         }
     }
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (errors[i]) continue;
-        try {
-            put_in_place(pending[i]);
-        } catch (...) {
-            errors[i] = std::current_exception();
-        }
-    }
+    // Several at once too: a file replaced is freed as its name is taken,
+    // which would otherwise be paid one after another.
+    on_each(pending.size(), errors, [&](std::size_t i) { put_in_place(pending[i]); });
     for (const Folder& f : folders) {
         try {
             flush_folder(f.handle, f.dir);

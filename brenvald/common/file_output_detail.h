@@ -35,15 +35,15 @@ struct Pending {
 };
 
 // One per platform. write_temporary raises and leaves nothing behind;
-// flush_temporaries sets the error of each that could not be flushed; the
-// others raise, and release() never does.
+// the others raise, and release() never does.
 Pending write_temporary(const std::string& path,
                         const std::function<void(const OctetSink&)>& produce);
 // Appends what `produce` gives to a temporary written before; on failure
 // raises, leaving it for release().
 void append_to_temporary(Pending& p, const std::function<void(const OctetSink&)>& produce);
-void flush_temporaries(const std::vector<Pending>& pending,
-                       std::vector<std::exception_ptr>& errors);
+// Makes a temporary's content durable (its name comes with the folder's
+// flush). Safe from several threads at once, each on its own temporary.
+void flush_temporary(const Pending& p);
 // Raises OutputExists when `p.existing` is Keep and a file is at its name.
 void put_in_place(const Pending& p);
 // A folder is opened before anything is renamed into it, so that running out

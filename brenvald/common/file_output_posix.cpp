@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "brenvald/common/files.h"
 #include "brenvald/common/file_output.h"
@@ -160,35 +159,8 @@ void file_output_detail::append_to_temporary(Pending& p,
     fill_and_close(f, p.path, produce, [] {});
 }
 
-void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
-                                           std::vector<std::exception_ptr>& errors) {
-    // Only our own files, never the whole file system (syncfs would wait for
-    // every other program's writes too). The flushes are issued at once from
-    // a few threads, so that the journal commits them together rather than
-    // one commit per file.
-    auto flush = [&](std::size_t i) {
-        if (fdatasync(pending[i].lock_fd) != 0)
-            errors[i] = std::make_exception_ptr(os_error(pending[i].path, errno));
-    };
-    const std::size_t threads = std::min<std::size_t>(pending.size(), 16);
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < pending.size(); ++i) flush(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) flush(i);
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the same flushes, more slowly
-        }
-    }
-    worker();
-    for (std::thread& t : pool) t.join();
+void file_output_detail::flush_temporary(const Pending& p) {
+    if (fdatasync(p.lock_fd) != 0) throw os_error(p.path, errno);
 }
 
 namespace {

@@ -115,8 +115,7 @@ void file_output_detail::append_to_temporary(Pending& p,
     fill_and_close(f, p.path, produce, [] {});
 }
 
-namespace {
-void flush_temporary(const Pending& p) {
+void file_output_detail::flush_temporary(const Pending& p) {
     HANDLE h = CreateFileW(p.temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw windows_error("Cannot flush '" + p.path + "'");
@@ -126,18 +125,6 @@ void flush_temporary(const Pending& p) {
     if (!ok) {
         SetLastError(err);
         throw windows_error("Cannot flush '" + p.path + "'");
-    }
-}
-}  // namespace
-
-void file_output_detail::flush_temporaries(const std::vector<Pending>& pending,
-                                           std::vector<std::exception_ptr>& errors) {
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        try {
-            flush_temporary(pending[i]);
-        } catch (...) {
-            errors[i] = std::current_exception();
-        }
     }
 }
 

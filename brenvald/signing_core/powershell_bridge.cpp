@@ -179,18 +179,18 @@ bool extract_block(std::string_view text, std::string_view start, std::string_vi
 }
 
 namespace {
-std::string normalise_line_ends(std::string s) {
-    std::string out;
-    out.reserve(s.size());
+// In place: a large batch's output is megabytes, and never grows here.
+void normalise_line_ends(std::string& s) {
+    std::size_t to = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\r') {
-            out.push_back('\n');
+            s[to++] = '\n';
             if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
         } else {
-            out.push_back(s[i]);
+            s[to++] = s[i];
         }
     }
-    return out;
+    s.resize(to);
 }
 
 }  // namespace
@@ -204,8 +204,8 @@ void powershell_bridge_detail::finish_output(ProcessResult& r) {
     // readable rather than refused; standard output carries the results and
     // stays strict.
     if (!is_valid_utf8(r.stderr_text)) r.stderr_text = console_text_to_utf8(r.stderr_text);
-    r.stdout_text = normalise_line_ends(std::move(r.stdout_text));
-    r.stderr_text = normalise_line_ends(std::move(r.stderr_text));
+    normalise_line_ends(r.stdout_text);
+    normalise_line_ends(r.stderr_text);
 }
 
 }  // namespace brenvald

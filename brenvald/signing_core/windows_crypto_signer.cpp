@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "brenvald/common/file_output.h"
@@ -154,7 +156,7 @@ class TemporaryFile {
 // Single: one item, one signature, "data_to_sign.bin". Batch: a list of each.
 enum class SignerMode { Single, Batch };
 
-std::vector<Bytes> decode_signatures(const std::string& sig_block, SignerMode mode) {
+std::vector<Bytes> decode_signatures(std::string_view sig_block, SignerMode mode) {
     std::vector<Bytes> signatures;
     std::string_view rest = sig_block;
     while (true) {
@@ -175,7 +177,8 @@ std::vector<Bytes> decode_signatures(const std::string& sig_block, SignerMode mo
 
 std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
                               const CertificateInfo& cert_info, SignerMode mode,
-                              HashAlgorithm hash) {
+                              HashAlgorithm hash,
+                              const std::function<void()>& items_written = {}) {
     Logger& log = engine_logger();
     const bool batch_mode = mode == SignerMode::Batch;
     log.debug(std::string("Signing data with Windows Crypto API") +
@@ -223,6 +226,8 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
         paths.push_back(data_files.back().path().u8string());
     }
 
+    if (items_written) items_written();
+
     TemporaryFile script(in_private_folder([&] {
         return write_new_powershell_script(temp, kDataSignerScript,
                                            build_data_signer_script(paths, thumbprint, hash));
@@ -233,6 +238,9 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
     ProcessResult result = run_powershell_script(script.path());
 
     for (auto& f : data_files) f.remove();  // a file that cannot go is passed over
+    data_files.clear();
+    paths.clear();
+    paths.shrink_to_fit();
 
     if (DEBUG_MODE.load()) {
         std::string text = result.stdout_text + "\n\n--- STDERR ---\n\n" + result.stderr_text;
@@ -269,13 +277,23 @@ std::vector<Bytes> run_signer(const std::vector<const Bytes*>& items,
     if (extract_block(result.stdout_text, "#CERT_INFO_START#", "#CERT_INFO_END#", cert_block))
         log.info(cert_block);
 
-    std::string sig_block;
-    if (!extract_block(result.stdout_text, "#SIGNATURES_START#", "#SIGNATURES_END#", sig_block)) {
+    // Read where it stands: a large batch's block is most of the output.
+    const std::string_view out = result.stdout_text;
+    const std::string_view start = "#SIGNATURES_START#", end = "#SIGNATURES_END#";
+    const std::size_t from = out.find(start);
+    const std::size_t to = from == std::string_view::npos ? from : out.find(end, from + start.size());
+    if (to == std::string_view::npos) {
         log.error("Could not find signatures in PowerShell output");
         log.debug("Output: " + result.stdout_text);
         throw Error(ErrorCode::SignerFailed, "Failed to extract signatures from PowerShell output");
     }
-    return decode_signatures(sig_block, mode);
+    std::string_view block = out.substr(from + start.size(), to - from - start.size());
+    const char* ws = " \t\r\n\f\v";  // as trim() takes it off
+    const std::size_t first = block.find_first_not_of(ws);
+    block = first == std::string_view::npos
+                ? std::string_view()
+                : block.substr(first, block.find_last_not_of(ws) - first + 1);
+    return decode_signatures(block, mode);
 }
 
 }  // namespace
@@ -313,6 +331,13 @@ std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_inf
     std::vector<const Bytes*> items;
     for (const Bytes& b : batch_data) items.push_back(&b);
     return run_signer(items, cert_info, SignerMode::Batch, hash);
+}
+
+std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_info,
+                                                 const std::vector<const Bytes*>& batch_data,
+                                                 HashAlgorithm hash,
+                                                 const std::function<void()>& items_written) {
+    return run_signer(batch_data, cert_info, SignerMode::Batch, hash, items_written);
 }
 
 }  // namespace brenvald

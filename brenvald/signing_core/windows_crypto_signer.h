@@ -5,6 +5,7 @@
 // unique forms of these names in the per-user temporary folder
 // (unique_file_name) and are removed when the run ends.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ Bytes sign_data_with_windows_crypto(const Bytes& data, const CertificateInfo& ce
 std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_info,
                                                  const std::vector<Bytes>& batch_data,
                                                  HashAlgorithm hash = HashAlgorithm::Sha1);
+// The same over items held elsewhere, none of them copied; `items_written`
+// is called once they are all in the signer's data files, after which the
+// signer no longer reads them.
+std::vector<Bytes> sign_data_with_windows_crypto(const CertificateInfo& cert_info,
+                                                 const std::vector<const Bytes*>& batch_data,
+                                                 HashAlgorithm hash,
+                                                 const std::function<void()>& items_written);
 
 // The script text with the file list and thumbprint inserted as literals, and
 // the hash named for SignData.

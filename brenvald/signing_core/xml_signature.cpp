@@ -93,10 +93,16 @@ bool execute_batch_signing(const CertificateInfo& cert_info) {
     try {
         log.info("Executing batch signing for " + std::to_string(cache.data_items.size()) +
                  " items");
-        std::vector<Bytes> items;
+        std::vector<const Bytes*> items;
         items.reserve(cache.data_items.size());
-        for (const auto& item : cache.data_items) items.push_back(item.second);
-        std::vector<Bytes> signatures = sign_data_with_windows_crypto(cert_info, items, cache.algorithm.hash);
+        for (const auto& item : cache.data_items) items.push_back(&item.second);
+        // Once in the signer's files the octets are needed only to be compared.
+        auto keep_only_digests = [&] {
+            for (auto& item : cache.data_items) item.second = sha1(as_text(item.second));
+            cache.items_digested = true;
+        };
+        std::vector<Bytes> signatures = sign_data_with_windows_crypto(
+            cert_info, items, cache.algorithm.hash, keep_only_digests);
         log.info("Successfully signed " + std::to_string(signatures.size()) + " items in batch");
         cache.signatures = std::move(signatures);
         return true;
@@ -276,7 +282,8 @@ XmlDocPtr append_signature(XmlDocPtr xml_doc, const std::string& info_id,
     if (position) {
         // A file that changed since its collection would get a signature over
         // other octets: a broken document, written as if it were signed.
-        if (as_text(cache.data_items[*position].second) != canonical) {
+        const Bytes& collected = cache.data_items[*position].second;
+        if (cache.items_digested ? collected != sha1(canonical) : as_text(collected) != canonical) {
             std::string msg = "Document changed after it was collected for batch index " +
                               std::to_string(*batch_index);
             log.error(msg);

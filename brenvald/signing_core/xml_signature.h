@@ -32,8 +32,12 @@ struct KeptDocument {
 
 struct BatchSignatureCache {
     bool active = false;
-    // Canonical SignedInfo octets in collection order, each with its batch index.
+    // Canonical SignedInfo octets in collection order, each with its batch
+    // index; once they are in the signer run's data files, only their SHA-1
+    // (the sign phase compares what it builds with what was signed), so that
+    // a large batch does not hold every SignedInfo to its end.
     std::vector<std::pair<int, Bytes>> data_items;
+    bool items_digested = false;
     // Entry k signs item k; absent until a batch run succeeds.
     std::optional<std::vector<Bytes>> signatures;
     std::vector<std::string> document_ids;

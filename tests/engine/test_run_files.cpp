@@ -121,17 +121,30 @@ TEST_F(RunFiles, AFolderThatFillsKeepsNoDataFile) {
     EXPECT_EQ(key_accesses(), 0);
 }
 
+// More documents than wait at once: signed one after another and put in
+// place a chunk at a time, the chunk's files flushed and renamed together;
+// each is told in order, as signed only once its own file is in place, and
+// one that fails (its output blocked, its PDF changed after the card, a file
+// that appeared at its name) fails alone.
 TEST_F(RunFiles, ALargeGroupsOutputsArePutInPlaceTogetherAndToldInOrder) {
     std::vector<GroupDocument> docs;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 150; ++i) {
         std::string in = pdf("d" + std::to_string(i) + ".pdf", "%PDF-1.4 " + std::to_string(i));
         docs.push_back({std::to_string(i), in, in + ".signed"});
     }
+    const std::size_t blocked = 7, changed = 70, appeared = 140;
     std::vector<std::pair<std::size_t, bool>> told;
+    std::vector<ErrorCode> codes(docs.size(), ErrorCode::General);
     GroupHooks hooks;
-    // Cannot be replaced, and found only when it is put in place: the outputs
-    // were checked before the card was reached.
-    hooks.after_execute = [&] { fs::create_directories(docs[7].output_path + "/blocked"); };
+    hooks.after_execute = [&] {
+        // Cannot be replaced, and found only when it is put in place: the
+        // outputs were checked before the card was reached.
+        fs::create_directories(docs[blocked].output_path + "/blocked");
+        spit(docs[changed].path, "%PDF-1.4 not what the card signed");
+    };
+    hooks.before_sign = [&](std::size_t i) {
+        if (i == appeared) spit(docs[appeared].output_path, "the user's own");
+    };
     hooks.signed_one = [&](std::size_t i, bool ok) {
         // Each document told as signed is in place by then.
         if (ok) {
@@ -139,16 +152,21 @@ TEST_F(RunFiles, ALargeGroupsOutputsArePutInPlaceTogetherAndToldInOrder) {
         }
         told.emplace_back(i, ok);
     };
+    hooks.finished_one = [&](std::size_t i, const SignResult& r) { codes[i] = r.code(); };
     LogCapture log;
     sign_group(SignatureType::Regular, docs, cert_.info, hooks);
     ASSERT_EQ(told.size(), docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i) {
         EXPECT_EQ(told[i].first, i);
-        EXPECT_EQ(told[i].second, i != 7) << i;
+        EXPECT_EQ(told[i].second, i != blocked && i != changed && i != appeared) << i;
     }
-    EXPECT_TRUE(log.contains(LogLevel::Error, "Cannot write " + docs[7].output_path));
-    EXPECT_TRUE(verify_signed_document(docs[0].output_path).valid);
-    EXPECT_TRUE(verify_signed_document(docs[39].output_path).valid);
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Cannot write " + docs[blocked].output_path));
+    EXPECT_EQ(codes[changed], ErrorCode::DocumentChanged);
+    EXPECT_FALSE(fs::exists(docs[changed].output_path));
+    EXPECT_EQ(codes[appeared], ErrorCode::OutputExists);
+    EXPECT_EQ(slurp(docs[appeared].output_path), "the user's own");
+    for (std::size_t i : {std::size_t(0), std::size_t(63), std::size_t(64), std::size_t(149)})
+        EXPECT_TRUE(verify_signed_document(docs[i].output_path).valid) << i;
     for (const auto& e : fs::directory_iterator(dir_.path()))
         EXPECT_EQ(e.path().string().find("brenvald-tmp"), std::string::npos) << e.path();
     EXPECT_EQ(key_accesses(), 1);

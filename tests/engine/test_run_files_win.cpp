@@ -1,7 +1,8 @@
 // The files and handles of a signing run on Windows: %TEMP% checked as
 // Linux checks its folder, a folder of ours under %LOCALAPPDATA% when it is
 // open to others, no lock file left behind, and a PowerShell child that
-// inherits only its own pipes; an output that another program holds open.
+// inherits only its own pipes; an output that another program holds open,
+// alone and among a large group's.
 
 #include <windows.h>
 
@@ -12,8 +13,10 @@
 
 #include "brenvald/common/error.h"
 #include "brenvald/common/file_output.h"
+#include "brenvald/signing_core/batch_runner.h"
 #include "brenvald/signing_core/powershell_bridge.h"
 #include "brenvald/signing_core/signing_operations.h"
+#include "brenvald/signing_core/verification.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signer_fixture.h"
 
@@ -117,6 +120,57 @@ TEST_F(RunFilesWin, AChildInheritsOnlyItsOwnPipes) {
     CloseHandle(out_r);
     CloseHandle(h);
     EXPECT_EQ(seen.rfind("inherited", 0), 0u) << seen;
+}
+
+// A large group's outputs are flushed and moved into place from several
+// threads, a chunk at a time: each is told in order, as signed once its file
+// is there, and one that fails there (held open by another program since the
+// card signed, or a file that appeared at its name) fails alone.
+TEST_F(RunFilesWin, ALargeGroupsOutputsArePutInPlaceTogetherAndEachFailsAlone) {
+    std::vector<GroupDocument> docs;
+    for (int i = 0; i < 80; ++i) {
+        std::string in = pdf("d" + std::to_string(i) + ".pdf", "%PDF-1.4 " + std::to_string(i));
+        docs.push_back({std::to_string(i), in, in + ".signed", true});
+    }
+    const std::size_t held_open = 5, appeared = 70;
+    docs[appeared].replace_existing = false;
+    spit(docs[held_open].output_path, "an earlier output");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    std::vector<std::pair<std::size_t, bool>> told;
+    std::vector<ErrorCode> codes(docs.size(), ErrorCode::General);
+    GroupHooks hooks;
+    hooks.after_execute = [&] {
+        held = CreateFileW(fs::u8path(docs[held_open].output_path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    hooks.before_sign = [&](std::size_t i) {
+        if (i == appeared) spit(docs[appeared].output_path, "the user's own");
+    };
+    hooks.signed_one = [&](std::size_t i, bool ok) {
+        if (ok) {
+            EXPECT_EQ(slurp(docs[i].output_path).rfind("<?xml", 0), 0u) << i;
+        }
+        told.emplace_back(i, ok);
+    };
+    hooks.finished_one = [&](std::size_t i, const SignResult& r) { codes[i] = r.code(); };
+    sign_group(SignatureType::Regular, docs, cert_.info, hooks);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    CloseHandle(held);
+    ASSERT_EQ(told.size(), docs.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        EXPECT_EQ(told[i].first, i);
+        EXPECT_EQ(told[i].second, i != held_open && i != appeared) << i;
+    }
+    EXPECT_EQ(codes[held_open], ErrorCode::OutputInUse);
+    EXPECT_EQ(slurp(docs[held_open].output_path), "an earlier output");
+    EXPECT_EQ(codes[appeared], ErrorCode::OutputExists);
+    EXPECT_EQ(slurp(docs[appeared].output_path), "the user's own");
+    for (std::size_t i : {std::size_t(0), std::size_t(64), std::size_t(79)})
+        EXPECT_TRUE(verify_signed_document(docs[i].output_path).valid) << i;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_NE(e.path().extension(), ".brenvald-tmp") << e.path();
+    EXPECT_EQ(key_accesses(), 1);
 }
 
 }  // namespace
