@@ -31,6 +31,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/support/signature_checks.sh
+source "$here/../support/signature_checks.sh"
 
 # A code-signing test certificate and its password file.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brenvald test code signing" \
@@ -581,18 +583,9 @@ installed_desktop_against_powershell() {
     # verified FILE SIGNATURES: each signature verified by xmlsec1 with one of
     # the two certificates, and the document valid and trusted for the verifier.
     verified() {
-        local file=$1 count=$2 sid c ok ids
-        mapfile -t ids < <(grep -o '<Signature [^>]*Id="[^"]*"' "$file" | sed 's/.*Id="\([^"]*\)"/\1/')
-        [ "${#ids[@]}" -eq "$count" ] || fail "$file: ${#ids[@]} signatures, not $count"
-        for sid in "${ids[@]}"; do
-            ok=1
-            for c in signer demo; do
-                xmlsec1 --verify --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo \
-                    --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature --node-id "$sid" \
-                    --pubkey-cert-pem "$certs/$c.pem" "$file" >/dev/null 2>&1 && { ok=0; break; }
-            done
-            [ "$ok" -eq 0 ] || fail "xmlsec1 refuses the signature $sid of $file, which the installed brenvald.exe wrote"
-        done
+        local file=$1 count=$2
+        xmlsec_each_signature "$file" "$count" "$certs/signer.pem" "$certs/demo.pem" ||
+            fail "xmlsec1 refuses $file, which the installed brenvald.exe wrote"
         BRENVALD_TRUST_STORE=$work/trust BRENVALD_SYSTEM_CA_DIR=none \
             "$linux_bin/brenvald-sign" verify --require-trusted "$file" >"$dir/verify.log" 2>&1 ||
             { cat "$dir/verify.log" >&2; fail "the Linux verifier refuses $file, which the installed brenvald.exe wrote"; }
