@@ -34,15 +34,8 @@ mkdir -p "$out"
 BRENVALD_TEST_DPI=$dpi bash tests/desktop/windows_high_dpi_test.sh \
     "$dir/bin/window_dpi_check_win.exe" "$ROOT" "$out"
 
-work=$(mktemp -d)
-prefix=$work/prefix
-cleanup() {
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    WINEPREFIX=$prefix wineserver --wait 2>/dev/null || true
-    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/support/wine_prefix.sh
+source "$ROOT/tests/support/wine_prefix.sh"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 unset WINEARCH
 wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
@@ -56,7 +49,7 @@ mkdir -p "$ps_dir"
 cp "$dir/bin/powershell.exe" "$ps_dir/powershell.exe"
 wineserver --wait
 exec 8< <(Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>/dev/null)
-xvfb_pid=$!
+cleanup_pids+=($!)
 read -r -t 30 display <&8 || { echo "Xvfb did not start" >&2; exit 1; }
 # Qt's own texts (OK, Cancel) in Hebrew, from beside the program as installed.
 if [ -f /usr/share/qt5/translations/qtbase_he.qm ]; then

@@ -13,15 +13,8 @@ dpi=${BRENVALD_TEST_DPI:-144}
 scale=$(awk "BEGIN { print $dpi / 96 }")
 command -v Xvfb >/dev/null || { echo "SKIPPED: no Xvfb"; exit 77; }
 started=$SECONDS
-work=$(mktemp -d)
-prefix=$work/prefix
-cleanup() {
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    WINEPREFIX=$prefix wineserver --wait 2>/dev/null || true
-    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/support/wine_prefix.sh
+source "$src/tests/support/wine_prefix.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -37,7 +30,7 @@ done
 wineserver --wait
 
 exec 8< <(Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>/dev/null)
-xvfb_pid=$!
+cleanup_pids+=($!)
 read -r -t 30 display <&8 || fail "Xvfb did not start"
 # The program's folder as installed: its icon in resources\ beside it.
 app=$work/app

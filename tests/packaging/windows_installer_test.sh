@@ -31,6 +31,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/support/signature_checks.sh
+source "$here/../support/signature_checks.sh"
 
 # A code-signing test certificate and its password file.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brenvald test code signing" \
@@ -109,6 +111,20 @@ uninstall_silently() {
         sleep 1
     done
 }
+# reg_query ARGS...: what `reg query` prints, without carriage returns. A
+# start under a loaded machine now and then prints nothing: an empty answer
+# is asked again (a missing key stays missing, and fails after five tries).
+reg_query() {
+    local out='' status=0 _
+    for _ in 1 2 3 4 5; do
+        status=0
+        out=$(wine reg query "$@" </dev/null 2>/dev/null | tr -d '\r') || status=$?
+        [ -n "$out" ] && break
+        sleep 1
+    done
+    [ -z "$out" ] || printf '%s\n' "$out"
+    return "$status"
+}
 # check_installed WHEN [VERSION]: every file, the shortcut, one uninstall entry
 # naming VERSION (the product's unless named), and the programs of VERSION.
 check_installed() {
@@ -120,31 +136,30 @@ check_installed() {
     if find "$install" -iname 'powershell*' | grep -q .; then fail "$1: the stand-in was installed"; fi
     if find "$install" -iname '*.dll' | grep -q .; then fail "$1: DLLs beside the programs"; fi
     [ -f "$shortcut" ] || fail "$1: no Start-menu shortcut"
-    wine reg query "$key" /v DisplayVersion </dev/null 2>/dev/null | tr -d '\r' > "$work/reg.txt" ||
+    reg_query "$key" /v DisplayVersion > "$work/reg.txt" ||
         fail "$1: no uninstall entry"
     grep -qE "DisplayVersion\s+REG_SZ\s+${want//./\\.}$" "$work/reg.txt" ||
         fail "$1: the uninstall entry names another version than $want: $(cat "$work/reg.txt")"
-    wine reg query "$key" /v QuietUninstallString </dev/null 2>/dev/null | grep -q 'Uninstall.exe" /S' ||
+    reg_query "$key" /v QuietUninstallString | grep -q 'Uninstall.exe" /S' ||
         fail "$1: no silent uninstall command in the entry"
     # One entry of ours in Apps & features, whatever was installed before.
     local entries
-    entries=$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
-        </dev/null 2>/dev/null | tr -d '\r' | grep -c 'DisplayName.*Brenvald' || true)
+    entries=$(reg_query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
+        grep -c 'DisplayName.*Brenvald' || true)
     [ "$entries" -eq 1 ] || fail "$1: $entries uninstall entries of Brenvald"
     # Signed documents open in the program, which "Open with" offers for them
     # and for PDFs.
     local command
-    command=$(wine reg query 'HKCU\Software\Classes\Brenvald.SignedDocument\shell\open\command' /ve \
-        </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ\s*//p')
+    command=$(reg_query 'HKCU\Software\Classes\Brenvald.SignedDocument\shell\open\command' /ve |
+        sed -n 's/.*REG_SZ\s*//p')
     # (The folder itself is left out: reg prints it in the console's code page.)
     [[ ${command,,} == '"'*'\brenvald.exe" "%1"' ]] || fail "$1: a signed document opens with '$command'"
-    wine reg query 'HKCU\Software\Classes\.signed' /ve </dev/null 2>/dev/null | grep -q 'Brenvald.SignedDocument' ||
+    reg_query 'HKCU\Software\Classes\.signed' /ve | grep -q 'Brenvald.SignedDocument' ||
         fail "$1: .signed is not the program's type"
-    wine reg query 'HKCU\Software\Classes\Brenvald.SignedDocument\DefaultIcon' /ve </dev/null 2>/dev/null |
+    reg_query 'HKCU\Software\Classes\Brenvald.SignedDocument\DefaultIcon' /ve |
         grep -q 'brenvald.exe,0' || fail "$1: the type has not the program's icon"
     for t in .signed .pdf; do
-        wine reg query 'HKCU\Software\Classes\Applications\brenvald.exe\SupportedTypes' /v "$t" \
-            </dev/null >/dev/null 2>&1 || fail "$1: \"Open with\" does not offer the program for $t"
+        reg_query 'HKCU\Software\Classes\Applications\brenvald.exe\SupportedTypes' /v "$t" >/dev/null || fail "$1: \"Open with\" does not offer the program for $t"
     done
     wine "$install/brenvald-sign.exe" --version </dev/null 2>/dev/null | tr -d '\r' > "$work/version.txt" ||
         fail "$1: brenvald-sign.exe --version ended with $?"
@@ -581,18 +596,9 @@ installed_desktop_against_powershell() {
     # verified FILE SIGNATURES: each signature verified by xmlsec1 with one of
     # the two certificates, and the document valid and trusted for the verifier.
     verified() {
-        local file=$1 count=$2 sid c ok ids
-        mapfile -t ids < <(grep -o '<Signature [^>]*Id="[^"]*"' "$file" | sed 's/.*Id="\([^"]*\)"/\1/')
-        [ "${#ids[@]}" -eq "$count" ] || fail "$file: ${#ids[@]} signatures, not $count"
-        for sid in "${ids[@]}"; do
-            ok=1
-            for c in signer demo; do
-                xmlsec1 --verify --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo \
-                    --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature --node-id "$sid" \
-                    --pubkey-cert-pem "$certs/$c.pem" "$file" >/dev/null 2>&1 && { ok=0; break; }
-            done
-            [ "$ok" -eq 0 ] || fail "xmlsec1 refuses the signature $sid of $file, which the installed brenvald.exe wrote"
-        done
+        local file=$1 count=$2
+        xmlsec_each_signature "$file" "$count" "$certs/signer.pem" "$certs/demo.pem" ||
+            fail "xmlsec1 refuses $file, which the installed brenvald.exe wrote"
         BRENVALD_TRUST_STORE=$work/trust BRENVALD_SYSTEM_CA_DIR=none \
             "$linux_bin/brenvald-sign" verify --require-trusted "$file" >"$dir/verify.log" 2>&1 ||
             { cat "$dir/verify.log" >&2; fail "the Linux verifier refuses $file, which the installed brenvald.exe wrote"; }

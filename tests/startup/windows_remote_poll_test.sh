@@ -10,15 +10,8 @@
 set -euo pipefail
 driver=$(realpath "$1") server=$(realpath "$2") locale_dir=${3:+$(realpath "$3")}
 started=$SECONDS
-work=$(mktemp -d)
-prefix=$work/prefix
-cleanup() {
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    WINEPREFIX=$prefix wineserver --wait 2>/dev/null || true
-    [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/support/wine_prefix.sh
+source "$(dirname "$0")/../support/wine_prefix.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "SKIPPED: no python3 for the test service"; exit 77; }
 
@@ -39,6 +32,7 @@ printf '%s' '{"status": 200, "body": "{\"success\": true, \"config\": {\"global_
 python3 "$server" --cert "$work/server.pem" --key "$work/server.key" --state "$work/state" \
     --expired-cert "$work/expired.pem" >"$work/ports" 2>"$work/server.log" &
 server_pid=$!
+cleanup_pids+=("$server_pid")
 for _ in $(seq 1 100); do [ -s "$work/ports" ] && break; sleep 0.1; done
 [ -s "$work/ports" ] || { cat "$work/server.log" >&2; fail "the test service did not start"; }
 port() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$work/ports" "$1"; }

@@ -22,6 +22,8 @@ started=$SECONDS
 
 # shellcheck source=tests/windows_powershell/prefix.sh
 source "$here/prefix.sh"
+# shellcheck source=tests/support/signature_checks.sh
+source "$here/../support/signature_checks.sh"
 
 docs="$work/מסמכים $hostile"
 mkdir -p "$docs"
@@ -62,19 +64,9 @@ fi
 # of which xmlsec1 verifies, and the verifier finds it valid and trusted, its
 # signers, the names given, in that order.
 verified() {
-    local file=$1 count=$2 id c ok
+    local file=$1 count=$2
     shift 2
-    mapfile -t ids < <(grep -o '<Signature [^>]*Id="[^"]*"' "$file" | sed 's/.*Id="\([^"]*\)"/\1/')
-    [ "${#ids[@]}" -eq "$count" ] || { echo "$file: ${#ids[@]} signatures, not $count" >&2; return 1; }
-    for id in "${ids[@]}"; do
-        ok=1
-        for c in signer hebrew; do
-            xmlsec1 --verify --id-attr:Id urn:brenvald:xmldigsig:signed-document:1.0:SignedInfo \
-                --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Signature --node-id "$id" \
-                --pubkey-cert-pem "$certs/$c.pem" "$file" >/dev/null 2>&1 && { ok=0; break; }
-        done
-        [ "$ok" -eq 0 ] || { echo "$file: xmlsec1 refuses the signature $id" >&2; return 1; }
-    done
+    xmlsec_each_signature "$file" "$count" "$certs/signer.pem" "$certs/hebrew.pem" || return 1
     [ -n "$linux_verifier" ] || return 0
     BRENVALD_TRUST_STORE=$trust BRENVALD_SYSTEM_CA_DIR=none \
         "$linux_verifier" verify --require-trusted "$file" >"$work/verify.txt" 2>&1 ||
