@@ -45,6 +45,7 @@ void append_to_temporary(Pending& p, const std::function<void(const OctetSink&)>
 // flush). Safe from several threads at once, each on its own temporary.
 void flush_temporary(const Pending& p);
 // Raises OutputExists when `p.existing` is Keep and a file is at its name.
+// Safe from several threads at once, each on its own temporary.
 void put_in_place(const Pending& p);
 // A folder is opened before anything is renamed into it, so that running out
 // of descriptors cannot strike after a rename; flushed once they are all in.
