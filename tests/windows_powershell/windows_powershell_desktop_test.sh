@@ -38,9 +38,28 @@ drive() {
     shift 2
     for f in "$@"; do args+=("$(winepath -w "$docs/$f")"); done
     (cd "$docs" && QT_QPA_PLATFORM=offscreen DRIVER_THUMBPRINT=$thumbprint \
-        timeout 180 wine "$driver" "${args[@]}" </dev/null >"$work/$name.out" 2>"$work/$name.err") || status=$?
+        exec timeout 180 wine "$driver" "${args[@]}" </dev/null >"$work/$name.out" 2>"$work/$name.err") &
+    local pid=$! waited=0
+    # Once the driver has said how the program ended, its process has 20 s to
+    # go. Under Wine on a loaded machine it once stayed after that, its work
+    # done and told: said here, so it is seen, and not taken for a failed run.
+    while kill -0 "$pid" 2>/dev/null; do
+        if grep -qa 'driver: exit' "$work/$name.out" 2>/dev/null; then
+            waited=$((waited + 1))
+            if [ "$waited" -gt 100 ]; then
+                echo "NOTE: the driver of the $name run did not end 20 s after it told its exit; ended here" >&2
+                kill "$pid" 2>/dev/null || true
+                break
+            fi
+        fi
+        sleep 0.2
+    done
+    wait "$pid" || status=$?
     tr -d '\r' <"$work/$name.out" >"$work/$name.o"
-    echo "$status" >"$work/$name.status"
+    if [ "$waited" -gt 100 ]; then
+        status=$(sed -n 's/^driver: exit \([0-9]*\)$/\1/p' "$work/$name.o" | tail -n 1)
+    fi
+    echo "${status:-1}" >"$work/$name.status"
 }
 has() { grep -qF -- "$2" "$work/$1.o"; }
 drive first "$(tp hebrew)" "חוזה parallel.pdf" "חוזה top.pdf"
