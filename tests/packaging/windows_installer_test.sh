@@ -33,6 +33,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/support/signature_checks.sh
 source "$here/../support/signature_checks.sh"
+# shellcheck source=tests/support/wine_tools.sh
+source "$here/../support/wine_tools.sh"
 
 # A code-signing test certificate and its password file.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brenvald test code signing" \

@@ -2,6 +2,8 @@
 # of their own: sets work (a temporary folder) and prefix (in it). At exit the
 # prefix's Wine processes end, the processes named in cleanup_pids are
 # killed and the folder goes.
+# shellcheck source=tests/support/wine_tools.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wine_tools.sh"
 work=$(mktemp -d)
 prefix=$work/prefix
 cleanup_pids=()

@@ -8,6 +8,8 @@
 # Exits 77 (skipped) with the reason without the .NET SDK. Sets setup_done
 # and store_done (seconds) for the tests' times; tp NAME prints a thumbprint.
 # shellcheck shell=bash
+# shellcheck source=tests/support/wine_tools.sh
+source "$here/../support/wine_tools.sh"
 work=$(mktemp -d)
 prefix=$work/prefix
 cleanup() {
